@@ -1,0 +1,26 @@
+// Snapshots of the interface and address tables, and the texts of the two kinds of address.
+#pragma once
+
+#include "IPHLPAPI.h"
+#include "InterfaceSource.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tarvimo {
+
+// Copies the interface table into `rows`. On success with at least one row, `rows` holds exactly
+// those rows in the source's order. On failure, or when the table has no rows, `rows` is left as it
+// came in. Returns whether the table was read: a failed read is not an empty table.
+bool FetchIfRows(InterfaceSource& source, TMIBIfArray& rows);
+
+// The same for the IPv4 address table, in ascending order of address.
+bool FetchIPAddrRows(InterfaceSource& source, TMibIPAddrArray& rows);
+
+// "192.168.  1. 10": each byte right-aligned in three columns, always 15 characters.
+std::string FormatIPv4Address(std::uint32_t addrNetworkOrder);
+
+// "02-1A-2B-3C-4D-5E"; "00-00-00-00-00-00" for a count of 0. Counts above 8 are clamped to 8.
+std::string FormatMacAddress(const std::uint8_t (&physAddr)[MAXLEN_PHYSADDR], std::uint32_t count);
+
+} // namespace tarvimo

@@ -1,0 +1,22 @@
+// Where interface and address rows come from: the kernel in the program, a script in tests.
+#pragma once
+
+#include "IPHLPAPI.h"
+
+namespace tarvimo {
+
+class InterfaceSource {
+public:
+    virtual ~InterfaceSource() = default;
+
+    // Replaces `rows` with one row per interface present now, in the source's own order.
+    // Returns false when the table could not be read; `rows` is then unspecified.
+    virtual bool ReadIfTable(TMIBIfArray& rows) = 0;
+
+    // Replaces `rows` with one row per IPv4 address present now, in ascending order of address
+    // (compared as numbers in host order, so 10.0.0.5 comes before 192.168.1.10).
+    // Returns false when the table could not be read; `rows` is then unspecified.
+    virtual bool ReadIpAddrTable(TMibIPAddrArray& rows) = 0;
+};
+
+} // namespace tarvimo

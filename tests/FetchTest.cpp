@@ -1,0 +1,72 @@
+#include "iphelper/IPHelper.h"
+#include "tests/support/ScriptedInterfaceSource.h"
+#include "traffic/TrafficUnit.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+
+namespace tarvimo {
+namespace {
+
+using testing::Ipv4;
+using testing::MakeIfRow;
+using testing::ScriptedInterfaceSource;
+
+bool SameRow(const MIB_IFROW& a, const MIB_IFROW& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+class FetchIfRowsTest : public ::testing::Test {
+protected:
+    ScriptedInterfaceSource source;
+    const TMIBIfArray threeRows{MakeIfRow({.index = 7, .in = 4294967295u + 5, .out = 3, .descr = "eth0"}),
+                                MakeIfRow({.index = 2, .in = 10, .out = 20, .descr = "lo"}),
+                                MakeIfRow({.index = 9, .speed = 1'000'000'000, .descr = "wlan0"})};
+    const TMIBIfArray previous{MakeIfRow({.index = 99, .descr = "old"})};
+};
+
+TEST_F(FetchIfRowsTest, CopiesEveryRowInTheSourcesOrder) {
+    source.PushTable(threeRows);
+    TMIBIfArray rows = previous;
+    ASSERT_TRUE(FetchIfRows(source, rows));
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(SameRow(rows[i], threeRows[i])) << "row " << i;
+}
+
+TEST_F(FetchIfRowsTest, FailureIsReportedAndLeavesTheArrayAsItCame) {
+    source.PushFailure();
+    TMIBIfArray rows = previous;
+    EXPECT_FALSE(FetchIfRows(source, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(SameRow(rows[0], previous[0]));
+}
+
+TEST_F(FetchIfRowsTest, EmptyTableIsASuccessThatLeavesTheArrayAsItCame) {
+    source.PushTable({});
+    TMIBIfArray rows = previous;
+    EXPECT_TRUE(FetchIfRows(source, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    TMIBIfArray empty;
+    source.PushTable({});
+    EXPECT_TRUE(FetchIfRows(source, empty));
+    EXPECT_TRUE(empty.empty());
+}
+
+TEST(LookupIfAddress, TakesTheFirstRowOfTheInterfaceInAddressOrder) {
+    ScriptedInterfaceSource source;
+    source.addrTable =
+        TMibIPAddrArray{{Ipv4(10, 0, 0, 5), 3}, {Ipv4(127, 0, 0, 1), 1}, {Ipv4(192, 168, 1, 10), 3}};
+    EXPECT_EQ(TTraffic::LookupIfAddress(source, 3), " 10.  0.  0.  5");
+    EXPECT_EQ(TTraffic::LookupIfAddress(source, 1), "127.  0.  0.  1");
+    EXPECT_EQ(TTraffic::LookupIfAddress(source, 4), "") << "only other interfaces' rows";
+    EXPECT_EQ(source.addrReads, 3) << "each lookup takes its own snapshot";
+
+    source.addrTable = TMibIPAddrArray{};
+    EXPECT_EQ(TTraffic::LookupIfAddress(source, 3), "");
+    source.addrTable.reset();
+    EXPECT_EQ(TTraffic::LookupIfAddress(source, 3), "") << "a refused read";
+}
+
+} // namespace
+} // namespace tarvimo

@@ -1,0 +1,113 @@
+#include "TrafficUnit.h"
+
+#include "iphelper/IPHelper.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tarvimo {
+
+std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::uint64_t linkSpeedBps) {
+    if (current >= previous)
+        return current - previous;
+    if (previous <= std::numeric_limits<std::uint32_t>::max()) {
+        const std::uint64_t wrapped = (current - previous) & 0xFFFF'FFFFu;
+        // More than twice what the link carries in a second (speed / 4 octets) cannot be a wrap.
+        // wrapped < 2^32, so the product cannot overflow.
+        const bool implausible = linkSpeedBps != 0 && wrapped * 4 > linkSpeedBps;
+        if (!implausible)
+            return wrapped;
+    }
+    return current;
+}
+
+TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
+                   TrafficClock clock)
+    : Clock_(clock ? std::move(clock) : TrafficClock([] { return std::chrono::system_clock::now(); })) {
+    IfIndex_ = row.dwIndex;
+    AddrCaption_ = LookupIfAddress(source, IfIndex_);
+    HwAddrText_ = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
+
+    const std::size_t descrLen =
+        row.dwDescrLen <= 1 ? 0 : std::min<std::size_t>(row.dwDescrLen - 1, sizeof row.bDescr);
+    const auto* begin = reinterpret_cast<const char*>(row.bDescr);
+    const auto* end = begin + descrLen;
+    const auto isTrimmed = [](char c) {
+        return static_cast<unsigned char>(c) <= 32;
+    };
+    while (begin != end && isTrimmed(*begin))
+        ++begin;
+    while (end != begin && isTrimmed(*(end - 1)))
+        --end;
+    AdapterDescr_.assign(begin, end);
+
+    Rx_.PrevOctets = row.dwInOctets;
+    Tx_.PrevOctets = row.dwOutOctets;
+    ResetStamp_ = Clock_();
+    LinkSpeed_ = row.dwSpeed;
+
+    if (onCreated)
+        onCreated(*this);
+}
+
+void TTraffic::Direction::Sample(std::uint64_t counter, std::uint64_t linkSpeed) {
+    Last = CounterDelta(PrevOctets, counter, linkSpeed);
+    Sum += Last;
+    if (Last != 0)
+        ++BusyTicks;
+    Max = std::max(Max, Last);
+    Mean = BusyTicks == 0 ? 0 : Sum / BusyTicks;
+    PrevOctets = counter;
+}
+
+void TTraffic::Direction::Reset() {
+    Last = 0;
+    Sum = 0;
+    Max = 0;
+    BusyTicks = 0;
+    Mean = 0;
+}
+
+void TTraffic::Sample(std::uint64_t inOctets, std::uint64_t outOctets, std::uint64_t speed) {
+    ++SampleTicks_;
+    if (!IsRunning_)
+        return;
+    LinkSpeed_ = speed;
+    Rx_.Sample(inOctets, speed);
+    Tx_.Sample(outOctets, speed);
+}
+
+void TTraffic::ResetCounters() {
+    ResetStamp_ = Clock_();
+    SampleTicks_ = 0;
+    // The averages go with the totals: a cleared record must not show an old average.
+    Rx_.Reset();
+    Tx_.Reset();
+}
+
+void TTraffic::Freeze() {
+    IsRunning_ = false;
+    if (OnFrozen)
+        OnFrozen(*this);
+}
+
+void TTraffic::Unfreeze() {
+    IsRunning_ = true;
+    if (OnUnfrozen)
+        OnUnfrozen(*this);
+}
+
+void TTraffic::SetDisconnected() {
+    IsConnected_ = false;
+    IsRunning_ = false;
+}
+
+std::string TTraffic::LookupIfAddress(InterfaceSource& source, std::uint32_t ifIndex) {
+    TMibIPAddrArray rows;
+    FetchIPAddrRows(source, rows);
+    const auto match = std::find_if(rows.begin(), rows.end(),
+                                    [&](const MIB_IPADDRROW& row) { return row.dwIndex == ifIndex; });
+    return match == rows.end() ? std::string() : FormatIPv4Address(match->dwAddr);
+}
+
+} // namespace tarvimo

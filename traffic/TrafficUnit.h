@@ -1,0 +1,118 @@
+// The traffic record of one interface, and the texts in which its figures are shown.
+#pragma once
+
+#include "iphelper/IPHLPAPI.h"
+#include "iphelper/InterfaceSource.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tarvimo {
+
+class TTraffic;
+
+using TTrafficNotify = std::function<void(TTraffic&)>;
+using TimePoint = std::chrono::system_clock::time_point;
+using TrafficClock = std::function<TimePoint()>;
+
+// Octets moved between two readings of a cumulative counter. A counter that went down either wrapped
+// at 32 bits (the previous value fits in 32 bits and the difference modulo 2^32 is within twice what
+// the link carries in a second, when its speed is known) or restarted, and then the interval is the
+// new value: a restart must never show up as a burst of nearly 2^32 or 2^64 octets.
+std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::uint64_t linkSpeedBps);
+
+class TTraffic {
+public:
+    // Builds the record from `row` (read here, not kept), looks the interface's IPv4 address up
+    // through `source`, and finally calls `onCreated`, when set, with the new record.
+    TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
+             TrafficClock clock = {});
+
+    TTraffic(const TTraffic&) = delete;
+    TTraffic& operator=(const TTraffic&) = delete;
+
+    void Sample(std::uint64_t inOctets, std::uint64_t outOctets, std::uint64_t speed);
+    void ResetCounters();
+    void Freeze();
+    void Unfreeze();
+    void SetDisconnected();
+
+    // The text of the first address row (in ascending address order) of interface `ifIndex`, or "".
+    static std::string LookupIfAddress(InterfaceSource& source, std::uint32_t ifIndex);
+
+    std::string DescribeState() const;
+    std::string ElapsedText() const;
+
+    const std::string& AddrCaption() const { return AddrCaption_; }
+    const std::string& HwAddrText() const { return HwAddrText_; }
+    const std::string& AdapterDescr() const { return AdapterDescr_; }
+    std::uint32_t IfIndex() const { return IfIndex_; }
+
+    std::uint64_t RxLast() const { return Rx_.Last; }
+    std::uint64_t RxSum() const { return Rx_.Sum; }
+    std::uint64_t RxMax() const { return Rx_.Max; }
+    std::uint64_t RxMean() const { return Rx_.Mean; }
+    std::uint32_t RxBusyTicks() const { return Rx_.BusyTicks; }
+    std::uint64_t RxPrevOctets() const { return Rx_.PrevOctets; }
+
+    std::uint64_t TxLast() const { return Tx_.Last; }
+    std::uint64_t TxSum() const { return Tx_.Sum; }
+    std::uint64_t TxMax() const { return Tx_.Max; }
+    std::uint64_t TxMean() const { return Tx_.Mean; }
+    std::uint32_t TxBusyTicks() const { return Tx_.BusyTicks; }
+    std::uint64_t TxPrevOctets() const { return Tx_.PrevOctets; }
+
+    std::uint32_t SampleTicks() const { return SampleTicks_; }
+    TimePoint ResetStamp() const { return ResetStamp_; }
+    std::uint64_t LinkSpeed() const { return LinkSpeed_; }
+    bool IsRunning() const { return IsRunning_; }
+    bool IsConnected() const { return IsConnected_; }
+
+    // Set by the owner after construction; called after the state has changed.
+    TTrafficNotify OnFrozen;
+    TTrafficNotify OnUnfrozen;
+
+    // The sampling cycle's mark: this record's index was matched in the current snapshot.
+    bool SeenThisCycle = false;
+
+private:
+    struct Direction {
+        std::uint64_t Last = 0;
+        std::uint64_t Sum = 0;
+        std::uint64_t Max = 0;
+        std::uint64_t Mean = 0;
+        std::uint32_t BusyTicks = 0;
+        std::uint64_t PrevOctets = 0;
+        void Sample(std::uint64_t counter, std::uint64_t linkSpeed);
+        void Reset();
+    };
+
+    TrafficClock Clock_;
+    std::string AddrCaption_;
+    std::string HwAddrText_;
+    std::string AdapterDescr_;
+    std::uint32_t IfIndex_ = 0;
+    Direction Rx_;
+    Direction Tx_;
+    std::uint32_t SampleTicks_ = 0;
+    TimePoint ResetStamp_{};
+    std::uint64_t LinkSpeed_ = 0;
+    bool IsRunning_ = true;
+    bool IsConnected_ = true;
+};
+
+// Thousands and decimal separators of the user's locale; either may be several bytes long.
+struct NumberSeparators {
+    std::string Thousands = ",";
+    std::string Decimal = ".";
+};
+
+// "1,023.00 B", "120.56 KB", ... in steps of 1024 up to PB. Rounded half up on the exact quotient.
+std::string FormatBytes(std::uint64_t octets, const NumberSeparators& separators = {});
+
+// "999.00 bps", "1.01 Kbps", ... in steps of 1000 up to Tbps. Rounded half up on the exact quotient.
+std::string FormatBitRate(std::uint64_t bitsPerSecond, const NumberSeparators& separators = {});
+
+} // namespace tarvimo
