@@ -1,0 +1,214 @@
+// Drives TTraffic and a plainly written model of its arithmetic with long random sequences of samples,
+// wraps, restarts, freezes, unfreezes, resets and disconnections, and compares every field after every step.
+// A failure prints the seed and the steps; TARVIMO_MODEL_SEED=<seed> replays exactly that sequence.
+#include "tests/support/ScriptedInterfaceSource.h"
+#include "traffic/TrafficUnit.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tarvimo {
+namespace {
+
+using namespace std::chrono_literals;
+using u64 = std::uint64_t;
+using u128 = unsigned __int128;
+
+// The record's rules, one line each, in exact arithmetic.
+struct Model {
+    struct Dir {
+        u64 prev = 0, last = 0, sum = 0, max = 0, mean = 0;
+        std::uint32_t busy = 0;
+    };
+    Dir rx, tx;
+    u64 speed = 0;
+    std::uint32_t ticks = 0;
+    bool running = true, connected = true;
+    TimePoint stamp{};
+    int frozenEvents = 0, unfrozenEvents = 0;
+
+    static u64 Interval(u64 prev, u64 now, u64 speed) {
+        if (now >= prev)
+            return now - prev;
+        const u128 asWrap = (u128(1) << 32) - prev + now; // what a 32-bit counter that wrapped moved
+        const bool was32Bit = prev < (u128(1) << 32);
+        const bool fitsTheLink = speed == 0 || 8 * asWrap <= 2 * u128(speed); // at most two seconds' worth
+        return was32Bit && fitsTheLink ? u64(asWrap) : now;
+    }
+    static void Take(Dir& d, u64 counter, u64 speed) {
+        d.last = Interval(d.prev, counter, speed);
+        d.sum += d.last; // 64-bit totals wrap only after 16 EiB
+        d.busy += d.last != 0 ? 1 : 0;
+        d.max = d.last > d.max ? d.last : d.max;
+        d.mean = d.busy == 0 ? 0 : d.sum / d.busy;
+        d.prev = counter;
+    }
+    void Sample(u64 in, u64 out, u64 newSpeed) {
+        ++ticks;
+        if (!running)
+            return;
+        speed = newSpeed;
+        Take(rx, in, newSpeed);
+        Take(tx, out, newSpeed);
+    }
+    void Reset(TimePoint now) {
+        stamp = now;
+        ticks = 0;
+        for (Dir* d : {&rx, &tx}) {
+            d->last = d->sum = d->max = d->mean = 0;
+            d->busy = 0;
+        }
+    }
+};
+
+// A kernel counter that moves the way real ones do: mostly small steps, sometimes bursts, 32-bit
+// counters that wrap, and now and then a restart (a driver reload) to a small value.
+class Counter {
+public:
+    Counter(std::mt19937_64& rng, bool is32Bit) : rng_(rng), is32Bit_(is32Bit) {
+        value_ = is32Bit ? Pick(0, 0xFFFF'FFFFu) : Pick(0, u64(1) << 62);
+    }
+    u64 Next() {
+        const int kind = int(Pick(0, 99));
+        if (kind < 5)
+            value_ = Pick(0, 5000); // restart
+        else if (kind < 10)
+            value_ = is32Bit_ ? 0xFFFF'FFFFu - Pick(0, 3000) : value_; // about to wrap
+        else
+            value_ += kind < 60 ? 0 : kind < 95 ? Pick(1, 20000) : Pick(1, u64(1) << 31);
+        if (is32Bit_)
+            value_ &= 0xFFFF'FFFFu;
+        return value_;
+    }
+
+private:
+    u64 Pick(u64 lo, u64 hi) { return std::uniform_int_distribution<u64>(lo, hi)(rng_); }
+    std::mt19937_64& rng_;
+    bool is32Bit_;
+    u64 value_;
+};
+
+::testing::AssertionResult SameFields(const TTraffic& t, const Model& m) {
+    std::ostringstream diff;
+    const auto check = [&](const char* name, u64 actual, u64 expected) {
+        if (actual != expected)
+            diff << ' ' << name << '=' << actual << " (model " << expected << ')';
+    };
+    check("RxLast", t.RxLast(), m.rx.last);
+    check("RxSum", t.RxSum(), m.rx.sum);
+    check("RxMax", t.RxMax(), m.rx.max);
+    check("RxMean", t.RxMean(), m.rx.mean);
+    check("RxBusyTicks", t.RxBusyTicks(), m.rx.busy);
+    check("RxPrevOctets", t.RxPrevOctets(), m.rx.prev);
+    check("TxLast", t.TxLast(), m.tx.last);
+    check("TxSum", t.TxSum(), m.tx.sum);
+    check("TxMax", t.TxMax(), m.tx.max);
+    check("TxMean", t.TxMean(), m.tx.mean);
+    check("TxBusyTicks", t.TxBusyTicks(), m.tx.busy);
+    check("TxPrevOctets", t.TxPrevOctets(), m.tx.prev);
+    check("SampleTicks", t.SampleTicks(), m.ticks);
+    check("LinkSpeed", t.LinkSpeed(), m.speed);
+    check("IsRunning", t.IsRunning(), m.running);
+    check("IsConnected", t.IsConnected(), m.connected);
+    check("ResetStamp", u64(t.ResetStamp().time_since_epoch().count()),
+          u64(m.stamp.time_since_epoch().count()));
+    if (diff.str().empty())
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "differs:" << diff.str();
+}
+
+struct RunResult {
+    bool ok = true;
+    std::string failure;
+    int steps = 0;
+};
+
+RunResult RunSequence(u64 seed, int steps) {
+    std::mt19937_64 rng(seed);
+    const auto pick = [&](u64 lo, u64 hi) {
+        return std::uniform_int_distribution<u64>(lo, hi)(rng);
+    };
+    Counter in(rng, pick(0, 1) == 0), out(rng, pick(0, 1) == 0);
+    const u64 speeds[] = {0, 10'000'000, 100'000'000, 1'000'000'000, 10'000'000'000, 400'000'000'000};
+
+    testing::ScriptedInterfaceSource source;
+    TimePoint now = TimePoint{} + 1'700'000'000s;
+    const u64 speed0 = speeds[pick(0, 5)];
+    const u64 in0 = in.Next(), out0 = out.Next();
+    TTraffic record(testing::MakeIfRow({.index = 1, .in = in0, .out = out0, .speed = speed0}), {}, source,
+                    [&] { return now; });
+    Model model;
+    model.rx.prev = in0;
+    model.tx.prev = out0;
+    model.speed = speed0;
+    model.stamp = now;
+    int frozenEvents = 0, unfrozenEvents = 0;
+    record.OnFrozen = [&](TTraffic&) {
+        ++frozenEvents;
+    };
+    record.OnUnfrozen = [&](TTraffic&) {
+        ++unfrozenEvents;
+    };
+
+    std::ostringstream log;
+    log << "seed " << seed << ": Make(in=" << in0 << ", out=" << out0 << ", speed=" << speed0 << ")";
+    for (int step = 0; step < steps; ++step) {
+        now += 1s;
+        const int op = int(pick(0, 99));
+        if (op < 80) {
+            const u64 a = in.Next(), b = out.Next();
+            const u64 s = pick(0, 9) == 0 ? speeds[pick(0, 5)] : model.speed;
+            log << " Sample(" << a << ',' << b << ',' << s << ')';
+            record.Sample(a, b, s);
+            model.Sample(a, b, s);
+        } else if (op < 87) {
+            log << " Freeze";
+            record.Freeze();
+            model.running = false;
+            ++model.frozenEvents;
+        } else if (op < 94) {
+            log << " Unfreeze";
+            record.Unfreeze();
+            model.running = true;
+            ++model.unfrozenEvents;
+        } else if (op < 99) {
+            log << " Reset";
+            record.ResetCounters();
+            model.Reset(now);
+        } else {
+            log << " Disconnect";
+            record.SetDisconnected();
+            model.connected = model.running = false;
+        }
+        auto same = SameFields(record, model);
+        if (frozenEvents != model.frozenEvents || unfrozenEvents != model.unfrozenEvents)
+            same = ::testing::AssertionFailure() << "event counts differ";
+        if (!same)
+            return {false, log.str() + "\n  after step " + std::to_string(step + 1) + ": " + same.message(),
+                    step + 1};
+    }
+    return {true, {}, steps};
+}
+
+TEST(TrafficModel, RandomSequencesMatchTheModelAfterEveryStep) {
+    const char* replay = std::getenv("TARVIMO_MODEL_SEED");
+    const u64 firstSeed = replay ? std::strtoull(replay, nullptr, 10) : 1;
+    const int sequences = replay ? 1 : 2000;
+    const int stepsEach = 400;
+    long long stepsChecked = 0;
+    for (int i = 0; i < sequences; ++i) {
+        const RunResult result = RunSequence(firstSeed + u64(i), stepsEach);
+        stepsChecked += result.steps;
+        ASSERT_TRUE(result.ok) << result.failure
+                               << "\n  replay with TARVIMO_MODEL_SEED=" << firstSeed + u64(i);
+    }
+    std::printf("checked %d sequences, %lld steps\n", sequences, stepsChecked);
+    ::testing::Test::RecordProperty("steps", std::to_string(stepsChecked));
+}
+
+} // namespace
+} // namespace tarvimo
