@@ -1,0 +1,86 @@
+// The strip of interface tabs along the bottom of the traffic page: one spreadsheet-style tab per
+// traffic record, holding a caption and a pointer to the record (never owned).
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <vector>
+
+class QToolButton;
+
+namespace tarvimo {
+class TTraffic;
+}
+
+namespace tarvimo::ui {
+
+class TrafficTabs : public QWidget {
+    Q_OBJECT
+public:
+    explicit TrafficTabs(QWidget* parent = nullptr);
+
+    int count() const;
+    // Appends a tab; the selection stays where it is and no signal is raised.
+    void addTab(const QString& caption, TTraffic* record, const QString& toolTip = {});
+    TTraffic* record(int index) const; // nullptr when out of range
+    QString caption(int index) const;
+    QString toolTip(int index) const; // plain text, shown through Qt::convertFromPlainText
+
+    int TabIndex() const; // -1 for none
+    // Asks `changing` first (TabIndex still old); moves only if allowed, then scrolls the tab into view.
+    // The present value and values outside -1..count-1 are ignored.
+    void setTabIndex(int index);
+    void clear();              // no signal; TabIndex becomes -1
+    void removeTab(int index); // no signal; TabIndex kept while still below count, else count - 1
+    void selectNext(bool goForward);
+
+    // The bounding rectangle of a tab in widget coordinates, or a null rectangle when it is scrolled
+    // out of view. A tab at the right end may reach under the scroll buttons.
+    QRect tabRect(int index) const;
+    // The tab at a point, the selected one first where tabs overlap; -1 for none.
+    int tabAt(QPoint pos) const;
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    // Raised before the selection moves; a slot may set *allowChange = false to keep it.
+    void changing(int newTab, bool* allowChange);
+
+protected:
+    bool event(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    struct Tab {
+        QString caption;
+        QString toolTip;
+        TTraffic* record = nullptr;
+        int width = 0; // outer width at the top edge, slants included
+    };
+
+    int measure(const QString& caption) const;
+    void remeasureAll();
+    std::int64_t contentWidth() const; // every tab in a row, margin included
+    bool needsScrolling() const;
+    int tabsRight() const; // the x where the scroll buttons begin, or the widget's width
+    int lastFirstTab() const;
+    void setFirstTab(int first);
+    void ensureVisible(int index);
+    void updateScrollButtons();
+    void scrollBy(int delta);
+
+    std::vector<Tab> tabs_;
+    std::int64_t totalTabWidth_ = 0; // sum of Tab::width
+    int tabIndex_ = -1;
+    int firstTab_ = 0; // the leftmost tab shown
+    QToolButton* scrollLeft_ = nullptr;
+    QToolButton* scrollRight_ = nullptr;
+};
+
+} // namespace tarvimo::ui
