@@ -9,6 +9,7 @@ packages=(
   libmnl-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format
+  dpkg-dev desktop-file-utils appstream
   iproute2
   fonts-dejavu-core xvfb xauth
 )

@@ -1,0 +1,37 @@
+# Where a Linux desktop looks for the program, its menu entry, its store metadata, its icons and its manual.
+include(GNUInstallDirs)
+
+set(TARVIMO_APP_ID io.github.tarvimo.Tarvimo)
+set(tarvimo_data_dir ${PROJECT_SOURCE_DIR}/data)
+
+install(TARGETS tarvimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+install(FILES ${tarvimo_data_dir}/${TARVIMO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${tarvimo_data_dir}/${TARVIMO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+
+# Each icon keeps its size directory (16x16, ..., scalable) from the source tree. CONFIGURE_DEPENDS lets a
+# build notice icons added or removed since the last configure.
+file(GLOB tarvimo_icons CONFIGURE_DEPENDS
+    ${tarvimo_data_dir}/icons/hicolor/*/apps/${TARVIMO_APP_ID}.png
+    ${tarvimo_data_dir}/icons/hicolor/*/apps/${TARVIMO_APP_ID}.svg)
+foreach(icon IN LISTS tarvimo_icons)
+    file(RELATIVE_PATH icon_path ${tarvimo_data_dir}/icons/hicolor ${icon})
+    get_filename_component(icon_subdir ${icon_path} DIRECTORY)
+    install(FILES ${icon} DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${icon_subdir})
+endforeach()
+
+# The manual carries the project version. Debian wants manuals compressed with gzip -9n (no name or time
+# stamp, so the package builds reproducibly). Doing it at configure time keeps `cmake --install` working after
+# a build of the tarvimo target alone; configure_file already reruns CMake when the page changes.
+configure_file(${tarvimo_data_dir}/tarvimo.1 ${CMAKE_CURRENT_BINARY_DIR}/data/tarvimo.1 @ONLY)
+find_program(TARVIMO_GZIP gzip)
+set(tarvimo_manpage ${CMAKE_CURRENT_BINARY_DIR}/data/tarvimo.1)
+if(TARVIMO_GZIP)
+    execute_process(COMMAND ${TARVIMO_GZIP} -9nfk ${tarvimo_manpage} RESULT_VARIABLE gzip_result)
+    if(gzip_result EQUAL 0)
+        set(tarvimo_manpage ${tarvimo_manpage}.gz)
+    else()
+        message(WARNING "gzip failed (${gzip_result}); the manual page is installed uncompressed")
+    endif()
+endif()
+install(FILES ${tarvimo_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
