@@ -1,0 +1,329 @@
+#include "NetlinkParse.h"
+
+#include <libmnl/libmnl.h>
+#include <linux/genetlink.h>
+#include <linux/if_link.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+
+namespace tarvimo::netlink {
+
+namespace {
+
+// Attributes of one payload by type; types this code does not know are left out.
+template <std::size_t Count> using AttrTable = std::array<const nlattr*, Count>;
+
+struct AttrWalk {
+    const nlattr** table;
+    std::size_t count;
+    const std::uint8_t* begin;
+    std::size_t covered = 0; // bytes up to the end of the last attribute read, padding included
+};
+
+int CollectAttribute(const nlattr* attr, void* data) {
+    auto* walk = static_cast<AttrWalk*>(data);
+    walk->covered = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(attr) - walk->begin) +
+                    MNL_ALIGN(attr->nla_len);
+    const std::uint16_t type = mnl_attr_get_type(attr);
+    if (type < walk->count)
+        walk->table[type] = attr;
+    return MNL_CB_OK;
+}
+
+// libmnl stops quietly at an attribute that runs past the payload; here that makes the whole
+// payload malformed, so that no field is silently lost.
+template <std::size_t Count>
+bool CollectAttributes(const void* payload, std::size_t length, AttrTable<Count>& table) {
+    AttrWalk walk{table.data(), Count, static_cast<const std::uint8_t*>(payload)};
+    if (mnl_attr_parse_payload(payload, length, CollectAttribute, &walk) != MNL_CB_OK)
+        return false;
+    return walk.covered >= length;
+}
+
+template <std::size_t Count>
+bool CollectMessageAttributes(const nlmsghdr& nlh, std::size_t headerSize, AttrTable<Count>& table) {
+    const std::size_t payloadLength = mnl_nlmsg_get_payload_len(&nlh);
+    if (payloadLength < MNL_ALIGN(headerSize))
+        return false;
+    return CollectAttributes(mnl_nlmsg_get_payload_offset(&nlh, headerSize),
+                             payloadLength - MNL_ALIGN(headerSize), table);
+}
+
+template <std::size_t Count> bool CollectNested(const nlattr* attr, AttrTable<Count>& table) {
+    if (mnl_attr_validate(attr, MNL_TYPE_NESTED) < 0)
+        return false;
+    return CollectAttributes(mnl_attr_get_payload(attr), mnl_attr_get_payload_len(attr), table);
+}
+
+template <typename Header> Header ReadHeader(const nlmsghdr& nlh) {
+    Header header;
+    std::memcpy(&header, mnl_nlmsg_get_payload(&nlh), sizeof header);
+    return header;
+}
+
+std::string_view AttrText(const nlattr* attr) {
+    const auto* text = static_cast<const char*>(mnl_attr_get_payload(attr));
+    return {text, strnlen(text, mnl_attr_get_payload_len(attr))};
+}
+
+std::uint64_t ReadU64At(const nlattr* attr, std::size_t offset) {
+    std::uint64_t value;
+    std::memcpy(&value, static_cast<const std::uint8_t*>(mnl_attr_get_payload(attr)) + offset, sizeof value);
+    return value;
+}
+
+struct RunState {
+    const MessageHandler* onMessage;
+    bool failed = false; // set by our callbacks, so that libmnl's own EINTR is not mistaken
+};
+
+int OnData(const nlmsghdr* nlh, void* data) {
+    auto* state = static_cast<RunState*>(data);
+    if ((*state->onMessage)(*nlh))
+        return MNL_CB_OK;
+    state->failed = true;
+    errno = EBADMSG;
+    return MNL_CB_ERROR;
+}
+
+// In a dump every NLMSG_ERROR is a failure, even error 0: the request asked for no acknowledgement,
+// and taking one as the end would pass a partial table off as whole.
+int OnError(const nlmsghdr*, void* data) {
+    static_cast<RunState*>(data)->failed = true;
+    errno = EPROTO;
+    return MNL_CB_ERROR;
+}
+
+// NLMSG_DONE carries the dump's own result: a negative errno when the kernel gave up part-way.
+int OnDone(const nlmsghdr* nlh, void* data) {
+    if (mnl_nlmsg_get_payload_len(nlh) >= sizeof(int)) {
+        int result;
+        std::memcpy(&result, mnl_nlmsg_get_payload(nlh), sizeof result);
+        if (result < 0) {
+            static_cast<RunState*>(data)->failed = true;
+            errno = result > INT_MIN ? -result : EPROTO;
+            return MNL_CB_ERROR;
+        }
+    }
+    return MNL_CB_STOP;
+}
+
+int OnOverrun(const nlmsghdr*, void* data) {
+    static_cast<RunState*>(data)->failed = true;
+    errno = ENOBUFS;
+    return MNL_CB_ERROR;
+}
+
+// True when the datagram is nothing but whole messages.
+bool IsWholeMessages(const std::uint8_t* data, std::size_t size) {
+    int remaining = static_cast<int>(size);
+    const auto* nlh = reinterpret_cast<const nlmsghdr*>(data);
+    while (mnl_nlmsg_ok(nlh, remaining)) {
+        // libmnl compares the length as a signed int, so one above INT_MAX would pass its check and
+        // send the walk far outside the datagram.
+        if (nlh->nlmsg_len > static_cast<std::uint32_t>(remaining))
+            return false;
+        nlh = mnl_nlmsg_next(nlh, &remaining);
+    }
+    return remaining <= 0;
+}
+
+} // namespace
+
+DumpState ReadDumpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t seq, std::uint32_t portid,
+                           const MessageHandler& onMessage) {
+    if (datagram.empty())
+        return DumpState::More;
+    if (datagram.size() > static_cast<std::size_t>(INT_MAX))
+        return DumpState::Failed;
+    // Headers are read in place; bytes that do not start on a 4-byte boundary are copied first.
+    std::vector<std::uint32_t> aligned;
+    const std::uint8_t* data = datagram.data();
+    if (reinterpret_cast<std::uintptr_t>(data) % alignof(nlmsghdr) != 0) {
+        aligned.resize((datagram.size() + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t));
+        std::memcpy(aligned.data(), datagram.data(), datagram.size());
+        data = reinterpret_cast<const std::uint8_t*>(aligned.data());
+    }
+    if (!IsWholeMessages(data, datagram.size()))
+        return DumpState::Failed;
+
+    std::array<mnl_cb_t, NLMSG_MIN_TYPE> control{};
+    control[NLMSG_ERROR] = OnError;
+    control[NLMSG_DONE] = OnDone;
+    control[NLMSG_OVERRUN] = OnOverrun;
+    RunState state{&onMessage};
+    const int result =
+        mnl_cb_run2(data, datagram.size(), seq, portid, OnData, &state, control.data(), control.size());
+    if (result == MNL_CB_STOP)
+        return DumpState::Done;
+    if (result == MNL_CB_OK)
+        return DumpState::More;
+    if (!state.failed && errno == EINTR)
+        return DumpState::Interrupted;
+    return DumpState::Failed;
+}
+
+DumpState ReadDump(std::span<const std::span<const std::uint8_t>> datagrams, std::uint32_t seq,
+                   std::uint32_t portid, const MessageHandler& onMessage) {
+    for (const auto& datagram : datagrams) {
+        const DumpState state = ReadDumpDatagram(datagram, seq, portid, onMessage);
+        if (state != DumpState::More)
+            return state;
+    }
+    return DumpState::Failed;
+}
+
+bool TakeDump(const std::function<DumpState()>& attempt) {
+    for (int i = 0; i <= kDumpRetries; ++i) {
+        const DumpState state = attempt();
+        if (state != DumpState::Interrupted)
+            return state == DumpState::Done;
+    }
+    return false;
+}
+
+bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
+    if (nlh.nlmsg_type != RTM_NEWLINK || mnl_nlmsg_get_payload_len(&nlh) < sizeof(ifinfomsg))
+        return false;
+    const auto info = ReadHeader<ifinfomsg>(nlh);
+    AttrTable<IFLA_MAX + 1> attrs{};
+    if (info.ifi_index <= 0 || !CollectMessageAttributes(nlh, sizeof info, attrs))
+        return false;
+
+    link = {};
+    link.row.dwIndex = static_cast<std::uint32_t>(info.ifi_index);
+    link.type = info.ifi_type;
+
+    const nlattr* name = attrs[IFLA_IFNAME];
+    if (name == nullptr || mnl_attr_validate(name, MNL_TYPE_NUL_STRING) < 0)
+        return false;
+    const std::string_view nameText = AttrText(name);
+    if (nameText.empty() || nameText.size() >= sizeof link.row.szName)
+        return false;
+    std::memcpy(link.row.szName, nameText.data(), nameText.size());
+
+    // An address that does not fit is left out whole: a cut one would name another device.
+    if (const nlattr* address = attrs[IFLA_ADDRESS]) {
+        if (mnl_attr_validate(address, MNL_TYPE_BINARY) < 0)
+            return false;
+        const std::uint16_t length = mnl_attr_get_payload_len(address);
+        if (length <= sizeof link.row.bPhysAddr) {
+            std::memcpy(link.row.bPhysAddr, mnl_attr_get_payload(address), length);
+            link.row.dwPhysAddrLen = length;
+        }
+    }
+
+    // The kernel's struct grows over time; only its leading counters are read.
+    if (const nlattr* stats = attrs[IFLA_STATS64]) {
+        constexpr std::size_t needed = offsetof(rtnl_link_stats64, tx_bytes) + sizeof(std::uint64_t);
+        if (mnl_attr_validate(stats, MNL_TYPE_BINARY) < 0 || mnl_attr_get_payload_len(stats) < needed)
+            return false;
+        link.row.dwInOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, rx_bytes));
+        link.row.dwOutOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, tx_bytes));
+    }
+
+    if (const nlattr* linkInfo = attrs[IFLA_LINKINFO]) {
+        AttrTable<IFLA_INFO_MAX + 1> infoAttrs{};
+        if (!CollectNested(linkInfo, infoAttrs))
+            return false;
+        if (const nlattr* kind = infoAttrs[IFLA_INFO_KIND]) {
+            if (mnl_attr_validate(kind, MNL_TYPE_STRING) < 0)
+                return false;
+            link.kind = AttrText(kind);
+        }
+    }
+    return true;
+}
+
+bool ParseAddrMessage(const nlmsghdr& nlh, std::optional<MIB_IPADDRROW>& row) {
+    row.reset();
+    if (nlh.nlmsg_type != RTM_NEWADDR || mnl_nlmsg_get_payload_len(&nlh) < sizeof(ifaddrmsg))
+        return false;
+    const auto info = ReadHeader<ifaddrmsg>(nlh);
+    AttrTable<IFA_MAX + 1> attrs{};
+    if (!CollectMessageAttributes(nlh, sizeof info, attrs))
+        return false;
+    if (info.ifa_family != AF_INET)
+        return true;
+
+    // IFA_ADDRESS is the peer's on a point-to-point link; IFA_LOCAL is always this end's.
+    const nlattr* address = attrs[IFA_LOCAL] != nullptr ? attrs[IFA_LOCAL] : attrs[IFA_ADDRESS];
+    if (address == nullptr || mnl_attr_validate2(address, MNL_TYPE_BINARY, sizeof(std::uint32_t)) < 0)
+        return false;
+    MIB_IPADDRROW result;
+    std::memcpy(&result.dwAddr, mnl_attr_get_payload(address), sizeof result.dwAddr);
+    result.dwIndex = info.ifa_index;
+    row = result;
+    return true;
+}
+
+void SortAddrRows(TMibIPAddrArray& rows) {
+    std::stable_sort(rows.begin(), rows.end(), [](const MIB_IPADDRROW& a, const MIB_IPADDRROW& b) {
+        return ntohl(a.dwAddr) < ntohl(b.dwAddr);
+    });
+}
+
+std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh) {
+    if (mnl_nlmsg_get_payload_len(&nlh) < sizeof(genlmsghdr))
+        return std::nullopt;
+    if (ReadHeader<genlmsghdr>(nlh).cmd != NL80211_CMD_NEW_STATION)
+        return std::nullopt;
+    AttrTable<NL80211_ATTR_MAX + 1> attrs{};
+    if (!CollectMessageAttributes(nlh, sizeof(genlmsghdr), attrs))
+        return std::nullopt;
+    const nlattr* stationInfo = attrs[NL80211_ATTR_STA_INFO];
+    if (stationInfo == nullptr)
+        return 0;
+    AttrTable<NL80211_STA_INFO_MAX + 1> station{};
+    if (!CollectNested(stationInfo, station))
+        return std::nullopt;
+    const nlattr* txBitrate = station[NL80211_STA_INFO_TX_BITRATE];
+    if (txBitrate == nullptr)
+        return 0;
+    AttrTable<NL80211_RATE_INFO_MAX + 1> rate{};
+    if (!CollectNested(txBitrate, rate))
+        return std::nullopt;
+
+    // Both carry units of 100 kbit/s; the 16-bit one cannot hold rates above 6.5 Gbps.
+    constexpr std::uint64_t unit = 100'000;
+    if (const nlattr* bitrate32 = rate[NL80211_RATE_INFO_BITRATE32]) {
+        if (mnl_attr_validate(bitrate32, MNL_TYPE_U32) < 0)
+            return std::nullopt;
+        return mnl_attr_get_u32(bitrate32) * unit;
+    }
+    if (const nlattr* bitrate16 = rate[NL80211_RATE_INFO_BITRATE]) {
+        if (mnl_attr_validate(bitrate16, MNL_TYPE_U16) < 0)
+            return std::nullopt;
+        return mnl_attr_get_u16(bitrate16) * unit;
+    }
+    return 0;
+}
+
+std::optional<std::uint16_t> ParseFamilyId(const nlmsghdr& nlh, std::string_view name) {
+    if (nlh.nlmsg_type != GENL_ID_CTRL || mnl_nlmsg_get_payload_len(&nlh) < sizeof(genlmsghdr))
+        return std::nullopt;
+    if (ReadHeader<genlmsghdr>(nlh).cmd != CTRL_CMD_NEWFAMILY)
+        return std::nullopt;
+    AttrTable<CTRL_ATTR_MAX + 1> attrs{};
+    if (!CollectMessageAttributes(nlh, sizeof(genlmsghdr), attrs))
+        return std::nullopt;
+    const nlattr* familyName = attrs[CTRL_ATTR_FAMILY_NAME];
+    const nlattr* familyId = attrs[CTRL_ATTR_FAMILY_ID];
+    if (familyName == nullptr || familyId == nullptr ||
+        mnl_attr_validate(familyName, MNL_TYPE_NUL_STRING) < 0 ||
+        mnl_attr_validate(familyId, MNL_TYPE_U16) < 0)
+        return std::nullopt;
+    if (AttrText(familyName) != name)
+        return 0;
+    return mnl_attr_get_u16(familyId);
+}
+
+} // namespace tarvimo::netlink

@@ -1,0 +1,68 @@
+// Reading netlink dump replies: bytes in, rows or a failure out. Nothing here touches a socket, so
+// every path can be fed crafted or arbitrary bytes.
+#pragma once
+
+#include "iphelper/IPHLPAPI.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct nlmsghdr;
+
+namespace tarvimo::netlink {
+
+// Where a dump stands after a datagram of its reply.
+enum class DumpState {
+    More,        // the reply goes on in the next datagram
+    Done,        // NLMSG_DONE arrived and every message before it was sound
+    Interrupted, // the kernel flagged the dump as inconsistent (NLM_F_DUMP_INTR); take it again
+    Failed,      // an error, a malformed message or a message of another request
+};
+
+// Called for each data message; returns false when the message is malformed.
+using MessageHandler = std::function<bool(const nlmsghdr&)>;
+
+// Reads one datagram of the reply to the dump request `seq` sent from port `portid`.
+DumpState ReadDumpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t seq, std::uint32_t portid,
+                           const MessageHandler& onMessage);
+
+// Reads a whole reply, datagram by datagram. A reply that ends without NLMSG_DONE has failed.
+DumpState ReadDump(std::span<const std::span<const std::uint8_t>> datagrams, std::uint32_t seq,
+                   std::uint32_t portid, const MessageHandler& onMessage);
+
+// Takes a dump by calling `attempt` again while the kernel reports it interrupted, at most
+// 1 + kDumpRetries times in all. True when an attempt ended with NLMSG_DONE.
+inline constexpr int kDumpRetries = 3;
+bool TakeDump(const std::function<DumpState()>& attempt);
+
+// One RTM_NEWLINK message: the row's index, name, hardware address and octet counters, and what the
+// description is made of.
+struct LinkRecord {
+    MIB_IFROW row;
+    std::uint16_t type = 0; // ARPHRD_*
+    std::string kind;       // IFLA_INFO_KIND ("veth", "bridge", ...), empty when the link has none
+};
+
+bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link);
+
+// One RTM_NEWADDR message. Sets `row` for an IPv4 address, leaves it empty for other families.
+bool ParseAddrMessage(const nlmsghdr& nlh, std::optional<MIB_IPADDRROW>& row);
+
+// Puts address rows in ascending order of address, compared as numbers in host order; rows with the
+// same address keep their order.
+void SortAddrRows(TMibIPAddrArray& rows);
+
+// One NL80211_CMD_NEW_STATION message: the station's current transmit bitrate in bits per second,
+// 0 when it reports none; nullopt when the message is malformed.
+std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh);
+
+// One CTRL_CMD_NEWFAMILY message: the id of the generic netlink family `name`, 0 when the message
+// describes another family; nullopt when the message is malformed.
+std::optional<std::uint16_t> ParseFamilyId(const nlmsghdr& nlh, std::string_view name);
+
+} // namespace tarvimo::netlink

@@ -1,0 +1,676 @@
+// Dump replies crafted byte by byte, read without a kernel.
+#include "iphelper/netlink/NetlinkParse.h"
+#include "iphelper/netlink/DeviceInfo.h"
+#include "iphelper/netlink/LinkSpeed.h"
+
+#include <gtest/gtest.h>
+
+#include <libmnl/libmnl.h>
+#include <linux/ethtool.h>
+#include <linux/genetlink.h>
+#include <linux/if_arp.h>
+#include <linux/if_link.h>
+#include <linux/nl80211.h>
+#include <linux/rtnetlink.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tarvimo::netlink {
+namespace {
+
+constexpr std::uint32_t kSeq = 4711;
+constexpr std::uint32_t kPort = 9001;
+constexpr std::uint16_t kNl80211Family = 30;
+
+using Reply = std::vector<std::vector<std::uint8_t>>;
+
+std::uint32_t Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+    const std::uint8_t bytes[4] = {a, b, c, d};
+    std::uint32_t value;
+    std::memcpy(&value, bytes, sizeof value);
+    return value;
+}
+
+// One datagram of a reply, built message by message as the kernel lays it out.
+class Datagram {
+public:
+    nlmsghdr* Begin(std::uint16_t type, std::uint16_t flags = NLM_F_MULTI) {
+        Finish();
+        current_ = mnl_nlmsg_put_header(storage_.data() + used_);
+        current_->nlmsg_type = type;
+        current_->nlmsg_flags = flags;
+        current_->nlmsg_seq = kSeq;
+        current_->nlmsg_pid = kPort;
+        return current_;
+    }
+
+    std::vector<std::uint8_t> Bytes() {
+        Finish();
+        return {storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(used_)};
+    }
+
+private:
+    void Finish() {
+        if (current_ != nullptr)
+            used_ += MNL_ALIGN(current_->nlmsg_len);
+        current_ = nullptr;
+    }
+
+    alignas(8) std::array<std::uint8_t, 8192> storage_{};
+    std::size_t used_ = 0;
+    nlmsghdr* current_ = nullptr;
+};
+
+struct LinkFields {
+    int index = 2;
+    std::string name = "enp3s0";
+    std::vector<std::uint8_t> address = {0x02, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
+    std::uint64_t rx = 0x1'2345'6789ULL; // beyond 32 bits on purpose
+    std::uint64_t tx = 0x2'0000'0001ULL;
+    std::string kind;
+    std::uint16_t type = ARPHRD_ETHER;
+};
+
+LinkFields Link(std::string name, int index = 2) {
+    LinkFields fields;
+    fields.name = std::move(name);
+    fields.index = index;
+    return fields;
+}
+
+nlmsghdr* AddLink(Datagram& datagram, const LinkFields& fields) {
+    nlmsghdr* nlh = datagram.Begin(RTM_NEWLINK);
+    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
+    info->ifi_index = fields.index;
+    info->ifi_type = fields.type;
+    mnl_attr_put_strz(nlh, IFLA_IFNAME, fields.name.c_str());
+    if (!fields.address.empty())
+        mnl_attr_put(nlh, IFLA_ADDRESS, fields.address.size(), fields.address.data());
+    rtnl_link_stats64 stats{};
+    stats.rx_bytes = fields.rx;
+    stats.tx_bytes = fields.tx;
+    mnl_attr_put(nlh, IFLA_STATS64, sizeof stats, &stats);
+    if (!fields.kind.empty()) {
+        nlattr* nest = mnl_attr_nest_start(nlh, IFLA_LINKINFO);
+        mnl_attr_put_strz(nlh, IFLA_INFO_KIND, fields.kind.c_str());
+        mnl_attr_nest_end(nlh, nest);
+    }
+    return nlh;
+}
+
+void AddDone(Datagram& datagram, int result = 0, std::uint16_t flags = NLM_F_MULTI) {
+    nlmsghdr* nlh = datagram.Begin(NLMSG_DONE, flags);
+    std::memcpy(mnl_nlmsg_put_extra_header(nlh, sizeof result), &result, sizeof result);
+}
+
+void AddError(Datagram& datagram, int error) {
+    nlmsghdr* nlh = datagram.Begin(NLMSG_ERROR, 0);
+    auto* payload = static_cast<nlmsgerr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nlmsgerr)));
+    payload->error = error;
+}
+
+struct LinkDump {
+    DumpState state;
+    std::vector<LinkRecord> links;
+};
+
+LinkDump ReadLinks(const Reply& datagrams) {
+    std::vector<std::span<const std::uint8_t>> spans(datagrams.begin(), datagrams.end());
+    LinkDump dump;
+    dump.state = ReadDump(spans, kSeq, kPort, [&](const nlmsghdr& nlh) {
+        LinkRecord link;
+        if (!ParseLinkMessage(nlh, link))
+            return false;
+        dump.links.push_back(link);
+        return true;
+    });
+    return dump;
+}
+
+Reply GoodReply(const LinkFields& fields) {
+    Datagram datagram;
+    AddLink(datagram, fields);
+    AddDone(datagram);
+    return {datagram.Bytes()};
+}
+
+TEST(LinkDump, GoodLinkMessageFillsTheRow) {
+    LinkFields fields;
+    fields.kind = "veth";
+    const LinkDump dump = ReadLinks(GoodReply(fields));
+
+    ASSERT_EQ(dump.state, DumpState::Done);
+    ASSERT_EQ(dump.links.size(), 1u);
+    const LinkRecord& link = dump.links[0];
+    EXPECT_EQ(link.row.dwIndex, 2u);
+    EXPECT_STREQ(link.row.szName, "enp3s0");
+    EXPECT_EQ(link.row.dwPhysAddrLen, 6u);
+    EXPECT_EQ(std::vector<std::uint8_t>(link.row.bPhysAddr, link.row.bPhysAddr + 6), fields.address);
+    EXPECT_EQ(link.row.dwInOctets, fields.rx);
+    EXPECT_EQ(link.row.dwOutOctets, fields.tx);
+    EXPECT_EQ(link.type, ARPHRD_ETHER);
+    EXPECT_EQ(link.kind, "veth");
+}
+
+TEST(LinkDump, RowsComeInDumpOrderAcrossDatagrams) {
+    Datagram first;
+    AddLink(first, Link("b", 7));
+    AddLink(first, Link("a", 3));
+    Datagram second;
+    AddLink(second, Link("c", 5));
+    AddDone(second);
+    const LinkDump dump = ReadLinks({first.Bytes(), second.Bytes()});
+
+    ASSERT_EQ(dump.state, DumpState::Done);
+    ASSERT_EQ(dump.links.size(), 3u);
+    EXPECT_EQ(dump.links[0].row.dwIndex, 7u);
+    EXPECT_EQ(dump.links[1].row.dwIndex, 3u);
+    EXPECT_EQ(dump.links[2].row.dwIndex, 5u);
+}
+
+TEST(LinkDump, NameOfFifteenBytesIsKeptWhole) {
+    const LinkDump dump = ReadLinks(GoodReply(Link("abcdefghijklmno")));
+    ASSERT_EQ(dump.state, DumpState::Done);
+    ASSERT_EQ(dump.links.size(), 1u);
+    EXPECT_EQ(std::string(dump.links[0].row.szName), "abcdefghijklmno");
+}
+
+struct AddressCase {
+    const char* name;
+    std::vector<std::uint8_t> address;
+    std::uint32_t expectedLength;
+};
+
+void PrintTo(const AddressCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class LinkAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(LinkAddress, IsCopiedWithItsCountOrLeftOutWhole) {
+    const AddressCase& param = GetParam();
+    LinkFields fields;
+    fields.address = param.address;
+    const LinkDump dump = ReadLinks(GoodReply(fields));
+    ASSERT_EQ(dump.state, DumpState::Done);
+    ASSERT_EQ(dump.links.size(), 1u);
+    const MIB_IFROW& row = dump.links[0].row;
+    EXPECT_EQ(row.dwPhysAddrLen, param.expectedLength);
+    std::vector<std::uint8_t> expected(param.address.begin(), param.address.begin() + param.expectedLength);
+    expected.resize(MAXLEN_PHYSADDR, 0);
+    EXPECT_EQ(std::vector<std::uint8_t>(row.bPhysAddr, row.bPhysAddr + MAXLEN_PHYSADDR), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, LinkAddress,
+                         ::testing::Values(AddressCase{"None", {}, 0},
+                                           AddressCase{"Ethernet", {1, 2, 3, 4, 5, 6}, 6},
+                                           AddressCase{"EightBytes", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
+                                           AddressCase{"NineBytes", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
+                                           AddressCase{"InfiniBand", std::vector<std::uint8_t>(20, 0xAB), 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Replies that must not yield a table.
+struct BadReplyCase {
+    const char* name;
+    std::function<Reply()> build;
+    DumpState expected;
+};
+
+void PrintTo(const BadReplyCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class LinkDumpFailure : public ::testing::TestWithParam<BadReplyCase> {};
+
+TEST_P(LinkDumpFailure, YieldsNoTable) {
+    const LinkDump dump = ReadLinks(GetParam().build());
+    EXPECT_EQ(dump.state, GetParam().expected);
+}
+
+Reply WithLink(const std::function<void(nlmsghdr*)>& change) {
+    Datagram datagram;
+    nlmsghdr* nlh = AddLink(datagram, {});
+    change(nlh);
+    AddDone(datagram);
+    return {datagram.Bytes()};
+}
+
+const BadReplyCase kBadReplies[] = {
+    {"TruncatedMessage",
+     [] {
+         auto reply = GoodReply({});
+         reply[0].resize(reply[0].size() - 30); // cuts into the link message's attributes
+         Datagram done;
+         AddDone(done);
+         return Reply{reply[0], done.Bytes()};
+     },
+     DumpState::Failed},
+    {"TrailingBytesAfterLastMessage",
+     [] {
+         Datagram datagram;
+         AddLink(datagram, {});
+         auto bytes = datagram.Bytes();
+         bytes.resize(bytes.size() + 8, 0xFF);
+         Datagram done;
+         AddDone(done);
+         return Reply{bytes, done.Bytes()};
+     },
+     DumpState::Failed},
+    {"MessageLengthAboveIntMax", // libmnl's own check reads it as a negative int
+     [] {
+         Reply reply = GoodReply({});
+         const std::uint32_t length = 0xFFFF'FF00;
+         std::memcpy(reply[0].data() + offsetof(nlmsghdr, nlmsg_len), &length, sizeof length);
+         return reply;
+     },
+     DumpState::Failed},
+    {"AttributeRunsPastItsMessage",
+     [] {
+         return WithLink([](nlmsghdr* nlh) {
+             auto* attr = static_cast<nlattr*>(mnl_nlmsg_get_payload_tail(nlh));
+             mnl_attr_put_u32(nlh, IFLA_MTU, 1500);
+             attr->nla_len += 16;
+         });
+     },
+     DumpState::Failed},
+    {"NestedAttributeRunsPastItsNest",
+     [] {
+         return WithLink([](nlmsghdr* nlh) {
+             nlattr* nest = mnl_attr_nest_start(nlh, IFLA_LINKINFO);
+             auto* kind = static_cast<nlattr*>(mnl_nlmsg_get_payload_tail(nlh));
+             mnl_attr_put_strz(nlh, IFLA_INFO_KIND, "veth");
+             mnl_attr_nest_end(nlh, nest);
+             kind->nla_len += 8;
+         });
+     },
+     DumpState::Failed},
+    {"MessageTooShortForItsHeader",
+     [] {
+         Datagram datagram;
+         nlmsghdr* nlh = datagram.Begin(RTM_NEWLINK);
+         mnl_nlmsg_put_extra_header(nlh, 4);
+         AddDone(datagram);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed},
+    {"NameOfSixteenBytes", [] { return GoodReply(Link("abcdefghijklmnop")); }, DumpState::Failed},
+    {"NameWithoutTerminatingZero",
+     [] { return WithLink([](nlmsghdr* nlh) { mnl_attr_put(nlh, IFLA_IFNAME, 4, "eth1"); }); },
+     DumpState::Failed},
+    {"StatisticsTooShort",
+     [] {
+         return WithLink([](nlmsghdr* nlh) {
+             const std::uint64_t counters[2] = {1, 2};
+             mnl_attr_put(nlh, IFLA_STATS64, sizeof counters, counters);
+         });
+     },
+     DumpState::Failed},
+    {"NlmsgError",
+     [] {
+         Datagram datagram;
+         AddLink(datagram, {});
+         AddError(datagram, -EPERM);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed},
+    {"AcknowledgementInPlaceOfDone",
+     [] {
+         Datagram datagram;
+         AddLink(datagram, {});
+         AddError(datagram, 0);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed},
+    {"DoneCarryingAnError",
+     [] {
+         Datagram datagram;
+         AddLink(datagram, {});
+         AddDone(datagram, -EMSGSIZE);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed},
+    {"Overrun",
+     [] {
+         Datagram datagram;
+         datagram.Begin(NLMSG_OVERRUN);
+         AddDone(datagram);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed},
+    {"DumpInterrupted", [] { return WithLink([](nlmsghdr* nlh) { nlh->nlmsg_flags |= NLM_F_DUMP_INTR; }); },
+     DumpState::Interrupted},
+    {"DoneFlaggedInterrupted",
+     [] {
+         Datagram datagram;
+         AddLink(datagram, {});
+         AddDone(datagram, 0, NLM_F_MULTI | NLM_F_DUMP_INTR);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Interrupted},
+    {"MissingDone",
+     [] {
+         Datagram datagram;
+         AddLink(datagram, {});
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed},
+    {"WrongSequenceNumber", [] { return WithLink([](nlmsghdr* nlh) { nlh->nlmsg_seq = kSeq + 1; }); },
+     DumpState::Failed},
+    {"WrongPortId", [] { return WithLink([](nlmsghdr* nlh) { nlh->nlmsg_pid = kPort + 1; }); },
+     DumpState::Failed},
+    {"MessageOfAnotherType", [] { return WithLink([](nlmsghdr* nlh) { nlh->nlmsg_type = RTM_NEWADDR; }); },
+     DumpState::Failed},
+    {"ZeroIndex", [] { return GoodReply(Link("eth0", 0)); }, DumpState::Failed},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, LinkDumpFailure, ::testing::ValuesIn(kBadReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LinkDump, BytesThatDoNotStartAlignedReadTheSame) {
+    const std::vector<std::uint8_t> reply = GoodReply({})[0];
+    std::vector<std::uint8_t> shifted(reply.size() + 1);
+    std::memcpy(shifted.data() + 1, reply.data(), reply.size());
+    std::vector<LinkRecord> links;
+    const DumpState state =
+        ReadDumpDatagram({shifted.data() + 1, reply.size()}, kSeq, kPort, [&](const nlmsghdr& nlh) {
+            links.emplace_back();
+            return ParseLinkMessage(nlh, links.back());
+        });
+    EXPECT_EQ(state, DumpState::Done);
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_STREQ(links[0].row.szName, "enp3s0");
+}
+
+TEST(TakeDump, TakesAnInterruptedDumpAgainUpToThreeTimes) {
+    struct Case {
+        std::vector<DumpState> attempts;
+        bool taken;
+        std::size_t calls;
+    };
+    using S = DumpState;
+    const Case cases[] = {
+        {{S::Done}, true, 1},
+        {{S::Interrupted, S::Interrupted, S::Interrupted, S::Done}, true, 4},
+        {{S::Interrupted, S::Interrupted, S::Interrupted, S::Interrupted, S::Done}, false, 4},
+        {{S::Failed, S::Done}, false, 1},
+        {{S::Interrupted, S::Failed, S::Done}, false, 2},
+    };
+    for (const Case& c : cases) {
+        std::size_t calls = 0;
+        const bool taken = TakeDump([&] { return c.attempts[calls++]; });
+        EXPECT_EQ(taken, c.taken) << "after " << c.attempts.size() << " scripted attempts";
+        EXPECT_EQ(calls, c.calls) << "after " << c.attempts.size() << " scripted attempts";
+    }
+}
+
+// Address messages
+
+struct AddrFields {
+    std::uint32_t index;
+    std::uint32_t local;   // 0: no IFA_LOCAL
+    std::uint32_t address; // 0: no IFA_ADDRESS
+    std::uint8_t family = AF_INET;
+};
+
+void AddAddr(Datagram& datagram, const AddrFields& fields) {
+    nlmsghdr* nlh = datagram.Begin(RTM_NEWADDR);
+    auto* info = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
+    info->ifa_family = fields.family;
+    info->ifa_prefixlen = 24;
+    info->ifa_index = fields.index;
+    if (fields.family == AF_INET6) {
+        const std::uint8_t v6[16] = {0xFE, 0x80};
+        mnl_attr_put(nlh, IFA_ADDRESS, sizeof v6, v6);
+        return;
+    }
+    if (fields.address != 0)
+        mnl_attr_put(nlh, IFA_ADDRESS, sizeof fields.address, &fields.address);
+    if (fields.local != 0)
+        mnl_attr_put(nlh, IFA_LOCAL, sizeof fields.local, &fields.local);
+}
+
+std::pair<DumpState, TMibIPAddrArray> ReadAddrs(std::vector<std::uint8_t> bytes) {
+    TMibIPAddrArray rows;
+    const DumpState state = ReadDumpDatagram(bytes, kSeq, kPort, [&](const nlmsghdr& nlh) {
+        std::optional<MIB_IPADDRROW> row;
+        if (!ParseAddrMessage(nlh, row))
+            return false;
+        if (row)
+            rows.push_back(*row);
+        return true;
+    });
+    SortAddrRows(rows);
+    return {state, rows};
+}
+
+TEST(AddrDump, RowsAreIPv4AddressesInAscendingOrderOfTheNumber) {
+    Datagram datagram;
+    const std::uint32_t a10_77_0_9 = Ipv4(10, 77, 0, 9);
+    const std::uint32_t a10_77_0_5 = Ipv4(10, 77, 0, 5);
+    AddAddr(datagram, {3, Ipv4(192, 168, 1, 10), Ipv4(192, 168, 1, 10), AF_INET});
+    AddAddr(datagram, {2, a10_77_0_9, a10_77_0_9, AF_INET});
+    AddAddr(datagram, {1, Ipv4(127, 0, 0, 1), Ipv4(127, 0, 0, 1), AF_INET});
+    AddAddr(datagram, {4, a10_77_0_5, a10_77_0_5, AF_INET});
+    AddAddr(datagram, {2, a10_77_0_5, a10_77_0_5, AF_INET}); // same address, later in the dump
+    AddAddr(datagram,
+            {5, Ipv4(10, 0, 0, 1), Ipv4(10, 0, 0, 2), AF_INET}); // point-to-point: IFA_ADDRESS is the peer
+    AddAddr(datagram, {6, 0, Ipv4(172, 16, 0, 1), AF_INET});     // no IFA_LOCAL
+    AddAddr(datagram, {2, 0, 0, AF_INET6});
+    AddDone(datagram);
+
+    const auto [state, rows] = ReadAddrs(datagram.Bytes());
+    ASSERT_EQ(state, DumpState::Done);
+    const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
+        {Ipv4(10, 0, 0, 1), 5},
+        {a10_77_0_5, 4},
+        {a10_77_0_5, 2},
+        {a10_77_0_9, 2},
+        {Ipv4(127, 0, 0, 1), 1},
+        {Ipv4(172, 16, 0, 1), 6},
+        {Ipv4(192, 168, 1, 10), 3},
+    };
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> actual;
+    for (const MIB_IPADDRROW& row : rows)
+        actual.emplace_back(row.dwAddr, row.dwIndex);
+    EXPECT_EQ(actual, expected);
+}
+
+TEST(AddrDump, AddressMessageWithoutAnAddressFailsTheRead) {
+    Datagram datagram;
+    AddAddr(datagram, {2, 0, 0, AF_INET});
+    AddDone(datagram);
+    EXPECT_EQ(ReadAddrs(datagram.Bytes()).first, DumpState::Failed);
+}
+
+TEST(AddrDump, AddressOfTheWrongSizeFailsTheRead) {
+    Datagram datagram;
+    nlmsghdr* nlh = datagram.Begin(RTM_NEWADDR);
+    auto* info = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
+    info->ifa_family = AF_INET;
+    info->ifa_index = 2;
+    const std::uint8_t wide[6] = {10, 0, 0, 1, 0, 0};
+    mnl_attr_put(nlh, IFA_LOCAL, sizeof wide, wide);
+    AddDone(datagram);
+    EXPECT_EQ(ReadAddrs(datagram.Bytes()).first, DumpState::Failed);
+}
+
+// nl80211 station replies
+
+struct RateFields {
+    std::optional<std::uint32_t> bitrate32;
+    std::optional<std::uint16_t> bitrate16;
+    bool stationInfo = true;
+    bool txRate = true;
+    bool shortBitrate32 = false;
+};
+
+std::vector<std::uint8_t> StationMessage(const RateFields& fields) {
+    Datagram datagram;
+    nlmsghdr* nlh = datagram.Begin(kNl80211Family);
+    auto* header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    header->cmd = NL80211_CMD_NEW_STATION;
+    mnl_attr_put_u32(nlh, NL80211_ATTR_IFINDEX, 3);
+    const std::uint8_t mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+    mnl_attr_put(nlh, NL80211_ATTR_MAC, sizeof mac, mac);
+    if (fields.stationInfo) {
+        nlattr* info = mnl_attr_nest_start(nlh, NL80211_ATTR_STA_INFO);
+        mnl_attr_put_u32(nlh, NL80211_STA_INFO_INACTIVE_TIME, 40);
+        // The receive rate comes first and must not be taken for the transmit rate.
+        nlattr* rx = mnl_attr_nest_start(nlh, NL80211_STA_INFO_RX_BITRATE);
+        mnl_attr_put_u32(nlh, NL80211_RATE_INFO_BITRATE32, 1);
+        mnl_attr_nest_end(nlh, rx);
+        if (fields.txRate) {
+            nlattr* tx = mnl_attr_nest_start(nlh, NL80211_STA_INFO_TX_BITRATE);
+            if (fields.bitrate16)
+                mnl_attr_put_u16(nlh, NL80211_RATE_INFO_BITRATE, *fields.bitrate16);
+            if (fields.bitrate32)
+                mnl_attr_put_u32(nlh, NL80211_RATE_INFO_BITRATE32, *fields.bitrate32);
+            if (fields.shortBitrate32)
+                mnl_attr_put_u16(nlh, NL80211_RATE_INFO_BITRATE32, 1);
+            mnl_attr_put_u8(nlh, NL80211_RATE_INFO_MCS, 7);
+            mnl_attr_nest_end(nlh, tx);
+        }
+        mnl_attr_nest_end(nlh, info);
+    }
+    return datagram.Bytes();
+}
+
+std::optional<std::uint64_t> StationRate(const std::vector<std::uint8_t>& bytes) {
+    return ParseStationTxBitrate(*reinterpret_cast<const nlmsghdr*>(bytes.data()));
+}
+
+TEST(StationReply, TransmitBitrateIsInUnitsOfHundredKilobits) {
+    struct Case {
+        const char* name;
+        RateFields fields;
+        std::optional<std::uint64_t> expected;
+    };
+    const Case cases[] = {
+        {"both widths: the 32-bit one", {68'000, 0xFFFF, true, true, false}, 6'800'000'000ULL},
+        {"16-bit only", {std::nullopt, 8667, true, true, false}, 866'700'000ULL},
+        {"no rate in the nest", {std::nullopt, std::nullopt, true, true, false}, 0},
+        {"no transmit rate", {5, std::nullopt, true, false, false}, 0},
+        {"no station info", {std::nullopt, std::nullopt, false, true, false}, 0},
+        {"32-bit rate of 2 bytes", {std::nullopt, std::nullopt, true, true, true}, std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(StationRate(StationMessage(c.fields)), c.expected) << c.name;
+}
+
+TEST(StationReply, StationDumpReadsThroughTheDumpReader) {
+    std::vector<std::uint8_t> bytes = StationMessage({4333, std::nullopt, true, true, false});
+    Datagram done;
+    AddDone(done);
+    const std::vector<std::uint8_t> doneBytes = done.Bytes();
+    bytes.insert(bytes.end(), doneBytes.begin(), doneBytes.end());
+
+    std::uint64_t rate = 0;
+    const DumpState state = ReadDumpDatagram(bytes, kSeq, kPort, [&](const nlmsghdr& nlh) {
+        const auto parsed = ParseStationTxBitrate(nlh);
+        if (parsed)
+            rate = *parsed;
+        return parsed.has_value();
+    });
+    EXPECT_EQ(state, DumpState::Done);
+    EXPECT_EQ(rate, 433'300'000u);
+}
+
+TEST(WiredSpeed, EthtoolMegabitsBecomeBitsAndUnknownBecomesZero) {
+    EXPECT_EQ(EthtoolSpeedToBits(0), 0u);
+    EXPECT_EQ(EthtoolSpeedToBits(static_cast<std::uint32_t>(SPEED_UNKNOWN)), 0u);
+    EXPECT_EQ(EthtoolSpeedToBits(1000), 1'000'000'000u);
+    EXPECT_EQ(EthtoolSpeedToBits(400'000), 400'000'000'000u); // beyond 32 bits
+}
+
+TEST(FamilyReply, IdOfTheNamedFamily) {
+    const auto family = [](const char* name, bool withId) {
+        Datagram datagram;
+        nlmsghdr* nlh = datagram.Begin(GENL_ID_CTRL);
+        auto* header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+        header->cmd = CTRL_CMD_NEWFAMILY;
+        if (withId)
+            mnl_attr_put_u16(nlh, CTRL_ATTR_FAMILY_ID, 33);
+        mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, name);
+        return datagram.Bytes();
+    };
+    const auto parse = [](const std::vector<std::uint8_t>& bytes) {
+        return ParseFamilyId(*reinterpret_cast<const nlmsghdr*>(bytes.data()), "nl80211");
+    };
+    EXPECT_EQ(parse(family("nl80211", true)), 33);
+    EXPECT_EQ(parse(family("nlctrl", true)), 0);
+    EXPECT_EQ(parse(family("nl80211", false)), std::nullopt);
+}
+
+// Descriptions
+
+TEST(Description, NameThenWhatIsKnownOfTheDevice) {
+    struct Case {
+        DeviceFacts facts;
+        const char* kind;
+        bool loopback;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{"Intel Corporation", "Ethernet Connection I219-V"},
+         "",
+         false,
+         "enp3s0 - Intel Corporation Ethernet Connection I219-V"},
+        {{"Intel Corporation", "Ethernet Connection I219-V"},
+         "bond",
+         false,
+         "enp3s0 - Intel Corporation Ethernet Connection I219-V"},
+        {{"Realtek Semiconductor Co., Ltd.", ""}, "", false, "enp3s0 - Realtek Semiconductor Co., Ltd."},
+        {{"", "RTL8153 Gigabit Ethernet Adapter"}, "", false, "enp3s0 - RTL8153 Gigabit Ethernet Adapter"},
+        {{}, "veth", false, "enp3s0 - veth"},
+        {{}, "", true, "enp3s0 - loopback"},
+        {{}, "", false, "enp3s0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MakeDescription("enp3s0", c.facts, c.kind, c.loopback), c.expected);
+}
+
+struct CutCase {
+    const char* name;
+    std::string text;
+    std::size_t kept; // bytes of text kept
+};
+
+void PrintTo(const CutCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class DescriptionCut : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(DescriptionCut, FitsTheRowAndEndsOnACharacterBoundary) {
+    const CutCase& param = GetParam();
+    MIB_IFROW row;
+    std::memset(row.bDescr, 'x', sizeof row.bDescr);
+    SetDescription(row, param.text);
+    EXPECT_EQ(row.dwDescrLen, param.kept + 1);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(row.bDescr)), param.text.substr(0, param.kept));
+    EXPECT_EQ(row.bDescr[param.kept], 0);
+}
+
+std::string Padded(std::size_t ascii, const std::string& tail) {
+    return std::string(ascii, 'a') + tail;
+}
+
+// "€" is 3 bytes (E2 82 AC), "ä" 2 bytes, "𝄞" 4 bytes; a row holds 255 bytes of text.
+INSTANTIATE_TEST_SUITE_P(Texts, DescriptionCut,
+                         ::testing::Values(CutCase{"Short", "veth0 - veth", 12},
+                                           CutCase{"Exactly255", Padded(255, ""), 255},
+                                           CutCase{"Ascii256", Padded(256, ""), 255},
+                                           CutCase{"EuroEndsAt255", Padded(252, "\u20ac\u20ac"), 255},
+                                           CutCase{"EuroSplitAfterOneByte", Padded(254, "\u20ac"), 254},
+                                           CutCase{"EuroSplitAfterTwoBytes", Padded(253, "\u20ac"), 253},
+                                           CutCase{"TwoByteSplit", Padded(254, "\u00e4"), 254},
+                                           CutCase{"FourByteSplitAfterThree", Padded(252, "\U0001D11E"), 252},
+                                           CutCase{"FourByteSplitAfterOne", Padded(254, "\U0001D11E"), 254}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace tarvimo::netlink
