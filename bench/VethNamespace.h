@@ -1,0 +1,64 @@
+// A throw-away network namespace holding a given number of veth ends plus lo, for measuring how
+// interface readers scale. Everything it creates is removed when it goes.
+#pragma once
+
+#include "UniqueFd.h"
+
+#include <string>
+#include <vector>
+
+namespace tarvimo::bench {
+
+// Runs `program` (looked up in PATH) with `args`, no shell, feeding it `input` on standard input.
+// Throws std::runtime_error unless it exits with status 0.
+void RunCommand(const std::string& program, const std::vector<std::string>& args,
+                const std::string& input = {});
+
+// A named namespace (`ip netns add`), deleted again when this object goes.
+class NamedNamespace {
+public:
+    explicit NamedNamespace(std::string name);
+    ~NamedNamespace();
+    NamedNamespace(const NamedNamespace&) = delete;
+    NamedNamespace& operator=(const NamedNamespace&) = delete;
+
+    const std::string& Name() const { return Name_; }
+
+private:
+    std::string Name_;
+};
+
+// `count` veth interfaces and lo in one namespace; their peers live in a second one, so only the
+// measured ends are counted there. Links are up on both sides, and every tenth end has an IPv4
+// address from the benchmarking range 198.18.0.0/15.
+class VethNamespace {
+public:
+    static constexpr int AddressEvery = 10;
+    static constexpr int MaxCount = 100000;
+
+    // `name` must be unique on the machine; the peers' namespace is `name` + "-peers".
+    VethNamespace(std::string name, int count);
+    ~VethNamespace();
+    VethNamespace(const VethNamespace&) = delete;
+    VethNamespace& operator=(const VethNamespace&) = delete;
+
+    // Moves the calling thread into the namespace: sockets it opens from then on belong there.
+    void Enter();
+    // Moves the thread back where it was before Enter. Leaving from another thread is an error.
+    void Leave();
+
+    const std::string& Name() const { return Measured_.Name(); }
+    int Count() const { return Count_; }
+    // The names of the measured ends: "v0", "v1", ...
+    static std::string EndName(int i);
+    // How many of `count` ends carry an address.
+    static int AddressCount(int count) { return (count + AddressEvery - 1) / AddressEvery; }
+
+private:
+    int Count_;
+    NamedNamespace Peers_;
+    NamedNamespace Measured_;
+    UniqueFd Home_; // the thread's own namespace while inside
+};
+
+} // namespace tarvimo::bench
