@@ -3,6 +3,8 @@
 #include "iphelper/netlink/DeviceInfo.h"
 #include "iphelper/netlink/LinkSpeed.h"
 
+#include "CraftedMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <libmnl/libmnl.h>
@@ -22,95 +24,15 @@
 namespace tarvimo::netlink {
 namespace {
 
-constexpr std::uint32_t kSeq = 4711;
-constexpr std::uint32_t kPort = 9001;
-constexpr std::uint16_t kNl80211Family = 30;
+using namespace crafted;
 
-using Reply = std::vector<std::vector<std::uint8_t>>;
+constexpr std::uint16_t kNl80211Family = 30;
 
 std::uint32_t Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     const std::uint8_t bytes[4] = {a, b, c, d};
     std::uint32_t value;
     std::memcpy(&value, bytes, sizeof value);
     return value;
-}
-
-// One datagram of a reply, built message by message as the kernel lays it out.
-class Datagram {
-public:
-    nlmsghdr* Begin(std::uint16_t type, std::uint16_t flags = NLM_F_MULTI) {
-        Finish();
-        current_ = mnl_nlmsg_put_header(storage_.data() + used_);
-        current_->nlmsg_type = type;
-        current_->nlmsg_flags = flags;
-        current_->nlmsg_seq = kSeq;
-        current_->nlmsg_pid = kPort;
-        return current_;
-    }
-
-    std::vector<std::uint8_t> Bytes() {
-        Finish();
-        return {storage_.begin(), storage_.begin() + static_cast<std::ptrdiff_t>(used_)};
-    }
-
-private:
-    void Finish() {
-        if (current_ != nullptr)
-            used_ += MNL_ALIGN(current_->nlmsg_len);
-        current_ = nullptr;
-    }
-
-    alignas(8) std::array<std::uint8_t, 8192> storage_{};
-    std::size_t used_ = 0;
-    nlmsghdr* current_ = nullptr;
-};
-
-struct LinkFields {
-    int index = 2;
-    std::string name = "enp3s0";
-    std::vector<std::uint8_t> address = {0x02, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E};
-    std::uint64_t rx = 0x1'2345'6789ULL; // beyond 32 bits on purpose
-    std::uint64_t tx = 0x2'0000'0001ULL;
-    std::string kind;
-    std::uint16_t type = ARPHRD_ETHER;
-};
-
-LinkFields Link(std::string name, int index = 2) {
-    LinkFields fields;
-    fields.name = std::move(name);
-    fields.index = index;
-    return fields;
-}
-
-nlmsghdr* AddLink(Datagram& datagram, const LinkFields& fields) {
-    nlmsghdr* nlh = datagram.Begin(RTM_NEWLINK);
-    auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
-    info->ifi_index = fields.index;
-    info->ifi_type = fields.type;
-    mnl_attr_put_strz(nlh, IFLA_IFNAME, fields.name.c_str());
-    if (!fields.address.empty())
-        mnl_attr_put(nlh, IFLA_ADDRESS, fields.address.size(), fields.address.data());
-    rtnl_link_stats64 stats{};
-    stats.rx_bytes = fields.rx;
-    stats.tx_bytes = fields.tx;
-    mnl_attr_put(nlh, IFLA_STATS64, sizeof stats, &stats);
-    if (!fields.kind.empty()) {
-        nlattr* nest = mnl_attr_nest_start(nlh, IFLA_LINKINFO);
-        mnl_attr_put_strz(nlh, IFLA_INFO_KIND, fields.kind.c_str());
-        mnl_attr_nest_end(nlh, nest);
-    }
-    return nlh;
-}
-
-void AddDone(Datagram& datagram, int result = 0, std::uint16_t flags = NLM_F_MULTI) {
-    nlmsghdr* nlh = datagram.Begin(NLMSG_DONE, flags);
-    std::memcpy(mnl_nlmsg_put_extra_header(nlh, sizeof result), &result, sizeof result);
-}
-
-void AddError(Datagram& datagram, int error) {
-    nlmsghdr* nlh = datagram.Begin(NLMSG_ERROR, 0);
-    auto* payload = static_cast<nlmsgerr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(nlmsgerr)));
-    payload->error = error;
 }
 
 struct LinkDump {
@@ -243,7 +165,7 @@ const BadReplyCase kBadReplies[] = {
     {"TruncatedMessage",
      [] {
          auto reply = GoodReply({});
-         reply[0].resize(reply[0].size() - 30); // cuts into the link message's attributes
+         reply[0].erase(reply[0].end() - 30, reply[0].end()); // cuts into the link message's attributes
          Datagram done;
          AddDone(done);
          return Reply{reply[0], done.Bytes()};
@@ -406,6 +328,333 @@ TEST(TakeDump, TakesAnInterruptedDumpAgainUpToThreeTimes) {
         EXPECT_EQ(calls, c.calls) << "after " << c.attempts.size() << " scripted attempts";
     }
 }
+
+// Statistics dumps
+
+struct StatsDump {
+    DumpState state;
+    std::vector<std::pair<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>> rows;
+};
+
+StatsDump ReadStats(const Reply& datagrams) {
+    std::vector<std::span<const std::uint8_t>> spans(datagrams.begin(), datagrams.end());
+    StatsDump dump;
+    dump.state = ReadDump(spans, kSeq, kPort, [&](const nlmsghdr& nlh) {
+        LinkCounters counters;
+        if (!ParseStatsMessage(nlh, counters))
+            return false;
+        dump.rows.push_back({counters.index, {counters.inOctets, counters.outOctets}});
+        return true;
+    });
+    return dump;
+}
+
+Reply OneStatsReply(const std::function<void(nlmsghdr*)>& change) {
+    Datagram datagram;
+    change(AddStats(datagram, 4, 0x3'0000'0007ULL, 0x5'0000'0009ULL));
+    AddDone(datagram);
+    return {datagram.Bytes()};
+}
+
+// A statistics message of index 4 whose only attribute carries `payload`.
+Reply StatsWithPayload(std::vector<std::uint8_t> payload) {
+    Datagram datagram;
+    nlmsghdr* nlh = datagram.Begin(RTM_NEWSTATS);
+    auto* header = static_cast<if_stats_msg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(if_stats_msg)));
+    header->ifindex = 4;
+    mnl_attr_put(nlh, IFLA_STATS_LINK_64, payload.size(), payload.data());
+    AddDone(datagram);
+    return {datagram.Bytes()};
+}
+
+std::vector<std::uint8_t> CounterBytes(std::size_t size) {
+    rtnl_link_stats64 stats{};
+    stats.rx_bytes = 11;
+    stats.tx_bytes = 22;
+    std::vector<std::uint8_t> bytes(size, 0);
+    std::memcpy(bytes.data(), &stats, std::min(size, sizeof stats));
+    return bytes;
+}
+
+struct StatsCase {
+    const char* name;
+    std::function<Reply()> build;
+    DumpState expected;
+    std::vector<std::pair<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>> rows; // when Done
+};
+
+void PrintTo(const StatsCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class StatsReply : public ::testing::TestWithParam<StatsCase> {};
+
+TEST_P(StatsReply, GivesEveryLinksCountersOrNoTable) {
+    const StatsCase& param = GetParam();
+    const StatsDump dump = ReadStats(param.build());
+    EXPECT_EQ(dump.state, param.expected);
+    if (param.expected == DumpState::Done) {
+        EXPECT_EQ(dump.rows, param.rows);
+    }
+}
+
+const StatsCase kStatsReplies[] = {
+    {"LinksInDumpOrderAcrossDatagrams",
+     [] {
+         Datagram first;
+         AddStats(first, 9, 0x1'0000'0000ULL, 5);
+         AddStats(first, 1, 7, 0xFFFF'FFFF'FFFF'FFFEULL);
+         Datagram second;
+         AddStats(second, 4, 0, 0);
+         AddDone(second);
+         return Reply{first.Bytes(), second.Bytes()};
+     },
+     DumpState::Done,
+     {{9, {0x1'0000'0000ULL, 5}}, {1, {7, 0xFFFF'FFFF'FFFF'FFFEULL}}, {4, {0, 0}}}},
+    {"LongerCountersOfANewerKernel",
+     [] { return StatsWithPayload(CounterBytes(sizeof(rtnl_link_stats64) + 24)); },
+     DumpState::Done,
+     {{4, {11, 22}}}},
+    {"PaddingBeforeTheCounters",
+     [] {
+         Datagram datagram;
+         nlmsghdr* nlh = datagram.Begin(RTM_NEWSTATS);
+         auto* header = static_cast<if_stats_msg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(if_stats_msg)));
+         header->ifindex = 4;
+         mnl_attr_put(nlh, IFLA_STATS_UNSPEC, 0, nullptr);
+         const std::vector<std::uint8_t> counters = CounterBytes(sizeof(rtnl_link_stats64));
+         mnl_attr_put(nlh, IFLA_STATS_LINK_64, counters.size(), counters.data());
+         AddDone(datagram);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Done,
+     {{4, {11, 22}}}},
+    {"CountersEndExactlyAfterTransmitBytes",
+     [] { return StatsWithPayload(CounterBytes(offsetof(rtnl_link_stats64, tx_bytes) + 8)); },
+     DumpState::Done,
+     {{4, {11, 22}}}},
+    {"CountersTooShortForTransmitBytes",
+     [] { return StatsWithPayload(CounterBytes(offsetof(rtnl_link_stats64, tx_bytes) + 4)); },
+     DumpState::Failed,
+     {}},
+    {"NoLink64Counters",
+     [] {
+         Datagram datagram;
+         nlmsghdr* nlh = datagram.Begin(RTM_NEWSTATS);
+         auto* header = static_cast<if_stats_msg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(if_stats_msg)));
+         header->ifindex = 4;
+         nlattr* nest = mnl_attr_nest_start(nlh, IFLA_STATS_LINK_XSTATS);
+         mnl_attr_put_u32(nlh, 1, 0);
+         mnl_attr_nest_end(nlh, nest);
+         AddDone(datagram);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed,
+     {}},
+    {"CountersRunPastTheirMessage",
+     [] {
+         return OneStatsReply([](nlmsghdr* nlh) {
+             reinterpret_cast<nlattr*>(static_cast<std::uint8_t*>(mnl_nlmsg_get_payload(nlh)) +
+                                       MNL_ALIGN(sizeof(if_stats_msg)))
+                 ->nla_len += 16;
+         });
+     },
+     DumpState::Failed,
+     {}},
+    {"NestRunsPastTheMessage",
+     [] {
+         return OneStatsReply([](nlmsghdr* nlh) {
+             nlattr* nest = mnl_attr_nest_start(nlh, IFLA_STATS_LINK_XSTATS);
+             mnl_attr_put_u32(nlh, 1, 0);
+             mnl_attr_nest_end(nlh, nest);
+             nest->nla_len += 8;
+         });
+     },
+     DumpState::Failed,
+     {}},
+    {"DatagramCutInsideTheCounters",
+     [] {
+         Reply reply = OneStatsReply([](nlmsghdr*) {});
+         reply[0].resize(sizeof(nlmsghdr) + sizeof(if_stats_msg) + 40);
+         Datagram done;
+         AddDone(done);
+         reply.push_back(done.Bytes());
+         return reply;
+     },
+     DumpState::Failed,
+     {}},
+    {"HeaderCutShort",
+     [] {
+         Datagram datagram;
+         nlmsghdr* nlh = datagram.Begin(RTM_NEWSTATS);
+         mnl_nlmsg_put_extra_header(nlh, 8);
+         AddDone(datagram);
+         return Reply{datagram.Bytes()};
+     },
+     DumpState::Failed,
+     {}},
+    {"ZeroIndex",
+     [] {
+         return OneStatsReply(
+             [](nlmsghdr* nlh) { static_cast<if_stats_msg*>(mnl_nlmsg_get_payload(nlh))->ifindex = 0; });
+     },
+     DumpState::Failed,
+     {}},
+    {"LinkMessageInAStatsDump",
+     [] { return OneStatsReply([](nlmsghdr* nlh) { nlh->nlmsg_type = RTM_NEWLINK; }); },
+     DumpState::Failed,
+     {}},
+    {"Interrupted",
+     [] { return OneStatsReply([](nlmsghdr* nlh) { nlh->nlmsg_flags |= NLM_F_DUMP_INTR; }); },
+     DumpState::Interrupted,
+     {}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Replies, StatsReply, ::testing::ValuesIn(kStatsReplies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Link notifications
+
+struct NoticeCase {
+    const char* name;
+    std::function<void(nlmsghdr*)> change; // applied to an RTM_NEWLINK of "veth7", index 5
+    LinkNotice expected;
+    std::uint32_t index; // of Changed and Removed
+};
+
+void PrintTo(const NoticeCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class LinkNotification : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(LinkNotification, SaysWhatBecameOfTheLink) {
+    const NoticeCase& param = GetParam();
+    Datagram datagram;
+    nlmsghdr* nlh = AddLink(datagram, Link("veth7", 5));
+    nlh->nlmsg_flags = 0;
+    param.change(nlh);
+    const std::vector<std::uint8_t> bytes = datagram.Bytes();
+
+    LinkRecord link;
+    std::strcpy(link.row.szName, "stale");
+    ASSERT_EQ(ParseLinkNotification(*reinterpret_cast<const nlmsghdr*>(bytes.data()), link), param.expected);
+    if (param.expected == LinkNotice::Changed) {
+        EXPECT_EQ(link.row.dwIndex, param.index);
+        EXPECT_STREQ(link.row.szName, "veth7");
+    } else if (param.expected == LinkNotice::Removed) {
+        EXPECT_EQ(link.row.dwIndex, param.index);
+    }
+}
+
+ifinfomsg& Info(nlmsghdr* nlh) {
+    return *static_cast<ifinfomsg*>(mnl_nlmsg_get_payload(nlh));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, LinkNotification,
+    ::testing::Values(NoticeCase{"NewLink", [](nlmsghdr*) {}, LinkNotice::Changed, 5},
+                      NoticeCase{"DeletedLink", [](nlmsghdr* nlh) { nlh->nlmsg_type = RTM_DELLINK; },
+                                 LinkNotice::Removed, 5},
+                      NoticeCase{"BridgePortLeftItsBridge",
+                                 [](nlmsghdr* nlh) {
+                                     nlh->nlmsg_type = RTM_DELLINK;
+                                     Info(nlh).ifi_family = AF_BRIDGE;
+                                 },
+                                 LinkNotice::Ignored, 0},
+                      NoticeCase{"BridgePortChanged", [](nlmsghdr* nlh) { Info(nlh).ifi_family = AF_BRIDGE; },
+                                 LinkNotice::Ignored, 0},
+                      NoticeCase{"AddressMessage", [](nlmsghdr* nlh) { nlh->nlmsg_type = RTM_NEWADDR; },
+                                 LinkNotice::Ignored, 0},
+                      NoticeCase{"NewLinkWithAnUnreadableName",
+                                 [](nlmsghdr* nlh) {
+                                     nlh->nlmsg_len =
+                                         MNL_ALIGN(sizeof(nlmsghdr)) + MNL_ALIGN(sizeof(ifinfomsg));
+                                     mnl_attr_put(nlh, IFLA_IFNAME, 4, "eth1");
+                                 },
+                                 LinkNotice::Malformed, 0},
+                      NoticeCase{"DeletedLinkOfIndexZero",
+                                 [](nlmsghdr* nlh) {
+                                     nlh->nlmsg_type = RTM_DELLINK;
+                                     Info(nlh).ifi_index = 0;
+                                 },
+                                 LinkNotice::Malformed, 0},
+                      NoticeCase{"HeaderCutShort",
+                                 [](nlmsghdr* nlh) { nlh->nlmsg_len = MNL_ALIGN(sizeof(nlmsghdr)) + 8; },
+                                 LinkNotice::Malformed, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Replies to a request for one link
+
+struct AnswerCase {
+    const char* name;
+    std::function<std::vector<std::uint8_t>()> build;
+    ReplyState expected;
+};
+
+void PrintTo(const AnswerCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class LinkAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(LinkAnswer, IsTheLinkOrWhyNot) {
+    const AnswerCase& param = GetParam();
+    std::vector<LinkRecord> links;
+    const ReplyState state = ReadReplyDatagram(param.build(), kSeq, kPort, [&](const nlmsghdr& nlh) {
+        return ParseLinkMessage(nlh, links.emplace_back());
+    });
+    EXPECT_EQ(state, param.expected);
+    if (state == ReplyState::Answered) {
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_STREQ(links[0].row.szName, "enp3s0");
+    }
+}
+
+std::vector<std::uint8_t> Answer(const std::function<void(Datagram&)>& more = {}) {
+    Datagram datagram;
+    AddLink(datagram, {})->nlmsg_flags = 0;
+    if (more)
+        more(datagram);
+    return datagram.Bytes();
+}
+
+std::vector<std::uint8_t> ErrorAnswer(int error) {
+    Datagram datagram;
+    AddError(datagram, error);
+    return datagram.Bytes();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LinkAnswer,
+    ::testing::Values(
+        AnswerCase{"TheLink", [] { return Answer(); }, ReplyState::Answered},
+        AnswerCase{"NoSuchLink", [] { return ErrorAnswer(-ENODEV); }, ReplyState::Missing},
+        AnswerCase{"Refused", [] { return ErrorAnswer(-EPERM); }, ReplyState::Failed},
+        AnswerCase{"AcknowledgementThatWasNotAskedFor", [] { return ErrorAnswer(0); }, ReplyState::Failed},
+        AnswerCase{"TwoLinks",
+                   [] { return Answer([](Datagram& d) { AddLink(d, Link("eth9", 9))->nlmsg_flags = 0; }); },
+                   ReplyState::Failed},
+        AnswerCase{"LinkThenAnError", [] { return Answer([](Datagram& d) { AddError(d, -ENODEV); }); },
+                   ReplyState::Failed},
+        AnswerCase{"DoneInPlaceOfTheLink",
+                   [] {
+                       Datagram datagram;
+                       AddDone(datagram);
+                       return datagram.Bytes();
+                   },
+                   ReplyState::Failed},
+        AnswerCase{"AnswerToAnotherRequest",
+                   [] {
+                       auto bytes = Answer();
+                       reinterpret_cast<nlmsghdr*>(bytes.data())->nlmsg_seq = kSeq + 1;
+                       return bytes;
+                   },
+                   ReplyState::Failed},
+        AnswerCase{"MalformedLink", [] { return GoodReply(Link("abcdefghijklmnop"))[0]; },
+                   ReplyState::Failed},
+        AnswerCase{"NothingYet", [] { return std::vector<std::uint8_t>{}; }, ReplyState::More}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Address messages
 
