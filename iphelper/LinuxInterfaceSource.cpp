@@ -7,44 +7,117 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/if_arp.h>
+#include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+
+#include <algorithm>
+#include <cstring>
 
 namespace tarvimo {
 
 namespace {
 
-// A request of one header and one extra header.
+// A request of one header, one extra header and one attribute.
 constexpr std::size_t kRequestSize = 64;
 
-template <typename Header> nlmsghdr* PutDumpRequest(std::uint8_t* buffer, std::uint16_t type, Header header) {
+// Far more than any notification burst needs between two reads, and the kernel doubles it.
+constexpr int kNotificationBufferSize = 1024 * 1024;
+
+constexpr int kReceiveTimeoutSeconds = 2;
+
+// A request for one link costs about as much as this many links of a full dump.
+constexpr std::size_t kLinkRequestCost = 16;
+
+template <typename Header>
+nlmsghdr* PutRequest(std::uint8_t* buffer, std::uint16_t type, std::uint16_t flags, Header header) {
     nlmsghdr* request = mnl_nlmsg_put_header(buffer);
     request->nlmsg_type = type;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request->nlmsg_flags = flags;
     *static_cast<Header*>(mnl_nlmsg_put_extra_header(request, sizeof header)) = header;
     return request;
+}
+
+// The counters come from the statistics dump; leaving them out of link replies halves their size.
+nlmsghdr* PutLinkRequest(std::uint8_t* buffer, std::uint16_t flags, std::uint32_t index) {
+    ifinfomsg header{};
+    header.ifi_family = AF_UNSPEC;
+    header.ifi_index = static_cast<int>(index);
+    nlmsghdr* request = PutRequest(buffer, RTM_GETLINK, flags, header);
+    mnl_attr_put_u32(request, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
+    return request;
+}
+
+bool SameDevice(const MIB_IFROW& known, const MIB_IFROW& seen) {
+    return std::strcmp(known.szName, seen.szName) == 0 && known.dwPhysAddrLen == seen.dwPhysAddrLen &&
+           std::memcmp(known.bPhysAddr, seen.bPhysAddr, sizeof known.bPhysAddr) == 0;
 }
 
 } // namespace
 
 LinuxInterfaceSource::LinuxInterfaceSource()
-    : route_(std::make_unique<netlink::NetlinkChannel>(NETLINK_ROUTE)),
+    : LinuxInterfaceSource(
+          netlink::OpenRequestSocket(NETLINK_ROUTE, kReceiveTimeoutSeconds),
+          netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, kNotificationBufferSize)) {}
+
+LinuxInterfaceSource::LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocket> requests,
+                                           std::unique_ptr<netlink::NetlinkSocket> notifications)
+    : route_(std::make_unique<netlink::NetlinkChannel>(std::move(requests))),
+      notifications_(std::make_unique<netlink::NotificationChannel>(std::move(notifications))),
       devices_(std::make_unique<netlink::DeviceDatabase>()),
-      // SIOCETHTOOL works on any socket and acts in that socket's namespace, so the route socket
+      // SIOCETHTOOL works on any socket and acts in that socket's namespace, so the request socket
       // carries it too.
       wiredSpeed_(std::make_unique<netlink::WiredSpeed>(route_->Descriptor())),
       wirelessSpeed_(std::make_unique<netlink::WirelessSpeed>()) {}
 
 LinuxInterfaceSource::~LinuxInterfaceSource() = default;
 
-bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
-    if (!route_->IsOpen())
-        return false;
-    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
-    ifinfomsg header{};
-    header.ifi_family = AF_UNSPEC;
-    nlmsghdr* request = PutDumpRequest(buffer, RTM_GETLINK, header);
+// Everything the kernel announced since the last read, in order. No request is sent here: a new link
+// is learned from its announcement, which carries the whole link.
+void LinuxInterfaceSource::DrainNotifications() {
+    bool lost = false;
+    const bool complete = notifications_->Drain([&](const nlmsghdr& message) {
+        netlink::LinkRecord link;
+        switch (netlink::ParseLinkNotification(message, link)) {
+        case netlink::LinkNotice::Changed:
+            Learn(link);
+            break;
+        case netlink::LinkNotice::Removed:
+            Forget(link.row.dwIndex);
+            break;
+        case netlink::LinkNotice::Ignored:
+            break;
+        case netlink::LinkNotice::Malformed:
+            lost = true;
+            break;
+        }
+    });
+    if (!complete || lost)
+        needLinkDump_ = true;
+}
 
+bool LinuxInterfaceSource::TakeStatsDump() {
+    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
+    if_stats_msg header{};
+    header.family = AF_UNSPEC;
+    header.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
+    nlmsghdr* request = PutRequest(buffer, RTM_GETSTATS, NLM_F_REQUEST | NLM_F_DUMP, header);
+
+    return netlink::TakeDump([&] {
+        counters_.clear();
+        const netlink::DumpState state = route_->Dump(*request, [&](const nlmsghdr& message) {
+            return netlink::ParseStatsMessage(message, counters_.emplace_back());
+        });
+        // The table changed while the kernel listed it; an announcement may be missing as well.
+        if (state == netlink::DumpState::Interrupted)
+            needLinkDump_ = true;
+        return state;
+    });
+}
+
+bool LinuxInterfaceSource::TakeLinkDump() {
+    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
+    nlmsghdr* request = PutLinkRequest(buffer, NLM_F_REQUEST | NLM_F_DUMP, 0);
     const bool taken = netlink::TakeDump([&] {
         links_.clear();
         return route_->Dump(*request, [&](const nlmsghdr& message) {
@@ -53,30 +126,139 @@ bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
     });
     if (!taken)
         return false;
+    // A known link missing here is gone, but it is still in the statistics taken before: it keeps its
+    // row in this read and is forgotten after it.
+    for (const netlink::LinkRecord& link : links_)
+        Learn(link);
+    needLinkDump_ = false;
+    return true;
+}
 
-    ++reads_;
-    TMIBIfArray table;
-    table.reserve(links_.size());
-    for (const netlink::LinkRecord& link : links_) {
-        MIB_IFROW& row = table.emplace_back(link.row);
-        auto found = known_.find(row.dwIndex);
-        if (found == known_.end() || found->second.name != row.szName) {
-            const netlink::DeviceFacts facts = devices_->Lookup(row);
-            KnownLink known{
-                row.szName,
-                netlink::MakeDescription(row.szName, facts, link.kind, link.type == ARPHRD_LOOPBACK),
-                facts.wireless,
-                link.type == ARPHRD_LOOPBACK ? netlink::SpeedQuery::None : netlink::SpeedQuery::LinkSettings};
-            found = known_.insert_or_assign(row.dwIndex, std::move(known)).first;
-        }
-        KnownLink& known = found->second;
-        known.seenInRead = reads_;
-        netlink::SetDescription(row, known.description);
-        row.dwSpeed = known.wireless ? wirelessSpeed_->Read(row.dwIndex)
-                                     : wiredSpeed_->Read(row.szName, known.speedQuery);
+std::size_t LinuxInterfaceSource::FetchLink(std::uint32_t index, bool& failed) {
+    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
+    nlmsghdr* request = PutLinkRequest(buffer, NLM_F_REQUEST, index);
+    netlink::LinkRecord link;
+    const netlink::ReplyState state = route_->Request(*request, [&](const nlmsghdr& message) {
+        return netlink::ParseLinkMessage(message, link) && link.row.dwIndex == index;
+    });
+    if (state == netlink::ReplyState::Answered)
+        return Learn(link);
+    failed = state != netlink::ReplyState::Missing;
+    return kUnknown;
+}
+
+// The description asks udev, so it is made again only when the link is new or names another device.
+// The speed is read every time: the kernel announces a renegotiated link too.
+std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link) {
+    const auto [entry, inserted] = where_.try_emplace(link.row.dwIndex, known_.size());
+    if (inserted)
+        known_.emplace_back();
+    KnownLink& known = known_[entry->second];
+    const bool loopback = link.type == ARPHRD_LOOPBACK;
+    if (inserted || !SameDevice(known.row, link.row) || known.type != link.type || known.kind != link.kind) {
+        known.row = link.row;
+        known.row.dwInOctets = 0;
+        known.row.dwOutOctets = 0;
+        const netlink::DeviceFacts facts = devices_->Lookup(known.row);
+        netlink::SetDescription(known.row,
+                                netlink::MakeDescription(known.row.szName, facts, link.kind, loopback));
+        known.type = link.type;
+        known.kind = link.kind;
+        known.wireless = facts.wireless;
+        known.speedQuery = loopback ? netlink::SpeedQuery::None : netlink::SpeedQuery::LinkSettings;
     }
-    std::erase_if(known_, [&](const auto& entry) { return entry.second.seenInRead != reads_; });
-    rows = std::move(table);
+    known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
+    return entry->second;
+}
+
+void LinuxInterfaceSource::Forget(std::uint32_t index) {
+    const auto found = where_.find(index);
+    if (found == where_.end())
+        return;
+    known_[found->second].row.dwIndex = 0;
+    where_.erase(found);
+}
+
+std::size_t LinuxInterfaceSource::Lookup(std::uint32_t index) const {
+    const auto found = where_.find(index);
+    return found != where_.end() ? found->second : kUnknown;
+}
+
+// Puts the links of the first `rows` places of `matched_` in that order and forgets every other.
+void LinuxInterfaceSource::Reorder(std::size_t rows) {
+    reordered_.clear();
+    reordered_.reserve(rows);
+    for (std::size_t i = 0; i < rows; ++i) {
+        KnownLink& link = known_[matched_[i]];
+        if (link.seenInRead == reads_)
+            continue; // listed twice
+        link.seenInRead = reads_;
+        reordered_.push_back(std::move(link));
+    }
+    known_.swap(reordered_);
+    reordered_.clear();
+    where_.clear();
+    where_.reserve(known_.size());
+    for (std::size_t place = 0; place < known_.size(); ++place)
+        where_.emplace(known_[place].row.dwIndex, place);
+}
+
+bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
+    if (!route_->IsOpen())
+        return false;
+    ++reads_;
+    if (notifications_->IsOpen())
+        DrainNotifications();
+    else
+        needLinkDump_ = true; // nothing would tell of a change
+    if (!TakeStatsDump())
+        return false;
+
+    matched_.clear();
+    std::size_t unknown = 0;
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+        const std::size_t place = Find(i, counters_[i].index);
+        matched_.push_back(place);
+        unknown += place == kUnknown ? 1 : 0;
+    }
+
+    // Rows whose link is still unknown after this are of links that went between the statistics dump
+    // and the link request: they are left out, as a read a moment later would have.
+    if (needLinkDump_ || unknown * kLinkRequestCost > counters_.size()) {
+        if (!TakeLinkDump())
+            return false;
+        for (std::size_t i = 0; i < counters_.size(); ++i) {
+            if (matched_[i] == kUnknown)
+                matched_[i] = Find(i, counters_[i].index);
+        }
+    } else if (unknown > 0) {
+        for (std::size_t i = 0; i < counters_.size(); ++i) {
+            bool failed = false;
+            if (matched_[i] == kUnknown)
+                matched_[i] = FetchLink(counters_[i].index, failed);
+            if (failed)
+                return false;
+        }
+    }
+
+    rows.clear();
+    rows.reserve(counters_.size());
+    bool inPlace = true;
+    for (std::size_t i = 0; i < counters_.size(); ++i) {
+        const std::size_t place = matched_[i];
+        if (place == kUnknown)
+            continue;
+        inPlace = inPlace && place == rows.size();
+        matched_[rows.size()] = place;
+        const KnownLink& link = known_[place];
+        MIB_IFROW& row = rows.emplace_back(link.row);
+        row.dwInOctets = counters_[i].inOctets;
+        row.dwOutOctets = counters_[i].outOctets;
+        if (link.wireless)
+            row.dwSpeed = wirelessSpeed_->Read(row.dwIndex);
+    }
+    if (!inPlace || known_.size() != rows.size())
+        Reorder(rows.size());
     return true;
 }
 
@@ -86,7 +268,7 @@ bool LinuxInterfaceSource::ReadIpAddrTable(TMibIPAddrArray& rows) {
     alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
     ifaddrmsg header{};
     header.ifa_family = AF_INET;
-    nlmsghdr* request = PutDumpRequest(buffer, RTM_GETADDR, header);
+    nlmsghdr* request = PutRequest(buffer, RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, header);
 
     TMibIPAddrArray table;
     const bool taken = netlink::TakeDump([&] {

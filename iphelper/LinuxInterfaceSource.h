@@ -13,18 +13,29 @@ namespace tarvimo {
 
 namespace netlink {
 class NetlinkChannel;
+class NotificationChannel;
+class NetlinkSocket;
 class DeviceDatabase;
 struct LinkRecord;
+struct LinkCounters;
 class WiredSpeed;
 class WirelessSpeed;
 enum class SpeedQuery : std::uint8_t;
 } // namespace netlink
 
+// Each read asks the kernel only for what changes every second: the 64-bit byte counters of every
+// link in one statistics dump, and the bitrate of wireless links. What else a row holds is kept per
+// interface index and refreshed when the kernel announces a change of the link, when an index is new,
+// and in full after the kernel dropped announcements or a dump was interrupted.
 class LinuxInterfaceSource final : public InterfaceSource {
 public:
     // Opens its sockets in the network namespace of the calling thread; every later read sees that
-    // namespace. When a socket cannot be opened, every read fails.
+    // namespace. When the request socket cannot be opened, every read fails.
     LinuxInterfaceSource();
+    // Sends requests through `requests` and learns of link changes from `notifications`, a socket of
+    // NETLINK_ROUTE subscribed to RTNLGRP_LINK. Without one, every read takes a full link dump.
+    LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocket> requests,
+                         std::unique_ptr<netlink::NetlinkSocket> notifications);
     ~LinuxInterfaceSource() override;
     LinuxInterfaceSource(const LinuxInterfaceSource&) = delete;
     LinuxInterfaceSource& operator=(const LinuxInterfaceSource&) = delete;
@@ -33,23 +44,51 @@ public:
     bool ReadIpAddrTable(TMibIPAddrArray& rows) override;
 
 private:
-    // What does not change while a link keeps its index and name, so that the once-a-second read
-    // does not ask udev again.
     struct KnownLink {
-        std::string name;
-        std::string description;
+        MIB_IFROW row; // as the read hands it out, less the counters (and the speed of a wireless link)
+        std::uint16_t type = 0;
+        std::string kind;
         bool wireless = false;
         netlink::SpeedQuery speedQuery{};
         std::uint64_t seenInRead = 0;
     };
 
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
+
+    void DrainNotifications();
+    bool TakeStatsDump();
+    bool TakeLinkDump();
+    // Asks for the link `index` alone and gives its place in `known_`: kUnknown when it is gone, and
+    // `failed` set as well when the kernel could not be asked.
+    std::size_t FetchLink(std::uint32_t index, bool& failed);
+    std::size_t Learn(const netlink::LinkRecord& link);
+    void Forget(std::uint32_t index);
+    // The place of link `index`, listed at `row`: usually the place it had in the last read.
+    std::size_t Find(std::size_t row, std::uint32_t index) const {
+        return row < known_.size() && known_[row].row.dwIndex == index ? row : Lookup(index);
+    }
+    std::size_t Lookup(std::uint32_t index) const;
+    void Reorder(std::size_t rows);
+
     std::unique_ptr<netlink::NetlinkChannel> route_;
+    std::unique_ptr<netlink::NotificationChannel> notifications_;
     std::unique_ptr<netlink::DeviceDatabase> devices_;
     std::unique_ptr<netlink::WiredSpeed> wiredSpeed_;
     std::unique_ptr<netlink::WirelessSpeed> wirelessSpeed_;
-    std::unordered_map<std::uint32_t, KnownLink> known_;
-    std::vector<netlink::LinkRecord> links_; // kept between reads for its capacity
+
+    // The links of the last read's rows in their order, then those learned since. The next statistics
+    // dump usually lists the same links in the same order, so a read walks this from front to back. A
+    // forgotten link keeps its place, with index 0, until the next read puts the rest in order.
+    std::vector<KnownLink> known_;
+    std::unordered_map<std::uint32_t, std::size_t> where_; // interface index to place in `known_`
+    bool needLinkDump_ = true;
     std::uint64_t reads_ = 0;
+
+    // Kept between reads for their capacity.
+    std::vector<netlink::LinkCounters> counters_;
+    std::vector<std::size_t> matched_; // place in `known_` of each statistics row's link
+    std::vector<netlink::LinkRecord> links_;
+    std::vector<KnownLink> reordered_;
 };
 
 } // namespace tarvimo

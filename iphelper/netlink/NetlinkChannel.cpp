@@ -1,80 +1,130 @@
 #include "NetlinkChannel.h"
 
-#include <libmnl/libmnl.h>
-
 #include <cerrno>
-#include <sys/socket.h>
-#include <sys/time.h>
+#include <linux/netlink.h>
 
 namespace tarvimo::netlink {
 
 namespace {
 
 // With libmnl's 4 KiB the kernel cuts a dump of 1,000 links into so many datagrams that reading it
-// takes twice as long.
+// takes twice as long. Notifications come one link to a datagram and fit easily.
 constexpr std::size_t kReceiveBufferSize = 32 * 1024;
 
 // The read runs on the GUI thread once a second: a reply that never ends must not hang it.
-constexpr timeval kReceiveTimeout{2, 0};
+constexpr int kReceiveTimeoutSeconds = 2;
 
 // Enough for the rest of any dump left behind by a failed read.
 constexpr int kMaxDiscarded = 1 << 16;
 
+// About four times what a 1 MiB queue holds: a queue that refills faster than this is read is left
+// for the next read, and what it said is taken as lost.
+constexpr int kMaxNotificationDatagrams = 4096;
+
 } // namespace
 
-void NetlinkChannel::SocketCloser::operator()(mnl_socket* socket) const {
-    mnl_socket_close(socket);
+NetlinkChannel::NetlinkChannel(int bus) : NetlinkChannel(OpenRequestSocket(bus, kReceiveTimeoutSeconds)) {}
+
+NetlinkChannel::NetlinkChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {
+    if (socket_ != nullptr)
+        buffer_.resize(kReceiveBufferSize);
 }
 
-NetlinkChannel::NetlinkChannel(int bus) {
-    std::unique_ptr<mnl_socket, SocketCloser> socket(mnl_socket_open2(bus, SOCK_CLOEXEC));
-    if (socket == nullptr || mnl_socket_bind(socket.get(), 0, MNL_SOCKET_AUTOPID) < 0)
-        return;
-    const timeval timeout = kReceiveTimeout;
-    if (setsockopt(mnl_socket_get_fd(socket.get()), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0)
-        return;
-    portid_ = mnl_socket_get_portid(socket.get());
-    buffer_.resize(kReceiveBufferSize);
-    socket_ = std::move(socket);
-}
+NetlinkChannel::~NetlinkChannel() = default;
 
 int NetlinkChannel::Descriptor() const {
-    return socket_ != nullptr ? mnl_socket_get_fd(socket_.get()) : -1;
+    return socket_ != nullptr ? socket_->Descriptor() : -1;
 }
 
 // A read that gave up part-way leaves the rest of its reply queued, and the kernel refuses a new dump
-// while the old one runs; reading it away lets the kernel finish it.
+// while the old one runs; reading it away lets the kernel finish it. Whatever else is queued belongs
+// to no request either.
 void NetlinkChannel::DiscardPending() {
-    const int fd = mnl_socket_get_fd(socket_.get());
+    std::uint32_t sender = 0;
     for (int i = 0; i < kMaxDiscarded; ++i) {
-        if (recv(fd, buffer_.data(), buffer_.size(), MSG_DONTWAIT) >= 0)
+        if (socket_->Receive(buffer_, false, sender) >= 0)
             continue;
-        if (errno != EINTR && errno != ENOBUFS)
+        if (errno != EINTR && errno != ENOBUFS && errno != EMSGSIZE)
             return;
     }
 }
 
-DumpState NetlinkChannel::Dump(nlmsghdr& request, const MessageHandler& onMessage) {
-    if (socket_ == nullptr)
-        return DumpState::Failed;
+bool NetlinkChannel::Send(nlmsghdr& request) {
     DiscardPending();
     if (++seq_ == 0)
         ++seq_; // 0 would switch off libmnl's sequence check
     request.nlmsg_seq = seq_;
-    if (mnl_socket_sendto(socket_.get(), &request, request.nlmsg_len) !=
-        static_cast<ssize_t>(request.nlmsg_len))
-        return DumpState::Failed;
+    return socket_->Send({reinterpret_cast<const std::uint8_t*>(&request), request.nlmsg_len});
+}
+
+std::span<const std::uint8_t> NetlinkChannel::ReceiveReply() {
     for (;;) {
-        const ssize_t received = mnl_socket_recvfrom(socket_.get(), buffer_.data(), buffer_.size());
+        std::uint32_t sender = 0;
+        const ssize_t received = socket_->Receive(buffer_, true, sender);
         if (received < 0 && errno == EINTR)
             continue;
-        if (received <= 0)
+        // Only the kernel answers requests; anything else claiming to is not to be believed.
+        if (received <= 0 || sender != 0)
+            return {};
+        return {buffer_.data(), static_cast<std::size_t>(received)};
+    }
+}
+
+DumpState NetlinkChannel::Dump(nlmsghdr& request, const MessageHandler& onMessage) {
+    if (socket_ == nullptr || !Send(request))
+        return DumpState::Failed;
+    for (;;) {
+        const std::span<const std::uint8_t> datagram = ReceiveReply();
+        if (datagram.empty())
             return DumpState::Failed;
-        const DumpState state =
-            ReadDumpDatagram({buffer_.data(), static_cast<std::size_t>(received)}, seq_, portid_, onMessage);
+        const DumpState state = ReadDumpDatagram(datagram, seq_, socket_->PortId(), onMessage);
         if (state != DumpState::More)
             return state;
     }
+}
+
+ReplyState NetlinkChannel::Request(nlmsghdr& request, const MessageHandler& onMessage) {
+    if (socket_ == nullptr || !Send(request))
+        return ReplyState::Failed;
+    for (;;) {
+        const std::span<const std::uint8_t> datagram = ReceiveReply();
+        if (datagram.empty())
+            return ReplyState::Failed;
+        const ReplyState state = ReadReplyDatagram(datagram, seq_, socket_->PortId(), onMessage);
+        if (state != ReplyState::More)
+            return state;
+    }
+}
+
+NotificationChannel::NotificationChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {
+    if (socket_ != nullptr)
+        buffer_.resize(kReceiveBufferSize);
+}
+
+NotificationChannel::~NotificationChannel() = default;
+
+bool NotificationChannel::Drain(const std::function<void(const nlmsghdr&)>& onMessage) {
+    if (socket_ == nullptr)
+        return false;
+    bool complete = true;
+    for (int i = 0; i < kMaxNotificationDatagrams; ++i) {
+        std::uint32_t sender = 0;
+        const ssize_t received = socket_->Receive(buffer_, false, sender);
+        if (received < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == ENOBUFS || errno == EMSGSIZE) {
+                complete = false;
+                continue;
+            }
+            return complete && (errno == EAGAIN || errno == EWOULDBLOCK); // else: broken, nothing known
+        }
+        if (sender != 0)
+            continue;
+        if (!ReadNotificationDatagram({buffer_.data(), static_cast<std::size_t>(received)}, onMessage))
+            complete = false;
+    }
+    return false;
 }
 
 } // namespace tarvimo::netlink

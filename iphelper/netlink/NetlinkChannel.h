@@ -1,14 +1,15 @@
-// A netlink socket that takes dumps: one request, then every datagram of the reply through the
-// parsers of NetlinkParse.h.
+// Netlink sockets at work: one that takes dumps and answers requests, through the parsers of
+// NetlinkParse.h, and one that receives the kernel's notifications.
 #pragma once
 
 #include "NetlinkParse.h"
+#include "NetlinkSocket.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
-struct mnl_socket;
 struct nlmsghdr;
 
 namespace tarvimo::netlink {
@@ -17,6 +18,11 @@ class NetlinkChannel {
 public:
     // Opens a socket of the netlink `bus` in the network namespace of the calling thread.
     explicit NetlinkChannel(int bus);
+    // Works through `socket`; a null one makes every request fail.
+    explicit NetlinkChannel(std::unique_ptr<NetlinkSocket> socket);
+    ~NetlinkChannel();
+    NetlinkChannel(const NetlinkChannel&) = delete;
+    NetlinkChannel& operator=(const NetlinkChannel&) = delete;
 
     bool IsOpen() const { return socket_ != nullptr; }
     int Descriptor() const;
@@ -24,16 +30,38 @@ public:
     // Sends `request` (its sequence number is filled in here) and reads the reply up to its end.
     DumpState Dump(nlmsghdr& request, const MessageHandler& onMessage);
 
-private:
-    struct SocketCloser {
-        void operator()(mnl_socket* socket) const;
-    };
+    // Sends `request`, which asks for one object without an acknowledgement, and reads the answer.
+    ReplyState Request(nlmsghdr& request, const MessageHandler& onMessage);
 
+private:
+    bool Send(nlmsghdr& request);
+    // The next datagram from the kernel; an empty span when the receive failed or someone else sent it.
+    std::span<const std::uint8_t> ReceiveReply();
     void DiscardPending();
 
-    std::unique_ptr<mnl_socket, SocketCloser> socket_;
-    std::uint32_t portid_ = 0;
+    std::unique_ptr<NetlinkSocket> socket_;
     std::uint32_t seq_ = 0;
+    std::vector<std::uint8_t> buffer_;
+};
+
+// A socket subscribed to kernel notifications, read without waiting.
+class NotificationChannel {
+public:
+    // Null when there is no such socket: then nothing is ever known to be current.
+    explicit NotificationChannel(std::unique_ptr<NetlinkSocket> socket);
+    ~NotificationChannel();
+    NotificationChannel(const NotificationChannel&) = delete;
+    NotificationChannel& operator=(const NotificationChannel&) = delete;
+
+    bool IsOpen() const { return socket_ != nullptr; }
+
+    // Hands every message the kernel has queued to `onMessage`, in order; messages from any other
+    // sender are dropped. False when notifications were lost since the last call (the kernel's queue
+    // overflowed, a datagram did not fit or was not whole, or there were too many to read now).
+    bool Drain(const std::function<void(const nlmsghdr&)>& onMessage);
+
+private:
+    std::unique_ptr<NetlinkSocket> socket_;
     std::vector<std::uint8_t> buffer_;
 };
 

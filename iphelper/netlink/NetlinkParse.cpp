@@ -21,31 +21,21 @@ namespace {
 // Attributes of one payload by type; types this code does not know are left out.
 template <std::size_t Count> using AttrTable = std::array<const nlattr*, Count>;
 
-struct AttrWalk {
-    const nlattr** table;
-    std::size_t count;
-    const std::uint8_t* begin;
-    std::size_t covered = 0; // bytes up to the end of the last attribute read, padding included
-};
-
-int CollectAttribute(const nlattr* attr, void* data) {
-    auto* walk = static_cast<AttrWalk*>(data);
-    walk->covered = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(attr) - walk->begin) +
-                    MNL_ALIGN(attr->nla_len);
-    const std::uint16_t type = mnl_attr_get_type(attr);
-    if (type < walk->count)
-        walk->table[type] = attr;
-    return MNL_CB_OK;
-}
-
-// libmnl stops quietly at an attribute that runs past the payload; here that makes the whole
-// payload malformed, so that no field is silently lost.
+// Unlike libmnl's walk, which stops quietly at an attribute that runs past the payload, this makes
+// the whole payload malformed, so that no field is silently lost.
 template <std::size_t Count>
 bool CollectAttributes(const void* payload, std::size_t length, AttrTable<Count>& table) {
-    AttrWalk walk{table.data(), Count, static_cast<const std::uint8_t*>(payload)};
-    if (mnl_attr_parse_payload(payload, length, CollectAttribute, &walk) != MNL_CB_OK)
-        return false;
-    return walk.covered >= length;
+    const auto* bytes = static_cast<const std::uint8_t*>(payload);
+    for (std::size_t at = 0; at < length;) {
+        const auto* attr = reinterpret_cast<const nlattr*>(bytes + at);
+        if (length - at < sizeof(nlattr) || attr->nla_len < sizeof(nlattr) || attr->nla_len > length - at)
+            return false;
+        const std::uint16_t type = attr->nla_type & NLA_TYPE_MASK;
+        if (type < Count)
+            table[type] = attr;
+        at += MNL_ALIGN(attr->nla_len);
+    }
+    return true;
 }
 
 template <std::size_t Count>
@@ -122,6 +112,48 @@ int OnOverrun(const nlmsghdr*, void* data) {
     return MNL_CB_ERROR;
 }
 
+struct ReplyRun {
+    const MessageHandler* onMessage;
+    ReplyState outcome = ReplyState::More;
+};
+
+int OnReplyData(const nlmsghdr* nlh, void* data) {
+    auto* run = static_cast<ReplyRun*>(data);
+    if (run->outcome == ReplyState::More && (*run->onMessage)(*nlh)) {
+        run->outcome = ReplyState::Answered;
+        return MNL_CB_OK;
+    }
+    run->outcome = ReplyState::Failed;
+    return MNL_CB_ERROR;
+}
+
+// No acknowledgement was asked for: an NLMSG_ERROR is the whole answer, and one of error 0 (an
+// acknowledgement after all) answers nothing.
+int OnReplyError(const nlmsghdr* nlh, void* data) {
+    auto* run = static_cast<ReplyRun*>(data);
+    int error = 0;
+    if (mnl_nlmsg_get_payload_len(nlh) >= sizeof error)
+        std::memcpy(&error, mnl_nlmsg_get_payload(nlh), sizeof error);
+    run->outcome =
+        error == -ENODEV && run->outcome == ReplyState::More ? ReplyState::Missing : ReplyState::Failed;
+    return MNL_CB_STOP;
+}
+
+int OnReplyUnexpected(const nlmsghdr*, void* data) {
+    static_cast<ReplyRun*>(data)->outcome = ReplyState::Failed;
+    return MNL_CB_ERROR;
+}
+
+// Copies bytes that do not start on a 4-byte boundary, so that headers can be read in place.
+const std::uint8_t* AlignedData(std::span<const std::uint8_t> datagram, std::vector<std::uint32_t>& copy) {
+    // An empty datagram is never read, and its copy would have no storage to copy into.
+    if (datagram.empty() || reinterpret_cast<std::uintptr_t>(datagram.data()) % alignof(nlmsghdr) == 0)
+        return datagram.data();
+    copy.resize((datagram.size() + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t));
+    std::memcpy(copy.data(), datagram.data(), datagram.size());
+    return reinterpret_cast<const std::uint8_t*>(copy.data());
+}
+
 // True when the datagram is nothing but whole messages.
 bool IsWholeMessages(const std::uint8_t* data, std::size_t size) {
     int remaining = static_cast<int>(size);
@@ -144,14 +176,8 @@ DumpState ReadDumpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t
         return DumpState::More;
     if (datagram.size() > static_cast<std::size_t>(INT_MAX))
         return DumpState::Failed;
-    // Headers are read in place; bytes that do not start on a 4-byte boundary are copied first.
     std::vector<std::uint32_t> aligned;
-    const std::uint8_t* data = datagram.data();
-    if (reinterpret_cast<std::uintptr_t>(data) % alignof(nlmsghdr) != 0) {
-        aligned.resize((datagram.size() + sizeof(std::uint32_t) - 1) / sizeof(std::uint32_t));
-        std::memcpy(aligned.data(), datagram.data(), datagram.size());
-        data = reinterpret_cast<const std::uint8_t*>(aligned.data());
-    }
+    const std::uint8_t* data = AlignedData(datagram, aligned);
     if (!IsWholeMessages(data, datagram.size()))
         return DumpState::Failed;
 
@@ -169,6 +195,45 @@ DumpState ReadDumpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t
     if (!state.failed && errno == EINTR)
         return DumpState::Interrupted;
     return DumpState::Failed;
+}
+
+ReplyState ReadReplyDatagram(std::span<const std::uint8_t> datagram, std::uint32_t seq, std::uint32_t portid,
+                             const MessageHandler& onMessage) {
+    if (datagram.empty())
+        return ReplyState::More;
+    if (datagram.size() > static_cast<std::size_t>(INT_MAX))
+        return ReplyState::Failed;
+    std::vector<std::uint32_t> aligned;
+    const std::uint8_t* data = AlignedData(datagram, aligned);
+    if (!IsWholeMessages(data, datagram.size()))
+        return ReplyState::Failed;
+
+    std::array<mnl_cb_t, NLMSG_MIN_TYPE> control{};
+    control[NLMSG_NOOP] = OnReplyUnexpected;
+    control[NLMSG_ERROR] = OnReplyError;
+    control[NLMSG_DONE] = OnReplyUnexpected;
+    control[NLMSG_OVERRUN] = OnReplyUnexpected;
+    ReplyRun run{&onMessage};
+    const int result =
+        mnl_cb_run2(data, datagram.size(), seq, portid, OnReplyData, &run, control.data(), control.size());
+    if (result == MNL_CB_ERROR)
+        return ReplyState::Failed; // a sequence or port of another request, or a flag meant for dumps
+    return run.outcome;
+}
+
+bool ReadNotificationDatagram(std::span<const std::uint8_t> datagram,
+                              const std::function<void(const nlmsghdr&)>& onMessage) {
+    if (datagram.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    std::vector<std::uint32_t> aligned;
+    const std::uint8_t* data = AlignedData(datagram, aligned);
+    if (!IsWholeMessages(data, datagram.size()))
+        return false;
+    int remaining = static_cast<int>(datagram.size());
+    for (const auto* nlh = reinterpret_cast<const nlmsghdr*>(data); mnl_nlmsg_ok(nlh, remaining);
+         nlh = mnl_nlmsg_next(nlh, &remaining))
+        onMessage(*nlh);
+    return true;
 }
 
 DumpState ReadDump(std::span<const std::span<const std::uint8_t>> datagrams, std::uint32_t seq,
@@ -240,6 +305,43 @@ bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
             link.kind = AttrText(kind);
         }
     }
+    return true;
+}
+
+LinkNotice ParseLinkNotification(const nlmsghdr& nlh, LinkRecord& link) {
+    if (nlh.nlmsg_type != RTM_NEWLINK && nlh.nlmsg_type != RTM_DELLINK)
+        return LinkNotice::Ignored;
+    if (mnl_nlmsg_get_payload_len(&nlh) < sizeof(ifinfomsg))
+        return LinkNotice::Malformed;
+    const auto info = ReadHeader<ifinfomsg>(nlh);
+    // The bridge announces its ports with AF_BRIDGE, and a port's RTM_DELLINK then only means that it
+    // left the bridge.
+    if (info.ifi_family != AF_UNSPEC)
+        return LinkNotice::Ignored;
+    if (info.ifi_index <= 0)
+        return LinkNotice::Malformed;
+    if (nlh.nlmsg_type == RTM_DELLINK) {
+        link = {};
+        link.row.dwIndex = static_cast<std::uint32_t>(info.ifi_index);
+        return LinkNotice::Removed;
+    }
+    return ParseLinkMessage(nlh, link) ? LinkNotice::Changed : LinkNotice::Malformed;
+}
+
+bool ParseStatsMessage(const nlmsghdr& nlh, LinkCounters& counters) {
+    if (nlh.nlmsg_type != RTM_NEWSTATS || mnl_nlmsg_get_payload_len(&nlh) < sizeof(if_stats_msg))
+        return false;
+    const auto header = ReadHeader<if_stats_msg>(nlh);
+    AttrTable<IFLA_STATS_MAX + 1> attrs{};
+    if (header.ifindex == 0 || !CollectMessageAttributes(nlh, sizeof header, attrs))
+        return false;
+    const nlattr* stats = attrs[IFLA_STATS_LINK_64];
+    constexpr std::size_t needed = offsetof(rtnl_link_stats64, tx_bytes) + sizeof(std::uint64_t);
+    if (stats == nullptr || mnl_attr_get_payload_len(stats) < needed)
+        return false;
+    counters.index = header.ifindex;
+    counters.inOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, rx_bytes));
+    counters.outOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, tx_bytes));
     return true;
 }
 

@@ -35,6 +35,24 @@ DumpState ReadDumpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t
 DumpState ReadDump(std::span<const std::span<const std::uint8_t>> datagrams, std::uint32_t seq,
                    std::uint32_t portid, const MessageHandler& onMessage);
 
+// Where a request for one object (not a dump) stands after a datagram of its reply.
+enum class ReplyState {
+    More,     // nothing of the reply yet
+    Answered, // the object's message arrived and was sound
+    Missing,  // the kernel has no such object (ENODEV)
+    Failed,   // another error, a malformed message or a message of another request
+};
+
+// Reads one datagram of the reply to the request `seq`, sent from port `portid` without asking for an
+// acknowledgement: one data message, or one NLMSG_ERROR.
+ReplyState ReadReplyDatagram(std::span<const std::uint8_t> datagram, std::uint32_t seq, std::uint32_t portid,
+                             const MessageHandler& onMessage);
+
+// Reads one datagram of notifications, handing each message to `onMessage`. False, before any message
+// is handed on, when the datagram is not made of whole messages.
+bool ReadNotificationDatagram(std::span<const std::uint8_t> datagram,
+                              const std::function<void(const nlmsghdr&)>& onMessage);
+
 // Takes a dump by calling `attempt` again while the kernel reports it interrupted, at most
 // 1 + kDumpRetries times in all. True when an attempt ended with NLMSG_DONE.
 inline constexpr int kDumpRetries = 3;
@@ -49,6 +67,25 @@ struct LinkRecord {
 };
 
 bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link);
+
+// What a link notification on RTNLGRP_LINK says.
+enum class LinkNotice {
+    Changed,   // the link is new or changed; `link` holds it as ParseLinkMessage reads it
+    Removed,   // the link is gone; `link.row.dwIndex` tells which
+    Ignored,   // not about a link of this namespace's table (another message type, a bridge port's view)
+    Malformed, // unreadable: what it said is lost
+};
+
+LinkNotice ParseLinkNotification(const nlmsghdr& nlh, LinkRecord& link);
+
+// One RTM_NEWSTATS message of a dump filtered to IFLA_STATS_LINK_64.
+struct LinkCounters {
+    std::uint32_t index = 0;
+    std::uint64_t inOctets = 0;
+    std::uint64_t outOctets = 0;
+};
+
+bool ParseStatsMessage(const nlmsghdr& nlh, LinkCounters& counters);
 
 // One RTM_NEWADDR message. Sets `row` for an IPv4 address, leaves it empty for other families.
 bool ParseAddrMessage(const nlmsghdr& nlh, std::optional<MIB_IPADDRROW>& row);

@@ -2,11 +2,15 @@
 // of them, with traffic that the test sends itself.
 #include "iphelper/LinuxInterfaceSource.h"
 #include "iphelper/IPHelper.h"
+#include "iphelper/netlink/NetlinkSocket.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <libmnl/libmnl.h>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/socket.h>
@@ -14,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -152,6 +157,112 @@ std::uint32_t Ipv4(const char* text) {
     return address.s_addr;
 }
 
+// Faults that a test arms and the sockets below carry out, and what those sockets saw.
+struct Faults {
+    bool swallowNotifications = false; // read what the kernel announces, and drop it
+    int enobufs = 0;                   // receives of notifications that fail with ENOBUFS first
+    int interruptedStatsDumps = 0;     // replies to RTM_GETSTATS dumps flagged NLM_F_DUMP_INTR
+    int interruptedLinkDumps = 0;      // replies to RTM_GETLINK dumps flagged NLM_F_DUMP_INTR
+
+    std::uint32_t notificationPort = 0;
+    int droppedByTheKernel = 0; // ENOBUFS from the kernel on the notification socket
+    int fromOtherSenders = 0;   // datagrams of anyone but the kernel on the notification socket
+};
+
+// A kernel socket whose traffic passes through `faults`.
+class FaultySocket final : public netlink::NetlinkSocket {
+public:
+    FaultySocket(std::unique_ptr<netlink::NetlinkSocket> inner, Faults& faults, bool notifications)
+        : inner_(std::move(inner)), faults_(faults), notifications_(notifications) {}
+
+    int Descriptor() const override { return inner_->Descriptor(); }
+    std::uint32_t PortId() const override { return inner_->PortId(); }
+
+    bool Send(std::span<const std::uint8_t> datagram) override {
+        const auto* request = reinterpret_cast<const nlmsghdr*>(datagram.data());
+        int* interrupted = nullptr;
+        if ((request->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP && request->nlmsg_type == RTM_GETSTATS)
+            interrupted = &faults_.interruptedStatsDumps;
+        if ((request->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP && request->nlmsg_type == RTM_GETLINK)
+            interrupted = &faults_.interruptedLinkDumps;
+        interruptReply_ = interrupted != nullptr && *interrupted > 0;
+        if (interruptReply_)
+            --*interrupted;
+        return inner_->Send(datagram);
+    }
+
+    ssize_t Receive(std::span<std::uint8_t> buffer, bool wait, std::uint32_t& sender) override {
+        if (notifications_ && faults_.enobufs > 0) {
+            --faults_.enobufs;
+            errno = ENOBUFS;
+            return -1;
+        }
+        for (;;) {
+            const ssize_t received = inner_->Receive(buffer, wait, sender);
+            if (!notifications_) {
+                if (received > 0 && interruptReply_) {
+                    reinterpret_cast<nlmsghdr*>(buffer.data())->nlmsg_flags |= NLM_F_DUMP_INTR;
+                    interruptReply_ = false;
+                }
+                return received;
+            }
+            if (received < 0 && errno == ENOBUFS)
+                ++faults_.droppedByTheKernel;
+            if (received >= 0 && sender != 0)
+                ++faults_.fromOtherSenders;
+            if (received < 0 || !faults_.swallowNotifications)
+                return received;
+        }
+    }
+
+private:
+    std::unique_ptr<netlink::NetlinkSocket> inner_;
+    Faults& faults_;
+    bool notifications_;
+    bool interruptReply_ = false;
+};
+
+struct KernelLink {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string address; // as FormatMacAddress writes it
+    friend bool operator==(const KernelLink&, const KernelLink&) = default;
+    friend std::ostream& operator<<(std::ostream& os, const KernelLink& link) {
+        return os << link.index << " " << link.name << " " << link.address;
+    }
+};
+
+// The text of "key":"..." in `object`.
+std::string JsonText(const std::string& object, const std::string& key) {
+    const std::string start = "\"" + key + "\":\"";
+    const std::size_t at = object.find(start);
+    if (at == std::string::npos)
+        return {};
+    const std::size_t from = at + start.size();
+    return object.substr(from, object.find('"', from) - from);
+}
+
+// `ip -j link show` as rows of index, name and hardware address.
+std::vector<KernelLink> ParseKernelLinks(const std::string& json) {
+    std::vector<KernelLink> links;
+    const std::string key = "{\"ifindex\":";
+    for (std::size_t at = json.find(key); at != std::string::npos;) {
+        const std::size_t next = json.find(key, at + 1);
+        const std::string object = json.substr(at, next == std::string::npos ? std::string::npos : next - at);
+        KernelLink link;
+        link.index = static_cast<std::uint32_t>(std::strtoul(object.c_str() + key.size(), nullptr, 10));
+        link.name = JsonText(object, "ifname");
+        std::string address = JsonText(object, "address");
+        std::transform(address.begin(), address.end(), address.begin(), [](char c) {
+            return c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        });
+        link.address = address;
+        links.push_back(link);
+        at = next;
+    }
+    return links;
+}
+
 constexpr std::uint16_t kPort = 47000;
 constexpr std::size_t kPayload = 200;
 constexpr int kDatagrams = 25;
@@ -248,6 +359,66 @@ protected:
         TMIBIfArray rows;
         EXPECT_TRUE(source_->ReadIfTable(rows));
         return rows;
+    }
+
+    // A source made in namespace "near" whose sockets go through `faults`.
+    std::unique_ptr<LinuxInterfaceSource> FaultySource(Faults& faults, int notificationBuffer = 1 << 20) {
+        EnterNamespace inNear(near_);
+        EXPECT_TRUE(inNear.entered());
+        auto requests = netlink::OpenRequestSocket(NETLINK_ROUTE, 2);
+        auto notifications = netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, notificationBuffer);
+        EXPECT_NE(requests, nullptr);
+        EXPECT_NE(notifications, nullptr);
+        if (requests == nullptr || notifications == nullptr)
+            return nullptr;
+        faults.notificationPort = notifications->PortId();
+        return std::make_unique<LinuxInterfaceSource>(
+            std::make_unique<FaultySocket>(std::move(requests), faults, false),
+            std::make_unique<FaultySocket>(std::move(notifications), faults, true));
+    }
+
+    // Runs `ip -n near` on each line as one batch.
+    void IpBatch(const std::vector<std::string>& lines) {
+        std::string script;
+        for (const std::string& line : lines)
+            script += line + "\\n";
+        const CommandResult result = Shell("printf '" + script + "' | ip -n " + near_ + " -batch -");
+        ASSERT_EQ(result.status, 0) << script << result.output;
+    }
+
+    // Lines that make `count` veth pairs in "near", numbered from `first`.
+    std::vector<std::string> VethPairCommands(int first, int count) const {
+        const std::string id = std::to_string(getpid());
+        std::vector<std::string> commands;
+        for (int i = first; i < first + count; ++i) {
+            const std::string number = std::to_string(i);
+            commands.push_back("link add tva" + id + "x" + number + " type veth peer name tvb" + id + "x" +
+                               number);
+        }
+        return commands;
+    }
+
+    void AddVethPairs(int first, int count) {
+        if (count > 0)
+            IpBatch(VethPairCommands(first, count));
+    }
+
+    std::vector<KernelLink> KernelLinks() {
+        const CommandResult links = Shell("ip -n " + near_ + " -j link show");
+        EXPECT_EQ(links.status, 0) << links.output;
+        return ParseKernelLinks(links.output);
+    }
+
+    // Every row is the kernel's link at that place, and a veth is described as one.
+    void ExpectRowsAreTheKernels(const TMIBIfArray& rows) {
+        std::vector<KernelLink> seen;
+        for (const MIB_IFROW& row : rows) {
+            seen.push_back({row.dwIndex, row.szName, FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen)});
+            if (seen.back().name.starts_with("tv")) {
+                EXPECT_EQ(Description(row), seen.back().name + " - veth");
+            }
+        }
+        EXPECT_EQ(seen, KernelLinks());
     }
 
     // Declared first, so that it goes last: sockets and source close before the namespaces go.
@@ -369,6 +540,199 @@ TEST_F(KernelSource, RemovedLinkIsGoneFromTheNextSnapshot) {
     ASSERT_TRUE(source_->ReadIpAddrTable(addresses));
     EXPECT_TRUE(std::none_of(addresses.begin(), addresses.end(),
                              [&](const MIB_IPADDRROW& row) { return row.dwIndex == index; }));
+}
+
+// How the source hears of links made after its first read: from the kernel's announcements, or, when
+// those are lost, from the unknown index in the statistics (one link) or a full link dump (many).
+struct NewLinksCase {
+    const char* name;
+    bool announced;
+    int pairs;
+    int pairsBefore; // made before the first read, so that a few new links are few among many
+};
+
+void PrintTo(const NewLinksCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class NewLinks : public KernelSource, public ::testing::WithParamInterface<NewLinksCase> {};
+
+TEST_P(NewLinks, AreListedInTheKernelsOrderWithTheirOwnNamesAndDescriptions) {
+    ASSERT_NO_FATAL_FAILURE(AddVethPairs(0, GetParam().pairsBefore));
+    Faults faults;
+    const auto source = FaultySource(faults);
+    ASSERT_NE(source, nullptr);
+    TMIBIfArray rows;
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    const std::size_t before = rows.size();
+
+    faults.swallowNotifications = !GetParam().announced;
+    ASSERT_NO_FATAL_FAILURE(AddVethPairs(GetParam().pairsBefore, GetParam().pairs));
+
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    EXPECT_EQ(rows.size(), before + 2u * static_cast<std::size_t>(GetParam().pairs));
+    ExpectRowsAreTheKernels(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(Heard, NewLinks,
+                         ::testing::Values(NewLinksCase{"Announced", true, 3, 0},
+                                           NewLinksCase{"OneUnannounced", false, 1, 20},
+                                           NewLinksCase{"ManyUnannounced", false, 20, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class Recreated : public KernelSource, public ::testing::WithParamInterface<bool> {};
+
+// The kernel gives the new link another index; nothing of the old one's may stick to it.
+TEST_P(Recreated, LinkOfAnOldNameIsANewLinkWithAFreshEntry) {
+    Faults faults;
+    const auto source = FaultySource(faults);
+    ASSERT_NE(source, nullptr);
+    TMIBIfArray before;
+    ASSERT_TRUE(source->ReadIfTable(before));
+    const MIB_IFROW* old = FindRow(before, vethNear_);
+    ASSERT_NE(old, nullptr);
+    const std::uint32_t oldIndex = old->dwIndex;
+
+    faults.swallowNotifications = !GetParam();
+    ASSERT_EQ(Shell("ip -n " + near_ + " link delete " + vethNear_).status, 0);
+    const CommandResult added =
+        Shell("ip -n " + near_ + " link add " + vethNear_ + " address 02:77:00:00:00:0c type bridge");
+    if (added.status != 0)
+        GTEST_SKIP() << "this kernel makes no bridges: " << added.output;
+
+    TMIBIfArray after;
+    ASSERT_TRUE(source->ReadIfTable(after));
+    const MIB_IFROW* row = FindRow(after, vethNear_);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->dwIndex, oldIndex);
+    EXPECT_EQ(Description(*row), vethNear_ + " - bridge");
+    EXPECT_EQ(FormatMacAddress(row->bPhysAddr, row->dwPhysAddrLen), "02-77-00-00-00-0C");
+    EXPECT_TRUE(std::none_of(after.begin(), after.end(),
+                             [&](const MIB_IFROW& other) { return other.dwIndex == oldIndex; }));
+    EXPECT_EQ(after.size(), before.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Heard, Recreated, ::testing::Values(true, false), [](const auto& info) {
+    return std::string(info.param ? "Announced" : "Unannounced");
+});
+
+// A rename whose announcement never arrives: what tells the source that its knowledge may be stale is
+// the kernel's ENOBUFS or an interrupted dump, and it must then learn every link again.
+struct RecoveryCase {
+    const char* name;
+    int enobufs;
+    int interruptedStatsDumps;
+    int interruptedLinkDumps;
+    bool recoveredInTheSameRead; // else the read fails, and the next one recovers
+};
+
+void PrintTo(const RecoveryCase& param, std::ostream* os) {
+    *os << param.name;
+}
+
+class Recovery : public KernelSource, public ::testing::WithParamInterface<RecoveryCase> {};
+
+TEST_P(Recovery, RenameWhoseAnnouncementWasLostIsLearned) {
+    const RecoveryCase& param = GetParam();
+    Faults faults;
+    const auto source = FaultySource(faults);
+    ASSERT_NE(source, nullptr);
+    TMIBIfArray rows;
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    const MIB_IFROW* veth = FindRow(rows, vethNear_);
+    ASSERT_NE(veth, nullptr);
+    const std::uint32_t index = veth->dwIndex;
+
+    faults.swallowNotifications = true;
+    const std::string renamed = "tvr" + std::to_string(getpid());
+    ASSERT_NO_FATAL_FAILURE(
+        IpBatch({"link set dev " + vethNear_ + " down", "link set dev " + vethNear_ + " name " + renamed}));
+    faults.enobufs = param.enobufs;
+    faults.interruptedStatsDumps = param.interruptedStatsDumps;
+    faults.interruptedLinkDumps = param.interruptedLinkDumps;
+
+    EXPECT_EQ(source->ReadIfTable(rows), param.recoveredInTheSameRead);
+    EXPECT_EQ(faults.enobufs + faults.interruptedStatsDumps + faults.interruptedLinkDumps, 0)
+        << "a fault was not reached";
+    if (!param.recoveredInTheSameRead) {
+        ASSERT_TRUE(source->ReadIfTable(rows));
+    }
+    const MIB_IFROW* row = FindRow(rows, renamed);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->dwIndex, index);
+    EXPECT_EQ(Description(*row), renamed + " - veth");
+    EXPECT_EQ(FindRow(rows, vethNear_), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Recovery,
+                         ::testing::Values(RecoveryCase{"NotificationsDropped", 1, 0, 0, true},
+                                           RecoveryCase{"DroppedAndLinkDumpInterruptedThrice", 1, 0, 3, true},
+                                           RecoveryCase{"DroppedAndLinkDumpAlwaysInterrupted", 1, 0, 4,
+                                                        false},
+                                           RecoveryCase{"StatsDumpInterruptedOnce", 0, 1, 0, true},
+                                           RecoveryCase{"StatsDumpAlwaysInterrupted", 0, 4, 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A receive buffer too small for the burst makes the kernel drop announcements for real, the rename's
+// among them, since it comes last. The burst makes no new link, whose unknown index would give the
+// change away.
+TEST_F(KernelSource, AnnouncementsTheKernelDroppedAreMadeUpForInTheSameRead) {
+    ASSERT_NO_FATAL_FAILURE(AddVethPairs(0, 5));
+    Faults faults;
+    const auto source = FaultySource(faults, 1);
+    ASSERT_NE(source, nullptr);
+    TMIBIfArray rows;
+    ASSERT_TRUE(source->ReadIfTable(rows));
+
+    std::vector<std::string> commands;
+    for (int mtu = 1300; mtu < 1340; ++mtu)
+        commands.push_back("link set dev " + vethNear_ + " mtu " + std::to_string(mtu));
+    const std::string renamed = "tvr" + std::to_string(getpid());
+    commands.push_back("link set dev " + vethNear_ + " down");
+    commands.push_back("link set dev " + vethNear_ + " name " + renamed);
+    ASSERT_NO_FATAL_FAILURE(IpBatch(commands));
+
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    EXPECT_GT(faults.droppedByTheKernel, 0) << "the kernel dropped nothing: the test proves nothing";
+    ExpectRowsAreTheKernels(rows);
+    EXPECT_NE(FindRow(rows, renamed), nullptr);
+}
+
+// Any local process may send to the source's port; only the kernel is believed.
+TEST_F(KernelSource, AnnouncementFromAnotherProcessIsIgnored) {
+    Faults faults;
+    const auto source = FaultySource(faults);
+    ASSERT_NE(source, nullptr);
+    TMIBIfArray rows;
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    const MIB_IFROW* veth = FindRow(rows, vethNear_);
+    ASSERT_NE(veth, nullptr);
+
+    {
+        EnterNamespace inNear(near_);
+        ASSERT_TRUE(inNear.entered());
+        const UniqueFd forger(Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)));
+        ASSERT_TRUE(forger);
+        alignas(nlmsghdr) std::uint8_t buffer[256] = {};
+        nlmsghdr* message = mnl_nlmsg_put_header(buffer);
+        message->nlmsg_type = RTM_NEWLINK;
+        auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(message, sizeof(ifinfomsg)));
+        info->ifi_family = AF_UNSPEC;
+        info->ifi_index = static_cast<int>(veth->dwIndex);
+        mnl_attr_put_strz(message, IFLA_IFNAME, "forged0");
+        sockaddr_nl to{};
+        to.nl_family = AF_NETLINK;
+        to.nl_pid = faults.notificationPort;
+        ASSERT_EQ(sendto(forger.get().fd, message, message->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&to),
+                         sizeof to),
+                  static_cast<ssize_t>(message->nlmsg_len))
+            << std::strerror(errno);
+    }
+
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    EXPECT_EQ(faults.fromOtherSenders, 1) << "the forged announcement never arrived: the test proves nothing";
+    EXPECT_EQ(FindRow(rows, "forged0"), nullptr);
+    ExpectRowsAreTheKernels(rows);
 }
 
 } // namespace

@@ -475,7 +475,7 @@ const StatsCase kStatsReplies[] = {
     {"DatagramCutInsideTheCounters",
      [] {
          Reply reply = OneStatsReply([](nlmsghdr*) {});
-         reply[0].resize(sizeof(nlmsghdr) + sizeof(if_stats_msg) + 40);
+         reply[0].erase(reply[0].begin() + sizeof(nlmsghdr) + sizeof(if_stats_msg) + 40, reply[0].end());
          Datagram done;
          AddDone(done);
          reply.push_back(done.Bytes());
