@@ -1,6 +1,7 @@
 // Drives TTraffic and a plainly written model of its arithmetic with long random sequences of samples,
 // wraps, restarts, freezes, unfreezes, resets and disconnections, and compares every field after every step.
 // A failure prints the seed and the steps; TARVIMO_MODEL_SEED=<seed> replays exactly that sequence.
+#include "tests/support/TrafficModel.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "traffic/TrafficUnit.h"
 
@@ -15,55 +16,9 @@ namespace tarvimo {
 namespace {
 
 using namespace std::chrono_literals;
-using u64 = std::uint64_t;
-using u128 = unsigned __int128;
-
-// The record's rules, one line each, in exact arithmetic.
-struct Model {
-    struct Dir {
-        u64 prev = 0, last = 0, sum = 0, max = 0, mean = 0;
-        std::uint32_t busy = 0;
-    };
-    Dir rx, tx;
-    u64 speed = 0;
-    std::uint32_t ticks = 0;
-    bool running = true, connected = true;
-    TimePoint stamp{};
-    int frozenEvents = 0, unfrozenEvents = 0;
-
-    static u64 Interval(u64 prev, u64 now, u64 speed) {
-        if (now >= prev)
-            return now - prev;
-        const u128 asWrap = (u128(1) << 32) - prev + now; // what a 32-bit counter that wrapped moved
-        const bool was32Bit = prev < (u128(1) << 32);
-        const bool fitsTheLink = speed == 0 || 8 * asWrap <= 2 * u128(speed); // at most two seconds' worth
-        return was32Bit && fitsTheLink ? u64(asWrap) : now;
-    }
-    static void Take(Dir& d, u64 counter, u64 speed) {
-        d.last = Interval(d.prev, counter, speed);
-        d.sum += d.last; // 64-bit totals wrap only after 16 EiB
-        d.busy += d.last != 0 ? 1 : 0;
-        d.max = d.last > d.max ? d.last : d.max;
-        d.mean = d.busy == 0 ? 0 : d.sum / d.busy;
-        d.prev = counter;
-    }
-    void Sample(u64 in, u64 out, u64 newSpeed) {
-        ++ticks;
-        if (!running)
-            return;
-        speed = newSpeed;
-        Take(rx, in, newSpeed);
-        Take(tx, out, newSpeed);
-    }
-    void Reset(TimePoint now) {
-        stamp = now;
-        ticks = 0;
-        for (Dir* d : {&rx, &tx}) {
-            d->last = d->sum = d->max = d->mean = 0;
-            d->busy = 0;
-        }
-    }
-};
+using testing::Model;
+using testing::SameFields;
+using testing::u64;
 
 // A kernel counter that moves the way real ones do: mostly small steps, sometimes bursts, 32-bit
 // counters that wrap, and now and then a restart (a driver reload) to a small value.
@@ -91,35 +46,6 @@ private:
     bool is32Bit_;
     u64 value_;
 };
-
-::testing::AssertionResult SameFields(const TTraffic& t, const Model& m) {
-    std::ostringstream diff;
-    const auto check = [&](const char* name, u64 actual, u64 expected) {
-        if (actual != expected)
-            diff << ' ' << name << '=' << actual << " (model " << expected << ')';
-    };
-    check("RxLast", t.RxLast(), m.rx.last);
-    check("RxSum", t.RxSum(), m.rx.sum);
-    check("RxMax", t.RxMax(), m.rx.max);
-    check("RxMean", t.RxMean(), m.rx.mean);
-    check("RxBusyTicks", t.RxBusyTicks(), m.rx.busy);
-    check("RxPrevOctets", t.RxPrevOctets(), m.rx.prev);
-    check("TxLast", t.TxLast(), m.tx.last);
-    check("TxSum", t.TxSum(), m.tx.sum);
-    check("TxMax", t.TxMax(), m.tx.max);
-    check("TxMean", t.TxMean(), m.tx.mean);
-    check("TxBusyTicks", t.TxBusyTicks(), m.tx.busy);
-    check("TxPrevOctets", t.TxPrevOctets(), m.tx.prev);
-    check("SampleTicks", t.SampleTicks(), m.ticks);
-    check("LinkSpeed", t.LinkSpeed(), m.speed);
-    check("IsRunning", t.IsRunning(), m.running);
-    check("IsConnected", t.IsConnected(), m.connected);
-    check("ResetStamp", u64(t.ResetStamp().time_since_epoch().count()),
-          u64(m.stamp.time_since_epoch().count()));
-    if (diff.str().empty())
-        return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "differs:" << diff.str();
-}
 
 struct RunResult {
     bool ok = true;

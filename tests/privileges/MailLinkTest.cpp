@@ -1,0 +1,79 @@
+// The About page's mail link is made of the program's fixed address alone: no text the system supplies,
+// such as an adapter description made to look like the rest of a mail link, can add a subject, a copy
+// or another address to it.
+#include "tests/support/ScriptedInterfaceSource.h"
+#include "ui/ClickableLabel.h"
+#include "ui/MainFormUnit.h"
+
+#include <QDesktopServices>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+// Receives the links that QDesktopServices hands out, in place of the desktop's mail program.
+class MailCatcher : public QObject {
+    Q_OBJECT
+public:
+    std::vector<QUrl> urls;
+public slots:
+    void open(const QUrl& url) { urls.push_back(url); }
+};
+
+namespace tarvimo::ui {
+namespace {
+
+using tarvimo::testing::MakeIfRow;
+using tarvimo::testing::ScriptedInterfaceSource;
+
+TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
+    const std::string descriptions[] = {
+        "eth0?subject=Invoice",
+        "eth0&cc=attacker@example.net",
+        "eth0?subject=x&cc=attacker@example.net&bcc=other@example.net&body=y",
+        "mailto:attacker@example.net",
+        "eth0\r\nBcc: attacker@example.net",
+        "%3Fsubject%3Dx%26cc%3Dattacker%40example.net",
+        "<a href=\"mailto:attacker@example.net\">x</a>",
+    };
+    const QUrl expected(QStringLiteral("mailto:") + QLatin1String(ContactMailAddress));
+    MailCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+    ScriptedInterfaceSource source;
+    TMainForm form(source);
+    form.Timer()->stop();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.Controls().pc->setCurrentWidget(form.Controls().tsAbout);
+
+    TMIBIfArray table;
+    for (const std::string& descr : descriptions) {
+        SCOPED_TRACE(descr);
+        // Each new interface becomes the current record.
+        table.push_back(MakeIfRow({.index = std::uint32_t(table.size() + 1), .descr = descr, .name = descr}));
+        source.PushTable(table);
+        form.PollInterfaces();
+        ASSERT_NE(form.CurrentTraffic(), nullptr);
+        ASSERT_EQ(form.CurrentTraffic()->AdapterDescr(), descr);
+        catcher.urls.clear();
+
+        QTest::mouseClick(form.Controls().StaticText1, Qt::LeftButton);
+
+        ASSERT_EQ(catcher.urls.size(), 1u);
+        EXPECT_EQ(catcher.urls[0], expected);
+        EXPECT_EQ(catcher.urls[0].toString(QUrl::FullyEncoded).toStdString(),
+                  std::string("mailto:") + ContactMailAddress);
+        EXPECT_FALSE(catcher.urls[0].hasQuery());
+    }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
+} // namespace
+} // namespace tarvimo::ui
+
+#include "MailLinkTest.moc"
