@@ -11,7 +11,7 @@ packages=(
   clang-format
   dpkg-dev desktop-file-utils appstream
   iproute2
-  fonts-dejavu-core xvfb xauth
+  fonts-dejavu-core fonts-dejavu-extra xvfb xauth
 )
 
 missing=()

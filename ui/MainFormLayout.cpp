@@ -8,8 +8,11 @@
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHash>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -17,6 +20,7 @@
 #include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QStyle>
 #include <QStyleOption>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -306,6 +310,47 @@ void KeepCaptionsApart(std::vector<QLabel*> row) {
     }
 }
 
+// Where a line edit draws its text: inside its frame, less the two-pixel margin Qt keeps on each
+// side and the cursor's pixel after the text.
+int TextRoom(const QLineEdit* field) {
+    const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+    const QMargins margins = field->textMargins();
+    return field->width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
+}
+
+// A MAC address in the window font is wider than its field. The field keeps its place and size, and
+// its text is condensed until the widest address of six bytes, one hex digit throughout, fits.
+void FitMacAddresses(QLineEdit* field) {
+    QStringList addresses;
+    for (QChar digit : QStringLiteral("0123456789ABCDEF"))
+        addresses.push_back(QStringList(6, QString(2, digit)).join(u'-'));
+    QFont font = field->font();
+    for (int stretch = 100; stretch >= 70; --stretch) {
+        font.setStretch(stretch);
+        const QFontMetricsF metrics(font);
+        qreal widest = 0;
+        for (const QString& address : std::as_const(addresses))
+            widest = std::max(widest, metrics.horizontalAdvance(address));
+        if (widest <= TextRoom(field))
+            break;
+    }
+    field->setFont(font);
+}
+
+// A screen reader knows a field by its caption; where captions repeat, the group's title comes first.
+void NameFieldsForScreenReaders(QWidget* area) {
+    const QList<QLineEdit*> fields = area->findChildren<QLineEdit*>();
+    QHash<QString, int> uses;
+    for (QLineEdit* field : fields)
+        ++uses[CaptionOf(field)->text()];
+    for (QLineEdit* field : fields) {
+        const QString caption = CaptionOf(field)->text();
+        const auto* group = qobject_cast<const QGroupBox*>(field->parentWidget());
+        field->setAccessibleName(uses.value(caption) > 1 && group != nullptr ? group->title() + u' ' + caption
+                                                                             : caption);
+    }
+}
+
 QGroupBox* AddGroup(QWidget* parent, const char* name, const QString& title, const QRect& place) {
     auto* group = Named(new QGroupBox(title, parent), name);
     group->setGeometry(place);
@@ -347,6 +392,8 @@ void BuildAboutPage(TMainFormControls& c) {
     c.ProgramIcon->setPixmap(picture);
     c.ProgramIcon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     c.ProgramIcon->setGeometry(QRect(QPoint(143, 46), picture.isNull() ? QSize(203, 156) : picture.size()));
+    c.ProgramIcon->setAccessibleName(QStringLiteral("Tarvimo"));
+    c.ProgramIcon->setAccessibleDescription(QStringLiteral("The program's picture"));
     keeper->hold(c.ProgramIcon, EdgeKeeper::Hold::LeftAndRight);
 
     c.Label3 =
@@ -486,6 +533,12 @@ void BuildDetailView(TMainFormControls& c) {
         if (qobject_cast<QLineEdit*>(widget) != nullptr || qobject_cast<QGroupBox*>(widget) != nullptr)
             widget->setStyle(style);
     }
+    // Measured with the frame the style gives it.
+    FitMacAddresses(c.ledMACAddress);
+
+    NameFieldsForScreenReaders(c.GroupBox);
+    c.GroupBox->setAccessibleName(QStringLiteral("Traffic details"));
+    c.StatusText->setAccessibleDescription(QStringLiteral("State of the interface shown"));
 }
 
 void BuildBottomPanel(TMainFormControls& c) {
@@ -518,6 +571,14 @@ void BuildBottomPanel(TMainFormControls& c) {
 }
 
 } // namespace
+
+QIcon ApplicationIcon() {
+    (void)ResourcesRegistered;
+    QIcon embedded;
+    for (int size : {16, 32, 48, 64, 128, 256})
+        embedded.addFile(QStringLiteral(":/tarvimo-%1.png").arg(size), QSize(size, size));
+    return QIcon::fromTheme(QLatin1String(ApplicationId), embedded);
+}
 
 TMainFormControls BuildMainFormControls(QWidget* form) {
     (void)ResourcesRegistered;

@@ -1,9 +1,13 @@
 #include "ui/TrafficTabs.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
 #include <QHelpEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPolygon>
 #include <QTextDocument>
 #include <QToolButton>
@@ -22,6 +26,7 @@ constexpr int kTextPadding = 4;
 constexpr int kMinCaptionWidth = 16; // keeps a tab with an empty caption wide enough to click
 constexpr int kLeftMargin = 3;
 constexpr int kButtonWidth = 16;
+constexpr int kBehindRise = 2; // how much shorter the tabs behind the selected one are
 
 // Tabs hang from the top edge and leave a few rows of the background showing below them.
 int TabHeight(int stripHeight) {
@@ -52,9 +57,172 @@ QBrush DitherBrush() {
     return QBrush(cells);
 }
 
+// One tab for screen readers. It stands for a position in the strip, as the strip's API does; once the
+// strip holds fewer tabs it is no longer valid.
+class TabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    TabAccessible(TrafficTabs* strip, int index) : strip_(strip), index_(index) {}
+
+    int index() const { return index_; }
+    const TrafficTabs* strip() const { return strip_; }
+
+    bool isValid() const override { return strip_ != nullptr && index_ < strip_->count(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return strip_ ? strip_->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(strip_); }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+
+    // A tab without an address is known by its interface's description, which is its tooltip.
+    QString text(QAccessible::Text t) const override {
+        if (!isValid())
+            return {};
+        const QString caption = strip_->caption(index_);
+        switch (t) {
+        case QAccessible::Name:
+            return caption.isEmpty() ? strip_->toolTip(index_) : caption;
+        case QAccessible::Description:
+            return caption.isEmpty() ? QString() : strip_->toolTip(index_);
+        default:
+            return {};
+        }
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+
+    QRect rect() const override {
+        if (!isValid())
+            return {};
+        const QRect tab = strip_->tabRect(index_);
+        if (tab.isNull())
+            return {};
+        return QRect(strip_->mapToGlobal(tab.topLeft()), tab.size());
+    }
+
+    QAccessible::Role role() const override { return QAccessible::PageTab; }
+
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        state.selectable = true;
+        state.focusable = true;
+        state.selected = strip_->TabIndex() == index_;
+        state.disabled = !strip_->isEnabled();
+        state.invisible = !strip_->isVisible();
+        state.offscreen = strip_->tabRect(index_).isNull();
+        return state;
+    }
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& actionName) override {
+        if (actionName == pressAction() && isValid())
+            strip_->setTabIndex(index_);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<TrafficTabs> strip_;
+    int index_;
+};
+
+// The strip for screen readers: a page tab list with one child per tab, followed by the scroll buttons
+// while they show.
+class TabsAccessible : public QAccessibleWidget {
+public:
+    explicit TabsAccessible(TrafficTabs* strip) : QAccessibleWidget(strip, QAccessible::PageTabList) {}
+
+    ~TabsAccessible() override {
+        for (QAccessible::Id id : std::as_const(tabs_))
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    int childCount() const override { return strip()->count() + static_cast<int>(buttons().size()); }
+
+    QAccessibleInterface* child(int index) const override {
+        const int tabs = strip()->count();
+        if (index < 0)
+            return nullptr;
+        if (index >= tabs) {
+            const QList<QToolButton*> shown = buttons();
+            return index - tabs < shown.size() ? QAccessible::queryAccessibleInterface(shown[index - tabs])
+                                               : nullptr;
+        }
+        forgetTabsFrom(tabs);
+        if (const auto known = tabs_.constFind(index); known != tabs_.cend())
+            return QAccessible::accessibleInterface(*known);
+        auto* tab = new TabAccessible(strip(), index);
+        tabs_.insert(index, QAccessible::registerAccessibleInterface(tab));
+        return tab;
+    }
+
+    int indexOfChild(const QAccessibleInterface* child) const override {
+        if (child == nullptr)
+            return -1;
+        if (const auto* tab = dynamic_cast<const TabAccessible*>(child))
+            return tab->strip() == strip() && tab->isValid() ? tab->index() : -1;
+        const auto shown = buttons();
+        const int button = static_cast<int>(shown.indexOf(qobject_cast<QToolButton*>(child->object())));
+        return button < 0 ? -1 : strip()->count() + button;
+    }
+
+    QAccessibleInterface* childAt(int x, int y) const override {
+        const QPoint local = strip()->mapFromGlobal(QPoint(x, y));
+        const QList<QToolButton*> shown = buttons();
+        for (QToolButton* button : shown) {
+            if (button->geometry().contains(local))
+                return QAccessible::queryAccessibleInterface(button);
+        }
+        const int tab = strip()->tabAt(local);
+        return tab < 0 ? nullptr : child(tab);
+    }
+
+private:
+    TrafficTabs* strip() const { return static_cast<TrafficTabs*>(widget()); }
+
+    QList<QToolButton*> buttons() const {
+        QList<QToolButton*> shown = strip()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+        shown.removeIf([](const QToolButton* button) { return button->isHidden(); });
+        return shown;
+    }
+
+    // Tabs past the end of a strip that has shrunk are gone for good.
+    void forgetTabsFrom(int count) const {
+        for (auto it = tabs_.begin(); it != tabs_.end();) {
+            if (it.key() >= count) {
+                QAccessible::deleteAccessibleInterface(it.value());
+                it = tabs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    mutable QHash<int, QAccessible::Id> tabs_;
+};
+
+QAccessibleInterface* TabsAccessibleFactory(const QString&, QObject* object) {
+    if (auto* strip = qobject_cast<TrafficTabs*>(object))
+        return new TabsAccessible(strip);
+    return nullptr;
+}
+
 } // namespace
 
 TrafficTabs::TrafficTabs(QWidget* parent) : QWidget(parent) {
+    static const bool accessibleTabs = [] {
+        QAccessible::installFactory(&TabsAccessibleFactory);
+        return true;
+    }();
+    (void)accessibleTabs;
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("Interfaces"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -85,6 +253,7 @@ void TrafficTabs::addTab(const QString& caption, TTraffic* record, const QString
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
+    announceTabsChanged();
 }
 
 TTraffic* TrafficTabs::record(int index) const {
@@ -117,10 +286,12 @@ void TrafficTabs::setTabIndex(int index) {
     // The slot may have changed the tabs; an index that no longer exists is dropped.
     if (!allowChange || index >= count())
         return;
+    const int oldIndex = tabIndex_;
     tabIndex_ = index;
     if (index >= 0)
         ensureVisible(index);
     update();
+    announceSelection(oldIndex);
 }
 
 void TrafficTabs::clear() {
@@ -135,6 +306,7 @@ void TrafficTabs::clear() {
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
+    announceTabsChanged();
 }
 
 void TrafficTabs::removeTab(int index) {
@@ -155,6 +327,7 @@ void TrafficTabs::removeTab(int index) {
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
+    announceTabsChanged();
 }
 
 void TrafficTabs::selectNext(bool goForward) {
@@ -249,10 +422,14 @@ void TrafficTabs::paintEvent(QPaintEvent*) {
         x += tabs_[static_cast<std::size_t>(i)].width - kSlant;
     }
 
+    // The button face and the window colour lie close together in some palettes: the selected tab
+    // stands out by its shape as well. It hangs lower than the tabs behind it and opens the page's
+    // edge, while every caption keeps one place.
+    const int behindHeight = tabHeight - kBehindRise;
     const QPalette& pal = palette();
     const auto drawTab = [&](const Shown& tab, bool selected) {
         const int width = tabs_[static_cast<std::size_t>(tab.index)].width;
-        const QPolygon shape = TabShape(tab.x, width, tabHeight);
+        const QPolygon shape = TabShape(tab.x, width, selected ? tabHeight : behindHeight);
         painter.setPen(Qt::NoPen);
         painter.setBrush(selected ? pal.button() : pal.base());
         painter.drawPolygon(shape);
@@ -266,7 +443,7 @@ void TrafficTabs::paintEvent(QPaintEvent*) {
         }
         painter.setPen(pal.color(QPalette::WindowText));
         painter.drawPolyline(QPolygon({shape[0], shape[3], shape[2], shape[1]}));
-        const QRect textRect(tab.x + kSlant, 0, width - 2 * kSlant, tabHeight - 1);
+        const QRect textRect(tab.x + kSlant, 0, width - 2 * kSlant, behindHeight - 1);
         painter.drawText(textRect, Qt::AlignCenter | Qt::TextSingleLine,
                          tabs_[static_cast<std::size_t>(tab.index)].caption);
     };
@@ -275,8 +452,8 @@ void TrafficTabs::paintEvent(QPaintEvent*) {
         if (it->index != tabIndex_)
             drawTab(*it, false);
     }
-    // The page's lower edge, drawn soft; the selected tab opens it and joins the page.
-    painter.setPen(pal.color(QPalette::Dark));
+    // The page's lower edge runs over the tabs behind; the selected tab opens it and joins the page.
+    painter.setPen(pal.color(QPalette::WindowText));
     painter.drawLine(0, 0, right - 1, 0);
     for (const Shown& tab : shown) {
         if (tab.index == tabIndex_)
@@ -396,6 +573,32 @@ void TrafficTabs::updateScrollButtons() {
 
 void TrafficTabs::scrollBy(int delta) {
     setFirstTab(firstTab_ + delta);
+}
+
+void TrafficTabs::announceTabsChanged() {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleEvent event(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+}
+
+void TrafficTabs::announceSelection(int oldIndex) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessible::State selected;
+    selected.selected = true;
+    for (int index : {oldIndex, tabIndex_}) {
+        if (index < 0 || index >= count())
+            continue;
+        QAccessibleStateChangeEvent event(this, selected);
+        event.setChild(index);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (tabIndex_ >= 0) {
+        QAccessibleEvent event(this, QAccessible::Selection);
+        event.setChild(tabIndex_);
+        QAccessible::updateAccessibility(&event);
+    }
 }
 
 } // namespace tarvimo::ui

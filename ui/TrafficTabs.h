@@ -57,6 +57,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Tells screen readers about a change of the tab list or of the selection.
+    void announceTabsChanged();
+    void announceSelection(int oldIndex);
+
     struct Tab {
         QString caption;
         QString toolTip;

@@ -116,16 +116,12 @@ fi
 if [ -x "$prefix/bin/tarvimo" ]; then
     rc=0
     out=$(QT_QPA_PLATFORM=offscreen timeout 10 "$prefix/bin/tarvimo" --version 2>&1) || rc=$?
-    if [ $rc -eq 124 ]; then
-        echo "SKIP: the installed tarvimo does not handle --version yet (it opened its window); --version and --help not checked"
-    else
-        [ $rc -eq 0 ] || fail "tarvimo --version exits with $rc"
-        grep -qF "$version" <<<"$out" || fail "tarvimo --version prints '$out', without $version"
-        rc=0
-        out=$(QT_QPA_PLATFORM=offscreen timeout 10 "$prefix/bin/tarvimo" --help 2>&1) || rc=$?
-        [ $rc -eq 0 ] || fail "tarvimo --help exits with $rc"
-        grep -qF -- --version <<<"$out" || fail "tarvimo --help does not list --version: '$out'"
-    fi
+    [ $rc -eq 0 ] || fail "tarvimo --version exits with $rc"
+    grep -qF "$version" <<<"$out" || fail "tarvimo --version prints '$out', without $version"
+    rc=0
+    out=$(QT_QPA_PLATFORM=offscreen timeout 10 "$prefix/bin/tarvimo" --help 2>&1) || rc=$?
+    [ $rc -eq 0 ] || fail "tarvimo --help exits with $rc"
+    grep -qF -- --version <<<"$out" || fail "tarvimo --help does not list --version: '$out'"
 fi
 
 [ $status -eq 0 ] && echo "installed layout OK"

@@ -1,0 +1,146 @@
+// What the eye gets from two narrow spots of the window: a MAC address shown whole in its field, and a
+// selected interface tab that stands apart from the others.
+#include "ui/MainFormLayout.h"
+#include "ui/TrafficTabs.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QImage>
+#include <QLineEdit>
+#include <QPainter>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarvimo::ui {
+namespace {
+
+std::string Str(const QString& text) {
+    return text.toStdString();
+}
+
+bool IsInk(QRgb pixel) {
+    return qGray(pixel) < 128;
+}
+
+// The rows and columns of the dark pixels inside `area`, or nothing when it has none.
+std::optional<QRect> InkBounds(const QImage& image, const QRect& area) {
+    QRect bounds;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            if (IsInk(image.pixel(x, y)))
+                bounds |= QRect(x, y, 1, 1);
+        }
+    if (bounds.isNull())
+        return std::nullopt;
+    return bounds;
+}
+
+// The window writes a field with its cursor at the start, so a text too long for it loses its end. The
+// widest address of each digit must reach the screen with every pixel it has when drawn on its own.
+TEST(MacAddressTest, EveryAddressShowsWholeInItsField) {
+    QWidget form;
+    const TMainFormControls c = BuildMainFormControls(&form);
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QLineEdit* field = c.ledMACAddress;
+    ASSERT_EQ(field->geometry(), QRect(365, 32, 103, 19)) << "the field keeps its place and size";
+
+    for (const QChar digit : QStringLiteral("0123456789ABCDEF")) {
+        const QString address = QStringList(6, QString(2, digit)).join(u'-');
+        SCOPED_TRACE(Str(address));
+        field->setText(address);
+        field->setCursorPosition(0);
+        const QImage shown = field->grab().toImage();
+
+        QImage alone(300, 40, QImage::Format_RGB32);
+        alone.fill(Qt::white);
+        QPainter painter(&alone);
+        painter.setFont(field->font());
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(20, 25), address);
+        painter.end();
+
+        const std::optional<QRect> inField = InkBounds(shown, shown.rect().adjusted(1, 1, -2, -2));
+        const std::optional<QRect> onItsOwn = InkBounds(alone, alone.rect());
+        ASSERT_TRUE(inField.has_value());
+        ASSERT_TRUE(onItsOwn.has_value());
+        EXPECT_EQ(inField->width(), onItsOwn->width());
+    }
+}
+
+// The window's strip: its size and font, four tabs, the third one selected.
+class SelectedTabTest : public ::testing::Test {
+protected:
+    SelectedTabTest() {
+        QFont font(QStringLiteral("MS Sans Serif"));
+        font.setPixelSize(11);
+        strip.setFont(font);
+        strip.resize(552, 21);
+        for (const char* caption : {"192.168.1.20", "10.0.0.7", "10.0.0.8", "127.0.0.1"})
+            strip.addTab(QString::fromLatin1(caption), nullptr);
+        strip.show();
+        (void)QTest::qWaitForWindowExposed(&strip);
+    }
+
+    QImage Shot(int selected) {
+        strip.setTabIndex(selected);
+        return strip.grab().toImage();
+    }
+
+    // The row of a tab's lower outline, found down a column clear of its sides and its caption.
+    int BottomOf(const QImage& shot, int index) const {
+        const int x = strip.tabRect(index).left() + 8;
+        for (int y = 1; y < shot.height(); ++y) {
+            if (IsInk(shot.pixel(x, y)))
+                return y;
+        }
+        return -1;
+    }
+
+    // Inside a tab, clear of its slanted sides and its outline.
+    QRect CaptionArea(int index) const {
+        const QRect tab = strip.tabRect(index);
+        return QRect(tab.left() + 8, 1, tab.width() - 16, tab.height() - 4);
+    }
+
+    TrafficTabs strip;
+};
+
+TEST_F(SelectedTabTest, TheSelectedTabHangsLowerAndOpensThePageEdge) {
+    const QRgb face = strip.palette().color(QPalette::Button).rgb();
+    for (int selected = 0; selected < strip.count(); ++selected) {
+        SCOPED_TRACE(selected);
+        const QImage shot = Shot(selected);
+        const int selectedBottom = BottomOf(shot, selected);
+        const QPoint top(strip.tabRect(selected).center().x(), 0);
+        EXPECT_EQ(shot.pixel(top), face) << "joined to the page with no line between";
+        for (int behind = 0; behind < strip.count(); ++behind) {
+            if (behind == selected)
+                continue;
+            SCOPED_TRACE(behind);
+            EXPECT_TRUE(IsInk(shot.pixel(strip.tabRect(behind).center().x(), 0))) << "under the page's edge";
+            const int bottom = BottomOf(shot, behind);
+            EXPECT_GT(bottom, 0) << "outlined";
+            EXPECT_LT(bottom, selectedBottom);
+        }
+    }
+}
+
+TEST_F(SelectedTabTest, ACaptionKeepsItsPlaceWhenItsTabIsSelected) {
+    for (int tab = 0; tab < strip.count(); ++tab) {
+        SCOPED_TRACE(tab);
+        const QRect area = CaptionArea(tab);
+        const std::optional<QRect> behind = InkBounds(Shot(tab == 0 ? 1 : 0), area);
+        const std::optional<QRect> selected = InkBounds(Shot(tab), area);
+        ASSERT_TRUE(behind.has_value());
+        ASSERT_TRUE(selected.has_value());
+        EXPECT_EQ(*selected, *behind);
+    }
+}
+
+} // namespace
+} // namespace tarvimo::ui
