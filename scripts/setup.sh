@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev libgl-dev
   libmnl-dev libudev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format
+  clang-format clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream
   iproute2
   fonts-dejavu-core fonts-dejavu-extra xvfb xauth
