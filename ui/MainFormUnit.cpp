@@ -23,6 +23,9 @@
 
 #include <chrono>
 #include <exception>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <vector>
 
 namespace tarvimo::ui {
@@ -58,10 +61,36 @@ QString Utf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-NumberSeparators LocaleSeparators() {
-    const QLocale locale;
-    return {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()};
+// Writes `field` only when `key`, the value its text is made from, differs from the one it was last
+// written from; the text is then made by `makeText`.
+template <typename Field, typename Key, typename MakeText>
+void ShowField(Field* field, std::optional<Key>& shown, const Key& key, MakeText&& makeText) {
+    if (shown && *shown == key)
+        return;
+    shown.reset(); // stays unknown if the write fails
+    SetText(field, makeText());
+    shown = key;
 }
+
+// Turns off painting of a window while it lives, when it was on, and turns it back on at the end;
+// the window then paints once.
+class UpdatesSuspended {
+public:
+    explicit UpdatesSuspended(QWidget* window) : Window_(window->updatesEnabled() ? window : nullptr) {
+        if (Window_)
+            Window_->setUpdatesEnabled(false);
+    }
+    ~UpdatesSuspended() {
+        if (Window_)
+            Window_->setUpdatesEnabled(true);
+    }
+
+    UpdatesSuspended(const UpdatesSuspended&) = delete;
+    UpdatesSuspended& operator=(const UpdatesSuspended&) = delete;
+
+private:
+    QWidget* Window_;
+};
 
 } // namespace
 
@@ -143,6 +172,10 @@ QString WithoutTimeZone(const QString& timeFormat) {
 }
 
 QString StartedAtText(TimePoint stamp, const QLocale& locale) {
+    return StartedAtText(stamp, locale, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+}
+
+QString StartedAtText(TimePoint stamp, const QLocale& locale, const QString& timeFormat) {
     const auto msecs = std::chrono::floor<std::chrono::milliseconds>(stamp.time_since_epoch()).count();
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(msecs);
     QString text = locale.toString(local.date(), QLocale::ShortFormat);
@@ -150,7 +183,7 @@ QString StartedAtText(TimePoint stamp, const QLocale& locale) {
     const QTime wholeSeconds(time.hour(), time.minute(), time.second());
     if (wholeSeconds != QTime(0, 0)) {
         text += QLatin1Char(' ');
-        text += locale.toString(wholeSeconds, WithoutTimeZone(locale.timeFormat(QLocale::LongFormat)));
+        text += locale.toString(wholeSeconds, timeFormat);
     }
     return text;
 }
@@ -218,8 +251,14 @@ void TMainForm::ConnectHandlers() {
             Guarded([&] { TrafficTabsChange(newTab, allowChange); });
     });
     connect(c.pc, &QTabWidget::currentChanged, this, command(&TMainForm::pcChange));
-    // Only the view's own writes change this read-only field, so a failure here belongs to them.
-    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, &TMainForm::ledAdapterDescriptionChange);
+    // Only the view's own writes change this read-only field, so a failure here belongs to them. A cycle
+    // shows every record it creates, so the text may change many times in it: only the last counts.
+    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, [this] {
+        if (Sampling_)
+            DescriptionChangedInCycle_ = true;
+        else
+            ledAdapterDescriptionChange();
+    });
     connect(c.FreezeButton, &QPushButton::clicked, this, command(&TMainForm::FreezeButtonClick));
     connect(c.UnFreezeButton, &QPushButton::clicked, this, command(&TMainForm::UnFreezeButtonClick));
     connect(c.ClearCountersButton, &QPushButton::clicked, this,
@@ -255,14 +294,35 @@ void TMainForm::TimerTimer() {
 }
 
 void TMainForm::PollInterfaces() {
+    const auto settleDescription = [this] {
+        if (DescriptionChangedInCycle_) {
+            DescriptionChangedInCycle_ = false;
+            ledAdapterDescriptionChange();
+        }
+    };
+    try {
+        RunCycle();
+    } catch (...) {
+        settleDescription();
+        throw;
+    }
+    settleDescription();
+}
+
+void TMainForm::RunCycle() {
     const QScopedValueRollback<bool> sampling(Sampling_, true);
+    // Every record made in this cycle takes its address text from the same address snapshot.
+    const AddressSnapshotSource::Cycle addressCycle(Source_);
+    // Each new record is appended, selected and shown in turn; the window paints once, after the
+    // cycle. Not taken without new records: turning painting back on repaints the whole window.
+    std::optional<UpdatesSuspended> painting;
     TrafficTabs* tabs = Controls_.TrafficTabs;
 
     TMIBIfArray rows;
     // A table that could not be read says nothing about which interfaces are gone.
     const bool read = FetchIfRows(Source_, rows);
     if (read) {
-        for (int i = 0; i < tabs->count(); ++i) {
+        for (int i = 0, n = tabs->count(); i < n; ++i) {
             TTraffic* record = tabs->record(i);
             if (record && record->IsConnected())
                 record->SeenThisCycle = false;
@@ -274,6 +334,8 @@ void TMainForm::PollInterfaces() {
             record->Sample(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
             continue;
         }
+        if (!painting)
+            painting.emplace(this);
         // Owned by the window from here on: TrafficAdded hands it to the strip before the constructor
         // returns.
         auto* record = new TTraffic(
@@ -288,7 +350,7 @@ void TMainForm::PollInterfaces() {
     }
 
     if (read) {
-        for (int i = 0; i < tabs->count(); ++i) {
+        for (int i = 0, n = tabs->count(); i < n; ++i) {
             TTraffic* record = tabs->record(i);
             if (record && !record->SeenThisCycle)
                 record->SetDisconnected();
@@ -299,26 +361,41 @@ void TMainForm::PollInterfaces() {
 }
 
 TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
+    const auto found = ByIfIndex_.find(ifIndex);
+    if (found == ByIfIndex_.end())
+        return nullptr;
+    found->second->SeenThisCycle = true;
+    return found->second;
+}
+
+void TMainForm::Unindex(const TTraffic& record, int from) {
+    const auto entry = ByIfIndex_.find(record.IfIndex());
+    if (entry == ByIfIndex_.end() || entry->second != &record)
+        return;
     const TrafficTabs* tabs = Controls_.TrafficTabs;
-    for (int i = 0; i < tabs->count(); ++i) {
-        TTraffic* record = tabs->record(i);
-        if (record && record->IfIndex() == ifIndex) {
-            record->SeenThisCycle = true;
-            return record;
+    for (int i = from; i < tabs->count(); ++i) {
+        TTraffic* next = tabs->record(i);
+        if (next && next != &record && next->IfIndex() == record.IfIndex()) {
+            entry->second = next;
+            return;
         }
     }
-    return nullptr;
+    ByIfIndex_.erase(entry);
 }
 
 void TMainForm::TrafficAdded(TTraffic& record) {
     TrafficTabs* tabs = Controls_.TrafficTabs;
     tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
     try {
+        // An earlier record with the same index stays the one found.
+        ByIfIndex_.try_emplace(record.IfIndex(), &record);
         tabs->setTabIndex(tabs->count() - 1);
     } catch (...) {
-        // The record's construction fails with this, so neither the strip nor the view may keep it.
+        // The record's construction fails with this, so neither the strip, the index nor the view may
+        // keep it.
         if (CurrentTraffic_ == &record)
             CurrentTraffic_ = nullptr;
+        Unindex(record, tabs->count());
         const int last = tabs->count() - 1;
         if (tabs->record(last) == &record)
             tabs->removeTab(last);
@@ -345,30 +422,53 @@ void TMainForm::ShowCurrent() {
     SetVisible(c.RemoveInactiveButton, !record.IsConnected());
     SetButtonsEnabled(record);
 
-    const NumberSeparators separators = LocaleSeparators();
-    const auto bytes = [&](std::uint64_t octets) {
-        return Utf8(FormatBytes(octets, separators));
+    const LocaleTexts& locale = CurrentLocaleTexts();
+    ShowField(c.ledAdapterDescription, Shown_.Descr, record.AdapterDescr(),
+              [&] { return Utf8(record.AdapterDescr()); });
+    ShowField(c.ledMACAddress, Shown_.HwAddr, record.HwAddrText(), [&] { return Utf8(record.HwAddrText()); });
+    ShowField(c.ledSpeed, Shown_.Speed, record.LinkSpeed(), [&] {
+        // A speed of 0 is one the kernel does not know, not a dead link.
+        return record.LinkSpeed() == 0 ? QStringLiteral("unknown")
+                                       : Utf8(FormatBitRate(record.LinkSpeed(), locale.Separators));
+    });
+    const std::pair<QLineEdit*, std::uint64_t> bytes[] = {
+        {c.ledOctInSec, record.RxLast()},  {c.ledPeakINSec, record.RxMax()},
+        {c.ledAvgINSec, record.RxMean()},  {c.ledTotalIN, record.RxSum()},
+        {c.ledOctOUTSec, record.TxLast()}, {c.ledPeakOUTSec, record.TxMax()},
+        {c.ledAvgOUTSec, record.TxMean()}, {c.ledTotalOUT, record.TxSum()},
     };
-    SetText(c.ledAdapterDescription, Utf8(record.AdapterDescr()));
-    SetText(c.ledMACAddress, Utf8(record.HwAddrText()));
-    // A speed of 0 is one the kernel does not know, not a dead link.
-    SetText(c.ledSpeed, record.LinkSpeed() == 0 ? QStringLiteral("unknown")
-                                                : Utf8(FormatBitRate(record.LinkSpeed(), separators)));
-    SetText(c.ledOctInSec, bytes(record.RxLast()));
-    SetText(c.ledPeakINSec, bytes(record.RxMax()));
-    SetText(c.ledAvgINSec, bytes(record.RxMean()));
-    SetText(c.ledTotalIN, bytes(record.RxSum()));
-    SetText(c.ledOctOUTSec, bytes(record.TxLast()));
-    SetText(c.ledPeakOUTSec, bytes(record.TxMax()));
-    SetText(c.ledAvgOUTSec, bytes(record.TxMean()));
-    SetText(c.ledTotalOUT, bytes(record.TxSum()));
-    SetText(c.ledStartedAt, StartedAtText(record.ResetStamp()));
-    SetText(c.ledActiveFor, Utf8(record.ElapsedText()));
-    SetText(c.StatusText, Utf8(record.DescribeState()));
+    static_assert(std::size(bytes) == std::tuple_size_v<decltype(Shown_.Bytes)>);
+    for (std::size_t i = 0; i < std::size(bytes); ++i) {
+        const auto [field, octets] = bytes[i];
+        ShowField(field, Shown_.Bytes[i], octets,
+                  [&] { return Utf8(FormatBytes(octets, locale.Separators)); });
+    }
+    // The text shows whole seconds, so every stamp within one second gives the same text.
+    const std::int64_t startedSecond =
+        std::chrono::floor<std::chrono::seconds>(record.ResetStamp().time_since_epoch()).count();
+    ShowField(c.ledStartedAt, Shown_.StartedSecond, startedSecond,
+              [&] { return StartedAtText(record.ResetStamp(), locale.Locale, locale.TimeFormat); });
+    ShowField(c.ledActiveFor, Shown_.Ticks, record.SampleTicks(), [&] { return Utf8(record.ElapsedText()); });
+    ShowField(c.StatusText, Shown_.State, std::pair(record.IsConnected(), record.IsRunning()),
+              [&] { return Utf8(record.DescribeState()); });
+}
+
+const TMainForm::LocaleTexts& TMainForm::CurrentLocaleTexts() {
+    const QLocale locale;
+    if (!LocaleTexts_ || LocaleTexts_->Locale != locale) {
+        // Texts written in another locale no longer count as shown.
+        Shown_ = {};
+        LocaleTexts_ =
+            LocaleTexts{locale,
+                        {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()},
+                        WithoutTimeZone(locale.timeFormat(QLocale::LongFormat))};
+    }
+    return *LocaleTexts_;
 }
 
 void TMainForm::ClearDetails() {
     ReleaseAllRecords();
+    Shown_ = {};
     SetText(Controls_.StatusText, QString());
     for (QLineEdit* field : Controls_.GroupBox->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
         SetText(field, QString());
@@ -380,8 +480,9 @@ void TMainForm::ReleaseAllRecords() {
     records.reserve(static_cast<std::size_t>(tabs->count()));
     for (int i = 0; i < tabs->count(); ++i)
         records.push_back(tabs->record(i));
-    // Emptied first, so the strip never holds a freed record.
+    // Emptied first, so neither the strip nor the index ever holds a freed record.
     tabs->clear();
+    ByIfIndex_.clear();
     CurrentTraffic_ = nullptr;
     for (TTraffic* record : records)
         delete record;
@@ -424,7 +525,9 @@ void TMainForm::RemoveInactiveButtonClick() {
         TrafficTabs* tabs = Controls_.TrafficTabs;
         TTraffic* removed = CurrentTraffic_;
         CurrentTraffic_ = nullptr;
-        tabs->removeTab(tabs->TabIndex());
+        const int position = tabs->TabIndex();
+        tabs->removeTab(position);
+        Unindex(*removed, position);
         delete removed;
         if (tabs->count() >= 2) {
             // Raises the strip's change, which makes the newly selected record current.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainFormLayout.h"
+#include "iphelper/AddressSnapshotSource.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/TrafficUnit.h"
 
@@ -10,7 +11,12 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
 
 class QTimer;
 
@@ -26,6 +32,8 @@ QString WithoutTimeZone(const QString& timeFormat);
 // The "Started at" text: the locale's short date, then, unless the time in whole seconds is midnight,
 // a blank and the locale's long time without its time zone. `stamp` is shown in local time.
 QString StartedAtText(TimePoint stamp, const QLocale& locale = QLocale());
+// The same with the long time format already stripped by WithoutTimeZone.
+QString StartedAtText(TimePoint stamp, const QLocale& locale, const QString& timeFormat);
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -74,15 +82,44 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // What the locale gives the view's texts, worked out once per locale.
+    struct LocaleTexts {
+        QLocale Locale;
+        NumberSeparators Separators;
+        QString TimeFormat;
+    };
+
+    // What each field of the detail view was last written from. A field whose source value is the
+    // same needs no new text; empty means the field's text is not known to match any value.
+    struct ShownValues {
+        std::optional<std::string> Descr;
+        std::optional<std::string> HwAddr;
+        std::optional<std::uint64_t> Speed;
+        std::array<std::optional<std::uint64_t>, 8> Bytes;
+        std::optional<std::int64_t> StartedSecond;
+        std::optional<std::uint32_t> Ticks;
+        std::optional<std::pair<bool, bool>> State;
+    };
+
     void ConnectHandlers();
+    // PollInterfaces without settling the description's hint.
+    void RunCycle();
     void SetButtonsEnabled(const TTraffic& record);
     void ReleaseAllRecords();
+    const LocaleTexts& CurrentLocaleTexts();
+    // Drops `record` from the index when it is the entry there, putting in its place the first record
+    // with the same index at or after tab `from`.
+    void Unindex(const TTraffic& record, int from);
     void ReportFailure(const QString& message) noexcept;
     // Runs a handler; a failure is reported in a message box. Returns whether the handler completed.
     template <typename Handler> bool Guarded(Handler&& handler) noexcept;
 
-    InterfaceSource& Source_;
+    AddressSnapshotSource Source_;
     TrafficClock Clock_;
+    // Interface index to the first record in list order that has it.
+    std::unordered_map<std::uint32_t, TTraffic*> ByIfIndex_;
+    std::optional<LocaleTexts> LocaleTexts_;
+    ShownValues Shown_;
     TMainFormControls Controls_;
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
@@ -91,6 +128,8 @@ private:
     // Inside a cycle a failure must leave the cycle and stop the timer, so the strip's change
     // handler lets it pass instead of reporting it.
     bool Sampling_ = false;
+    // The description changed inside the running cycle; its hint is worked out once, at the end.
+    bool DescriptionChangedInCycle_ = false;
 };
 
 } // namespace tarvimo::ui

@@ -30,7 +30,10 @@
 #include <memory>
 #include <ostream>
 #include <set>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -118,6 +121,12 @@ protected:
     ~MainFormTest() override {
         form.reset();
         QLocale::setDefault(savedLocale_);
+    }
+
+    // A record made the way the cycle makes one, whatever index the records before it hold.
+    TTraffic* AddRecord(std::uint32_t index) {
+        return new TTraffic(
+            MakeIfRow(Row(index)), [this](TTraffic& added) { form->TrafficAdded(added); }, source);
     }
 
     void Cycle(const std::vector<RowSpec>& rows) {
@@ -227,6 +236,7 @@ TEST_F(MainFormTest, FirstCycleMakesOneTabPerRowEachShownAsItComesAndTheLastSele
         EXPECT_EQ(field->text(), u"0.00 B"_s) << field->objectName().toStdString();
     EXPECT_EQ(c().ledActiveFor->text(), u"00:00:00"_s);
     EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+    EXPECT_TRUE(form->updatesEnabled());
 }
 
 TEST_F(MainFormTest, AnInterfaceThatAppearsLaterIsAppendedAndTakesTheView) {
@@ -331,6 +341,109 @@ TEST_F(MainFormTest, TwoRowsWithOneIndexFeedOneRecord) {
     EXPECT_EQ(Record(0)->SampleTicks(), 3u);
     EXPECT_EQ(Record(0)->RxSum(), 350u);
     EXPECT_TRUE(Record(0)->IsConnected());
+}
+
+TEST_F(MainFormTest, ACycleReadsTheAddressTableOnceHoweverManyRecordsItMakes) {
+    Cycle({Row(1), Row(2), Row(3), Row(4)});
+    EXPECT_EQ(source.addrReads, 1);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(Tabs().caption(i), Caption(static_cast<std::uint8_t>(i + 1)));
+
+    // A cycle that makes no record reads no address; one that does reads the table as it is then.
+    Cycle({Row(1), Row(2), Row(3), Row(4)});
+    EXPECT_EQ(source.addrReads, 1);
+    source.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 50), 5}, {Ipv4(10, 0, 0, 60), 6}};
+    Cycle({Row(1), Row(2), Row(3), Row(4), Row(5), Row(6)});
+    EXPECT_EQ(source.addrReads, 2);
+    EXPECT_EQ(Tabs().caption(4), Caption(50));
+    EXPECT_EQ(Tabs().caption(5), Caption(60));
+
+    // A failed read gives every record of that cycle an empty caption, and is not tried again in it.
+    source.addrTable = std::nullopt;
+    Cycle({Row(1), Row(2), Row(3), Row(4), Row(5), Row(6), Row(7), {.index = 8}});
+    EXPECT_EQ(source.addrReads, 3);
+    EXPECT_EQ(Tabs().caption(6), QString());
+    EXPECT_EQ(Tabs().caption(7), QString());
+}
+
+struct IndexCase {
+    const char* name;
+    std::vector<std::uint32_t> indexes; // of the records, in list order
+    int removed;                        // the tab removed
+    // For each index, the list position (before the removal) of the record found for it; -1 for none.
+    std::vector<std::pair<std::uint32_t, int>> found;
+};
+
+void PrintTo(const IndexCase& p, std::ostream* os) {
+    *os << p.name;
+}
+
+class MainFormIndexTest : public MainFormTest, public ::testing::WithParamInterface<IndexCase> {};
+
+TEST_P(MainFormIndexTest, TheFirstRecordWithAnIndexInListOrderIsFoundAfterARemove) {
+    const IndexCase& p = GetParam();
+    std::vector<TTraffic*> records;
+    for (const std::uint32_t index : p.indexes)
+        records.push_back(AddRecord(index));
+    Cycle({}); // every record disconnected, so any can be removed
+    Tabs().setTabIndex(p.removed);
+    c().RemoveInactiveButton->click();
+    ASSERT_EQ(Tabs().count(), static_cast<int>(p.indexes.size()) - 1);
+
+    std::vector<RowSpec> rows;
+    for (const auto& [index, position] : p.found) {
+        TTraffic* found = form->FindByIfIndex(index);
+        ASSERT_EQ(found, position < 0 ? nullptr : records[static_cast<std::size_t>(position)]) << index;
+        for (int i = 0; i < Tabs().count(); ++i) {
+            if (Record(i)->IfIndex() == index) {
+                EXPECT_EQ(Record(i)->SeenThisCycle, Record(i) == found) << index << " at " << i;
+            }
+        }
+        rows.push_back(Row(index));
+    }
+
+    // The cycle goes by the same rule: only the first record with the index is sampled.
+    const int before = Tabs().count();
+    Cycle(rows);
+    int created = 0;
+    for (const auto& [index, position] : p.found) {
+        if (position < 0) {
+            ++created;
+            continue;
+        }
+        for (int i = 0; i < before; ++i) {
+            if (Record(i)->IfIndex() == index) {
+                const bool first = Record(i) == records[static_cast<std::size_t>(position)];
+                EXPECT_EQ(Record(i)->SampleTicks(), first ? 1u : 0u) << index << " at " << i;
+            }
+        }
+    }
+    EXPECT_EQ(Tabs().count(), before + created);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, MainFormIndexTest,
+    ::testing::Values(IndexCase{"TheFirstOfThreeWithOneIndex", {1, 2, 1, 1}, 0, {{1, 2}, {2, 1}}},
+                      IndexCase{"ALaterOneWithTheSameIndex", {1, 2, 1, 1}, 2, {{1, 0}, {2, 1}}},
+                      IndexCase{"TheLastOfItsIndexInTheMiddle", {1, 2, 1}, 1, {{1, 0}, {2, -1}}},
+                      IndexCase{"TheFirstOfTwoTabs", {1, 1}, 0, {{1, 1}}},
+                      IndexCase{"TheSecondOfTwoTabs", {3, 3}, 1, {{3, 0}}},
+                      // The view is emptied, and every record with it.
+                      IndexCase{"TheOnlyTab", {1}, 0, {{1, -1}}}),
+    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+
+TEST_F(MainFormTest, ClearDetailsForgetsEveryRecordAndTheNextCycleMakesThemAnew) {
+    Cycle({Row(1), Row(2)});
+    Cycle({Row(1, 100), Row(2)});
+
+    form->ClearDetails();
+
+    EXPECT_EQ(LiveRecords(), 0);
+    EXPECT_EQ(form->FindByIfIndex(1), nullptr);
+    Cycle({Row(1, 500), Row(2)});
+    EXPECT_EQ(TabIfIndexes(), (std::vector<std::uint32_t>{1, 2}));
+    EXPECT_EQ(Record(0)->SampleTicks(), 0u);
+    EXPECT_EQ(Record(0)->RxPrevOctets(), 500u);
 }
 
 // --- The detail view ------------------------------------------------------------------------------
@@ -481,6 +594,35 @@ TEST_F(MainFormTest, ARefreshRewritesOnlyWhatChanged) {
     for (const auto& [field, spy] : spies)
         EXPECT_EQ(spy->count(), field == c().ledActiveFor ? 1 : 0) << field->objectName().toStdString();
     EXPECT_EQ(buttonChanges.count, buttonEventsOfFreeze);
+}
+
+TEST_F(MainFormTest, AViewEmptiedByRemoveShowsEveryTextAgainForTheSameInterface) {
+    Cycle({IntelRow(1000, 5000)});
+    Cycle({});
+    c().RemoveInactiveButton->click();
+    ASSERT_EQ(c().ledAdapterDescription->text(), QString());
+
+    Cycle({IntelRow(1000, 5000)});
+
+    EXPECT_EQ(c().ledAdapterDescription->text(), Q(kIntelDescr));
+    EXPECT_EQ(c().ledMACAddress->text(), u"00-1B-21-3C-4D-5E"_s);
+    EXPECT_EQ(c().ledSpeed->text(), u"1.00 Gbps"_s);
+    EXPECT_EQ(c().ledStartedAt->text(), StartedAtText(now));
+    EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+}
+
+TEST_F(MainFormTest, AChangeOfLocaleRewritesTheTextsAtTheNextRefresh) {
+    Cycle({Row(1, 0, 0, 1500)});
+    Cycle({Row(1, 1023, 0, 1500)});
+    ASSERT_EQ(c().ledOctInSec->text(), u"1,023.00 B"_s);
+
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    form->ShowCurrent();
+
+    EXPECT_EQ(c().ledOctInSec->text(), u"1.023,00 B"_s);
+    EXPECT_EQ(c().ledTotalIN->text(), u"1.023,00 B"_s);
+    EXPECT_EQ(c().ledSpeed->text(), u"1,50 Kbps"_s);
+    EXPECT_EQ(c().ledStartedAt->text(), u"05.03.15 14:07:09"_s);
 }
 
 TEST_F(MainFormTest, ChoosingAnotherTabReplacesTheWholeView) {
@@ -734,6 +876,21 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const ::testing::TestParamInfo<HintCase>& info) { return std::string(info.param.name); });
 
+TEST_F(MainFormTest, TheHintIsThatOfTheLastDescriptionACycleShows) {
+    const std::string wide = "eth9 - " + std::string(100, 'W');
+    const RowSpec wideRow{.index = 1, .descr = wide};
+
+    Cycle({wideRow, Row(2)});
+    EXPECT_EQ(form->AdapterDescriptionHint(), Q(kDescr[2]));
+    EXPECT_FALSE(form->AdapterDescriptionHintShown());
+    EXPECT_EQ(c().ledAdapterDescription->toolTip(), QString());
+
+    Cycle({wideRow, Row(2), {.index = 3, .descr = wide}});
+    EXPECT_EQ(form->AdapterDescriptionHint(), Q(wide));
+    EXPECT_TRUE(form->AdapterDescriptionHintShown());
+    EXPECT_EQ(c().ledAdapterDescription->toolTip(), Qt::convertFromPlainText(Q(wide)));
+}
+
 TEST_F(MainFormTest, StayOnTopTogglesTheFlagInPlace) {
     ShowWindow();
     QWindow* handle = form->windowHandle();
@@ -870,6 +1027,33 @@ TEST_F(MainFormTest, ACycleThatThrowsIsReportedAndStopsTheTimerForGood) {
     EXPECT_EQ(c().ledOctInSec->text(), u"0.00 B"_s);
     EXPECT_FALSE(form->Timer()->isActive());
     box->close();
+}
+
+TEST_F(MainFormTest, ACycleThatFailsAfterShowingANewRecordLeavesItsHintAndPaintingOn) {
+    ScriptedInterfaceSource machine;
+    machine.addrTable = source.addrTable;
+    int stamps = 0;
+    // The second record cannot read its start time, so the cycle fails after showing the first.
+    TMainForm window(machine, [&] {
+        if (++stamps == 2)
+            throw std::runtime_error("no clock");
+        return now;
+    });
+    window.Timer()->stop();
+    const std::string wide = "eth9 - " + std::string(100, 'W');
+    machine.PushTable({MakeIfRow({.index = 1, .descr = wide}), MakeIfRow(Row(2))});
+
+    window.TimerTimer();
+
+    const TMainFormControls& controls = window.Controls();
+    EXPECT_FALSE(window.Timer()->isActive());
+    EXPECT_EQ(controls.TrafficTabs->count(), 1);
+    EXPECT_EQ(controls.ledAdapterDescription->text(), Q(wide));
+    EXPECT_TRUE(window.AdapterDescriptionHintShown());
+    EXPECT_EQ(controls.ledAdapterDescription->toolTip(), Qt::convertFromPlainText(Q(wide)));
+    EXPECT_TRUE(window.updatesEnabled());
+    for (QMessageBox* box : window.findChildren<QMessageBox*>())
+        box->close();
 }
 
 TEST_F(MainFormTest, FormDestroyReleasesEveryRecordAndStopsTheTimer) {
