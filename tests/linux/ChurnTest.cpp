@@ -3,11 +3,11 @@
 // churn lasts (3 seconds when unset).
 #include "iphelper/IPHLPAPI.h"
 #include "iphelper/LinuxInterfaceSource.h"
+#include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -15,7 +15,6 @@
 #include <linux/veth.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -37,79 +36,11 @@
 namespace tarvimo {
 namespace {
 
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult Shell(const std::string& command) {
-    struct Closer {
-        void operator()(FILE* pipe) const { pclose(pipe); }
-    };
-    std::unique_ptr<FILE, Closer> pipe(popen((command + " 2>&1").c_str(), "r"));
-    CommandResult result;
-    if (pipe == nullptr)
-        return result;
-    char chunk[4096];
-    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe.get()))
-        result.output.append(chunk, read);
-    result.status = pclose(pipe.release());
-    return result;
-}
-
-struct FdCloser {
-    void operator()(int* fd) const {
-        ::close(*fd);
-        delete fd;
-    }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-
-UniqueFd OpenFd(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd >= 0 ? UniqueFd(new int(fd)) : nullptr;
-}
-
-// Puts the calling thread into a named network namespace and brings it back when it goes.
-class EnterNamespace {
-public:
-    explicit EnterNamespace(const std::string& name) : original_(OpenFd("/proc/thread-self/ns/net")) {
-        const UniqueFd target = OpenFd("/run/netns/" + name);
-        entered_ = original_ && target && setns(*target, CLONE_NEWNET) == 0;
-    }
-    ~EnterNamespace() {
-        // Everything after would run in the wrong namespace.
-        if (entered_ && setns(*original_, CLONE_NEWNET) != 0)
-            std::abort();
-    }
-    EnterNamespace(const EnterNamespace&) = delete;
-    EnterNamespace& operator=(const EnterNamespace&) = delete;
-
-    bool entered() const { return entered_; }
-
-private:
-    UniqueFd original_;
-    bool entered_ = false;
-};
-
-class NamespaceGuard {
-public:
-    explicit NamespaceGuard(std::string name) : name_(std::move(name)) {
-        added_ = Shell("ip netns add " + name_).status == 0;
-    }
-    ~NamespaceGuard() {
-        if (added_)
-            Shell("ip netns delete " + name_);
-    }
-    NamespaceGuard(const NamespaceGuard&) = delete;
-    NamespaceGuard& operator=(const NamespaceGuard&) = delete;
-
-    bool added() const { return added_; }
-
-private:
-    std::string name_;
-    bool added_ = false;
-};
+using testing::CommandResult;
+using testing::EnterNamespace;
+using testing::NamespaceGuard;
+using testing::Shell;
+using testing::UniqueFd;
 
 struct MnlCloser {
     void operator()(mnl_socket* socket) const { mnl_socket_close(socket); }
@@ -423,8 +354,8 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
     if (Shell("ip -V").status != 0)
         GTEST_SKIP() << "iproute2's ip is not installed";
     const std::string ns = "tvchurn" + std::to_string(getpid());
-    NamespaceGuard guard(ns);
-    if (!guard.added())
+    NamespaceGuard guard;
+    if (guard.Add(ns).status != 0)
         GTEST_SKIP() << "cannot create a network namespace";
     // No IPv6 means no router solicitations: once the churn stops, only the test's own datagrams move.
     const CommandResult quiet =
@@ -448,7 +379,7 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
     std::uint64_t snapshots = 0, failures = 0, addressSnapshots = 0, addressFailures = 0, unchecked = 0;
     std::uint64_t largest = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(ChurnSeconds());
-    while (std::chrono::steady_clock::now() < end && !testing::Test::HasFatalFailure()) {
+    while (std::chrono::steady_clock::now() < end && !::testing::Test::HasFatalFailure()) {
         const std::optional<LinkTable> before = DumpLinksRetrying(reference.get(), seq);
         TMIBIfArray rows;
         const bool read = source.ReadIfTable(rows);
@@ -489,7 +420,7 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
     {
         const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(sender, 0);
-        const UniqueFd closer(new int(sender));
+        const UniqueFd closer(sender);
         sockaddr_in to{};
         to.sin_family = AF_INET;
         to.sin_port = htons(47001);

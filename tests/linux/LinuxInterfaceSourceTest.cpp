@@ -3,11 +3,11 @@
 #include "iphelper/LinuxInterfaceSource.h"
 #include "iphelper/IPHelper.h"
 #include "iphelper/netlink/NetlinkSocket.h"
+#include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -30,88 +30,11 @@
 namespace tarvimo {
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    Descriptor(std::nullptr_t) {}
-    explicit Descriptor(int value) : fd(value) {}
-    explicit operator bool() const { return fd >= 0; }
-    friend bool operator==(Descriptor a, Descriptor b) { return a.fd == b.fd; }
-    friend bool operator==(Descriptor a, std::nullptr_t) { return a.fd < 0; }
-};
-struct DescriptorCloser {
-    using pointer = Descriptor;
-    void operator()(Descriptor d) const { ::close(d.fd); }
-};
-using UniqueFd = std::unique_ptr<Descriptor, DescriptorCloser>;
-
-UniqueFd Open(const std::string& path) {
-    return UniqueFd(Descriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC)));
-}
-
-struct CommandResult {
-    int status = -1;
-    std::string output;
-};
-
-CommandResult Shell(const std::string& command) {
-    struct Closer {
-        void operator()(FILE* pipe) const { pclose(pipe); }
-    };
-    std::unique_ptr<FILE, Closer> pipe(popen((command + " 2>&1").c_str(), "r"));
-    CommandResult result;
-    if (pipe == nullptr)
-        return result;
-    char chunk[4096];
-    while (const std::size_t read = std::fread(chunk, 1, sizeof chunk, pipe.get()))
-        result.output.append(chunk, read);
-    result.status = pclose(pipe.release());
-    return result;
-}
-
-// Puts the calling thread into a named network namespace and brings it back when it goes.
-class EnterNamespace {
-public:
-    explicit EnterNamespace(const std::string& name) : original_(Open("/proc/thread-self/ns/net")) {
-        const UniqueFd target = Open("/run/netns/" + name);
-        entered_ = original_ && target && setns(target.get().fd, CLONE_NEWNET) == 0;
-    }
-    ~EnterNamespace() {
-        // Every later test would run in the wrong namespace.
-        if (entered_ && setns(original_.get().fd, CLONE_NEWNET) != 0)
-            std::abort();
-    }
-    EnterNamespace(const EnterNamespace&) = delete;
-    EnterNamespace& operator=(const EnterNamespace&) = delete;
-
-    bool entered() const { return entered_; }
-
-private:
-    UniqueFd original_;
-    bool entered_ = false;
-};
-
-// Namespaces that this test added, removed again however the test ends.
-class NamespaceGuard {
-public:
-    NamespaceGuard() = default;
-    NamespaceGuard(const NamespaceGuard&) = delete;
-    NamespaceGuard& operator=(const NamespaceGuard&) = delete;
-    ~NamespaceGuard() {
-        for (const std::string& name : names_)
-            Shell("ip netns delete " + name);
-    }
-
-    CommandResult Add(const std::string& name) {
-        CommandResult result = Shell("ip netns add " + name);
-        if (result.status == 0)
-            names_.push_back(name);
-        return result;
-    }
-
-private:
-    std::vector<std::string> names_;
-};
+using testing::CommandResult;
+using testing::EnterNamespace;
+using testing::NamespaceGuard;
+using testing::Shell;
+using testing::UniqueFd;
 
 // The number after "key": in the first object that follows `after`.
 std::optional<std::uint64_t> JsonNumber(const std::string& json, const std::string& after,
@@ -315,18 +238,18 @@ protected:
         {
             EnterNamespace inFar(far_);
             ASSERT_TRUE(inFar.entered());
-            receiver_.reset(Descriptor(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
+            receiver_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
             ASSERT_TRUE(receiver_);
             sockaddr_in address = Address("10.77.0.7");
-            ASSERT_EQ(bind(receiver_.get().fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ASSERT_EQ(bind(receiver_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
             const timeval timeout{2, 0};
-            ASSERT_EQ(setsockopt(receiver_.get().fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+            ASSERT_EQ(setsockopt(receiver_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
         }
         {
             EnterNamespace inNear(near_);
             ASSERT_TRUE(inNear.entered());
             source_ = std::make_unique<LinuxInterfaceSource>();
-            sender_.reset(Descriptor(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)));
+            sender_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
             ASSERT_TRUE(sender_);
         }
     }
@@ -344,13 +267,13 @@ protected:
         const std::vector<char> payload(kPayload, 'T');
         const sockaddr_in to = Address("10.77.0.7");
         for (int i = 0; i < kDatagrams; ++i) {
-            ASSERT_EQ(sendto(sender_.get().fd, payload.data(), payload.size(), 0,
+            ASSERT_EQ(sendto(sender_.get(), payload.data(), payload.size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to),
                       static_cast<ssize_t>(kPayload));
         }
         for (int i = 0; i < kDatagrams; ++i) {
             char buffer[kPayload + 1];
-            ASSERT_EQ(recv(receiver_.get().fd, buffer, sizeof buffer, 0), static_cast<ssize_t>(kPayload))
+            ASSERT_EQ(recv(receiver_.get(), buffer, sizeof buffer, 0), static_cast<ssize_t>(kPayload))
                 << "datagram " << i;
         }
     }
@@ -711,7 +634,7 @@ TEST_F(KernelSource, AnnouncementFromAnotherProcessIsIgnored) {
     {
         EnterNamespace inNear(near_);
         ASSERT_TRUE(inNear.entered());
-        const UniqueFd forger(Descriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE)));
+        const UniqueFd forger(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
         ASSERT_TRUE(forger);
         alignas(nlmsghdr) std::uint8_t buffer[256] = {};
         nlmsghdr* message = mnl_nlmsg_put_header(buffer);
@@ -723,9 +646,9 @@ TEST_F(KernelSource, AnnouncementFromAnotherProcessIsIgnored) {
         sockaddr_nl to{};
         to.nl_family = AF_NETLINK;
         to.nl_pid = faults.notificationPort;
-        ASSERT_EQ(sendto(forger.get().fd, message, message->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&to),
-                         sizeof to),
-                  static_cast<ssize_t>(message->nlmsg_len))
+        ASSERT_EQ(
+            sendto(forger.get(), message, message->nlmsg_len, 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
+            static_cast<ssize_t>(message->nlmsg_len))
             << std::strerror(errno);
     }
 

@@ -2,6 +2,7 @@
 // program starts and paints, in a process that has dropped to nobody with no capability left. And the
 // program has no way to start another program: it imports none of the calls that would.
 #include "iphelper/LinuxInterfaceSource.h"
+#include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +39,7 @@ extern char** environ;
 namespace tarvimo {
 namespace {
 
-struct Descriptor {
-    int fd = -1;
-    Descriptor() = default;
-    Descriptor(std::nullptr_t) {}
-    explicit Descriptor(int value) : fd(value) {}
-    explicit operator bool() const { return fd >= 0; }
-    friend bool operator==(Descriptor a, Descriptor b) { return a.fd == b.fd; }
-};
-struct DescriptorCloser {
-    using pointer = Descriptor;
-    void operator()(Descriptor d) const { ::close(d.fd); }
-};
-using UniqueFd = std::unique_ptr<Descriptor, DescriptorCloser>;
+using testing::UniqueFd;
 
 std::string Errno(const char* what) {
     return std::string(what) + ": " + std::strerror(errno);
@@ -124,8 +113,8 @@ ChildOutcome RunAs(const Account& account, const std::function<std::string()>& b
         outcome.output = Errno("pipe2");
         return outcome;
     }
-    UniqueFd readEnd{Descriptor(ends[0])};
-    UniqueFd writeEnd{Descriptor(ends[1])};
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
 
     const pid_t child = fork();
     if (child < 0) {
@@ -133,7 +122,7 @@ ChildOutcome RunAs(const Account& account, const std::function<std::string()>& b
         return outcome;
     }
     if (child == 0) {
-        const int out = writeEnd.get().fd;
+        const int out = writeEnd.get();
         const auto report = [out](const std::string& text) {
             std::size_t done = 0;
             while (done < text.size()) {
@@ -166,7 +155,7 @@ ChildOutcome RunAs(const Account& account, const std::function<std::string()>& b
             kill(child, SIGKILL);
             break;
         }
-        pollfd watch{readEnd.get().fd, POLLIN, 0};
+        pollfd watch{readEnd.get(), POLLIN, 0};
         const int ready = poll(&watch, 1, int(left.count()));
         if (ready < 0 && errno == EINTR)
             continue;
@@ -178,7 +167,7 @@ ChildOutcome RunAs(const Account& account, const std::function<std::string()>& b
         if (ready == 0)
             continue;
         char chunk[4096];
-        const ssize_t got = read(readEnd.get().fd, chunk, sizeof chunk);
+        const ssize_t got = read(readEnd.get(), chunk, sizeof chunk);
         if (got < 0 && errno == EINTR)
             continue;
         if (got <= 0)

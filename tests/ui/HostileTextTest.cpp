@@ -4,6 +4,7 @@
 #include "iphelper/IPHelper.h"
 #include "iphelper/LinuxInterfaceSource.h"
 #include "iphelper/netlink/DeviceInfo.h"
+#include "tests/support/NetNamespace.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/MainFormLayout.h"
 #include "ui/MainFormUnit.h"
@@ -20,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
 
@@ -38,7 +38,11 @@ namespace tarvimo::ui {
 namespace {
 
 using tarvimo::testing::Ipv4;
+using tarvimo::testing::NamespaceGuard;
+using tarvimo::testing::OpenReadOnly;
 using tarvimo::testing::ScriptedInterfaceSource;
+using tarvimo::testing::Shell;
+using tarvimo::testing::UniqueFd;
 
 struct HostileCase {
     const char* label;
@@ -152,53 +156,28 @@ INSTANTIATE_TEST_SUITE_P(Names, HostileText, ::testing::ValuesIn(kCases),
                              return name;
                          });
 
-int Shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str());
-}
-
-struct FdCloser {
-    void operator()(int* fd) const {
-        ::close(*fd);
-        delete fd;
-    }
-};
-using UniqueFd = std::unique_ptr<int, FdCloser>;
-
-UniqueFd OpenFd(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    return fd >= 0 ? UniqueFd(new int(fd)) : nullptr;
-}
-
-// A network namespace of the test's own, removed however the test ends.
-struct NamespaceGuard {
-    std::string name = "tvhostile" + std::to_string(getpid());
-    bool added = Shell("ip netns add " + name) == 0;
-    ~NamespaceGuard() {
-        if (added)
-            Shell("ip netns delete " + name);
-    }
-};
-
 // A veth named like markup, with an alias of markup: the kernel's source hands the name over byte for
 // byte, describes the link by its name and kind (the alias is no part of it), and the window shows it
 // as it is.
 TEST(HostileKernelText, MarkupNameFromTheKernelReachesTheWindowAsItIs) {
     if (geteuid() != 0)
         GTEST_SKIP() << "creating network namespaces needs root";
-    NamespaceGuard ns;
-    if (!ns.added)
+    // A network namespace of the test's own, removed however the test ends.
+    const std::string ns = "tvhostile" + std::to_string(getpid());
+    NamespaceGuard guard;
+    if (guard.Add(ns).status != 0)
         GTEST_SKIP() << "cannot create a network namespace";
-    ASSERT_EQ(Shell("ip -n " + ns.name + " link add '<b>x' type veth peer name '<i>y'"), 0);
-    ASSERT_EQ(Shell("ip -n " + ns.name + " link set '<b>x' alias '<i>alias</i> <img src=y>'"), 0);
+    ASSERT_EQ(Shell("ip -n " + ns + " link add '<b>x' type veth peer name '<i>y'").status, 0);
+    ASSERT_EQ(Shell("ip -n " + ns + " link set '<b>x' alias '<i>alias</i> <img src=y>'").status, 0);
 
     std::unique_ptr<LinuxInterfaceSource> source;
     {
-        const UniqueFd original = OpenFd("/proc/thread-self/ns/net");
-        const UniqueFd target = OpenFd("/run/netns/" + ns.name);
+        const UniqueFd original = OpenReadOnly("/proc/thread-self/ns/net");
+        const UniqueFd target = OpenReadOnly("/run/netns/" + ns);
         ASSERT_TRUE(original && target);
-        ASSERT_EQ(setns(*target, CLONE_NEWNET), 0);
+        ASSERT_EQ(setns(target.get(), CLONE_NEWNET), 0);
         source = std::make_unique<LinuxInterfaceSource>();
-        if (setns(*original, CLONE_NEWNET) != 0)
+        if (setns(original.get(), CLONE_NEWNET) != 0)
             std::abort(); // every later test would run in the wrong namespace
     }
 
