@@ -44,8 +44,8 @@ protected:
     TimePoint now = TimePoint{} + 1'700'000'000s;
     ScriptedInterfaceSource source;
 
-    std::unique_ptr<TTraffic> Make(const RowSpec& spec, const TTrafficNotify& onCreated = {}) {
-        return std::make_unique<TTraffic>(MakeIfRow(spec), onCreated, source, [this] { return now; });
+    std::unique_ptr<TTraffic> Make(const RowSpec& wanted, const TTrafficNotify& onCreated = {}) {
+        return std::make_unique<TTraffic>(MakeIfRow(wanted), onCreated, source, [this] { return now; });
     }
 };
 

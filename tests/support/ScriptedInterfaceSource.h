@@ -25,18 +25,18 @@ struct RowSpec {
     std::string_view name = {};
 };
 
-inline MIB_IFROW MakeIfRow(const RowSpec& spec) {
+inline MIB_IFROW MakeIfRow(const RowSpec& wanted) {
     MIB_IFROW row;
-    row.dwIndex = spec.index;
-    row.dwInOctets = spec.in;
-    row.dwOutOctets = spec.out;
-    row.dwSpeed = spec.speed;
-    const std::size_t nameLen = std::min(spec.name.size(), sizeof row.szName - 1);
-    std::copy_n(spec.name.begin(), nameLen, row.szName);
-    row.dwPhysAddrLen = static_cast<std::uint32_t>(std::min(spec.mac.size(), sizeof row.bPhysAddr));
-    std::copy_n(spec.mac.begin(), row.dwPhysAddrLen, row.bPhysAddr);
-    const std::size_t descrLen = std::min(spec.descr.size(), sizeof row.bDescr - 1);
-    std::copy_n(spec.descr.begin(), descrLen, row.bDescr);
+    row.dwIndex = wanted.index;
+    row.dwInOctets = wanted.in;
+    row.dwOutOctets = wanted.out;
+    row.dwSpeed = wanted.speed;
+    const std::size_t nameLen = std::min(wanted.name.size(), sizeof row.szName - 1);
+    std::copy_n(wanted.name.begin(), nameLen, row.szName);
+    row.dwPhysAddrLen = static_cast<std::uint32_t>(std::min(wanted.mac.size(), sizeof row.bPhysAddr));
+    std::copy_n(wanted.mac.begin(), row.dwPhysAddrLen, row.bPhysAddr);
+    const std::size_t descrLen = std::min(wanted.descr.size(), sizeof row.bDescr - 1);
+    std::copy_n(wanted.descr.begin(), descrLen, row.bDescr);
     row.dwDescrLen = static_cast<std::uint32_t>(descrLen + 1);
     return row;
 }
