@@ -35,3 +35,6 @@ if(TARVIMO_GZIP)
     endif()
 endif()
 install(FILES ${tarvimo_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# Debian looks for the licence as /usr/share/doc/<package>/copyright.
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvimo RENAME copyright)

@@ -29,7 +29,8 @@ desktop=$prefix/share/applications/$id.desktop
 metainfo=$prefix/share/metainfo/$id.metainfo.xml
 
 for f in bin/tarvimo "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
-    "share/icons/hicolor/32x32/apps/$id.png" "share/icons/hicolor/scalable/apps/$id.svg"; do
+    "share/icons/hicolor/32x32/apps/$id.png" "share/icons/hicolor/scalable/apps/$id.svg" \
+    share/doc/tarvimo/copyright; do
     [ -s "$prefix/$f" ] || fail "$f is missing or empty"
 done
 [ -x "$prefix/bin/tarvimo" ] || fail "bin/tarvimo is not executable"
@@ -55,7 +56,7 @@ fi
 # Anything else in the prefix would be a stray install rule (a library, a header, a test).
 while IFS= read -r f; do
     rel=${f#"$prefix"/}
-    if ! [[ $rel =~ ^(bin/tarvimo|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?)$ ]]; then
+    if ! [[ $rel =~ ^(bin/tarvimo|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?|share/doc/tarvimo/copyright)$ ]]; then
         fail "unexpected installed file $rel"
     fi
 done < <(find "$prefix" -type f -o -type l)

@@ -53,7 +53,8 @@ done
 
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
 for f in usr/bin/tarvimo "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml" \
-    "usr/share/icons/hicolor/32x32/apps/$id.png" "usr/share/icons/hicolor/scalable/apps/$id.svg"; do
+    "usr/share/icons/hicolor/32x32/apps/$id.png" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
+    usr/share/doc/tarvimo/copyright; do
     grep -qx "\./$f" <<<"$files" || fail "the package lacks /$f"
 done
 grep -Eqx '\./usr/share/man/man1/tarvimo\.1(\.gz)?' <<<"$files" || fail "the package lacks the manual page"
