@@ -1,5 +1,6 @@
 // Tarvimo: shows the traffic of this machine's network interfaces, sampled once a second.
 #include "MainFormUnit.h"
+#include "QuitOnSignals.h"
 #include "iphelper/LinuxInterfaceSource.h"
 
 #include <QApplication>
@@ -85,6 +86,8 @@ int main(int argc, char** argv) {
             QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(), screen->availableGeometry()));
     if (qgetenv("TARVIMO_EXIT_AFTER_FIRST_PAINT") == "1")
         form.installEventFilter(new QuitAfterFirstPaint(&form));
+    // A logout, Ctrl+C or a closed terminal leave the way the close box does.
+    tarvimo::ui::QuitOnSignals quitOnSignals([&form] { form.close(); });
     form.show();
     return QApplication::exec();
 }

@@ -75,5 +75,26 @@ env -u DISPLAY -u WAYLAND_DISPLAY TARVIMO_EXIT_AFTER_FIRST_PAINT=1 QT_QPA_PLATFO
 [ $rc -eq 0 ] || fail "tarvimo with the first-paint hook exits with $rc: $(cat "$work/err")"
 [ -s "$work/out" ] && fail "the window writes to stdout: $(cat "$work/out")"
 
+# A logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) close the window and end the program
+# with success, as the close box does.
+for signal in TERM INT HUP; do
+    env -u DISPLAY -u WAYLAND_DISPLAY -u TARVIMO_EXIT_AFTER_FIRST_PAINT QT_QPA_PLATFORM=offscreen \
+        "$tarvimo" >"$work/out" 2>"$work/err" &
+    pid=$!
+    sleep 1
+    kill -s "$signal" "$pid"
+    rc=0
+    for _ in $(seq 100); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if kill -0 "$pid" 2>/dev/null; then
+        kill -KILL "$pid"
+        fail "SIG$signal did not end the program"
+    fi
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fail "SIG$signal ends the program with status $rc: $(cat "$work/err")"
+done
+
 [ $status -eq 0 ] && echo "command line OK"
 exit $status

@@ -1,0 +1,102 @@
+#include "QuitOnSignals.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <system_error>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tarvimo::ui {
+
+namespace {
+
+constexpr std::array<int, 3> CaughtSignals = {SIGTERM, SIGINT, SIGHUP};
+
+// A signal handler can reach nothing but a plain global; it only writes one byte to wake the event loop.
+std::atomic<int> WakeFd{-1};
+
+extern "C" void WakeEventLoop(int /*signal*/) {
+    const int savedErrno = errno;
+    const char byte = 1;
+    // A full socket already holds a wake-up, so a failed write loses nothing.
+    [[maybe_unused]] const ssize_t written = ::write(WakeFd.load(), &byte, 1);
+    errno = savedErrno;
+}
+
+void Close(int& fd) noexcept {
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+struct QuitOnSignals::Installed {
+    int ReadFd = -1;
+    int WriteFd = -1;
+    std::array<struct sigaction, CaughtSignals.size()> Previous{};
+    std::size_t Count = 0; // handlers installed so far
+
+    ~Installed() {
+        for (std::size_t i = 0; i < Count; ++i)
+            ::sigaction(CaughtSignals[i], &Previous[i], nullptr);
+        if (WriteFd >= 0) {
+            int mine = WriteFd;
+            WakeFd.compare_exchange_strong(mine, -1);
+        }
+        Close(ReadFd);
+        Close(WriteFd);
+    }
+};
+
+QuitOnSignals::QuitOnSignals(std::function<void()> quit, QObject* parent)
+    : QObject(parent), Quit_(std::move(quit)), Installed_(std::make_unique<Installed>()) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
+        throw std::system_error(errno, std::generic_category(), "socketpair");
+    Installed_->ReadFd = fds[0];
+    Installed_->WriteFd = fds[1];
+    int none = -1;
+    if (!WakeFd.compare_exchange_strong(none, Installed_->WriteFd))
+        throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),
+                                "signal handling is already set up");
+
+    Notifier_ = new QSocketNotifier(Installed_->ReadFd, QSocketNotifier::Read, this);
+    connect(Notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::Drain);
+
+    struct sigaction action = {};
+    action.sa_handler = &WakeEventLoop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (const int signal : CaughtSignals) {
+        if (::sigaction(signal, &action, &Installed_->Previous[Installed_->Count]) != 0)
+            throw std::system_error(errno, std::generic_category(), "sigaction");
+        ++Installed_->Count;
+    }
+}
+
+QuitOnSignals::~QuitOnSignals() = default;
+
+void QuitOnSignals::Drain() noexcept {
+    char bytes[64];
+    bool woken = false;
+    while (::read(Installed_->ReadFd, bytes, sizeof bytes) > 0)
+        woken = true;
+    if (!woken || !Quit_)
+        return;
+    try {
+        Quit_();
+    } catch (...) {
+        // Leaving is all that was asked; a failure on the way must not cross the event loop, nor keep
+        // the program running.
+        QCoreApplication::quit();
+    }
+}
+
+} // namespace tarvimo::ui
