@@ -75,7 +75,15 @@ QuitOnSignals::QuitOnSignals(std::function<void()> quit, QObject* parent)
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : CaughtSignals) {
-        if (::sigaction(signal, &action, &Installed_->Previous[Installed_->Count]) != 0)
+        struct sigaction& previous = Installed_->Previous[Installed_->Count];
+        if (::sigaction(signal, nullptr, &previous) != 0)
+            throw std::system_error(errno, std::generic_category(), "sigaction");
+        // A signal ignored by whoever started us stays ignored: `nohup tarvimo` must outlive its terminal.
+        if (previous.sa_handler == SIG_IGN) {
+            ++Installed_->Count;
+            continue;
+        }
+        if (::sigaction(signal, &action, nullptr) != 0)
             throw std::system_error(errno, std::generic_category(), "sigaction");
         ++Installed_->Count;
     }

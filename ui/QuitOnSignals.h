@@ -14,7 +14,8 @@ namespace tarvimo::ui {
 class QuitOnSignals : public QObject {
 public:
     // Catches the three signals while it lives and calls `quit` from the event loop when one arrives, so
-    // that the program leaves the way closing its window does. One object at a time; the handlers that
+    // that the program leaves the way closing its window does. A signal that was ignored when the
+    // program started (nohup, a background job) stays ignored. One object at a time; the handlers that
     // were in place before come back when it goes. Throws std::system_error when it cannot set up.
     explicit QuitOnSignals(std::function<void()> quit, QObject* parent = nullptr);
     ~QuitOnSignals() override;

@@ -62,4 +62,22 @@ TEST(QuitOnSignals, OnlyOneCatchesAtATimeAndARefusedOneTakesNothing) {
     EXPECT_TRUE(QTest::qWaitFor([&] { return quits == 1; }, 5000));
 }
 
+TEST(QuitOnSignals, ASignalIgnoredFromTheStartStaysIgnored) {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    struct sigaction original = {};
+    ASSERT_EQ(::sigaction(SIGHUP, &ignore, &original), 0);
+    {
+        int quits = 0;
+        QuitOnSignals quitOnSignals([&] { ++quits; });
+        ASSERT_EQ(::raise(SIGHUP), 0);
+        QTest::qWait(100);
+        EXPECT_EQ(quits, 0);
+    }
+    struct sigaction now = {};
+    ASSERT_EQ(::sigaction(SIGHUP, &original, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_IGN);
+}
+
 } // namespace

@@ -78,8 +78,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY TARVIMO_EXIT_AFTER_FIRST_PAINT=1 QT_QPA_PLATFO
 # A logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal (SIGHUP) close the window and end the program
 # with success, as the close box does.
 for signal in TERM INT HUP; do
-    env -u DISPLAY -u WAYLAND_DISPLAY -u TARVIMO_EXIT_AFTER_FIRST_PAINT QT_QPA_PLATFORM=offscreen \
-        "$tarvimo" >"$work/out" 2>"$work/err" &
+    # A background job of a script starts with SIGINT ignored, which the program keeps: reset it here.
+    env --default-signal=INT,HUP,TERM -u DISPLAY -u WAYLAND_DISPLAY -u TARVIMO_EXIT_AFTER_FIRST_PAINT \
+        QT_QPA_PLATFORM=offscreen "$tarvimo" >"$work/out" 2>"$work/err" &
     pid=$!
     sleep 1
     kill -s "$signal" "$pid"
