@@ -25,16 +25,6 @@ namespace tarvimo::ui {
 // The address the About page's mail link writes to.
 inline constexpr char ContactMailAddress[] = "tarvimo@example.org";
 
-// A time format without its time-zone pieces ("t", "tttt"), the blanks around them and the brackets or
-// comma that set them off; quoted literals are kept as they stand.
-QString WithoutTimeZone(const QString& timeFormat);
-
-// The "Started at" text: the locale's short date, then, unless the time in whole seconds is midnight,
-// a blank and the locale's long time without its time zone. `stamp` is shown in local time.
-QString StartedAtText(TimePoint stamp, const QLocale& locale = QLocale());
-// The same with the long time format already stripped by WithoutTimeZone.
-QString StartedAtText(TimePoint stamp, const QLocale& locale, const QString& timeFormat);
-
 class TMainForm : public QWidget {
     Q_OBJECT
 public:

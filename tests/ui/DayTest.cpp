@@ -7,6 +7,7 @@
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "tests/support/TrafficModel.h"
 #include "ui/MainFormUnit.h"
+#include "ui/StartedAtText.h"
 #include "ui/TrafficTabs.h"
 
 #include <QCoreApplication>

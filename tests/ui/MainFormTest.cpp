@@ -4,6 +4,7 @@
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/ClickableLabel.h"
 #include "ui/MainFormUnit.h"
+#include "ui/StartedAtText.h"
 #include "ui/TrafficTabs.h"
 
 #include <QCheckBox>
