@@ -223,15 +223,13 @@ void TMainForm::RunCycle() {
     // Each new record is appended, selected and shown in turn; the window paints once, after the
     // cycle. Not taken without new records: turning painting back on repaints the whole window.
     std::optional<UpdatesSuspended> painting;
-    TrafficTabs* tabs = Controls_.TrafficTabs;
 
     TMIBIfArray rows;
     // A table that could not be read says nothing about which interfaces are gone.
     const bool read = FetchIfRows(Source_, rows);
     if (read) {
-        for (int i = 0, n = tabs->count(); i < n; ++i) {
-            TTraffic* record = tabs->record(i);
-            if (record && record->IsConnected())
+        for (const auto& record : Records_) {
+            if (record->IsConnected())
                 record->SeenThisCycle = false;
         }
     }
@@ -243,23 +241,12 @@ void TMainForm::RunCycle() {
         }
         if (!painting)
             painting.emplace(this);
-        // Owned by the window from here on: TrafficAdded hands it to the strip before the constructor
-        // returns.
-        auto* record = new TTraffic(
-            row, [this](TTraffic& added) { TrafficAdded(added); }, Source_, Clock_);
-        record->SeenThisCycle = true;
-        record->OnFrozen = [this](TTraffic& frozen) {
-            TrafficFrozen(frozen);
-        };
-        record->OnUnfrozen = [this](TTraffic& unfrozen) {
-            TrafficUnfrozen(unfrozen);
-        };
+        MakeRecord(row).SeenThisCycle = true;
     }
 
     if (read) {
-        for (int i = 0, n = tabs->count(); i < n; ++i) {
-            TTraffic* record = tabs->record(i);
-            if (record && !record->SeenThisCycle)
+        for (const auto& record : Records_) {
+            if (!record->SeenThisCycle)
                 record->SetDisconnected();
         }
     }
@@ -267,42 +254,34 @@ void TMainForm::RunCycle() {
     ShowCurrent();
 }
 
-TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
-    const auto found = ByIfIndex_.find(ifIndex);
-    if (found == ByIfIndex_.end())
-        return nullptr;
-    found->second->SeenThisCycle = true;
-    return found->second;
+TTraffic& TMainForm::MakeRecord(const MIB_IFROW& row) {
+    TTraffic& record = Records_.Create(
+        row, [this](TTraffic& added) { TrafficAdded(added); }, Source_, Clock_);
+    record.OnFrozen = [this](TTraffic& frozen) {
+        TrafficFrozen(frozen);
+    };
+    record.OnUnfrozen = [this](TTraffic& unfrozen) {
+        TrafficUnfrozen(unfrozen);
+    };
+    return record;
 }
 
-void TMainForm::Unindex(const TTraffic& record, int from) {
-    const auto entry = ByIfIndex_.find(record.IfIndex());
-    if (entry == ByIfIndex_.end() || entry->second != &record)
-        return;
-    const TrafficTabs* tabs = Controls_.TrafficTabs;
-    for (int i = from; i < tabs->count(); ++i) {
-        TTraffic* next = tabs->record(i);
-        if (next && next != &record && next->IfIndex() == record.IfIndex()) {
-            entry->second = next;
-            return;
-        }
-    }
-    ByIfIndex_.erase(entry);
+TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
+    TTraffic* found = Records_.FindByIfIndex(ifIndex);
+    if (found)
+        found->SeenThisCycle = true;
+    return found;
 }
 
 void TMainForm::TrafficAdded(TTraffic& record) {
     TrafficTabs* tabs = Controls_.TrafficTabs;
     tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
     try {
-        // An earlier record with the same index stays the one found.
-        ByIfIndex_.try_emplace(record.IfIndex(), &record);
         tabs->setTabIndex(tabs->count() - 1);
     } catch (...) {
-        // The record's construction fails with this, so neither the strip, the index nor the view may
-        // keep it.
+        // The record's construction fails with this, so neither the strip nor the view may keep it.
         if (CurrentTraffic_ == &record)
             CurrentTraffic_ = nullptr;
-        Unindex(record, tabs->count());
         const int last = tabs->count() - 1;
         if (tabs->record(last) == &record)
             tabs->removeTab(last);
@@ -382,17 +361,10 @@ void TMainForm::ClearDetails() {
 }
 
 void TMainForm::ReleaseAllRecords() {
-    TrafficTabs* tabs = Controls_.TrafficTabs;
-    std::vector<TTraffic*> records;
-    records.reserve(static_cast<std::size_t>(tabs->count()));
-    for (int i = 0; i < tabs->count(); ++i)
-        records.push_back(tabs->record(i));
-    // Emptied first, so neither the strip nor the index ever holds a freed record.
-    tabs->clear();
-    ByIfIndex_.clear();
+    // The strip and the view let go first, so neither ever holds a freed record.
+    Controls_.TrafficTabs->clear();
     CurrentTraffic_ = nullptr;
-    for (TTraffic* record : records)
-        delete record;
+    Records_.Clear();
 }
 
 void TMainForm::SetButtonsEnabled(const TTraffic& record) {
@@ -430,12 +402,10 @@ void TMainForm::RemoveInactiveButtonClick() {
         return;
     if (!CurrentTraffic_->IsConnected()) {
         TrafficTabs* tabs = Controls_.TrafficTabs;
-        TTraffic* removed = CurrentTraffic_;
         CurrentTraffic_ = nullptr;
         const int position = tabs->TabIndex();
         tabs->removeTab(position);
-        Unindex(*removed, position);
-        delete removed;
+        Records_.Remove(position);
         if (tabs->count() >= 2) {
             // Raises the strip's change, which makes the newly selected record current.
             tabs->selectNext(false);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "MainFormLayout.h"
+#include "TrafficRecords.h"
 #include "iphelper/AddressSnapshotSource.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/TrafficUnit.h"
@@ -15,7 +16,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 
 class QTimer;
@@ -37,8 +37,10 @@ public:
 
     const TMainFormControls& Controls() const { return Controls_; }
     QTimer* Timer() const { return Timer_; }
-    // The record the detail view shows, or nullptr. Owned by the window through the tab strip.
+    // The record the detail view shows, or nullptr. Owned by Records().
     TTraffic* CurrentTraffic() const { return CurrentTraffic_; }
+    // Every record, in the order of the interface tabs.
+    const TrafficRecords& Records() const { return Records_; }
 
     // The description field's hint text and whether it is switched on (it then is the field's tooltip).
     const QString& AdapterDescriptionHint() const { return AdapterDescriptionHint_; }
@@ -48,6 +50,8 @@ public:
     void FormDestroy();
     void TimerTimer();
     void PollInterfaces();
+    // Makes a record of `row`, last in the list, shown on a new tab, its events bound to the window.
+    TTraffic& MakeRecord(const MIB_IFROW& row);
     TTraffic* FindByIfIndex(std::uint32_t ifIndex);
     void TrafficAdded(TTraffic& record);
     void TrafficTabsChange(int newTab, bool* allowChange);
@@ -97,17 +101,13 @@ private:
     void SetButtonsEnabled(const TTraffic& record);
     void ReleaseAllRecords();
     const LocaleTexts& CurrentLocaleTexts();
-    // Drops `record` from the index when it is the entry there, putting in its place the first record
-    // with the same index at or after tab `from`.
-    void Unindex(const TTraffic& record, int from);
     void ReportFailure(const QString& message) noexcept;
     // Runs a handler; a failure is reported in a message box. Returns whether the handler completed.
     template <typename Handler> bool Guarded(Handler&& handler) noexcept;
 
     AddressSnapshotSource Source_;
     TrafficClock Clock_;
-    // Interface index to the first record in list order that has it.
-    std::unordered_map<std::uint32_t, TTraffic*> ByIfIndex_;
+    TrafficRecords Records_;
     std::optional<LocaleTexts> LocaleTexts_;
     ShownValues Shown_;
     TMainFormControls Controls_;

@@ -125,10 +125,7 @@ protected:
     }
 
     // A record made the way the cycle makes one, whatever index the records before it hold.
-    TTraffic* AddRecord(std::uint32_t index) {
-        return new TTraffic(
-            MakeIfRow(Row(index)), [this](TTraffic& added) { form->TrafficAdded(added); }, source);
-    }
+    TTraffic* AddRecord(std::uint32_t index) { return &form->MakeRecord(MakeIfRow(Row(index))); }
 
     void Cycle(const std::vector<RowSpec>& rows) {
         TMIBIfArray table;

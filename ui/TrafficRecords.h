@@ -1,0 +1,49 @@
+// The window's traffic records in the order of their tabs: the one owner of every record, and the index
+// by interface index that the sampling cycle looks records up in.
+#pragma once
+
+#include "iphelper/IPHLPAPI.h"
+#include "iphelper/InterfaceSource.h"
+#include "traffic/TrafficUnit.h"
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvimo::ui {
+
+class TrafficRecords {
+public:
+    TrafficRecords() = default;
+    TrafficRecords(const TrafficRecords&) = delete;
+    TrafficRecords& operator=(const TrafficRecords&) = delete;
+
+    // Makes a record of `row` and keeps it last. The record's constructor announces it through
+    // `onCreated` before this returns; the record can already be found by its index then. When anything
+    // fails, including `onCreated`, nothing is kept and the failure passes on.
+    TTraffic& Create(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
+                     const TrafficClock& clock);
+
+    int Count() const { return static_cast<int>(Records_.size()); }
+    // The record at `position`, or nullptr when there is none.
+    TTraffic* At(int position) const;
+
+    // The first record, in list order, made for interface `ifIndex`; nullptr when there is none.
+    TTraffic* FindByIfIndex(std::uint32_t ifIndex) const;
+
+    // Frees the record at `position`. Where it was the one found for its interface index, the next
+    // record with that index takes its place.
+    void Remove(int position);
+    // Frees every record.
+    void Clear() noexcept;
+
+    auto begin() const { return Records_.begin(); }
+    auto end() const { return Records_.end(); }
+
+private:
+    std::vector<std::unique_ptr<TTraffic>> Records_;
+    std::unordered_map<std::uint32_t, TTraffic*> ByIfIndex_;
+};
+
+} // namespace tarvimo::ui
