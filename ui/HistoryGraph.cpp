@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 namespace tarvimo::ui {
@@ -100,6 +101,8 @@ void HistoryGraph::refresh() {
 void HistoryGraph::Reload() {
     Points_.clear();
     Ticks_.clear();
+    AxisLabels_.clear();
+    HeaderWidth_ = -1;
     Peaks_ = {};
     RxPeakText_.clear();
     TxPeakText_.clear();
@@ -112,6 +115,8 @@ void HistoryGraph::Reload() {
             highest = std::max({highest, point.RxBusiestBps, point.TxBusiestBps, point.RxBps, point.TxBps});
     }
     std::tie(AxisTopBps_, AxisStepBps_) = NiceScale(highest);
+    for (std::uint64_t value = 0; value <= AxisTopBps_; value += AxisStepBps_)
+        AxisLabels_.push_back({value, Prepared(AxisText(value))});
     if (Points_.empty())
         return;
 
@@ -126,8 +131,16 @@ void HistoryGraph::Reload() {
     for (std::size_t i = 0; i < Points_.size(); ++i) {
         const std::int64_t local = Points_[i].Time + offset;
         if (local % every == 0)
-            Ticks_.push_back({static_cast<double>(i), TimeText(Points_[i].Time, false)});
+            Ticks_.push_back({static_cast<double>(i), Prepared(TimeText(Points_[i].Time, false))});
     }
+}
+
+// Labels are laid out once per refresh, not at every paint.
+QStaticText HistoryGraph::Prepared(const QString& text) const {
+    QStaticText label(text);
+    label.setTextFormat(Qt::PlainText);
+    label.prepare(QTransform(), font());
+    return label;
 }
 
 QString HistoryGraph::TimeText(std::int64_t time, bool withSeconds) const {
@@ -174,13 +187,10 @@ int HistoryGraph::HeaderHeight() const {
 }
 
 int HistoryGraph::AxisWidth() const {
-    const QFontMetrics metrics = fontMetrics();
-    int widest = metrics.horizontalAdvance(AxisText(0));
-    if (AxisStepBps_ != 0) {
-        for (std::uint64_t value = AxisStepBps_; value <= AxisTopBps_; value += AxisStepBps_)
-            widest = std::max(widest, metrics.horizontalAdvance(AxisText(value)));
-    }
-    return widest + 2 * Margin;
+    double widest = 0;
+    for (const AxisLabel& label : AxisLabels_)
+        widest = std::max(widest, label.Text.size().width());
+    return static_cast<int>(std::ceil(widest)) + 2 * Margin;
 }
 
 QRect HistoryGraph::plotRect() const {
@@ -253,15 +263,17 @@ void HistoryGraph::Paint(QPainter& painter) {
     const QRect plot = plotRect();
     const QRectF plotF = plot;
 
-    // Header: the two peaks, received on the left and sent on the right.
+    // Header: the two peaks, received on the left and sent on the right, each within half the width.
     const int headerWidth = (width() - 4 * Margin) / 2;
-    const QRect header(2 * Margin, Margin, width() - 4 * Margin, metrics.height());
+    if (HeaderWidth_ != headerWidth) {
+        RxHeader_ = Prepared(metrics.elidedText(RxPeakText_, Qt::ElideRight, headerWidth));
+        TxHeader_ = Prepared(metrics.elidedText(TxPeakText_, Qt::ElideRight, headerWidth));
+        HeaderWidth_ = headerWidth;
+    }
     painter.setPen(Received);
-    painter.drawText(header, Qt::AlignLeft | Qt::AlignVCenter,
-                     metrics.elidedText(RxPeakText_, Qt::ElideRight, headerWidth));
+    painter.drawStaticText(QPointF(2 * Margin, Margin), RxHeader_);
     painter.setPen(Sent);
-    painter.drawText(header, Qt::AlignRight | Qt::AlignVCenter,
-                     metrics.elidedText(TxPeakText_, Qt::ElideRight, headerWidth));
+    painter.drawStaticText(QPointF(width() - 2 * Margin - TxHeader_.size().width(), Margin), TxHeader_);
 
     // Rate grid and its labels.
     const QRectF inner = Inner(plotF);
@@ -270,15 +282,14 @@ void HistoryGraph::Paint(QPainter& painter) {
             AxisTopBps_ == 0 ? 0.0 : static_cast<double>(bps) / static_cast<double>(AxisTopBps_);
         return inner.bottom() - share * inner.height();
     };
-    if (AxisStepBps_ != 0) {
-        for (std::uint64_t value = 0; value <= AxisTopBps_; value += AxisStepBps_) {
-            const double y = yOf(value);
-            painter.setPen(Grid);
-            painter.drawLine(QPointF(plotF.left(), y), QPointF(plotF.right(), y));
-            painter.setPen(Ink);
-            const QRectF label(0, y - metrics.height() / 2.0, plot.left() - Margin, metrics.height());
-            painter.drawText(label, Qt::AlignRight | Qt::AlignVCenter, AxisText(value));
-        }
+    for (const AxisLabel& label : AxisLabels_) {
+        const double y = yOf(label.Value);
+        painter.setPen(Grid);
+        painter.drawLine(QPointF(plotF.left(), y), QPointF(plotF.right(), y));
+        painter.setPen(Ink);
+        const QSizeF size = label.Text.size();
+        painter.drawStaticText(QPointF(plot.left() - Margin - size.width(), y - size.height() / 2),
+                               label.Text);
     }
 
     const double count = static_cast<double>(Points_.size());
@@ -290,9 +301,7 @@ void HistoryGraph::Paint(QPainter& painter) {
         painter.setPen(Grid);
         painter.drawLine(QPointF(x, plotF.top()), QPointF(x, plotF.bottom()));
         painter.setPen(Ink);
-        const int textWidth = metrics.horizontalAdvance(tick.Text);
-        painter.drawText(QRectF(x - textWidth / 2.0, plotF.bottom() + 2, textWidth, metrics.height()),
-                         Qt::AlignCenter, tick.Text);
+        painter.drawStaticText(QPointF(x - tick.Text.size().width() / 2, plotF.bottom() + 2), tick.Text);
     }
     painter.setPen(Frame);
     painter.drawRect(plotF.adjusted(0, 0, -1, -1));
@@ -318,22 +327,24 @@ void HistoryGraph::Paint(QPainter& painter) {
     const auto mark = [&](const HistoryPeak& peak, const QColor& colour) {
         if (!peak.Valid)
             return;
-        const auto x = xOfTime(peak.Time);
-        if (!x)
+        const std::int64_t index = (peak.Time - Points_.front().Time) / Spacing(Range_);
+        if (index < 0 || index >= static_cast<std::int64_t>(Points_.size()))
             return;
         painter.setPen(QPen(colour, 1.5));
         painter.setBrush(Cream);
-        painter.drawEllipse(QPointF(*x, yOf(peak.Bps)), 3.5, 3.5);
+        painter.drawEllipse(QPointF(xOf(static_cast<double>(index)), yOf(peak.Bps)), 3.5, 3.5);
     };
     mark(Peaks_.Rx, Received);
     mark(Peaks_.Tx, Sent);
     painter.restore();
 
     // The pointer: a line through the point beneath it and a box with its figures.
-    const QString text = pointerText();
-    if (text.isEmpty())
+    if (!Pointer_ || !plot.contains(*Pointer_))
         return;
+    const QString text = textAt(*Pointer_);
     const int index = PointIndexAt(Pointer_->x() + 0.5);
+    if (text.isEmpty() || index < 0)
+        return;
     const double x = xOf(index);
     painter.setPen(QPen(Frame, 1, Qt::DashLine));
     painter.drawLine(QPointF(x, plotF.top()), QPointF(x, plotF.bottom()));
@@ -352,37 +363,80 @@ void HistoryGraph::Paint(QPainter& painter) {
     painter.drawText(box.adjusted(Margin, Margin, -Margin, -Margin), Qt::AlignLeft, text);
 }
 
-// One line of `value`, broken wherever a point is a gap; a point alone between gaps is a short dash.
 // Where the rates go: within the plot's frame, so that a zero rate stays clear of the frame's line.
 // The horizontal extent is the plot's, as for xOfTime().
 QRectF HistoryGraph::Inner(const QRectF& plot) {
     return QRectF(plot.left(), plot.top() + 2, plot.width(), std::max(0.0, plot.height() - 4));
 }
 
+// One line of `value`, broken wherever a point is a gap; a point alone between gaps is a short dash.
+// Where points are denser than pixels, each column of pixels gets one stroke from its lowest to its
+// highest value: the same picture as every point joined up, without drawing each column many times.
 void HistoryGraph::PaintSeries(QPainter& painter, const QRectF& plot, const QColor& colour,
                                std::uint64_t HistoryPoint::*value) {
-    painter.setPen(QPen(colour, 1.0));
+    // Cosmetic: drawn by the rasteriser's fast path, one logical pixel wide at any scale.
+    QPen pen(colour, painter.device()->devicePixelRatioF());
+    pen.setCosmetic(true);
+    painter.setPen(pen);
     const double count = static_cast<double>(Points_.size());
     const double step = plot.width() / count;
     const double scale = AxisTopBps_ == 0 ? 0.0 : plot.height() / static_cast<double>(AxisTopBps_);
     const auto flush = [&] {
+        const double half = std::max(step, 1.0) / 2;
         if (Line_.size() == 1)
-            painter.drawLine(Line_[0] - QPointF(step / 2, 0), Line_[0] + QPointF(step / 2, 0));
+            painter.drawLine(Line_[0] - QPointF(half, 0), Line_[0] + QPointF(half, 0));
         else if (Line_.size() > 1)
             painter.drawPolyline(Line_);
         Line_.clear();
     };
     Line_.clear();
     Line_.reserve(static_cast<qsizetype>(Points_.size()));
+    const bool dense = step < 1.0;
+    struct Column {
+        double Index = 0;
+        double First = 0;
+        double Low = 0; // the largest y, that is the lowest value
+        double High = 0;
+        bool Open = false;
+    } column;
+    const auto close = [&] {
+        if (!column.Open)
+            return;
+        const double x = column.Index + 0.5;
+        if (column.Low == column.High) {
+            Line_.append(QPointF(x, column.Low));
+        } else if (column.First - column.High <= column.Low - column.First) {
+            Line_.append(QPointF(x, column.High));
+            Line_.append(QPointF(x, column.Low));
+        } else {
+            Line_.append(QPointF(x, column.Low));
+            Line_.append(QPointF(x, column.High));
+        }
+        column.Open = false;
+    };
     for (std::size_t i = 0; i < Points_.size(); ++i) {
         const HistoryPoint& point = Points_[i];
         if (point.Gap) {
+            close();
             flush();
             continue;
         }
-        Line_.append(QPointF(plot.left() + (static_cast<double>(i) + 0.5) * step,
-                             plot.bottom() - static_cast<double>(point.*value) * scale));
+        const double x = plot.left() + (static_cast<double>(i) + 0.5) * step;
+        const double y = plot.bottom() - static_cast<double>(point.*value) * scale;
+        if (!dense) {
+            Line_.append(QPointF(x, y));
+            continue;
+        }
+        const double index = std::floor(x);
+        if (!column.Open || column.Index != index) {
+            close();
+            column = {index, y, y, y, true};
+        } else {
+            column.Low = std::max(column.Low, y);
+            column.High = std::min(column.High, y);
+        }
     }
+    close();
     flush();
 }
 
@@ -398,7 +452,7 @@ void HistoryGraph::leaveEvent(QEvent*) {
 
 void HistoryGraph::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange)
-        update();
+        refresh(); // the labels were laid out in the old font
     QWidget::changeEvent(event);
 }
 

@@ -6,6 +6,7 @@
 #include "traffic/TrafficUnit.h"
 
 #include <QPolygonF>
+#include <QStaticText>
 #include <QTimeZone>
 #include <QWidget>
 
@@ -78,13 +79,18 @@ protected:
 private:
     struct Tick {
         double Index; // of the point it stands at
-        QString Text;
+        QStaticText Text;
+    };
+    struct AxisLabel {
+        std::uint64_t Value;
+        QStaticText Text;
     };
 
     void Reload();
     void Paint(QPainter& painter);
     void PaintSeries(QPainter& painter, const QRectF& plot, const QColor& colour,
                      std::uint64_t HistoryPoint::*value);
+    QStaticText Prepared(const QString& text) const;
     static QRectF Inner(const QRectF& plot);
     QString TimeText(std::int64_t time, bool withSeconds) const;
     QString RateText(std::uint64_t bps) const;
@@ -104,6 +110,10 @@ private:
     std::uint64_t AxisTopBps_ = 0;
     std::uint64_t AxisStepBps_ = 0;
     std::vector<Tick> Ticks_;
+    std::vector<AxisLabel> AxisLabels_;
+    QStaticText RxHeader_; // the peak texts, elided to HeaderWidth_
+    QStaticText TxHeader_;
+    int HeaderWidth_ = -1;
     QString RxPeakText_;
     QString TxPeakText_;
     std::optional<QPoint> Pointer_;
