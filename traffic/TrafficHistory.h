@@ -1,0 +1,151 @@
+// The recent traffic of one record, kept in memory for the History page's graph: the last ten minutes
+// at one point a second and the last 24 hours at one point a minute.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace tarvimo {
+
+class TTraffic;
+
+// A rate of octets per second in 16 bits, on a logarithmic scale: code 0 is zero, Gap marks a second
+// or minute without data, and every other code c stands for round(2^((c - 1) / 1024)).
+//
+// Precision: values below 1,024 come back exactly; above, a value comes back within 0.034 % of itself
+// (half a step of 2^(1/1024)), up to about 1.8 * 10^19 octets per second, beyond which codes saturate.
+// That is finer than the two decimals of FormatBitRate's three-digit quotients in nearly every case.
+struct RateCode {
+    static constexpr std::uint16_t Zero = 0;
+    static constexpr std::uint16_t Gap = 0xFFFF;
+    static constexpr std::uint16_t Largest = 0xFFFE;
+    static constexpr int StepsPerDoubling = 1024;
+
+    static std::uint16_t Encode(std::uint64_t octetsPerSecond);
+    // The value of a code; Gap decodes as 0.
+    static std::uint64_t Decode(std::uint16_t code);
+};
+
+enum class HistoryRange {
+    TenMinutes, // 600 points, one a second
+    Day,        // 1,440 points, one a minute
+};
+
+// One point of a range. Times are whole seconds since the Unix epoch: the second itself, or the first
+// second of the minute. Rates are in bits per second (octets times 8), the unit of FormatBitRate.
+struct HistoryPoint {
+    std::int64_t Time = 0;
+    bool Gap = true;
+    std::uint64_t RxBps = 0; // the second's rate, or the minute's average over its seconds with data
+    std::uint64_t TxBps = 0;
+    std::uint64_t RxBusiestBps = 0; // the minute's busiest second; the same as RxBps for a second
+    std::uint64_t TxBusiestBps = 0;
+};
+
+// The highest rate of one direction within a range. For the 24-hour range it is the busiest second
+// and Time is the start of its minute.
+struct HistoryPeak {
+    bool Valid = false; // false while the range holds no data
+    std::int64_t Time = 0;
+    std::uint64_t Bps = 0;
+};
+
+struct HistoryPeaks {
+    HistoryPeak Rx;
+    HistoryPeak Tx;
+};
+
+// The history of one record. Fixed-size (about 14 KB, no heap), so it can be kept for every record.
+//
+// Feed it once per sampling cycle, after the cycle has sampled its records: Follow(record, now) does the
+// right thing for a TTraffic; Record and RecordGap are the plain calls underneath. Each feed is the
+// next second. The wall clock only places the points: a cycle late or early by a fraction of a
+// second still counts as the next second, seconds skipped entirely (suspend, a clock stepped forward,
+// a stalled loop) become gaps, and a clock stepped back relabels the kept points so that the newest
+// is "now" instead of rewriting or reordering anything.
+class TrafficHistory {
+public:
+    static constexpr int SecondPoints = 600;
+    static constexpr int MinutePoints = 1440;
+
+    TrafficHistory();
+
+    // The octets received and sent in the second that ended at `now`.
+    void Record(std::chrono::system_clock::time_point now, std::uint64_t rxOctets, std::uint64_t txOctets);
+    // A second without data: the record was frozen, or its interface absent.
+    void RecordGap(std::chrono::system_clock::time_point now);
+    // Feeds this cycle of `record`: its last interval when it was sampled while running, else a gap.
+    // The first interval after a freeze spans the whole frozen time, so it is a gap too, as is the
+    // cycle that created the record (nothing was measured yet).
+    void Follow(const TTraffic& record, std::chrono::system_clock::time_point now);
+
+    // True until the first feed.
+    bool Empty() const { return Slots_ == 0; }
+    // The newest second, in seconds since the epoch (0 while empty).
+    std::int64_t Newest() const { return Newest_; }
+
+    // Every point of `range`, oldest first, into `out` (cleared first): 600 seconds ending with the
+    // newest, or 1,440 minutes ending with the current one (its average so far). Points from before
+    // the first feed are gaps. Empty while nothing was fed.
+    void Points(HistoryRange range, std::vector<HistoryPoint>& out) const;
+    std::vector<HistoryPoint> Points(HistoryRange range) const;
+
+    // The point of `range` that covers `time` (seconds since the epoch), if the range reaches it.
+    std::optional<HistoryPoint> PointAt(HistoryRange range, std::int64_t time) const;
+
+    // The highest rate of each direction in `range`; the newest of equal ones. For the 10-minute range
+    // the value is exact while its second is the largest still in the range since it was fed;
+    // otherwise, and for the 24-hour range, it is the decoded value (see RateCode).
+    HistoryPeaks Peaks(HistoryRange range) const;
+
+private:
+    struct MinuteCodes {
+        std::uint16_t RxAverage = RateCode::Gap;
+        std::uint16_t TxAverage = RateCode::Gap;
+        std::uint16_t RxBusiest = RateCode::Gap;
+        std::uint16_t TxBusiest = RateCode::Gap;
+    };
+    // The minute being filled, in exact octets.
+    struct OpenMinute {
+        std::uint64_t RxSum = 0;
+        std::uint64_t TxSum = 0;
+        std::uint64_t RxBusiest = 0;
+        std::uint64_t TxBusiest = 0;
+        std::uint32_t Seconds = 0; // seconds with data
+    };
+    // The exact octets of the largest second fed, and when (by slot count, which never relabels).
+    struct ExactPeak {
+        std::uint64_t Slot = 0;
+        std::uint64_t Octets = 0;
+        bool Valid = false;
+    };
+
+    void Advance(std::chrono::system_clock::time_point now);
+    void PushSecond(std::uint16_t rx, std::uint16_t tx);
+    void CloseMinute();
+    static void Track(ExactPeak& peak, std::uint64_t slot, std::uint64_t octets);
+    std::uint16_t SecondCode(const std::array<std::uint16_t, SecondPoints>& ring, int age) const;
+    MinuteCodes MinuteAt(int age) const;
+    HistoryPoint SecondPoint(int age) const;
+    HistoryPoint MinutePoint(int age) const;
+
+    std::array<std::uint16_t, SecondPoints> RxSeconds_;
+    std::array<std::uint16_t, SecondPoints> TxSeconds_;
+    std::array<MinuteCodes, MinutePoints> Minutes_; // closed minutes; the open one is Open_
+    OpenMinute Open_;
+    ExactPeak RxPeak_;
+    ExactPeak TxPeak_;
+    std::chrono::system_clock::time_point LastFeed_{};
+    std::uint64_t Slots_ = 0;      // seconds advanced since construction, gaps included
+    std::int64_t Newest_ = 0;      // label of the newest second
+    std::int64_t OpenMinute_ = 0;  // label of the open minute, in minutes since the epoch
+    std::uint16_t SecondHead_ = 0; // index of the newest second
+    std::uint16_t MinuteHead_ = 0; // index of the newest closed minute
+    std::uint32_t FollowedTicks_ = 0;
+    bool FollowedRunning_ = false;
+};
+
+} // namespace tarvimo

@@ -1,0 +1,142 @@
+// The graph of one record's recent traffic, for the History page, and a small panel that pairs it with
+// the choice of range.
+#pragma once
+
+#include "traffic/TrafficHistory.h"
+#include "traffic/TrafficUnit.h"
+
+#include <QPolygonF>
+#include <QStaticText>
+#include <QTimeZone>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+class QRadioButton;
+class QHBoxLayout;
+
+namespace tarvimo::ui {
+
+// Paints a TrafficHistory with QPainter: received in red and sent in blue, in bits per second on an
+// axis in FormatBitRate's units whose top is a round value above everything shown. Seconds and minutes
+// without data break the lines. The 24-hour range draws each minute's average and, lighter behind it,
+// its busiest second. The peak of each direction is marked on the graph and named with its time in the
+// header; the pointer over the graph shows the time and both rates of the point beneath it.
+//
+// The graph reads the history only in refresh(): call it after every sampling cycle (and after
+// setHistory). It does not own the history; call setHistory(nullptr) before the history goes away.
+// Sized for the History page: 536 x 220 by default, any size from 300 x 140 up.
+class HistoryGraph : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryGraph(QWidget* parent = nullptr);
+
+    void setHistory(const TrafficHistory* history);
+    const TrafficHistory* history() const { return History_; }
+
+    HistoryRange range() const { return Range_; }
+    // Switches the range and repaints; emits rangeChanged when the range changed.
+    void setRange(HistoryRange range);
+
+    // The separators of the display texts; the current locale's by default.
+    void setSeparators(const NumberSeparators& separators);
+    // The zone of the times shown; the system's local time by default.
+    void setTimeZone(const QTimeZone& zone);
+
+    // What is shown, as of the last refresh.
+    std::uint64_t axisTopBps() const { return AxisTopBps_; }
+    // "Peak received 12.34 Mbps at 14:03:22" (the minute, "at 14:03", for the 24-hour range); empty
+    // while the range has no data.
+    QString rxPeakText() const { return RxPeakText_; }
+    QString txPeakText() const { return TxPeakText_; }
+    // The pointer's text at `position` (widget coordinates): the time, then "Received ..." and
+    // "Sent ..." lines, or "No data" for a gap. Empty outside the plot or while nothing is shown.
+    QString textAt(const QPoint& position) const;
+    // textAt() of where the pointer is; empty while it is not over the plot.
+    QString pointerText() const;
+    // The area the rates are drawn in.
+    QRect plotRect() const;
+    // The horizontal centre of the point at `time` (seconds since the epoch), if the range shows it.
+    std::optional<double> xOfTime(std::int64_t time) const;
+
+    QSize sizeHint() const override { return {536, 220}; }
+    QSize minimumSizeHint() const override { return {300, 140}; }
+
+public slots:
+    // Reads the history again, rescales and repaints.
+    void refresh();
+
+signals:
+    void rangeChanged(tarvimo::HistoryRange range);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    struct Tick {
+        double Index; // of the point it stands at
+        QStaticText Text;
+    };
+    struct AxisLabel {
+        std::uint64_t Value;
+        QStaticText Text;
+    };
+
+    void Reload();
+    void Paint(QPainter& painter);
+    void PaintSeries(QPainter& painter, const QRectF& plot, const QColor& colour,
+                     std::uint64_t HistoryPoint::*value);
+    QStaticText Prepared(const QString& text) const;
+    static QRectF Inner(const QRectF& plot);
+    QString TimeText(std::int64_t time, bool withSeconds) const;
+    QString RateText(std::uint64_t bps) const;
+    QString PeakText(const char* direction, const HistoryPeak& peak) const;
+    QString AxisText(std::uint64_t bps) const;
+    int HeaderHeight() const;
+    int AxisWidth() const;
+    int PointIndexAt(double x) const;
+    void UpdateAccessibleDescription();
+
+    const TrafficHistory* History_ = nullptr;
+    HistoryRange Range_ = HistoryRange::TenMinutes;
+    NumberSeparators Separators_;
+    QTimeZone Zone_;
+    std::vector<HistoryPoint> Points_;
+    HistoryPeaks Peaks_;
+    std::uint64_t AxisTopBps_ = 0;
+    std::uint64_t AxisStepBps_ = 0;
+    std::vector<Tick> Ticks_;
+    std::vector<AxisLabel> AxisLabels_;
+    QStaticText RxHeader_; // the peak texts, elided to HeaderWidth_
+    QStaticText TxHeader_;
+    int HeaderWidth_ = -1;
+    QString RxPeakText_;
+    QString TxPeakText_;
+    std::optional<QPoint> Pointer_;
+    QPolygonF Line_; // reused by every paint
+};
+
+// The graph under a row with the choice of range ("10 minutes", "24 hours"). The page may add its own
+// controls to controlRow(), after the two buttons.
+class HistoryPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryPanel(QWidget* parent = nullptr);
+
+    HistoryGraph* graph() const { return Graph_; }
+    QHBoxLayout* controlRow() const { return Row_; }
+    QRadioButton* tenMinutesButton() const { return TenMinutes_; }
+    QRadioButton* dayButton() const { return Day_; }
+
+private:
+    HistoryGraph* Graph_;
+    QHBoxLayout* Row_;
+    QRadioButton* TenMinutes_;
+    QRadioButton* Day_;
+};
+
+} // namespace tarvimo::ui
