@@ -16,10 +16,17 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
 
-namespace tarvimo::ledger::testing {
+namespace tarvimo::ledger {
+
+inline void PrintTo(const Amount& amount, std::ostream* out) {
+    *out << "{rx " << amount.Rx << ", tx " << amount.Tx << "}";
+}
+
+namespace testing {
 
 // A fresh directory under the temporary directory, removed with everything in it.
 class TempDir {
@@ -118,4 +125,5 @@ inline std::string FileBytes(const std::string& path) {
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
-} // namespace tarvimo::ledger::testing
+} // namespace testing
+} // namespace tarvimo::ledger

@@ -91,6 +91,10 @@ struct RestartCase {
     std::uint64_t credited; // to the hour of the restart, for "eth0"
 };
 
+void PrintTo(const RestartCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
 class RecorderRestart : public Recorder, public ::testing::WithParamInterface<RestartCase> {};
 
 TEST_P(RecorderRestart, CreditsWhatPassedSinceTheLastWriteOnlyForTheSameDeviceInTheSameBoot) {
