@@ -394,10 +394,8 @@ std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int mo
     const TimePoint now = clock_();
     try {
         std::vector<HourlyUsage> hours = store->Hours(name, ReportStart(now, monthStartDay), INT64_MAX);
-        Amount total;
-        for (const InterfaceTotal& row : store->Totals())
-            if (name.empty() || row.Name == name)
-                total += Amount{row.Rx, row.Tx};
+        const InterfaceTotal stored = store->Total(name);
+        Amount total{stored.Rx, stored.Tx};
         for (const auto& [key, amount] : pending_) {
             if (!name.empty() && key.first != name)
                 continue;

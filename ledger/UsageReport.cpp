@@ -130,10 +130,8 @@ UsageReport BuildReport(std::string name, const std::vector<HourlyUsage>& hours,
 
 UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now, int monthStartDay) {
     const std::vector<HourlyUsage> hours = store.Hours(name, ReportStart(now, monthStartDay), INT64_MAX);
-    Amount total;
-    for (const InterfaceTotal& row : store.Totals())
-        if (name.empty() || row.Name == name)
-            total += Amount{row.Rx, row.Tx};
+    const InterfaceTotal stored = store.Total(name);
+    const Amount total{stored.Rx, stored.Tx};
     return BuildReport(name, hours, total, now, monthStartDay);
 }
 

@@ -175,14 +175,32 @@ void UsageStore::Write(const WriteBatch& batch) {
 }
 
 std::vector<HourlyUsage> UsageStore::Hours(const std::string& name, std::int64_t from, std::int64_t to) {
-    sqlite::Statement query = db_->Prepare(
-        "SELECT i.name, h.hour, h.rx, h.tx FROM hourly_usage h JOIN interfaces i ON i.id = h.interface_id "
-        "WHERE h.hour >= ?1 AND h.hour < ?2 AND (?3 = '' OR i.name = ?3) ORDER BY h.hour");
-    query.Bind(1, from).Bind(2, to).Bind(3, name);
+    // For one interface the primary key's order gives its hours directly.
+    sqlite::Statement query =
+        name.empty()
+            ? db_->Prepare("SELECT i.name, h.hour, h.rx, h.tx FROM hourly_usage h JOIN interfaces i ON "
+                           "i.id = h.interface_id WHERE h.hour >= ?1 AND h.hour < ?2")
+            : db_->Prepare("SELECT ?3, hour, rx, tx FROM hourly_usage WHERE interface_id = "
+                           "(SELECT id FROM interfaces WHERE name = ?3) AND hour >= ?1 AND hour < ?2");
+    query.Bind(1, from).Bind(2, to);
+    if (!name.empty())
+        query.Bind(3, name);
     std::vector<HourlyUsage> hours;
     while (query.Step())
         hours.push_back({query.Text(0), query.Int64(1), Loaded(query.Int64(2)), Loaded(query.Int64(3))});
     return hours;
+}
+
+InterfaceTotal UsageStore::Total(const std::string& name) {
+    sqlite::Statement query =
+        name.empty() ? db_->Prepare("SELECT SUM(rx), SUM(tx) FROM hourly_usage")
+                     : db_->Prepare("SELECT SUM(rx), SUM(tx) FROM hourly_usage WHERE interface_id = "
+                                    "(SELECT id FROM interfaces WHERE name = ?1)");
+    if (!name.empty())
+        query.Bind(1, name);
+    if (!query.Step())
+        throw sqlite::Error("total: no row", SQLITE_ERROR);
+    return {name, Loaded(query.Int64(0)), Loaded(query.Int64(1))};
 }
 
 std::vector<InterfaceTotal> UsageStore::Totals() {

@@ -84,6 +84,8 @@ public:
     std::vector<HourlyUsage> Hours(const std::string& name, std::int64_t from, std::int64_t to);
     // Every interface that has any usage, with all it has, by name.
     std::vector<InterfaceTotal> Totals();
+    // All that interface `name` has, or all interfaces together for "".
+    InterfaceTotal Total(const std::string& name);
 
 private:
     explicit UsageStore(std::unique_ptr<sqlite::Connection> connection) : db_(std::move(connection)) {}
