@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libmnl-dev libudev-dev
+  libmnl-dev libudev-dev libsqlite3-dev
+  sqlite3 python3 tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream

@@ -2,30 +2,64 @@
 #include "MainFormUnit.h"
 #include "QuitOnSignals.h"
 #include "iphelper/LinuxInterfaceSource.h"
+#include "ledger/TextOut.h"
+#include "ledger/UsageCommand.h"
+#include "ledger/UsageRecorder.h"
 
 #include <QApplication>
 #include <QEvent>
 #include <QScreen>
+#include <QSettings>
 #include <QStyle>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 
 namespace {
 
 constexpr char UsageText[] = "Usage: tarvimo [--help | --version]\n"
+                             "       tarvimo --usage [--interface NAME] [--json]\n"
                              "Shows the traffic of this computer's network interfaces in a window, sampled\n"
                              "once a second: per second, peak, average and total, for download and upload.\n"
                              "\n"
                              "  --help     show this help and exit\n"
                              "  --version  show the version and exit\n"
+                             "  --usage    print the usage history (today, yesterday, this and last month,\n"
+                             "             the last 31 days and 12 months) and exit; with --interface NAME\n"
+                             "             only that interface, with --json as one JSON document\n"
                              "\n"
                              "Tarvimo reads no other command line: any other argument is ignored.\n";
 
-// Answers --help and --version before anything needs a display, the way a terminal user or a packaging
-// script expects. The first of the two that appears wins. Returns the exit status when the program is
+// --usage and the arguments after it: the usage history, printed without a display. The month start
+// day is the window's setting, read from the same file.
+int AnswerUsage(int argc, char** argv) {
+    tarvimo::ledger::UsageCommandOptions options;
+    std::string error;
+    if (!tarvimo::ledger::ParseUsageArguments(argc, argv, options, error)) {
+        std::fprintf(stderr, "tarvimo: %s\n", error.c_str());
+        return 64; // EX_USAGE
+    }
+    std::setlocale(LC_ALL, "");
+    options.Separators = tarvimo::ledger::SeparatorsFromCLocale();
+    options.LedgerPath = tarvimo::ledger::UsageLedgerPath();
+    options.Now = std::chrono::system_clock::now();
+    const std::string config = tarvimo::ledger::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+    if (!config.empty()) {
+        const QSettings settings(QString::fromStdString(config + "/tarvimo/tarvimo.conf"),
+                                 QSettings::IniFormat);
+        options.MonthStartDay = tarvimo::ledger::ClampMonthStartDay(
+            settings.value(QStringLiteral("History/MonthStartsOn"), tarvimo::ledger::kDefaultMonthStartDay)
+                .toInt());
+    }
+    return tarvimo::ledger::RunUsageCommand(options, stdout, stderr);
+}
+
+// Answers --help, --version and --usage before anything needs a display, the way a terminal user or a
+// packaging script expects. The first of them that appears wins. Returns the exit status when the program is
 // done, nothing when the window is to open.
 std::optional<int> AnswerCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -34,6 +68,8 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
             text = UsageText;
         else if (std::strcmp(argv[i], "--version") == 0)
             text = "tarvimo " TARVIMO_VERSION "\n";
+        else if (std::strcmp(argv[i], "--usage") == 0)
+            return AnswerUsage(argc - i - 1, argv + i + 1);
         else
             continue;
         // A full disk or a closed pipe must show in the exit status.

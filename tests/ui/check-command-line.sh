@@ -26,6 +26,7 @@ headless() {
 
 usage_lines=(
     "Usage: tarvimo [--help | --version]"
+    "       tarvimo --usage [--interface NAME] [--json]"
     "  --help     show this help and exit"
     "  --version  show the version and exit"
     "Tarvimo reads no other command line: any other argument is ignored."
@@ -66,6 +67,66 @@ for option in --version --help; do
     env -u DISPLAY QT_QPA_PLATFORM=xcb timeout 10 "$tarvimo" "$option" >/dev/full 2>/dev/null || rc=$?
     [ $rc -eq 1 ] || fail "tarvimo $option into a full device exits with $rc, not 1"
 done
+
+# --usage reads the usage history without a display and never makes a file: with none it says so and
+# exits with 1. Then a history written here through the sqlite3 shell: exact figures in JSON, an unknown
+# interface exits with 2, and the month start day comes from the settings file.
+home=$work/home
+mkdir -p "$home"
+usage() (
+    unset XDG_STATE_HOME XDG_CONFIG_HOME
+    export HOME=$home TZ=UTC
+    headless --usage "$@"
+)
+rc=0
+usage || rc=$?
+[ $rc -eq 1 ] || fail "tarvimo --usage without a history exits with $rc, not 1"
+grep -q "no usage history at $home/.local/state/tarvimo/usage.sqlite3" "$work/err" ||
+    fail "tarvimo --usage without a history says: $(cat "$work/err")"
+[ -z "$(find "$home" -mindepth 1)" ] || fail "tarvimo --usage made files: $(find "$home" -mindepth 1)"
+
+if command -v sqlite3 >/dev/null && command -v python3 >/dev/null; then
+    mkdir -p "$home/.local/state/tarvimo" "$home/.config/tarvimo"
+    hour=$(($(date -u +%s) / 3600 * 3600))
+    sqlite3 "$home/.local/state/tarvimo/usage.sqlite3" "
+        CREATE TABLE interfaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,
+            hw_address TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '');
+        CREATE TABLE hourly_usage(interface_id INTEGER NOT NULL, hour INTEGER NOT NULL, rx INTEGER NOT NULL,
+            tx INTEGER NOT NULL, PRIMARY KEY(interface_id, hour)) WITHOUT ROWID;
+        CREATE TABLE baselines(interface_id INTEGER PRIMARY KEY, boot_id TEXT NOT NULL,
+            if_index INTEGER NOT NULL, rx INTEGER NOT NULL, tx INTEGER NOT NULL);
+        INSERT INTO interfaces(id, name) VALUES(1, 'eth0');
+        INSERT INTO hourly_usage VALUES(1, $hour, 9007199254740993, 5);
+        PRAGMA user_version=1;"
+    printf '[History]\nMonthStartsOn=1\n' >"$home/.config/tarvimo/tarvimo.conf"
+    before=$(find "$home/.local" "$home/.config" ! -name tarvimo.conf -printf '%p %s %T@\n' | sort)
+    for start in 1 28 99; do
+        printf '[History]\nMonthStartsOn=%s\n' "$start" >"$home/.config/tarvimo/tarvimo.conf"
+        rc=0
+        usage --json --interface eth0 || rc=$?
+        [ $rc -eq 0 ] || fail "tarvimo --usage --json exits with $rc: $(cat "$work/err")"
+        this=$(date -u +%Y-%m)
+        [ "$start" = 28 ] && [ "$(date -u +%-d)" -lt 28 ] && this=$(date -u -d "$(date -u +%Y-%m-15) -1 month" +%Y-%m)
+        python3 -c '
+import json, sys
+doc = json.load(open(sys.argv[1]))
+eth0, = doc["interfaces"]
+assert eth0["name"] == "eth0", eth0["name"]
+assert eth0["total"] == {"rx": 9007199254740993, "tx": 5}, eth0["total"]
+assert eth0["days"][-1]["rx"] == 9007199254740993, eth0["days"][-1]
+assert eth0["months"][-1]["month"] == sys.argv[2], (eth0["months"][-1], sys.argv[2])
+' "$work/out" "$this" || fail "tarvimo --usage --json with MonthStartsOn '$start' printed: $(cat "$work/out")"
+    done
+    rc=0
+    usage --interface wlan9 || rc=$?
+    [ $rc -eq 2 ] || fail "tarvimo --usage --interface wlan9 exits with $rc, not 2"
+    rc=0
+    usage --colour || rc=$?
+    [ $rc -eq 64 ] || fail "tarvimo --usage --colour exits with $rc, not 64"
+    [ "$(find "$home/.local" "$home/.config" ! -name tarvimo.conf -printf '%p %s %T@\n' | sort)" = "$before" ] || fail "tarvimo --usage changed files"
+else
+    echo "sqlite3 or python3 missing: the --usage figures are not checked"
+fi
 
 # Without either option the window opens: unknown arguments and Qt's own options change nothing, and the
 # hook ends the program after the first paint. A program that ignored the hook would run until timeout.

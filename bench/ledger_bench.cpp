@@ -1,0 +1,264 @@
+// The usage ledger's costs: one write at 1,000 interfaces (CPU time, and the fsync and fdatasync calls
+// it makes, counted by an SQLite VFS that wraps the default one), and start-up with a year's ledger of
+// 10 interfaces: opening it as the writer and building every interface's report.
+//
+//   tarvimo_ledger_bench [Google Benchmark options]
+//
+// Files go to a fresh directory under TMPDIR (default /tmp), removed at the end; use a TMPDIR on the
+// disk whose figures you want.
+#include "ledger/UsageRecorder.h"
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+using namespace tarvimo;
+using namespace tarvimo::ledger;
+
+// --- a VFS that counts syncs ---
+
+// Every xSync of the unix VFS is one fsync or fdatasync of the file (and, after a file was made, one of
+// its directory as well).
+std::atomic<std::uint64_t> syncs{0};
+
+struct CountingFile {
+    sqlite3_file base;
+    sqlite3_file* real; // the wrapped file, in the same allocation just after this one
+};
+
+sqlite3_file* Real(sqlite3_file* file) {
+    return reinterpret_cast<CountingFile*>(file)->real;
+}
+
+int Close(sqlite3_file* f) {
+    return Real(f)->pMethods->xClose(Real(f));
+}
+int Read(sqlite3_file* f, void* b, int n, sqlite3_int64 o) {
+    return Real(f)->pMethods->xRead(Real(f), b, n, o);
+}
+int Write(sqlite3_file* f, const void* b, int n, sqlite3_int64 o) {
+    return Real(f)->pMethods->xWrite(Real(f), b, n, o);
+}
+int Truncate(sqlite3_file* f, sqlite3_int64 s) {
+    return Real(f)->pMethods->xTruncate(Real(f), s);
+}
+int Sync(sqlite3_file* f, int flags) {
+    ++syncs;
+    return Real(f)->pMethods->xSync(Real(f), flags);
+}
+int FileSize(sqlite3_file* f, sqlite3_int64* s) {
+    return Real(f)->pMethods->xFileSize(Real(f), s);
+}
+int Lock(sqlite3_file* f, int l) {
+    return Real(f)->pMethods->xLock(Real(f), l);
+}
+int Unlock(sqlite3_file* f, int l) {
+    return Real(f)->pMethods->xUnlock(Real(f), l);
+}
+int CheckReserved(sqlite3_file* f, int* r) {
+    return Real(f)->pMethods->xCheckReservedLock(Real(f), r);
+}
+int FileControl(sqlite3_file* f, int op, void* a) {
+    return Real(f)->pMethods->xFileControl(Real(f), op, a);
+}
+int SectorSize(sqlite3_file* f) {
+    return Real(f)->pMethods->xSectorSize(Real(f));
+}
+int Device(sqlite3_file* f) {
+    return Real(f)->pMethods->xDeviceCharacteristics(Real(f));
+}
+int ShmMap(sqlite3_file* f, int i, int s, int e, void volatile** p) {
+    return Real(f)->pMethods->xShmMap(Real(f), i, s, e, p);
+}
+int ShmLock(sqlite3_file* f, int o, int n, int fl) {
+    return Real(f)->pMethods->xShmLock(Real(f), o, n, fl);
+}
+void ShmBarrier(sqlite3_file* f) {
+    Real(f)->pMethods->xShmBarrier(Real(f));
+}
+int ShmUnmap(sqlite3_file* f, int d) {
+    return Real(f)->pMethods->xShmUnmap(Real(f), d);
+}
+int Fetch(sqlite3_file* f, sqlite3_int64 o, int n, void** p) {
+    return Real(f)->pMethods->xFetch(Real(f), o, n, p);
+}
+int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
+    return Real(f)->pMethods->xUnfetch(Real(f), o, p);
+}
+
+const sqlite3_io_methods countingMethods = {
+    3,           Close,      Read,   Write,  Truncate, Sync,       FileSize, Lock,  Unlock, CheckReserved,
+    FileControl, SectorSize, Device, ShmMap, ShmLock,  ShmBarrier, ShmUnmap, Fetch, Unfetch};
+
+sqlite3_vfs countingVfs;
+
+int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int* outFlags) {
+    auto* wrapper = reinterpret_cast<CountingFile*>(file);
+    wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
+    sqlite3_vfs* inner = static_cast<sqlite3_vfs*>(vfs->pAppData);
+    const int rc = inner->xOpen(inner, name, wrapper->real, flags, outFlags);
+    wrapper->base.pMethods = wrapper->real->pMethods != nullptr ? &countingMethods : nullptr;
+    return rc;
+}
+
+const char* RegisterCountingVfs() {
+    static const bool registered = [] {
+        sqlite3_vfs* inner = sqlite3_vfs_find(nullptr);
+        countingVfs = *inner;
+        countingVfs.zName = "tarvimo-count";
+        countingVfs.pAppData = inner;
+        countingVfs.szOsFile = static_cast<int>(sizeof(CountingFile)) + inner->szOsFile;
+        countingVfs.xOpen = Open;
+        return sqlite3_vfs_register(&countingVfs, 0) == SQLITE_OK;
+    }();
+    return registered ? "tarvimo-count" : nullptr;
+}
+
+// --- fixtures ---
+
+class TempDir {
+public:
+    TempDir() {
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "tarvimo-ledger-bench-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr)
+            std::abort();
+        path_ = pattern;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string operator/(const char* name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+TMIBIfArray Rows(int count) {
+    TMIBIfArray rows(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        MIB_IFROW& row = rows[static_cast<std::size_t>(i)];
+        std::snprintf(row.szName, sizeof row.szName, "veth%d", i);
+        row.dwIndex = static_cast<std::uint32_t>(i + 2);
+        row.dwPhysAddrLen = 6;
+    }
+    return rows;
+}
+
+// One write at `interfaces` interfaces, every one of which moved since the last: the hours, the
+// baselines, and nothing else, as at every minute after the first.
+void BM_LedgerWrite(benchmark::State& state) {
+    const int interfaces = static_cast<int>(state.range(0));
+    TempDir dir;
+    TimePoint now = std::chrono::system_clock::now();
+    RecorderOptions options;
+    options.WriteInterval = std::chrono::hours(1); // written here, not by Cycle
+    options.Vfs = RegisterCountingVfs();
+    UsageRecorder recorder(
+        dir / "usage.sqlite3", "bench", [&] { return now; }, options);
+    if (!recorder.Status().Writing) {
+        state.SkipWithError(recorder.Status().Text.c_str());
+        return;
+    }
+    TMIBIfArray rows = Rows(interfaces);
+    recorder.Cycle(rows);
+    recorder.Flush();
+    std::uint64_t syncsInWrites = 0;
+    std::uint64_t writes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        now += std::chrono::seconds(60);
+        for (MIB_IFROW& row : rows) {
+            row.dwInOctets += 1500 * 60;
+            row.dwOutOctets += 400 * 60;
+        }
+        recorder.Cycle(rows);
+        const std::uint64_t before = syncs;
+        state.ResumeTiming();
+        if (!recorder.Flush())
+            state.SkipWithError(recorder.Status().Text.c_str());
+        syncsInWrites += syncs - before;
+        ++writes;
+    }
+    state.counters["syncs_per_write"] = static_cast<double>(syncsInWrites) / static_cast<double>(writes);
+}
+BENCHMARK(BM_LedgerWrite)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+// The syncs of every write over a simulated day at 1,000 interfaces, the automatic checkpoints
+// included: most writes, and the largest number any one write made.
+void BM_LedgerWriteSyncsOverADay(benchmark::State& state) {
+    for (auto _ : state) {
+        TempDir dir;
+        TimePoint now = std::chrono::system_clock::now();
+        RecorderOptions options;
+        options.WriteInterval = std::chrono::hours(1);
+        options.Vfs = RegisterCountingVfs();
+        UsageRecorder recorder(
+            dir / "usage.sqlite3", "bench", [&] { return now; }, options);
+        TMIBIfArray rows = Rows(1000);
+        recorder.Cycle(rows);
+        recorder.Flush();
+        std::map<std::uint64_t, std::uint64_t> writesBySyncs;
+        for (int minute = 0; minute < 24 * 60; ++minute) {
+            now += std::chrono::seconds(60);
+            for (MIB_IFROW& row : rows)
+                row.dwInOctets += 1000;
+            recorder.Cycle(rows);
+            const std::uint64_t before = syncs;
+            recorder.Flush();
+            ++writesBySyncs[syncs - before];
+        }
+        for (const auto& [count, writes] : writesBySyncs)
+            state.counters["writes_with_" + std::to_string(count) + "_syncs"] = static_cast<double>(writes);
+    }
+}
+BENCHMARK(BM_LedgerWriteSyncsOverADay)->Iterations(1)->Unit(benchmark::kSecond);
+
+// A year of hours for 10 interfaces, then what the program does at start with the ledger on: take the
+// lock, open as the writer and read the baselines; with reports:1, also build each interface's report
+// and the one of all together, as the History page does when it is first shown.
+void BM_LedgerStartWithAYear(benchmark::State& state) {
+    TempDir dir;
+    const std::string path = dir / "usage.sqlite3";
+    const TimePoint now = std::chrono::system_clock::now();
+    {
+        auto store = UsageStore::OpenForWriting(path);
+        WriteBatch batch;
+        const std::int64_t end = HourOf(now);
+        for (int i = 0; i < 10; ++i) {
+            const std::string name = "eth" + std::to_string(i);
+            batch.Interfaces.push_back({name, "02-00-00-00-00-01", "bench"});
+            batch.Baselines.emplace_back(name, Baseline{"bench", static_cast<std::uint32_t>(i + 2), 0, 0});
+            for (std::int64_t hour = end - 365 * 24 * 3600; hour <= end; hour += 3600)
+                batch.Hours.push_back({name, hour, 123456789, 2345678});
+        }
+        store->Write(batch);
+    }
+    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+    const bool reports = state.range(0) != 0;
+    for (auto _ : state) {
+        UsageRecorder recorder(path, "bench", [&] { return now; });
+        if (!recorder.Status().Writing)
+            state.SkipWithError(recorder.Status().Text.c_str());
+        if (!reports)
+            continue;
+        for (int i = 0; i < 10; ++i)
+            benchmark::DoNotOptimize(recorder.Report("eth" + std::to_string(i), 1));
+        benchmark::DoNotOptimize(recorder.Report("", 1));
+    }
+}
+BENCHMARK(BM_LedgerStartWithAYear)->ArgName("reports")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,135 @@
+#include "UsageCommand.h"
+
+#include "TextOut.h"
+#include "UsageRecorder.h"
+#include "UsageReport.h"
+
+#include <cstring>
+#include <string_view>
+
+namespace tarvimo::ledger {
+
+namespace {
+
+std::string Number(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+std::string JsonAmount(const Amount& amount) {
+    return "\"rx\":" + Number(amount.Rx) + ",\"tx\":" + Number(amount.Tx);
+}
+
+std::string Json(const std::vector<UsageReport>& reports) {
+    std::string out = "{\"interfaces\":[";
+    for (std::size_t i = 0; i < reports.size(); ++i) {
+        const UsageReport& report = reports[i];
+        out += (i > 0 ? ",{\"name\":" : "{\"name\":") + JsonQuoted(report.Name) + ",\"days\":[";
+        for (std::size_t d = 0; d < report.Days.size(); ++d)
+            out += (d > 0 ? ",{\"date\":\"" : "{\"date\":\"") + report.Days[d].Date + "\"," +
+                   JsonAmount(report.Days[d].Usage) + "}";
+        out += "],\"months\":[";
+        for (std::size_t m = 0; m < report.Months.size(); ++m)
+            out += (m > 0 ? ",{\"month\":\"" : "{\"month\":\"") + report.Months[m].Month + "\"," +
+                   JsonAmount(report.Months[m].Usage) + "}";
+        out += "],\"total\":{" + JsonAmount(report.Total) + "}}";
+    }
+    return out + "]}\n";
+}
+
+// Pads to `width` columns, counting UTF-8 lead bytes as columns (the texts here are ASCII but for the
+// separators).
+std::string Pad(const std::string& text, std::size_t width, bool right) {
+    std::size_t columns = 0;
+    for (const char c : text)
+        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    const std::string fill(columns < width ? width - columns : 0, ' ');
+    return right ? fill + text : text + fill;
+}
+
+std::string Row(const std::string& label, const Amount& amount, const NumberSeparators& separators) {
+    return "  " + Pad(label, 12, false) + Pad(FormatBytes(amount.Rx, separators), 14, true) +
+           Pad(FormatBytes(amount.Tx, separators), 14, true) +
+           Pad(FormatBytes(amount.Total(), separators), 14, true) + "\n";
+}
+
+std::string Table(const std::vector<UsageReport>& reports, const NumberSeparators& separators) {
+    std::string out;
+    const std::string heading = "  " + Pad("", 12, false) + Pad("Received", 14, true) +
+                                Pad("Sent", 14, true) + Pad("Total", 14, true) + "\n";
+    for (const UsageReport& report : reports) {
+        if (!out.empty())
+            out += "\n";
+        out += "Interface " + TerminalSafe(report.Name) + "\n" + heading;
+        out += Row("Today", report.Today, separators) + Row("Yesterday", report.Yesterday, separators) +
+               Row("This month", report.ThisMonth, separators) +
+               Row("Last month", report.LastMonth, separators) + Row("All kept", report.Total, separators);
+        out += "\n  Last 31 days\n";
+        for (const DayUsage& day : report.Days)
+            out += Row(day.Date, day.Usage, separators);
+        out += "\n  Last 12 months\n";
+        for (const MonthUsage& month : report.Months)
+            out += Row(month.Month, month.Usage, separators);
+    }
+    return out;
+}
+
+} // namespace
+
+bool ParseUsageArguments(int argc, const char* const* argv, UsageCommandOptions& options,
+                         std::string& error) {
+    for (int i = 0; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--json") {
+            options.Json = true;
+        } else if (argument == "--interface") {
+            if (i + 1 >= argc) {
+                error = "--interface needs the name of an interface";
+                return false;
+            }
+            options.Interface = argv[++i];
+        } else {
+            error = "unknown argument for --usage: " + TerminalSafe(argument);
+            return false;
+        }
+    }
+    return true;
+}
+
+int RunUsageCommand(const UsageCommandOptions& options, std::FILE* out, std::FILE* err) {
+    LedgerView view = OpenLedgerView(options.LedgerPath);
+    if (view.Store == nullptr) {
+        if (view.Status.State == LedgerState::Missing)
+            std::fprintf(
+                err,
+                "tarvimo: there is no usage history at %s; it is kept while \"Keep a usage history on "
+                "this computer\" is ticked on the History page\n",
+                TerminalSafe(options.LedgerPath).c_str());
+        else
+            std::fprintf(err, "tarvimo: %s\n", TerminalSafe(view.Status.Text).c_str());
+        return kUsageNoLedger;
+    }
+    std::vector<UsageReport> reports;
+    try {
+        const std::vector<InterfaceTotal> totals = view.Store->Totals();
+        for (const InterfaceTotal& row : totals)
+            if (!options.Interface || *options.Interface == row.Name)
+                reports.push_back(ReadReport(*view.Store, row.Name, options.Now, options.MonthStartDay));
+    } catch (const sqlite::Error& error) {
+        std::fprintf(err, "tarvimo: the usage history in %s cannot be read (%s)\n",
+                     TerminalSafe(options.LedgerPath).c_str(), TerminalSafe(error.what()).c_str());
+        return kUsageNoLedger;
+    }
+    if (options.Interface && reports.empty()) {
+        std::fprintf(err, "tarvimo: the usage history has nothing for the interface %s\n",
+                     TerminalSafe(*options.Interface).c_str());
+        return kUsageNoInterface;
+    }
+    if (view.Status.State == LedgerState::NewerVersion)
+        std::fprintf(err, "tarvimo: %s\n", TerminalSafe(view.Status.Text).c_str());
+    const std::string text = options.Json ? Json(reports) : Table(reports, options.Separators);
+    const bool written =
+        std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
+    return written ? kUsageShown : kUsageWriteFailed;
+}
+
+} // namespace tarvimo::ledger

@@ -1,0 +1,223 @@
+// The recorder against the real kernel: a driver program counts a veth pair in network namespaces of
+// the test's own, is killed with SIGKILL at random moments and started again while traffic flows and
+// while it is down, and is finally stopped with SIGTERM. The ledger must then hold exactly what the
+// kernel counted on that interface since the first start.
+#include "LedgerTestSupport.h"
+
+#include "iphelper/LinuxInterfaceSource.h"
+#include "tests/support/NetNamespace.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tarvimo::ledger {
+namespace {
+
+using namespace std::chrono_literals;
+using tarvimo::testing::CommandResult;
+using tarvimo::testing::EnterNamespace;
+using tarvimo::testing::NamespaceGuard;
+using tarvimo::testing::Shell;
+using tarvimo::testing::UniqueFd;
+using testing::TempDir;
+
+constexpr std::uint16_t kPort = 47731;
+
+class KernelLedger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0)
+            GTEST_SKIP() << "creating network namespaces needs root";
+        if (Shell("ip -V").status != 0)
+            GTEST_SKIP() << "iproute2's ip is not installed";
+        const std::string id = std::to_string(getpid());
+        near_ = "tvlnear" + id;
+        far_ = "tvlfar" + id;
+        veth_ = "tvl" + id;
+        const CommandResult added = namespaces_.Add(near_);
+        if (added.status != 0)
+            GTEST_SKIP() << "cannot create a network namespace: " << added.output;
+        ASSERT_EQ(namespaces_.Add(far_).status, 0);
+        // No IPv6 and permanent neighbours: the only frames on the pair are the test's own.
+        const std::string noIpv6 =
+            "sh -c 'if [ -d /proc/sys/net/ipv6 ]; then "
+            "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1; "
+            "fi'";
+        for (const std::string& command : {
+                 "ip netns exec " + near_ + " " + noIpv6,
+                 "ip netns exec " + far_ + " " + noIpv6,
+                 "ip -n " + near_ + " link add " + veth_ +
+                     " address 02:78:00:00:00:0a type veth peer name p" + veth_ +
+                     " address 02:78:00:00:00:0b netns " + far_,
+                 "ip -n " + near_ + " address add 10.78.0.9/24 dev " + veth_,
+                 "ip -n " + far_ + " address add 10.78.0.7/24 dev p" + veth_,
+                 "ip -n " + near_ + " neighbour add 10.78.0.7 lladdr 02:78:00:00:00:0b dev " + veth_ +
+                     " nud permanent",
+                 "ip -n " + far_ + " neighbour add 10.78.0.9 lladdr 02:78:00:00:00:0a dev p" + veth_ +
+                     " nud permanent",
+                 "ip -n " + near_ + " link set " + veth_ + " up",
+                 "ip -n " + far_ + " link set p" + veth_ + " up",
+             }) {
+            const CommandResult result = Shell(command);
+            ASSERT_EQ(result.status, 0) << command << ": " << result.output;
+        }
+        {
+            EnterNamespace inFar(far_);
+            ASSERT_TRUE(inFar.entered());
+            receiver_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            ASSERT_TRUE(receiver_);
+            const sockaddr_in address = Address("10.78.0.7");
+            ASSERT_EQ(bind(receiver_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            const timeval timeout{2, 0};
+            ASSERT_EQ(setsockopt(receiver_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+        }
+        EnterNamespace inNear(near_);
+        ASSERT_TRUE(inNear.entered());
+        source_ = std::make_unique<LinuxInterfaceSource>();
+        sender_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        ASSERT_TRUE(sender_);
+    }
+
+    void TearDown() override {
+        if (driver_ > 0) {
+            ::kill(driver_, SIGKILL);
+            ::waitpid(driver_, nullptr, 0);
+        }
+    }
+
+    static sockaddr_in Address(const char* text) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kPort);
+        inet_pton(AF_INET, text, &address.sin_addr);
+        return address;
+    }
+
+    // Sends `count` datagrams of random sizes, each way, and waits until each has arrived.
+    void Traffic(int count) {
+        const sockaddr_in to = Address("10.78.0.7");
+        for (int i = 0; i < count; ++i) {
+            const std::vector<char> payload(std::uniform_int_distribution<std::size_t>(1, 1400)(random_),
+                                            'L');
+            ASSERT_EQ(sendto(sender_.get(), payload.data(), payload.size(), 0,
+                             reinterpret_cast<const sockaddr*>(&to), sizeof to),
+                      static_cast<ssize_t>(payload.size()));
+            char buffer[1500];
+            sockaddr_in from{};
+            socklen_t fromSize = sizeof from;
+            ASSERT_EQ(recvfrom(receiver_.get(), buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from),
+                               &fromSize),
+                      static_cast<ssize_t>(payload.size()));
+            // And back, so that both counters move.
+            ASSERT_EQ(sendto(receiver_.get(), buffer, payload.size() / 2 + 1, 0,
+                             reinterpret_cast<const sockaddr*>(&from), fromSize),
+                      static_cast<ssize_t>(payload.size() / 2 + 1));
+        }
+    }
+
+    Amount KernelCounters() {
+        TMIBIfArray rows;
+        EXPECT_TRUE(source_->ReadIfTable(rows));
+        for (const MIB_IFROW& row : rows)
+            if (veth_ == row.szName)
+                return {row.dwInOctets, row.dwOutOctets};
+        ADD_FAILURE() << veth_ << " is not in the table";
+        return {};
+    }
+
+    void StartDriver() {
+        const std::string driver = TARVIMO_LEDGER_DRIVER;
+        std::vector<std::string> args{"ip", "netns", "exec", near_, driver, path_, "100", "500"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&driver_, "ip", nullptr, nullptr, argv.data(), environ), 0);
+    }
+
+    void KillDriver(int signal, int expectedStatus) {
+        ASSERT_EQ(::kill(driver_, signal), 0);
+        int status = 0;
+        ASSERT_EQ(::waitpid(driver_, &status, 0), driver_);
+        driver_ = 0;
+        if (signal == SIGKILL)
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        else
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedStatus) << status;
+    }
+
+    // Waits until the ledger holds a baseline for the veth: the driver has written once.
+    bool WaitForBaseline() {
+        for (int tries = 0; tries < 100; ++tries) {
+            LedgerView view = OpenLedgerView(path_);
+            if (view.Store != nullptr) {
+                try {
+                    if (view.Store->Baselines().count(veth_) != 0)
+                        return true;
+                } catch (const sqlite::Error&) {
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+
+    NamespaceGuard namespaces_;
+    std::string near_, far_, veth_;
+    UniqueFd sender_, receiver_;
+    std::unique_ptr<LinuxInterfaceSource> source_;
+    TempDir dir_;
+    std::string path_ = dir_ / "usage.sqlite3";
+    pid_t driver_ = 0;
+    std::mt19937 random_{std::random_device{}()};
+};
+
+TEST_F(KernelLedger, KillsRestartsAndTrafficWhileClosedAddUpToWhatTheKernelCounted) {
+    const Amount start = KernelCounters();
+    StartDriver();
+    ASSERT_TRUE(WaitForBaseline());
+
+    for (int round = 0; round < 6; ++round) {
+        Traffic(std::uniform_int_distribution<int>(5, 40)(random_));
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 700)(random_)));
+        Traffic(std::uniform_int_distribution<int>(0, 20)(random_));
+        KillDriver(SIGKILL, 0);
+        Traffic(std::uniform_int_distribution<int>(1, 30)(random_)); // while nobody counts
+        StartDriver();
+        // Sometimes killed again before it has even looked at the interfaces.
+        if (round % 3 == 2) {
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60)(random_)));
+            KillDriver(SIGKILL, 0);
+            StartDriver();
+        }
+    }
+    Traffic(10);
+    std::this_thread::sleep_for(200ms);
+    Traffic(10);
+    KillDriver(SIGTERM, 0);
+
+    const Amount end = KernelCounters();
+    ASSERT_GT(end.Rx, start.Rx);
+    ASSERT_GT(end.Tx, start.Tx);
+    EXPECT_EQ(testing::StoredTotal(path_, veth_), (Amount{end.Rx - start.Rx, end.Tx - start.Tx}));
+}
+
+} // namespace
+} // namespace tarvimo::ledger

@@ -1,0 +1,238 @@
+// The recorder on real ledger files: what it credits to which hour, across restarts, reboots and
+// renames, with two programs at once, and on files it must not or cannot write.
+#include "LedgerTestSupport.h"
+
+#include "ledger/Sqlite.h"
+
+#include <sqlite3.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+namespace tarvimo::ledger {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+using testing::Row;
+using testing::StoredHours;
+using testing::StoredTotal;
+using testing::TempDir;
+using testing::Utc;
+using testing::UtcHour;
+
+class Recorder : public ::testing::Test {
+protected:
+    std::unique_ptr<UsageRecorder> Start(const std::string& bootId = "boot-a") {
+        return std::make_unique<UsageRecorder>(path_, bootId, clock_.Function());
+    }
+
+    TempDir dir_;
+    std::string path_ = dir_ / "state/tarvimo/usage.sqlite3";
+    ManualClock clock_;
+};
+
+TEST_F(Recorder, CountsEachIntervalIntoItsUtcHourAndWritesOnceAMinute) {
+    clock_.Now = Utc(2026, 12, 16, 10, 59, 30);
+    auto recorder = Start();
+    ASSERT_EQ(recorder->Status().State, LedgerState::Recording) << recorder->Status().Text;
+    ASSERT_TRUE(recorder->Status().Writing);
+
+    // The first sighting, with no baseline, credits nothing: those octets were counted before us.
+    recorder->Cycle({Row("eth0", 2, 1000, 70)});
+    clock_.Now = Utc(2026, 12, 16, 10, 59, 59);
+    recorder->Cycle({Row("eth0", 2, 1500, 90)});
+    clock_.Now = Utc(2026, 12, 16, 11, 0, 0);
+    recorder->Cycle({Row("eth0", 2, 1700, 95)});
+    EXPECT_TRUE(StoredHours(path_).empty()) << "written before the minute was up";
+
+    clock_.Now = Utc(2026, 12, 16, 11, 0, 30);
+    recorder->Cycle({Row("eth0", 2, 1800, 95)});
+    const auto hours = StoredHours(path_);
+    ASSERT_EQ(hours.count("eth0"), 1u);
+    EXPECT_EQ(hours.at("eth0"), (std::map<std::int64_t, Amount>{{UtcHour(2026, 12, 16, 10), {500, 20}},
+                                                                {UtcHour(2026, 12, 16, 11), {300, 5}}}));
+
+    // A counter that went down restarted: the interval is the new value, never a wrap of 2^64.
+    recorder->Cycle({Row("eth0", 2, 40, 10)});
+    ASSERT_TRUE(recorder->Flush());
+    EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{840, 35}));
+}
+
+TEST_F(Recorder, KeepsInterfaceDetailsBesideTheUsage) {
+    auto recorder = Start();
+    MIB_IFROW row = Row("wlan0", 3, 10, 10);
+    const std::string description = "Intel Wireless";
+    std::memcpy(row.bDescr, description.c_str(), description.size() + 1);
+    row.dwDescrLen = static_cast<std::uint32_t>(description.size() + 1);
+    recorder->Cycle({row});
+    ASSERT_TRUE(recorder->Flush());
+    row.bPhysAddr[1] = 0xAB;
+    recorder->Cycle({row});
+    ASSERT_TRUE(recorder->Flush());
+
+    sqlite::Connection db(path_, SQLITE_OPEN_READONLY);
+    sqlite::Statement query =
+        db.Prepare("SELECT hw_address, description FROM interfaces WHERE name = 'wlan0'");
+    ASSERT_TRUE(query.Step());
+    EXPECT_EQ(query.Text(0), "02-AB-00-00-00-03");
+    EXPECT_EQ(query.Text(1), description);
+}
+
+// The first program counts to 6000 received octets but is killed after writing at 5000; the second
+// finds the interface as given and credits from the baseline, or starts afresh.
+struct RestartCase {
+    const char* what;
+    const char* bootId;
+    std::uint32_t index;
+    const char* name;
+    std::uint64_t rxAtRestart;
+    std::uint64_t credited; // to the hour of the restart, for "eth0"
+};
+
+void PrintTo(const RestartCase& c, std::ostream* out) {
+    *out << c.what;
+}
+
+class RecorderRestart : public Recorder, public ::testing::WithParamInterface<RestartCase> {};
+
+TEST_P(RecorderRestart, CreditsWhatPassedSinceTheLastWriteOnlyForTheSameDeviceInTheSameBoot) {
+    const RestartCase& c = GetParam();
+    clock_.Now = Utc(2026, 12, 16, 9, 10);
+    {
+        auto first = Start();
+        first->Cycle({Row("eth0", 2, 1000, 0)});
+        clock_.Advance(10s);
+        first->Cycle({Row("eth0", 2, 5000, 0)});
+        ASSERT_TRUE(first->Flush());
+        clock_.Advance(10s);
+        first->Cycle({Row("eth0", 2, 6000, 0)}); // never written: the program is killed here
+    }
+    clock_.Now = Utc(2026, 12, 16, 12, 30);
+    auto second = Start(c.bootId);
+    ASSERT_TRUE(second->Status().Writing) << second->Status().Text;
+    second->Cycle({Row(c.name, c.index, c.rxAtRestart, 0)});
+    clock_.Advance(5s);
+    second->Cycle({Row(c.name, c.index, c.rxAtRestart + 7, 0)});
+    ASSERT_TRUE(second->Flush());
+
+    const auto hours = StoredHours(path_);
+    std::map<std::int64_t, Amount> expected{{UtcHour(2026, 12, 16, 9), {4000, 0}}};
+    const std::uint64_t atRestart = c.credited + (std::string(c.name) == "eth0" ? 7 : 0);
+    if (atRestart != 0)
+        expected[UtcHour(2026, 12, 16, 12)] = {atRestart, 0};
+    EXPECT_EQ(hours.at("eth0"), expected);
+    if (std::string(c.name) != "eth0") {
+        EXPECT_EQ(StoredTotal(path_, c.name), (Amount{7, 0})) << "a renamed interface starts afresh";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecorderRestart,
+                         ::testing::Values(
+                             // Everything the kernel counted is in the ledger: 4000 + 2500 = 7500 - 1000.
+                             RestartCase{"same boot, same index", "boot-a", 2, "eth0", 7500, 2500},
+                             RestartCase{"counters restarted between the runs", "boot-a", 2, "eth0", 300,
+                                         300},
+                             RestartCase{"rebooted", "boot-b", 2, "eth0", 7500, 0},
+                             RestartCase{"another device took the name", "boot-a", 9, "eth0", 7500, 0},
+                             RestartCase{"renamed between the runs", "boot-a", 2, "lan0", 7500, 0}),
+                         [](const ::testing::TestParamInfo<RestartCase>& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(Recorder, ASecondProgramShowsTheLedgerButNeverWritesItUntilTheFirstHasGone) {
+    auto first = Start();
+    auto second = Start();
+    ASSERT_TRUE(first->Status().Writing);
+    EXPECT_EQ(second->Status().State, LedgerState::OtherWriter);
+    EXPECT_FALSE(second->Status().Writing);
+    EXPECT_TRUE(second->Status().Readable);
+    EXPECT_NE(second->Status().Text.find("Another running Tarvimo"), std::string::npos);
+
+    for (std::uint64_t rx : {100, 400, 900}) {
+        first->Cycle({Row("eth0", 2, rx, 0)});
+        second->Cycle({Row("eth0", 2, rx, 0)});
+        clock_.Advance(1s);
+    }
+    ASSERT_TRUE(first->Flush());
+    EXPECT_FALSE(second->Flush());
+    EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{800, 0}));
+    const std::optional<UsageReport> shown = second->Report("eth0", 1);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->Today, (Amount{800, 0}));
+
+    // The first quits; at its next try the second takes over from the first one's baseline.
+    first.reset();
+    clock_.Advance(1min);
+    second->Cycle({Row("eth0", 2, 1000, 0)});
+    EXPECT_TRUE(second->Status().Writing) << second->Status().Text;
+    second->Cycle({Row("eth0", 2, 1200, 0)});
+    ASSERT_TRUE(second->Flush());
+    EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{1100, 0}));
+}
+
+TEST_F(Recorder, ADamagedFileIsMovedAsideWithItsLogAndAFreshLedgerStarted) {
+    std::filesystem::create_directories(dir_ / "state/tarvimo");
+    const std::string garbage(8192, 'x');
+    std::ofstream(path_, std::ios::binary) << garbage;
+    std::ofstream(path_ + "-wal", std::ios::binary) << "log";
+    clock_.Now = Utc(2026, 12, 16, 7, 15, 0);
+
+    auto recorder = Start();
+    EXPECT_EQ(recorder->Status().State, LedgerState::RecordingFresh);
+    EXPECT_TRUE(recorder->Status().Writing);
+    const std::string aside = path_ + ".corrupt-20261216T071500";
+    EXPECT_EQ(recorder->MovedAside(), aside);
+    EXPECT_NE(recorder->Status().Text.find(aside), std::string::npos) << recorder->Status().Text;
+    EXPECT_EQ(testing::FileBytes(aside), garbage);
+    EXPECT_EQ(testing::FileBytes(aside + "-wal"), "log");
+
+    recorder->Cycle({Row("eth0", 2, 10, 0)});
+    recorder->Cycle({Row("eth0", 2, 50, 0)});
+    ASSERT_TRUE(recorder->Flush());
+    EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{40, 0}));
+
+    // A second damaged file in the same second does not replace the first one moved aside.
+    recorder.reset();
+    std::filesystem::remove(path_ + "-wal");
+    std::ofstream(path_, std::ios::binary | std::ios::trunc) << garbage;
+    recorder = Start();
+    EXPECT_EQ(recorder->MovedAside(), aside + "-2");
+    EXPECT_EQ(testing::FileBytes(aside + "-wal"), "log");
+}
+
+TEST_F(Recorder, ALedgerFromANewerVersionIsShownAndLeftUntouched) {
+    {
+        auto recorder = Start();
+        recorder->Cycle({Row("eth0", 2, 10, 0)});
+        recorder->Cycle({Row("eth0", 2, 60, 0)});
+        ASSERT_TRUE(recorder->Flush());
+    }
+    {
+        sqlite::Connection db(path_, SQLITE_OPEN_READWRITE);
+        db.Execute("PRAGMA user_version=2");
+    }
+    const std::string before = testing::FileBytes(path_);
+
+    auto recorder = Start();
+    EXPECT_EQ(recorder->Status().State, LedgerState::NewerVersion);
+    EXPECT_FALSE(recorder->Status().Writing);
+    EXPECT_TRUE(recorder->Status().Readable);
+    EXPECT_NE(recorder->Status().Text.find("newer version"), std::string::npos);
+    recorder->Cycle({Row("eth0", 2, 100, 0)});
+    recorder->Cycle({Row("eth0", 2, 200, 0)});
+    EXPECT_FALSE(recorder->Flush());
+    const std::optional<UsageReport> shown = recorder->Report("eth0", 1);
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->Total, (Amount{50, 0}));
+    recorder.reset();
+    EXPECT_EQ(testing::FileBytes(path_), before);
+}
+
+} // namespace
+} // namespace tarvimo::ledger

@@ -1,0 +1,211 @@
+// `tarvimo --usage` as a function: the JSON document read back by a JSON parser, the table, the exit
+// statuses, and that reading the ledger makes or changes no file.
+#include "LedgerTestSupport.h"
+
+#include "ledger/UsageCommand.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarvimo::ledger {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+using testing::Row;
+using testing::TempDir;
+using testing::Utc;
+
+struct Output {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string ReadAll(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char chunk[4096];
+    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, file))
+        text.append(chunk, got);
+    return text;
+}
+
+Output RunCommand(const UsageCommandOptions& options) {
+    struct Closer {
+        void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
+    };
+    std::unique_ptr<std::FILE, Closer> out(std::tmpfile());
+    std::unique_ptr<std::FILE, Closer> err(std::tmpfile());
+    if (out == nullptr || err == nullptr)
+        return {};
+    Output result;
+    result.status = RunUsageCommand(options, out.get(), err.get());
+    result.out = ReadAll(out.get());
+    result.err = ReadAll(err.get());
+    return result;
+}
+
+class UsageCommand : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        clock_.Now = Utc(2026, 12, 16, 9, 0);
+    }
+    void TearDown() override {
+        ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    // eth0 receives 2^53 + 1 octets (beyond what a double holds exactly) today and 5 on 1 November;
+    // a hostile name sends 3.
+    std::unique_ptr<UsageRecorder> Record() {
+        auto recorder = std::make_unique<UsageRecorder>(path_, "boot", clock_.Function());
+        const TimePoint today = clock_.Now;
+        clock_.Now = Utc(2026, 11, 1, 12);
+        recorder->Cycle({Row("eth0", 2, 0, 0), Row(hostile_, 3, 0, 0)});
+        recorder->Cycle({Row("eth0", 2, 5, 0), Row(hostile_, 3, 0, 3)});
+        clock_.Now = today;
+        recorder->Cycle({Row("eth0", 2, 5 + kBig, 0), Row(hostile_, 3, 0, 3)});
+        EXPECT_TRUE(recorder->Flush());
+        return recorder;
+    }
+
+    UsageCommandOptions Options() const {
+        UsageCommandOptions options;
+        options.LedgerPath = path_;
+        options.Now = clock_.Now;
+        return options;
+    }
+
+    static constexpr std::uint64_t kBig = (std::uint64_t{1} << 53) + 1;
+    const std::string hostile_ = "x\x1b]0;\xff\"";
+    TempDir dir_;
+    std::string path_ = dir_ / "usage.sqlite3";
+    ManualClock clock_;
+};
+
+TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
+    Record().reset();
+    UsageCommandOptions options = Options();
+    options.Json = true;
+    const Output output = RunCommand(options);
+    ASSERT_EQ(output.status, kUsageShown) << output.err;
+    EXPECT_EQ(output.err, "");
+
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(output.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << output.out;
+    const QJsonArray interfaces = document.object().value(QStringLiteral("interfaces")).toArray();
+    ASSERT_EQ(interfaces.size(), 2);
+
+    const QJsonObject eth0 = interfaces[0].toObject();
+    EXPECT_EQ(eth0.value(QStringLiteral("name")).toString(), QStringLiteral("eth0"));
+    const QJsonArray days = eth0.value(QStringLiteral("days")).toArray();
+    ASSERT_EQ(days.size(), 31);
+    EXPECT_EQ(days.last().toObject().value(QStringLiteral("date")).toString(), QStringLiteral("2026-12-16"));
+    EXPECT_EQ(days.last().toObject().value(QStringLiteral("rx")).toInteger(), static_cast<qint64>(kBig));
+    EXPECT_EQ(days.last().toObject().value(QStringLiteral("tx")).toInteger(), 0);
+    const QJsonArray months = eth0.value(QStringLiteral("months")).toArray();
+    ASSERT_EQ(months.size(), 12);
+    EXPECT_EQ(months[10].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-11"));
+    EXPECT_EQ(months[10].toObject().value(QStringLiteral("rx")).toInteger(), 5);
+    const QJsonObject total = eth0.value(QStringLiteral("total")).toObject();
+    EXPECT_EQ(total.value(QStringLiteral("rx")).toInteger(), static_cast<qint64>(kBig + 5));
+
+    // The name arrives as it was, less the byte that is no UTF-8.
+    const QJsonObject other = interfaces[1].toObject();
+    EXPECT_EQ(other.value(QStringLiteral("name")).toString(), QString::fromUtf8("x\x1b]0;\xef\xbf\xbd\""));
+    EXPECT_EQ(other.value(QStringLiteral("total")).toObject().value(QStringLiteral("tx")).toInteger(), 3);
+
+    // Months by the start day: on the 1st of November, with the 2nd as start day, it is October's.
+    options.MonthStartDay = 2;
+    const QJsonDocument byStartDay =
+        QJsonDocument::fromJson(QByteArray::fromStdString(RunCommand(options).out));
+    const QJsonArray shifted = byStartDay.object()[QStringLiteral("interfaces")]
+                                   .toArray()[0]
+                                   .toObject()[QStringLiteral("months")]
+                                   .toArray();
+    EXPECT_EQ(shifted[9].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-10"));
+    EXPECT_EQ(shifted[9].toObject().value(QStringLiteral("rx")).toInteger(), 5);
+}
+
+TEST_F(UsageCommand, TheTableShowsOneInterfaceWithTheLocaleSeparatorsAndNoEscapeSequences) {
+    Record().reset();
+    UsageCommandOptions options = Options();
+    options.Separators = {".", ","};
+    options.Interface = hostile_;
+    Output output = RunCommand(options);
+    ASSERT_EQ(output.status, kUsageShown) << output.err;
+    EXPECT_NE(output.out.find("Interface x\\x1b]0;\\xff\"\n"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find('\x1b'), std::string::npos);
+    EXPECT_NE(output.out.find("3,00 B"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("eth0"), std::string::npos);
+
+    options.Interface = "eth0";
+    output = RunCommand(options);
+    EXPECT_NE(output.out.find("8,00 PB"), std::string::npos) << output.out; // 2^53 + 1 octets
+}
+
+TEST_F(UsageCommand, SaysWhatIsMissingWithItsOwnExitStatus) {
+    Output output = RunCommand(Options());
+    EXPECT_EQ(output.status, kUsageNoLedger);
+    EXPECT_NE(output.err.find("there is no usage history at " + path_), std::string::npos) << output.err;
+    EXPECT_EQ(output.out, "");
+    EXPECT_TRUE(dir_.Files().empty()) << "made a file";
+
+    Record().reset();
+    UsageCommandOptions options = Options();
+    options.Interface = "wlan9";
+    output = RunCommand(options);
+    EXPECT_EQ(output.status, kUsageNoInterface);
+    EXPECT_NE(output.err.find("wlan9"), std::string::npos);
+    EXPECT_EQ(output.out, "");
+}
+
+TEST_F(UsageCommand, ReadingMakesAndChangesNoFileWhetherTheWriterRunsOrNot) {
+    for (const bool writerRunning : {false, true}) {
+        SCOPED_TRACE(writerRunning ? "while the writer runs" : "after the writer quit");
+        std::unique_ptr<UsageRecorder> writer = Record();
+        if (!writerRunning)
+            writer.reset();
+        const std::set<std::string> files = dir_.Files();
+        const std::string bytes = testing::FileBytes(path_);
+        UsageCommandOptions options = Options();
+        options.Json = true;
+        const Output output = RunCommand(options);
+        EXPECT_EQ(output.status, kUsageShown) << output.err;
+        EXPECT_NE(output.out.find("\"total\":{\"rx\":"), std::string::npos);
+        EXPECT_EQ(dir_.Files(), files);
+        EXPECT_EQ(testing::FileBytes(path_), bytes);
+        writer.reset();
+        for (const std::string& name : dir_.Files())
+            std::filesystem::remove(dir_ / name);
+    }
+}
+
+TEST(UsageArguments, TakeAnInterfaceAndJsonAndRefuseAnythingElse) {
+    UsageCommandOptions options;
+    std::string error;
+    const char* good[] = {"--json", "--interface", "eth0"};
+    ASSERT_TRUE(ParseUsageArguments(3, good, options, error)) << error;
+    EXPECT_TRUE(options.Json);
+    EXPECT_EQ(options.Interface, std::optional<std::string>("eth0"));
+
+    const char* missing[] = {"--interface"};
+    EXPECT_FALSE(ParseUsageArguments(1, missing, options, error));
+    const char* unknown[] = {"--jsn\x1b"};
+    EXPECT_FALSE(ParseUsageArguments(1, unknown, options, error));
+    EXPECT_EQ(error.find('\x1b'), std::string::npos);
+}
+
+} // namespace
+} // namespace tarvimo::ledger
