@@ -1,5 +1,7 @@
 #include "MainFormLayout.h"
 
+#include "HistoryPage.h"
+
 #include "ClickableLabel.h"
 #include "TrafficTabs.h"
 
@@ -627,6 +629,8 @@ TMainFormControls BuildMainFormControls(QWidget* form) {
     c.pc->addTab(c.tsAbout, QStringLiteral("About..."));
     c.tsTraffic = Named(new QWidget(c.pc), "tsTraffic");
     c.pc->addTab(c.tsTraffic, QStringLiteral("Traffic monitor"));
+    c.tsHistory = Named(new HistoryPage(c.pc), "tsHistory");
+    c.pc->addTab(c.tsHistory, QStringLiteral("History"));
 
     BuildAboutPage(c);
     BuildDetailView(c);

@@ -16,6 +16,7 @@ namespace tarvimo::ui {
 
 class TrafficTabs;
 class ClickableLabel;
+class HistoryPage;
 
 // Every control of the window, by the name it carries (QObject::objectName is the same).
 struct TMainFormControls {
@@ -24,6 +25,7 @@ struct TMainFormControls {
     QTabWidget* pc = nullptr;
     QWidget* tsAbout = nullptr;
     QWidget* tsTraffic = nullptr;
+    HistoryPage* tsHistory = nullptr;
     QPushButton* ExitButton = nullptr;
     tarvimo::ui::TrafficTabs* TrafficTabs = nullptr;
     QGroupBox* GroupBox = nullptr;

@@ -1,11 +1,14 @@
 #include "MainFormUnit.h"
 
 #include "ClickableLabel.h"
+#include "HistoryGraph.h"
+#include "HistoryPage.h"
 #include "StartedAtText.h"
 #include "TrafficTabs.h"
 #include "iphelper/IPHelper.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFontMetrics>
@@ -17,6 +20,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -62,6 +66,18 @@ QString Utf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
+// How the History page's picker names a record: its description, which starts with the interface's
+// name, and its address when it has one.
+QString PickerText(const TTraffic& record) {
+    QString text = Utf8(record.AdapterDescr());
+    if (!record.AddrCaption().empty())
+        text += QStringLiteral(" (") + Utf8(record.AddrCaption()) + QLatin1Char(')');
+    return text;
+}
+
+// The usage figures are read from the ledger every this many cycles while they are shown.
+constexpr int UsageRefreshCycles = 10;
+
 // Writes `field` only when `key`, the value its text is made from, differs from the one it was last
 // written from; the text is then made by `makeText`.
 template <typename Field, typename Key, typename MakeText>
@@ -95,9 +111,11 @@ private:
 
 } // namespace
 
-TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* parent)
+TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* parent,
+                     std::optional<UsageLedgerKeeper::Places> ledgerPlaces)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Source_(source), Clock_(std::move(clock)) {
+      Source_(source), Clock_(std::move(clock)),
+      Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), Clock_) {
     Controls_ = BuildMainFormControls(this);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
@@ -175,6 +193,11 @@ void TMainForm::ConnectHandlers() {
     connect(c.cbOnTop, &QCheckBox::toggled, this, command(&TMainForm::cbOnTopClick));
     connect(c.ExitButton, &QPushButton::clicked, this, command(&TMainForm::ExitButtonClick));
     connect(c.StaticText1, &ClickableLabel::clicked, this, command(&TMainForm::StaticText1Click));
+    connect(c.tsHistory, &HistoryPage::interfacePicked, this,
+            [this](int position) { Guarded([&] { HistoryInterfacePicked(position); }); });
+    connect(c.tsHistory, &HistoryPage::keepUsageToggled, this,
+            [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
+    connect(c.tsHistory, &HistoryPage::usageViewShown, this, command(&TMainForm::ShowHistory));
     connect(c.ProgramIcon, &ClickableLabel::clicked, this, command(&TMainForm::ProgramIconClick));
 }
 
@@ -183,12 +206,15 @@ void TMainForm::FormCreate() {
     ClearDetails();
     CurrentTraffic_ = nullptr;
     pcChange();
+    ShowLedgerSwitch();
     Timer_->start();
 }
 
 void TMainForm::FormDestroy() {
     Timer_->stop();
     disconnect(Timer_, nullptr, this, nullptr);
+    // The last minute's amounts reach the ledger before the records go.
+    Ledger_.Flush();
     CurrentTraffic_ = nullptr;
     ReleaseAllRecords();
 }
@@ -228,10 +254,11 @@ void TMainForm::RunCycle() {
     // A table that could not be read says nothing about which interfaces are gone.
     const bool read = FetchIfRows(Source_, rows);
     if (read) {
-        for (const auto& record : Records_) {
-            if (record->IsConnected())
-                record->SeenThisCycle = false;
+        for (const auto& entry : Records_) {
+            if (entry->Record.IsConnected())
+                entry->Record.SeenThisCycle = false;
         }
+        Ledger_.Cycle(rows);
     }
 
     for (const MIB_IFROW& row : rows) {
@@ -245,13 +272,21 @@ void TMainForm::RunCycle() {
     }
 
     if (read) {
-        for (const auto& record : Records_) {
-            if (!record->SeenThisCycle)
-                record->SetDisconnected();
+        for (const auto& entry : Records_) {
+            if (!entry->Record.SeenThisCycle)
+                entry->Record.SetDisconnected();
         }
     }
 
+    // Every record's history takes this second, sampled or not: a frozen or absent one as a gap.
+    const TimePoint now = Clock_ ? Clock_() : std::chrono::system_clock::now();
+    for (const auto& entry : Records_)
+        entry->History.Follow(entry->Record, now);
+
     ShowCurrent();
+    ++CyclesSinceUsageShown_;
+    if (Controls_.pc->currentWidget() == Controls_.tsHistory)
+        ShowHistory();
 }
 
 TTraffic& TMainForm::MakeRecord(const MIB_IFROW& row) {
@@ -276,6 +311,7 @@ TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
 void TMainForm::TrafficAdded(TTraffic& record) {
     TrafficTabs* tabs = Controls_.TrafficTabs;
     tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
+    Controls_.tsHistory->InterfacePicker()->addItem(PickerText(record));
     try {
         tabs->setTabIndex(tabs->count() - 1);
     } catch (...) {
@@ -283,6 +319,9 @@ void TMainForm::TrafficAdded(TTraffic& record) {
         if (CurrentTraffic_ == &record)
             CurrentTraffic_ = nullptr;
         const int last = tabs->count() - 1;
+        QComboBox* picker = Controls_.tsHistory->InterfacePicker();
+        if (picker->count() > last)
+            picker->removeItem(last);
         if (tabs->record(last) == &record)
             tabs->removeTab(last);
         throw;
@@ -292,6 +331,9 @@ void TMainForm::TrafficAdded(TTraffic& record) {
 void TMainForm::TrafficTabsChange(int newTab, bool* /*allowChange*/) {
     CurrentTraffic_ = newTab == -1 ? nullptr : Controls_.TrafficTabs->record(newTab);
     ShowCurrent();
+    CyclesSinceUsageShown_ = UsageRefreshCycles;
+    if (Controls_.pc->currentWidget() == Controls_.tsHistory)
+        ShowHistory();
 }
 
 void TMainForm::ShowCurrent() {
@@ -361,8 +403,12 @@ void TMainForm::ClearDetails() {
 }
 
 void TMainForm::ReleaseAllRecords() {
-    // The strip and the view let go first, so neither ever holds a freed record.
+    // The strip and the views let go first, so none ever holds a freed record.
     Controls_.TrafficTabs->clear();
+    if (HistoryPage* page = Controls_.tsHistory) {
+        page->Graph()->setHistory(nullptr);
+        page->InterfacePicker()->clear();
+    }
     CurrentTraffic_ = nullptr;
     Records_.Clear();
 }
@@ -405,6 +451,8 @@ void TMainForm::RemoveInactiveButtonClick() {
         CurrentTraffic_ = nullptr;
         const int position = tabs->TabIndex();
         tabs->removeTab(position);
+        Controls_.tsHistory->Graph()->setHistory(nullptr);
+        Controls_.tsHistory->InterfacePicker()->removeItem(position);
         Records_.Remove(position);
         if (tabs->count() >= 2) {
             // Raises the strip's change, which makes the newly selected record current.
@@ -438,6 +486,63 @@ void TMainForm::ExitButtonClick() {
 
 void TMainForm::pcChange() {
     SetVisible(Controls_.pnlBottom, Controls_.pc->currentWidget() == Controls_.tsTraffic);
+    if (Controls_.pc->currentWidget() == Controls_.tsHistory) {
+        CyclesSinceUsageShown_ = UsageRefreshCycles;
+        ShowHistory();
+    }
+}
+
+void TMainForm::HistoryInterfacePicked(int position) {
+    // The page follows the current record, so picking there picks the tab.
+    Controls_.TrafficTabs->setTabIndex(position);
+    ShowHistory();
+}
+
+void TMainForm::cbKeepUsageClick(bool on) {
+    QString error;
+    if (!Ledger_.SetOn(on, error)) {
+        ShowLedgerSwitch();
+        ReportFailure(error);
+        return;
+    }
+    ShowLedgerSwitch();
+    CyclesSinceUsageShown_ = UsageRefreshCycles;
+    ShowHistory();
+}
+
+void TMainForm::ShowLedgerSwitch() {
+    HistoryPage* page = Controls_.tsHistory;
+    const QSignalBlocker quiet(page->KeepUsageBox());
+    page->KeepUsageBox()->setChecked(Ledger_.IsOn());
+    page->ShowLedgerPlace(Ledger_.Where().LedgerPath.empty()
+                              ? QStringLiteral("(no place: HOME is not set)")
+                              : QString::fromStdString(Ledger_.Where().LedgerPath));
+    page->ShowLedgerState(Ledger_.StateText());
+}
+
+void TMainForm::ShowHistory() {
+    HistoryPage* page = Controls_.tsHistory;
+    const int position = Controls_.TrafficTabs->TabIndex();
+    TrafficEntry* entry = Records_.EntryAt(position);
+    if (entry && &entry->Record != CurrentTraffic_)
+        entry = nullptr;
+    QComboBox* picker = page->InterfacePicker();
+    if (picker->currentIndex() != (entry ? position : -1)) {
+        const QSignalBlocker quiet(picker);
+        picker->setCurrentIndex(entry ? position : -1);
+    }
+    HistoryGraph* graph = page->Graph();
+    const TrafficHistory* history = entry ? &entry->History : nullptr;
+    if (graph->history() != history)
+        graph->setHistory(history);
+    if (page->GraphShown())
+        graph->refresh();
+    page->ShowLedgerState(Ledger_.StateText());
+    // Reading the ledger is a query: a few times a minute is enough for figures that move by the minute.
+    if (page->UsageShown() && CyclesSinceUsageShown_ >= UsageRefreshCycles) {
+        CyclesSinceUsageShown_ = 0;
+        page->ShowUsage(entry ? Ledger_.Report(entry->Name) : std::nullopt, CurrentLocaleTexts().Separators);
+    }
 }
 
 void TMainForm::ledAdapterDescriptionChange() {

@@ -4,6 +4,7 @@
 
 #include "MainFormLayout.h"
 #include "TrafficRecords.h"
+#include "UsageLedgerKeeper.h"
 #include "iphelper/AddressSnapshotSource.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/TrafficUnit.h"
@@ -29,7 +30,9 @@ class TMainForm : public QWidget {
     Q_OBJECT
 public:
     // Records get `clock` (empty: the system clock) for their start time and `source` for their address.
-    explicit TMainForm(InterfaceSource& source, TrafficClock clock = {}, QWidget* parent = nullptr);
+    // The usage ledger's settings and file are where `ledgerPlaces` says (the environment's, by default).
+    explicit TMainForm(InterfaceSource& source, TrafficClock clock = {}, QWidget* parent = nullptr,
+                       std::optional<UsageLedgerKeeper::Places> ledgerPlaces = std::nullopt);
     ~TMainForm() override;
 
     TMainForm(const TMainForm&) = delete;
@@ -41,6 +44,7 @@ public:
     TTraffic* CurrentTraffic() const { return CurrentTraffic_; }
     // Every record, in the order of the interface tabs.
     const TrafficRecords& Records() const { return Records_; }
+    const UsageLedgerKeeper& Ledger() const { return Ledger_; }
 
     // The description field's hint text and whether it is switched on (it then is the field's tooltip).
     const QString& AdapterDescriptionHint() const { return AdapterDescriptionHint_; }
@@ -69,6 +73,10 @@ public:
     void ExitButtonClick();
     void pcChange();
     void ledAdapterDescriptionChange();
+    void HistoryInterfacePicked(int position);
+    void cbKeepUsageClick(bool on);
+    // Shows the History page for the current record: the picker, the graph, the ledger's figures.
+    void ShowHistory();
     void StaticText1Click();
     void ProgramIconClick();
 
@@ -96,6 +104,8 @@ private:
     };
 
     void ConnectHandlers();
+    // The History page's ledger switch, place and state as the ledger has them.
+    void ShowLedgerSwitch();
     // PollInterfaces without settling the description's hint.
     void RunCycle();
     void SetButtonsEnabled(const TTraffic& record);
@@ -108,6 +118,9 @@ private:
     AddressSnapshotSource Source_;
     TrafficClock Clock_;
     TrafficRecords Records_;
+    UsageLedgerKeeper Ledger_;
+    // Cycles since the usage figures were last read from the ledger.
+    int CyclesSinceUsageShown_ = 0;
     std::optional<LocaleTexts> LocaleTexts_;
     ShownValues Shown_;
     TMainFormControls Controls_;

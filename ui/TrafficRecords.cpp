@@ -1,8 +1,13 @@
 #include "TrafficRecords.h"
 
+#include <cstring>
 #include <utility>
 
 namespace tarvimo::ui {
+
+TrafficEntry::TrafficEntry(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
+                           const TrafficClock& clock)
+    : Name(row.szName, ::strnlen(row.szName, sizeof row.szName)), Record(row, onCreated, source, clock) {}
 
 TTraffic& TrafficRecords::Create(const MIB_IFROW& row, const TTrafficNotify& onCreated,
                                  InterfaceSource& source, const TrafficClock& clock) {
@@ -10,9 +15,9 @@ TTraffic& TrafficRecords::Create(const MIB_IFROW& row, const TTrafficNotify& onC
     // has announced itself is never lost on the way into the list.
     Records_.reserve(Records_.size() + 1);
     const auto [entry, indexed] = ByIfIndex_.try_emplace(row.dwIndex, nullptr);
-    std::unique_ptr<TTraffic> made;
+    std::unique_ptr<TrafficEntry> made;
     try {
-        made = std::make_unique<TTraffic>(
+        made = std::make_unique<TrafficEntry>(
             row,
             [&](TTraffic& created) {
                 // Found by its index from the moment it is announced; an earlier record with the same
@@ -29,10 +34,15 @@ TTraffic& TrafficRecords::Create(const MIB_IFROW& row, const TTrafficNotify& onC
         throw;
     }
     Records_.push_back(std::move(made));
-    return *Records_.back();
+    return Records_.back()->Record;
 }
 
 TTraffic* TrafficRecords::At(int position) const {
+    TrafficEntry* entry = EntryAt(position);
+    return entry ? &entry->Record : nullptr;
+}
+
+TrafficEntry* TrafficRecords::EntryAt(int position) const {
     if (position < 0 || position >= Count())
         return nullptr;
     return Records_[static_cast<std::size_t>(position)].get();
@@ -51,8 +61,8 @@ void TrafficRecords::Remove(int position) {
     if (entry != ByIfIndex_.end() && entry->second == removed) {
         entry->second = nullptr;
         for (std::size_t i = static_cast<std::size_t>(position) + 1; i < Records_.size(); ++i) {
-            if (Records_[i]->IfIndex() == removed->IfIndex()) {
-                entry->second = Records_[i].get();
+            if (Records_[i]->Record.IfIndex() == removed->IfIndex()) {
+                entry->second = &Records_[i]->Record;
                 break;
             }
         }

@@ -4,14 +4,27 @@
 
 #include "iphelper/IPHLPAPI.h"
 #include "iphelper/InterfaceSource.h"
+#include "traffic/TrafficHistory.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 namespace tarvimo::ui {
+
+// One record with what the window keeps beside it.
+struct TrafficEntry {
+    TrafficEntry(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
+                 const TrafficClock& clock);
+
+    // Made before the record, so that they are there when the record announces itself.
+    std::string Name; // the interface's kernel name when the record was made
+    TrafficHistory History;
+    TTraffic Record;
+};
 
 class TrafficRecords {
 public:
@@ -28,6 +41,8 @@ public:
     int Count() const { return static_cast<int>(Records_.size()); }
     // The record at `position`, or nullptr when there is none.
     TTraffic* At(int position) const;
+    // The entry at `position`, or nullptr when there is none (as while its record announces itself).
+    TrafficEntry* EntryAt(int position) const;
 
     // The first record, in list order, made for interface `ifIndex`; nullptr when there is none.
     TTraffic* FindByIfIndex(std::uint32_t ifIndex) const;
@@ -42,7 +57,7 @@ public:
     auto end() const { return Records_.end(); }
 
 private:
-    std::vector<std::unique_ptr<TTraffic>> Records_;
+    std::vector<std::unique_ptr<TrafficEntry>> Records_;
     std::unordered_map<std::uint32_t, TTraffic*> ByIfIndex_;
 };
 

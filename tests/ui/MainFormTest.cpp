@@ -146,9 +146,10 @@ protected:
         return indexes;
     }
 
-    // The window and every record hold a copy of the window's clock, and with it the token.
+    // The window, its usage ledger keeper and every record hold a copy of the window's clock, and with
+    // it the token.
     long ClockCopies() const { return token_.use_count() - 1; }
-    long LiveRecords() const { return ClockCopies() - 1; }
+    long LiveRecords() const { return ClockCopies() - 2; }
 
     void ShowWindow() {
         form->show();

@@ -1,0 +1,73 @@
+// The History page: the graph of one interface's recent traffic, and the usage ledger's switch, state
+// and figures for the same interface. A view only: the window decides what it shows.
+#pragma once
+
+#include "ledger/UsageReport.h"
+#include "traffic/TrafficUnit.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QTableWidget;
+class QTabWidget;
+
+namespace tarvimo::ui {
+
+class HistoryGraph;
+class HistoryPanel;
+
+class HistoryPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit HistoryPage(QWidget* parent = nullptr);
+
+    HistoryGraph* Graph() const;
+    QComboBox* InterfacePicker() const { return Interfaces_; }
+    QCheckBox* KeepUsageBox() const { return KeepUsage_; }
+    QTabWidget* Views() const { return Views_; }
+    QLabel* LocationText() const { return Location_; }
+    QLabel* LedgerStateText() const { return LedgerState_; }
+    QTableWidget* SummaryTable() const { return Summary_; }
+    QTableWidget* PeriodTable() const { return Periods_; }
+    QComboBox* PeriodPicker() const { return PeriodKind_; }
+
+    // Whether the usage figures are on screen, so that they are worth reading from the ledger.
+    bool UsageShown() const;
+    bool GraphShown() const;
+
+    // Where the ledger is kept (shown in full in the tooltip) and what state it is in, in plain words.
+    void ShowLedgerPlace(const QString& path);
+    void ShowLedgerState(const QString& text);
+    // The usage of the interface shown, or nothing to show (the ledger is off or cannot be read).
+    void ShowUsage(const std::optional<ledger::UsageReport>& report, const NumberSeparators& separators);
+
+signals:
+    // The user picked the interface at `position` of the picker (the order of the interface tabs).
+    void interfacePicked(int position);
+    // The user switched the usage history on or off.
+    void keepUsageToggled(bool on);
+    // The usage part came into view.
+    void usageViewShown();
+
+private:
+    void ShowPeriods();
+
+    HistoryPanel* Panel_ = nullptr;
+    QComboBox* Interfaces_ = nullptr;
+    QTabWidget* Views_ = nullptr;
+    QCheckBox* KeepUsage_ = nullptr;
+    QLabel* Location_ = nullptr;
+    QLabel* LedgerState_ = nullptr;
+    QTableWidget* Summary_ = nullptr;
+    QComboBox* PeriodKind_ = nullptr;
+    QTableWidget* Periods_ = nullptr;
+    std::optional<ledger::UsageReport> Report_;
+    NumberSeparators Separators_;
+};
+
+} // namespace tarvimo::ui

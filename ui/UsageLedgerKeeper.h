@@ -1,0 +1,62 @@
+// The usage ledger as the window runs it: the setting that switches it on, and the recorder while it is
+// on. Settings live in $XDG_CONFIG_HOME/tarvimo/tarvimo.conf (INI; History/KeepUsage and
+// History/MonthStartsOn), which is written only when the user switches the ledger on or off.
+#pragma once
+
+#include "iphelper/IPHLPAPI.h"
+#include "ledger/UsageRecorder.h"
+#include "ledger/UsageReport.h"
+#include "traffic/TrafficUnit.h"
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarvimo::ui {
+
+class UsageLedgerKeeper {
+public:
+    struct Places {
+        QString SettingsFile;   // "" when no place is known: the setting is then off and stays so
+        std::string LedgerPath; // "" likewise
+        std::string BootId;
+    };
+    // The places the environment gives (XDG base directories) and this boot's id.
+    static Places FromEnvironment();
+
+    // Reads the settings; starts recording when the ledger is switched on there.
+    explicit UsageLedgerKeeper(Places places, TrafficClock clock = {}, ledger::RecorderOptions options = {});
+    ~UsageLedgerKeeper();
+
+    UsageLedgerKeeper(const UsageLedgerKeeper&) = delete;
+    UsageLedgerKeeper& operator=(const UsageLedgerKeeper&) = delete;
+
+    bool IsOn() const { return Recorder_ != nullptr; }
+    // Saves the setting and starts or ends recording (with a last write). Returns false, with the reason
+    // in `error`, when the setting could not be saved; recording then stays as it was.
+    bool SetOn(bool on, QString& error);
+
+    // Accounts this cycle's rows while the ledger is on.
+    void Cycle(const TMIBIfArray& rows);
+    // Writes what is pending (on quit).
+    void Flush();
+
+    const Places& Where() const { return Places_; }
+    int MonthStartDay() const { return MonthStartDay_; }
+    // The ledger's state in plain words, for the page.
+    QString StateText() const;
+    // The usage of interface `name` as the ledger holds it, nothing while it is off or unreadable.
+    std::optional<ledger::UsageReport> Report(const std::string& name) const;
+
+private:
+    Places Places_;
+    TrafficClock Clock_;
+    ledger::RecorderOptions Options_;
+    int MonthStartDay_ = ledger::kDefaultMonthStartDay;
+    QString SaveError_;
+    std::unique_ptr<ledger::UsageRecorder> Recorder_;
+};
+
+} // namespace tarvimo::ui
