@@ -13,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -62,7 +63,8 @@ public:
     void TrafficAdded(TTraffic& record);
     void TrafficTabsChange(int newTab, bool* allowChange);
 
-    void ShowCurrent();
+    // Virtual so that tests can make showing a record fail.
+    virtual void ShowCurrent();
     void ClearDetails();
 
     void FreezeButtonClick();
@@ -74,7 +76,8 @@ public:
     void cbOnTopClick();
     void ExitButtonClick();
     void pcChange();
-    void ledAdapterDescriptionChange();
+    // Virtual so that tests can make it fail.
+    virtual void ledAdapterDescriptionChange();
     void StaticText1Click();
     void ProgramIconClick();
 
@@ -125,9 +128,11 @@ private:
     TTraffic* CurrentTraffic_ = nullptr;
     QString AdapterDescriptionHint_;
     bool AdapterDescriptionHintShown_ = false;
-    // Inside a cycle a failure must leave the cycle and stop the timer, so the strip's change
-    // handler lets it pass instead of reporting it.
+    // Inside a cycle a failure must leave the cycle and stop the timer. It may not pass through the
+    // strip's change signal, so the change handler refuses the change and keeps the failure here for
+    // TrafficAdded, which selected the tab, to raise again.
     bool Sampling_ = false;
+    std::exception_ptr ChangeFailure_;
     // The description changed inside the running cycle; its hint is worked out once, at the end.
     bool DescriptionChangedInCycle_ = false;
 };
