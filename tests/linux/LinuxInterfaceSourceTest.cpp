@@ -665,9 +665,10 @@ TEST(KernelCounterWidth, FollowsTheKernelsWordSize) {
         EXPECT_EQ(KernelCounterWidth(wide), CounterWidth::Bits64) << wide;
     for (const char* narrow : {"i686", "armv7l", "mips", "ppc", "s390", ""})
         EXPECT_EQ(KernelCounterWidth(narrow), CounterWidth::Bits32) << narrow;
-    if (sizeof(void*) == 8)
+    if (sizeof(void*) == 8) {
         EXPECT_EQ(LinuxInterfaceSource().CountersWidth(), CounterWidth::Bits64)
             << "a 64-bit program's kernel";
+    }
 }
 
 } // namespace
