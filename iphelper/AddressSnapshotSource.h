@@ -15,6 +15,7 @@ public:
     AddressSnapshotSource& operator=(const AddressSnapshotSource&) = delete;
 
     bool ReadIfTable(TMIBIfArray& rows) override { return Inner_.ReadIfTable(rows); }
+    CounterWidth CountersWidth() const override { return Inner_.CountersWidth(); }
 
     // Inside a cycle the first request reads the table, and every later one gets that same answer,
     // a failed read included. Outside a cycle each request reads afresh.

@@ -5,6 +5,9 @@
 
 namespace tarvimo {
 
+// How many bits the octet counters of a source count before they start again from zero.
+enum class CounterWidth { Bits32, Bits64 };
+
 class InterfaceSource {
 public:
     virtual ~InterfaceSource() = default;
@@ -17,6 +20,10 @@ public:
     // (compared as numbers in host order, so 10.0.0.5 comes before 192.168.1.10).
     // Returns false when the table could not be read; `rows` is then unspecified.
     virtual bool ReadIpAddrTable(TMibIPAddrArray& rows) = 0;
+
+    // The width of the octet counters in the rows: a 32-bit counter wraps within hours on a busy link,
+    // a 64-bit one never does, so for it a counter that went down was restarted.
+    virtual CounterWidth CountersWidth() const = 0;
 };
 
 } // namespace tarvimo

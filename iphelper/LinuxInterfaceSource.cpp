@@ -10,6 +10,7 @@
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cstring>
@@ -53,7 +54,21 @@ bool SameDevice(const MIB_IFROW& known, const MIB_IFROW& seen) {
            std::memcmp(known.bPhysAddr, seen.bPhysAddr, sizeof known.bPhysAddr) == 0;
 }
 
+// The kernel's own machine name: a 32-bit program may run on a 64-bit kernel.
+CounterWidth RunningKernelCounterWidth() {
+    utsname names{};
+    if (uname(&names) != 0)
+        return sizeof(long) == 8 ? CounterWidth::Bits64 : CounterWidth::Bits32;
+    return KernelCounterWidth(names.machine);
+}
+
 } // namespace
+
+CounterWidth KernelCounterWidth(std::string_view machine) {
+    const bool wide =
+        machine.find("64") != std::string_view::npos || machine == "s390x" || machine == "alpha";
+    return wide ? CounterWidth::Bits64 : CounterWidth::Bits32;
+}
 
 LinuxInterfaceSource::LinuxInterfaceSource()
     : LinuxInterfaceSource(
@@ -68,7 +83,8 @@ LinuxInterfaceSource::LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocke
       // SIOCETHTOOL works on any socket and acts in that socket's namespace, so the request socket
       // carries it too.
       wiredSpeed_(std::make_unique<netlink::WiredSpeed>(route_->Descriptor())),
-      wirelessSpeed_(std::make_unique<netlink::WirelessSpeed>()) {}
+      wirelessSpeed_(std::make_unique<netlink::WirelessSpeed>()),
+      countersWidth_(RunningKernelCounterWidth()) {}
 
 LinuxInterfaceSource::~LinuxInterfaceSource() = default;
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,10 @@ class WiredSpeed;
 class WirelessSpeed;
 enum class SpeedQuery : std::uint8_t;
 } // namespace netlink
+
+// The width of the counters a kernel built for `machine` (as uname reports it) keeps: a 64-bit kernel
+// counts every link in 64 bits; a 32-bit one may hand out a driver's 32-bit counters widened.
+CounterWidth KernelCounterWidth(std::string_view machine);
 
 // Each read asks the kernel only for what changes every second: the 64-bit byte counters of every
 // link in one statistics dump, and the bitrate of wireless links. What else a row holds is kept per
@@ -42,6 +47,7 @@ public:
 
     bool ReadIfTable(TMIBIfArray& rows) override;
     bool ReadIpAddrTable(TMibIPAddrArray& rows) override;
+    CounterWidth CountersWidth() const override { return countersWidth_; }
 
 private:
     struct KnownLink {
@@ -75,6 +81,7 @@ private:
     std::unique_ptr<netlink::DeviceDatabase> devices_;
     std::unique_ptr<netlink::WiredSpeed> wiredSpeed_;
     std::unique_ptr<netlink::WirelessSpeed> wirelessSpeed_;
+    CounterWidth countersWidth_;
 
     // The links of the last read's rows in their order, then those learned since. The next statistics
     // dump usually lists the same links in the same order, so a read walks this from front to back. A

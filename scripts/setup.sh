@@ -12,7 +12,7 @@ packages=(
   clang-format clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream
   iproute2
-  fonts-dejavu-core fonts-dejavu-extra xvfb xauth
+  fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
 )
 
 missing=()

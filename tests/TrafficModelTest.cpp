@@ -21,7 +21,8 @@ using testing::SameFields;
 using testing::u64;
 
 // A kernel counter that moves the way real ones do: mostly small steps, sometimes bursts, 32-bit
-// counters that wrap, and now and then a restart (a driver reload) to a small value.
+// counters that wrap, and now and then a restart (a driver reload) to a small value. A 64-bit counter
+// never gets near its top; it only restarts.
 class Counter {
 public:
     Counter(std::mt19937_64& rng, bool is32Bit) : rng_(rng), is32Bit_(is32Bit) {
@@ -58,10 +59,13 @@ RunResult RunSequence(u64 seed, int steps) {
     const auto pick = [&](u64 lo, u64 hi) {
         return std::uniform_int_distribution<u64>(lo, hi)(rng);
     };
-    Counter in(rng, pick(0, 1) == 0), out(rng, pick(0, 1) == 0);
+    // The source's kernel keeps counters of one width for every link and direction.
+    const bool is32Bit = pick(0, 1) == 0;
+    Counter in(rng, is32Bit), out(rng, is32Bit);
     const u64 speeds[] = {0, 10'000'000, 100'000'000, 1'000'000'000, 10'000'000'000, 400'000'000'000};
 
     testing::ScriptedInterfaceSource source;
+    source.countersWidth = is32Bit ? CounterWidth::Bits32 : CounterWidth::Bits64;
     TimePoint now = TimePoint{} + 1'700'000'000s;
     const u64 speed0 = speeds[pick(0, 5)];
     const u64 in0 = in.Next(), out0 = out.Next();
@@ -71,6 +75,7 @@ RunResult RunSequence(u64 seed, int steps) {
     model.rx.prev = in0;
     model.tx.prev = out0;
     model.speed = speed0;
+    model.width = source.countersWidth;
     model.stamp = now;
     int frozenEvents = 0, unfrozenEvents = 0;
     record.OnFrozen = [&](TTraffic&) {
@@ -81,7 +86,8 @@ RunResult RunSequence(u64 seed, int steps) {
     };
 
     std::ostringstream log;
-    log << "seed " << seed << ": Make(in=" << in0 << ", out=" << out0 << ", speed=" << speed0 << ")";
+    log << "seed " << seed << ": Make(" << (is32Bit ? "32" : "64") << "-bit, in=" << in0 << ", out=" << out0
+        << ", speed=" << speed0 << ")";
     for (int step = 0; step < steps; ++step) {
         now += 1s;
         const int op = int(pick(0, 99));

@@ -17,25 +17,37 @@ using testing::ScriptedInterfaceSource;
 constexpr std::uint64_t k2p32 = 1ull << 32;
 
 TEST(CounterDelta, DistinguishesWrapsFromRestarts) {
+    constexpr auto b32 = CounterWidth::Bits32;
+    constexpr auto b64 = CounterWidth::Bits64;
     const struct {
-        std::uint64_t previous, current, speed, delta;
+        std::uint64_t previous, current, speed;
+        CounterWidth width;
+        std::uint64_t delta;
         const char* why;
     } cases[] = {
-        {1000, 1500, 0, 500, "plain increase"},
-        {4'294'967'000u, 704, 0, 1000, "32-bit wrap, speed unknown"},
-        {4'294'967'000u, 704, 100'000'000, 1000, "32-bit wrap well within the link"},
-        {4'294'967'295u, 0, 0, 1, "wrap by one"},
-        {3'000'000'000u, 5, 100'000'000, 5, "a 'wrap' of 1.3 GB on a 100 Mb/s link is a restart"},
-        {3'000'000'000u, 5, 0, k2p32 - 3'000'000'000u + 5, "speed unknown: taken as a wrap"},
-        {k2p32 + 10, 7, 0, 7, "64-bit counter went down: restart"},
-        {~0ull, 3, 400'000'000'000, 3, "never a burst near 2^64"},
-        {4'000'000'000u, 4'000'000'000u, 0, 0, "no traffic"},
+        {1000, 1500, 0, b32, 500, "plain increase"},
+        {1000, 1500, 0, b64, 500, "plain increase, 64 bits"},
+        {4'294'967'000u, 704, 0, b32, 1000, "32-bit wrap, speed unknown"},
+        {4'294'967'000u, 704, 100'000'000, b32, 1000, "32-bit wrap well within the link"},
+        {4'294'967'295u, 0, 0, b32, 1, "wrap by one"},
+        {3'000'000'000u, 5, 100'000'000, b32, 5, "a 'wrap' of 1.3 GB on a 100 Mb/s link is a restart"},
+        {3'000'000'000u, 5, 0, b32, k2p32 - 3'000'000'000u + 5, "speed unknown: taken as a wrap"},
+        {100, 50, 0, b32, k2p32 - 50, "32 bits, speed unknown: even a small step down is a wrap"},
+        {k2p32 + 10, 7, 0, b32, 7, "a value past 32 bits went down: restart"},
+        {4'000'000'000u, 4'000'000'000u, 0, b32, 0, "no traffic"},
         // The bound is inclusive: exactly twice a second's worth at 8 Mb/s (2 MB) is still a wrap.
-        {k2p32 - 1'000'000, 1'000'000, 8'000'000, 2'000'000, "exactly twice a second"},
-        {k2p32 - 1'000'000, 1'000'001, 8'000'000, 1'000'001, "just over twice a second"},
+        {k2p32 - 1'000'000, 1'000'000, 8'000'000, b32, 2'000'000, "exactly twice a second"},
+        {k2p32 - 1'000'000, 1'000'001, 8'000'000, b32, 1'000'001, "just over twice a second"},
+        // 64-bit counters never wrap: every decrease is a restart, whatever the link's speed.
+        {100, 50, 0, b64, 50, "loopback or veth restarted: no phantom burst"},
+        {4'294'967'000u, 704, 0, b64, 704, "what would be a 32-bit wrap"},
+        {4'294'967'000u, 704, 100'000'000, b64, 704, "what would be a wrap within the link"},
+        {k2p32 + 10, 7, 0, b64, 7, "64-bit counter went down: restart"},
+        {~0ull, 3, 400'000'000'000, b64, 3, "never a burst near 2^64"},
+        {~0ull - 5, ~0ull, 0, b64, 5, "near the top, going up"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CounterDelta(c.previous, c.current, c.speed), c.delta) << c.why;
+        EXPECT_EQ(CounterDelta(c.previous, c.current, c.speed, c.width), c.delta) << c.why;
 }
 
 // A record built from one row, with the clock pinned so tests can see every stamp.
@@ -155,15 +167,32 @@ TEST_F(TrafficTest, TotalsAndPeaksAre64Bit) {
 }
 
 TEST_F(TrafficTest, WrapCountsTheIntervalAndRestartNeverPoisonsThePeak) {
+    source.countersWidth = CounterWidth::Bits32;
     auto r = Make({.index = 1, .in = 4'294'967'000u, .out = 10'000'000'000});
+    EXPECT_EQ(r->CountersWidth(), CounterWidth::Bits32);
     r->Sample(704, 600, 0);
     EXPECT_EQ(r->RxLast(), 1000u);
-    EXPECT_EQ(r->TxLast(), 600u) << "a 64-bit counter that went down restarted";
+    EXPECT_EQ(r->TxLast(), 600u) << "a counter past 32 bits that went down restarted";
     EXPECT_EQ(r->TxMax(), 600u);
     EXPECT_EQ(r->TxSum(), 600u);
     r->Sample(704 + 10, 600 + 20, 0);
     EXPECT_EQ(r->RxLast(), 10u);
     EXPECT_EQ(r->TxLast(), 20u) << "the baseline follows the restarted counter";
+}
+
+// Loopback, veth and links that are down report no speed. With 64-bit counters a step down there is a
+// restart, never a 4 GiB burst that would stay in the peak and the total.
+TEST_F(TrafficTest, SixtyFourBitCountersThatGoDownRestartEvenWithoutASpeed) {
+    auto r = Make({.index = 1, .in = 100, .out = 100});
+    EXPECT_EQ(r->CountersWidth(), CounterWidth::Bits64);
+    r->Sample(50, 40, 0);
+    EXPECT_EQ(r->RxLast(), 50u);
+    EXPECT_EQ(r->TxLast(), 40u);
+    EXPECT_EQ(r->RxMax(), 50u);
+    EXPECT_EQ(r->RxSum(), 50u);
+    r->Sample(60, 40, 0);
+    EXPECT_EQ(r->RxLast(), 10u);
+    EXPECT_EQ(r->RxSum(), 60u);
 }
 
 TEST_F(TrafficTest, FrozenRecordCountsOnlyTicksAndCatchesUpAfterUnfreeze) {

@@ -7,10 +7,11 @@
 
 namespace tarvimo {
 
-std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::uint64_t linkSpeedBps) {
+std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::uint64_t linkSpeedBps,
+                           CounterWidth width) {
     if (current >= previous)
         return current - previous;
-    if (previous <= std::numeric_limits<std::uint32_t>::max()) {
+    if (width == CounterWidth::Bits32 && previous <= std::numeric_limits<std::uint32_t>::max()) {
         const std::uint64_t wrapped = (current - previous) & 0xFFFF'FFFFu;
         // More than twice what the link carries in a second (speed / 4 octets) cannot be a wrap.
         // wrapped < 2^32, so the product cannot overflow.
@@ -25,6 +26,7 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
                    TrafficClock clock)
     : Clock_(clock ? std::move(clock) : TrafficClock([] { return std::chrono::system_clock::now(); })) {
     IfIndex_ = row.dwIndex;
+    Width_ = source.CountersWidth();
     AddrCaption_ = LookupIfAddress(source, IfIndex_);
     HwAddrText_ = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
 
@@ -50,8 +52,8 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
         onCreated(*this);
 }
 
-void TTraffic::Direction::Sample(std::uint64_t counter, std::uint64_t linkSpeed) {
-    Last = CounterDelta(PrevOctets, counter, linkSpeed);
+void TTraffic::Direction::Sample(std::uint64_t counter, std::uint64_t linkSpeed, CounterWidth width) {
+    Last = CounterDelta(PrevOctets, counter, linkSpeed, width);
     Sum += Last;
     if (Last != 0)
         ++BusyTicks;
@@ -73,8 +75,8 @@ void TTraffic::Sample(std::uint64_t inOctets, std::uint64_t outOctets, std::uint
     if (!IsRunning_)
         return;
     LinkSpeed_ = speed;
-    Rx_.Sample(inOctets, speed);
-    Tx_.Sample(outOctets, speed);
+    Rx_.Sample(inOctets, speed, Width_);
+    Tx_.Sample(outOctets, speed, Width_);
 }
 
 void TTraffic::ResetCounters() {

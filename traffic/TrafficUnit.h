@@ -17,16 +17,19 @@ using TTrafficNotify = std::function<void(TTraffic&)>;
 using TimePoint = std::chrono::system_clock::time_point;
 using TrafficClock = std::function<TimePoint()>;
 
-// Octets moved between two readings of a cumulative counter. A counter that went down either wrapped
-// at 32 bits (the previous value fits in 32 bits and the difference modulo 2^32 is within twice what
-// the link carries in a second, when its speed is known) or restarted, and then the interval is the
-// new value: a restart must never show up as a burst of nearly 2^32 or 2^64 octets.
-std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::uint64_t linkSpeedBps);
+// Octets moved between two readings of a cumulative counter. A 64-bit counter that went down was
+// restarted, and the interval is the new value. A 32-bit counter that went down either wrapped (the
+// previous value fits in 32 bits and the difference modulo 2^32 is within twice what the link carries
+// in a second, when its speed is known) or restarted. A restart must never show up as a burst of
+// nearly 2^32 or 2^64 octets.
+std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::uint64_t linkSpeedBps,
+                           CounterWidth width);
 
 class TTraffic {
 public:
     // Builds the record from `row` (read here, not kept), looks the interface's IPv4 address up
-    // through `source`, and finally calls `onCreated`, when set, with the new record.
+    // through `source`, takes the width of its counters from it, and finally calls `onCreated`, when set,
+    // with the new record.
     TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
              TrafficClock clock = {});
 
@@ -69,6 +72,7 @@ public:
     std::uint64_t LinkSpeed() const { return LinkSpeed_; }
     bool IsRunning() const { return IsRunning_; }
     bool IsConnected() const { return IsConnected_; }
+    CounterWidth CountersWidth() const { return Width_; }
 
     // Set by the owner after construction; called after the state has changed.
     TTrafficNotify OnFrozen;
@@ -85,7 +89,7 @@ private:
         std::uint64_t Mean = 0;
         std::uint32_t BusyTicks = 0;
         std::uint64_t PrevOctets = 0;
-        void Sample(std::uint64_t counter, std::uint64_t linkSpeed);
+        void Sample(std::uint64_t counter, std::uint64_t linkSpeed, CounterWidth width);
         void Reset();
     };
 
@@ -99,6 +103,7 @@ private:
     std::uint32_t SampleTicks_ = 0;
     TimePoint ResetStamp_{};
     std::uint64_t LinkSpeed_ = 0;
+    CounterWidth Width_ = CounterWidth::Bits64;
     bool IsRunning_ = true;
     bool IsConnected_ = true;
 };

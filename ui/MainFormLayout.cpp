@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFont>
+#include <QFontDatabase>
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QFrame>
@@ -17,6 +18,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPainter>
 #include <QPixmap>
 #include <QPointer>
@@ -28,8 +30,12 @@
 #include <QVBoxLayout>
 #include <qdrawutil.h>
 
+#include "traffic/TrafficUnit.h"
+
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
+#include <string>
 #include <vector>
 
 // The resources live in a static library: without a reference from code that is linked, the linker
@@ -222,13 +228,17 @@ public:
                 return;
             [[fallthrough]];
         }
-        case PE_FrameLineEdit:
-            painter->save();
-            painter->setPen(option->palette.color(QPalette::Shadow));
-            painter->setBrush(Qt::NoBrush);
-            painter->drawRect(option->rect.adjusted(0, 0, -1, -1));
-            painter->restore();
+        case PE_FrameLineEdit: {
+            // Filled strips rather than a pen: at a fractional scale a one-pixel line along the top and
+            // left edges falls between device pixels and vanishes.
+            const QRect r = option->rect;
+            const QBrush shadow = option->palette.brush(QPalette::Shadow);
+            painter->fillRect(QRect(r.left(), r.top(), r.width(), 1), shadow);
+            painter->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), shadow);
+            painter->fillRect(QRect(r.left(), r.top(), 1, r.height()), shadow);
+            painter->fillRect(QRect(r.right(), r.top(), 1, r.height()), shadow);
             return;
+        }
         default:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
         }
@@ -320,23 +330,100 @@ int TextRoom(const QLineEdit* field) {
     return field->width() - 2 * frame - margins.left() - margins.right() - 2 * 2 - 1;
 }
 
+// Condenses the field's font, when it must, until the widest of `texts` fits inside the field.
+void CondenseToFit(QLineEdit* field, const QStringList& texts) {
+    const auto widest = [&](const QFont& font) {
+        const QFontMetricsF metrics(font);
+        qreal width = 0;
+        for (const QString& text : texts)
+            width = std::max(width, metrics.horizontalAdvance(text));
+        return width;
+    };
+    QFont font = field->font();
+    if (widest(font) <= TextRoom(field))
+        return;
+    // A stretch counts from the normal width, not from the face's own: a narrow face asked for 100 comes
+    // out widened. Its own width is where the condensing starts.
+    int natural = font.stretch();
+    if (natural == QFont::AnyStretch) {
+        QFont normal = font;
+        normal.setStretch(QFont::Unstretched);
+        natural = qRound(100 * widest(font) / widest(normal));
+    }
+    for (int stretch = natural - 1; stretch >= 50; --stretch) {
+        font.setStretch(stretch);
+        if (widest(font) <= TextRoom(field))
+            break;
+    }
+    field->setFont(font);
+}
+
 // A MAC address in the window font is wider than its field. The field keeps its place and size, and
 // its text is condensed until the widest address of six bytes, one hex digit throughout, fits.
 void FitMacAddresses(QLineEdit* field) {
     QStringList addresses;
     for (QChar digit : QStringLiteral("0123456789ABCDEF"))
         addresses.push_back(QStringList(6, QString(2, digit)).join(u'-'));
-    QFont font = field->font();
-    for (int stretch = 100; stretch >= 70; --stretch) {
-        font.setStretch(stretch);
-        const QFontMetricsF metrics(font);
-        qreal widest = 0;
-        for (const QString& address : std::as_const(addresses))
-            widest = std::max(widest, metrics.horizontalAdvance(address));
-        if (widest <= TextRoom(field))
-            break;
+    CondenseToFit(field, addresses);
+}
+
+// The fields of figures were drawn for a face whose digits are narrower than those of the sans-serif
+// faces here: "1,023.99 MB" must fit a TOTAL field of 65 pixels. A narrow face keeps the size and the
+// shapes; without one the regular face is condensed as far as the figures need.
+QFont FigureFont() {
+    const QStringList narrow{QStringLiteral("Liberation Sans Narrow"),
+                             QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Nimbus Sans Narrow"),
+                             QStringLiteral("Arial Narrow")};
+    const QStringList installed = QFontDatabase::families();
+    for (const QString& family : narrow) {
+        if (installed.contains(family, Qt::CaseInsensitive))
+            return RequestedFont(family, 11);
     }
-    field->setFont(font);
+    return MsSansSerif();
+}
+
+QString Text(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// The separators of the locales the window is used in, and of the present one.
+std::vector<NumberSeparators> SeparatorsToFit() {
+    std::vector<NumberSeparators> all;
+    for (const QLocale& locale :
+         {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German, QLocale::Germany),
+          QLocale(QLocale::French, QLocale::France), QLocale()})
+        all.push_back({locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()});
+    all.push_back({"\u00A0", ","}); // a no-break space, as older French data has it
+    return all;
+}
+
+// The widest texts the byte and rate formatters give, up to 1,024.00 TB and 999.99 Tbps, in every
+// separator style. The digits are tabular in the usual faces, but a few patterns cover those that are not.
+QStringList WidestByteTexts() {
+    QStringList texts;
+    for (const NumberSeparators& separators : SeparatorsToFit()) {
+        std::uint64_t unit = 1;
+        for (int step = 0; step < 5; ++step, unit *= 1024) {
+            for (std::uint64_t hundredths : {102399u, 102300u, 99999u, 88888u, 100000u})
+                texts.push_back(Text(FormatBytes(hundredths * unit / 100, separators)));
+            texts.push_back(Text(FormatBytes(unit * 1024 - 1, separators)));
+        }
+    }
+    return texts;
+}
+
+QStringList WidestRateTexts() {
+    QStringList texts{QStringLiteral("unknown")};
+    for (const NumberSeparators& separators : SeparatorsToFit()) {
+        std::uint64_t unit = 1;
+        for (int step = 0; step < 5; ++step, unit *= 1000) {
+            for (std::uint64_t hundredths : {99999u, 88888u, 100000u})
+                texts.push_back(Text(FormatBitRate(hundredths * unit / 100, separators)));
+            if (step < 4)
+                texts.push_back(Text(FormatBitRate(unit * 1000 - 1, separators)));
+        }
+    }
+    return texts;
 }
 
 // A screen reader knows a field by its caption; where captions repeat, the group's title comes first.
@@ -467,7 +554,7 @@ void BuildDetailView(TMainFormControls& c) {
     keeper->hold(c.StatusText, EdgeKeeper::Hold::Bottom);
 
     c.ledSpeed = AddField(box, "ledSpeed", QStringLiteral("Speed"), QRect(472, 32, 73, 19), &topRow);
-    SetFieldFont(c.ledSpeed, MsSansSerif(), SystemWindowText());
+    SetFieldFont(c.ledSpeed, FigureFont(), SystemWindowText());
     for (QLineEdit* field : {c.ledMACAddress, c.ledSpeed}) {
         keeper->hold(field, EdgeKeeper::Hold::Right);
         keeper->hold(CaptionOf(field), EdgeKeeper::Hold::Right);
@@ -481,7 +568,7 @@ void BuildDetailView(TMainFormControls& c) {
         AddField(c.gbTime, "ledActiveFor", QStringLiteral("Duration"), QRect(156, 32, 113, 19), &timeRow);
     KeepCaptionsApart(timeRow);
     for (QLineEdit* field : {c.ledStartedAt, c.ledActiveFor})
-        SetFieldFont(field, MsSansSerif(), clGreen);
+        SetFieldFont(field, FigureFont(), clGreen);
 
     // Left to right the groups read per second, peak, average, total; their tab order runs per
     // second, average, peak, total.
@@ -520,7 +607,7 @@ void BuildDetailView(TMainFormControls& c) {
         *f.total = AddField(f.group, f.names[3], QStringLiteral("TOTAL"), QRect(276, 32, 65, 19), &row);
         KeepCaptionsApart(row);
         for (QLineEdit* field : {*f.perSecond, *f.average, *f.peak, *f.total})
-            SetFieldFont(field, MsSansSerif(), f.text);
+            SetFieldFont(field, FigureFont(), f.text);
     }
 
     // Created after the area it serves, so it outlives every control that uses it.
@@ -535,8 +622,13 @@ void BuildDetailView(TMainFormControls& c) {
         if (qobject_cast<QLineEdit*>(widget) != nullptr || qobject_cast<QGroupBox*>(widget) != nullptr)
             widget->setStyle(style);
     }
-    // Measured with the frame the style gives it.
+    // Measured with the frame the style gives them.
     FitMacAddresses(c.ledMACAddress);
+    CondenseToFit(c.ledSpeed, WidestRateTexts());
+    const QStringList bytes = WidestByteTexts();
+    for (QLineEdit* field : {c.ledOctInSec, c.ledPeakINSec, c.ledAvgINSec, c.ledTotalIN, c.ledOctOUTSec,
+                             c.ledPeakOUTSec, c.ledAvgOUTSec, c.ledTotalOUT})
+        CondenseToFit(field, bytes);
 
     NameFieldsForScreenReaders(c.GroupBox);
     c.GroupBox->setAccessibleName(QStringLiteral("Traffic details"));

@@ -169,20 +169,26 @@ void TMainForm::ConnectHandlers() {
     };
 
     connect(Timer_, &QTimer::timeout, this, &TMainForm::TimerTimer);
-    connect(c.TrafficTabs, &TrafficTabs::changing, this, [this](int newTab, bool* allowChange) {
-        if (Sampling_)
-            TrafficTabsChange(newTab, allowChange);
-        else
+    connect(c.TrafficTabs, &TrafficTabs::changing, this, [this](int newTab, bool* allowChange) noexcept {
+        if (!Sampling_) {
             Guarded([&] { TrafficTabsChange(newTab, allowChange); });
+            return;
+        }
+        try {
+            TrafficTabsChange(newTab, allowChange);
+        } catch (...) {
+            ChangeFailure_ = std::current_exception();
+            *allowChange = false;
+        }
     });
     connect(c.pc, &QTabWidget::currentChanged, this, command(&TMainForm::pcChange));
     // Only the view's own writes change this read-only field, so a failure here belongs to them. A cycle
     // shows every record it creates, so the text may change many times in it: only the last counts.
-    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, [this] {
+    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, [this]() noexcept {
         if (Sampling_)
             DescriptionChangedInCycle_ = true;
         else
-            ledAdapterDescriptionChange();
+            Guarded([this] { ledAdapterDescriptionChange(); });
     });
     connect(c.FreezeButton, &QPushButton::clicked, this, command(&TMainForm::FreezeButtonClick));
     connect(c.UnFreezeButton, &QPushButton::clicked, this, command(&TMainForm::UnFreezeButtonClick));
@@ -202,6 +208,9 @@ void TMainForm::ConnectHandlers() {
 }
 
 void TMainForm::FormCreate() {
+    // A coarse timer may fire up to 5 % early; the next cycle must not start sooner than a second after
+    // the end of the last one.
+    Timer_->setTimerType(Qt::PreciseTimer);
     Timer_->setInterval(1000);
     ClearDetails();
     CurrentTraffic_ = nullptr;
@@ -311,19 +320,29 @@ TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
 void TMainForm::TrafficAdded(TTraffic& record) {
     TrafficTabs* tabs = Controls_.TrafficTabs;
     tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
-    Controls_.tsHistory->InterfacePicker()->addItem(PickerText(record));
     try {
+        Controls_.tsHistory->InterfacePicker()->addItem(PickerText(record));
+        ChangeFailure_ = nullptr;
         tabs->setTabIndex(tabs->count() - 1);
+        if (ChangeFailure_)
+            std::rethrow_exception(std::exchange(ChangeFailure_, nullptr));
     } catch (...) {
-        // The record's construction fails with this, so neither the strip nor the view may keep it.
-        if (CurrentTraffic_ == &record)
-            CurrentTraffic_ = nullptr;
+        // The record's construction fails with this, so neither the strip nor the view may
+        // keep it. The change was refused, so the tab selected before is still selected: its record is
+        // current again and shown, and the commands act on it.
         const int last = tabs->count() - 1;
         QComboBox* picker = Controls_.tsHistory->InterfacePicker();
         if (picker->count() > last)
             picker->removeItem(last);
         if (tabs->record(last) == &record)
             tabs->removeTab(last);
+        CurrentTraffic_ = tabs->record(tabs->TabIndex());
+        try {
+            ShowCurrent();
+        } catch (...) {
+            // The first failure is the one reported; the view is rewritten by the next refresh.
+            Shown_ = {};
+        }
         throw;
     }
 }

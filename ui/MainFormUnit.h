@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,7 +61,8 @@ public:
     void TrafficAdded(TTraffic& record);
     void TrafficTabsChange(int newTab, bool* allowChange);
 
-    void ShowCurrent();
+    // Virtual so that tests can make showing a record fail.
+    virtual void ShowCurrent();
     void ClearDetails();
 
     void FreezeButtonClick();
@@ -72,7 +74,8 @@ public:
     void cbOnTopClick();
     void ExitButtonClick();
     void pcChange();
-    void ledAdapterDescriptionChange();
+    // Virtual so that tests can make it fail.
+    virtual void ledAdapterDescriptionChange();
     void HistoryInterfacePicked(int position);
     void cbKeepUsageClick(bool on);
     // Shows the History page for the current record: the picker, the graph, the ledger's figures.
@@ -128,9 +131,11 @@ private:
     TTraffic* CurrentTraffic_ = nullptr;
     QString AdapterDescriptionHint_;
     bool AdapterDescriptionHintShown_ = false;
-    // Inside a cycle a failure must leave the cycle and stop the timer, so the strip's change
-    // handler lets it pass instead of reporting it.
+    // Inside a cycle a failure must leave the cycle and stop the timer. It may not pass through the
+    // strip's change signal, so the change handler refuses the change and keeps the failure here for
+    // TrafficAdded, which selected the tab, to raise again.
     bool Sampling_ = false;
+    std::exception_ptr ChangeFailure_;
     // The description changed inside the running cycle; its hint is worked out once, at the end.
     bool DescriptionChangedInCycle_ = false;
 };

@@ -658,5 +658,18 @@ TEST_F(KernelSource, AnnouncementFromAnotherProcessIsIgnored) {
     ExpectRowsAreTheKernels(rows);
 }
 
+// A 64-bit kernel keeps every link's counters in 64 bits, so the window takes a step down for a restart;
+// a 32-bit one may hand out a driver's 32-bit counters, which wrap.
+TEST(KernelCounterWidth, FollowsTheKernelsWordSize) {
+    for (const char* wide : {"x86_64", "aarch64", "ppc64le", "s390x", "riscv64", "loongarch64", "alpha"})
+        EXPECT_EQ(KernelCounterWidth(wide), CounterWidth::Bits64) << wide;
+    for (const char* narrow : {"i686", "armv7l", "mips", "ppc", "s390", ""})
+        EXPECT_EQ(KernelCounterWidth(narrow), CounterWidth::Bits32) << narrow;
+    if (sizeof(void*) == 8) {
+        EXPECT_EQ(LinuxInterfaceSource().CountersWidth(), CounterWidth::Bits64)
+            << "a 64-bit program's kernel";
+    }
+}
+
 } // namespace
 } // namespace tarvimo

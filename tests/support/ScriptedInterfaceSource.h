@@ -66,6 +66,9 @@ public:
     // The address table every ReadIpAddrTable returns; nullopt makes the read fail.
     std::optional<TMibIPAddrArray> addrTable = TMibIPAddrArray{};
 
+    // What the scripted machine's kernel keeps; tests of wraps ask for 32 bits.
+    CounterWidth countersWidth = CounterWidth::Bits64;
+
     int ifReads = 0;
     int addrReads = 0;
 
@@ -92,6 +95,8 @@ public:
         rows = *addrTable;
         return true;
     }
+
+    CounterWidth CountersWidth() const override { return countersWidth; }
 
 private:
     std::deque<Step> steps_;

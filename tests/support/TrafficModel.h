@@ -21,21 +21,24 @@ struct Model {
     };
     Dir rx, tx;
     u64 speed = 0;
+    CounterWidth width = CounterWidth::Bits64;
     std::uint32_t ticks = 0;
     bool running = true, connected = true;
     TimePoint stamp{};
     int frozenEvents = 0, unfrozenEvents = 0;
 
-    static u64 Interval(u64 prev, u64 now, u64 speed) {
+    static u64 Interval(u64 prev, u64 now, u64 speed, CounterWidth width) {
         if (now >= prev)
             return now - prev;
+        if (width == CounterWidth::Bits64)
+            return now;                                   // restarted: 64-bit counters do not wrap
         const u128 asWrap = (u128(1) << 32) - prev + now; // what a 32-bit counter that wrapped moved
         const bool was32Bit = prev < (u128(1) << 32);
         const bool fitsTheLink = speed == 0 || 8 * asWrap <= 2 * u128(speed); // at most two seconds' worth
         return was32Bit && fitsTheLink ? u64(asWrap) : now;
     }
-    static void Take(Dir& d, u64 counter, u64 speed) {
-        d.last = Interval(d.prev, counter, speed);
+    static void Take(Dir& d, u64 counter, u64 speed, CounterWidth width) {
+        d.last = Interval(d.prev, counter, speed, width);
         d.sum += d.last; // 64-bit totals wrap only after 16 EiB
         d.busy += d.last != 0 ? 1 : 0;
         d.max = d.last > d.max ? d.last : d.max;
@@ -47,8 +50,8 @@ struct Model {
         if (!running)
             return;
         speed = newSpeed;
-        Take(rx, in, newSpeed);
-        Take(tx, out, newSpeed);
+        Take(rx, in, newSpeed, width);
+        Take(tx, out, newSpeed, width);
     }
     void Reset(TimePoint now) {
         stamp = now;

@@ -237,6 +237,7 @@ struct Expected {
     };
     std::vector<Entry> entries;
     int selected = -1;
+    CounterWidth width = CounterWidth::Bits64; // the source's
 
     int Position(std::uint32_t index) const {
         for (std::size_t i = 0; i < entries.size(); ++i)
@@ -260,6 +261,7 @@ struct Expected {
             added.model.rx.prev = row.dwInOctets;
             added.model.tx.prev = row.dwOutOctets;
             added.model.speed = row.dwSpeed;
+            added.model.width = width;
             added.model.stamp = now;
             entries.push_back(added);
             selected = int(entries.size()) - 1;
@@ -334,6 +336,9 @@ protected:
                                            {Ipv4(172, 17, 0, 1), 4},
                                            {Ipv4(192, 168, 1, 20), 2},
                                            {Ipv4(192, 168, 1, 21), 3}};
+        // eth0 and usb0 keep 32-bit counters: the scripted kernel is a 32-bit one, whose counters wrap.
+        source.countersWidth = CounterWidth::Bits32;
+        expected.width = source.countersWidth;
         form = std::make_unique<TMainForm>(source, [this] { return now; });
         // The test runs the ticks itself.
         form->Timer()->stop();

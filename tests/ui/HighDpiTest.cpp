@@ -16,10 +16,13 @@
 #include <QPixmap>
 #include <QProcess>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -145,23 +148,56 @@ TEST_F(HighDpiTest, TheWindowIsTwiceTheSizeWithTheSameLayout) {
         EXPECT_EQ(Str(actual[i]), Str(expected[i])) << "at scale 2 compared with scale 1";
 }
 
+// How far apart two pictures of the same size are: the largest difference of one channel, compared
+// premultiplied, which is how a pixmap holds its pixels. A round trip through premultiplied alpha moves
+// a channel of a translucent pixel by a step or two; a different picture moves many by far more.
+int LargestDifference(const QImage& a, const QImage& b) {
+    const QImage left = a.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    const QImage right = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    int largest = 0;
+    for (int y = 0; y < left.height(); ++y)
+        for (int x = 0; x < left.width(); ++x) {
+            const QRgb p = left.pixel(x, y);
+            const QRgb q = right.pixel(x, y);
+            for (int channel :
+                 {qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q), qAlpha(p) - qAlpha(q)})
+                largest = std::max(largest, std::abs(channel));
+        }
+    return largest;
+}
+
 // At twice the scale an icon of n pixels is drawn from the 2n-pixel picture, not enlarged from the
-// n-pixel one.
+// n-pixel one. The embedded pictures are the ones asked about: the theme is pointed at an empty folder,
+// so an icon installed on the machine cannot stand in for them.
 TEST(HighDpiIconTest, TheIconIsDrawnFromTheSizeTwiceAsLarge) {
+    const QTemporaryDir noThemes;
+    ASSERT_TRUE(noThemes.isValid());
+    const QStringList themePaths = QIcon::themeSearchPaths();
+    const QStringList fallbackPaths = QIcon::fallbackSearchPaths();
+    QIcon::setThemeSearchPaths({noThemes.path()});
+    QIcon::setFallbackSearchPaths({});
     const QIcon icon = ApplicationIcon();
+    QIcon::setThemeSearchPaths(themePaths);
+    QIcon::setFallbackSearchPaths(fallbackPaths);
     ASSERT_FALSE(icon.isNull());
-    // An installed theme icon is the same artwork, in the same sizes, under the desktop's control.
-    const bool embedded = !QIcon::hasThemeIcon(QLatin1String(ApplicationId));
+
+    constexpr int kSamePicture = 3;
     for (int size : {16, 24, 32, 64, 128}) {
         SCOPED_TRACE(size);
         const QPixmap pixmap = icon.pixmap(QSize(size, size));
         EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
-        EXPECT_EQ(pixmap.size(), QSize(2 * size, 2 * size));
-        if (embedded) {
-            const QImage picture(QStringLiteral(":/tarvimo-%1.png").arg(2 * size));
-            ASSERT_FALSE(picture.isNull());
-            EXPECT_TRUE(pixmap.toImage().convertToFormat(QImage::Format_ARGB32) ==
-                        picture.convertToFormat(QImage::Format_ARGB32));
+        ASSERT_EQ(pixmap.size(), QSize(2 * size, 2 * size));
+        const QImage large(QStringLiteral(":/tarvimo-%1.png").arg(2 * size));
+        ASSERT_EQ(large.size(), pixmap.size());
+        EXPECT_LE(LargestDifference(pixmap.toImage(), large), kSamePicture) << "drawn from the large picture";
+
+        // The comparison tells the pictures apart: the small one enlarged is far from the large one.
+        const QImage small(QStringLiteral(":/tarvimo-%1.png").arg(size));
+        if (!small.isNull()) {
+            const QImage enlarged =
+                small.scaled(large.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            EXPECT_GT(LargestDifference(enlarged, large), 10 * kSamePicture);
+            EXPECT_GT(LargestDifference(pixmap.toImage(), enlarged), 10 * kSamePicture);
         }
     }
 }

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QHash>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,12 +27,31 @@ bool IsInk(QRgb pixel) {
     return qGray(pixel) < 128;
 }
 
-// The rows and columns of the dark pixels inside `area`, or nothing when it has none.
+// The colour most pixels of `area` have: the ground the text is drawn on.
+QRgb Ground(const QImage& image, const QRect& area) {
+    QHash<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            ++counts[image.pixel(x, y)];
+    QRgb ground = 0;
+    int most = -1;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it) {
+        if (it.value() > most) {
+            most = it.value();
+            ground = it.key();
+        }
+    }
+    return ground;
+}
+
+// The rows and columns of the pixels inside `area` that dark text covers by more than half, whatever
+// the ground: a fixed threshold would count an edge pixel on white and not on a darker face.
 std::optional<QRect> InkBounds(const QImage& image, const QRect& area) {
+    const int half = qGray(Ground(image, area)) / 2;
     QRect bounds;
     for (int y = area.top(); y <= area.bottom(); ++y)
         for (int x = area.left(); x <= area.right(); ++x) {
-            if (IsInk(image.pixel(x, y)))
+            if (qGray(image.pixel(x, y)) < half)
                 bounds |= QRect(x, y, 1, 1);
         }
     if (bounds.isNull())
@@ -68,7 +88,9 @@ TEST(MacAddressTest, EveryAddressShowsWholeInItsField) {
         const std::optional<QRect> onItsOwn = InkBounds(alone, alone.rect());
         ASSERT_TRUE(inField.has_value());
         ASSERT_TRUE(onItsOwn.has_value());
-        EXPECT_EQ(inField->width(), onItsOwn->width());
+        // The field and a plain painter may place the text a fraction of a pixel apart, which shades an
+        // edge pixel differently; a character cut off loses several pixels.
+        EXPECT_NEAR(inField->width(), onItsOwn->width(), 1);
     }
 }
 

@@ -405,7 +405,6 @@ TEST_F(LayoutTest, FontsAreTheWindowFontOrTheRequestedOnes) {
     const QString tahoma = QStringLiteral("Tahoma");
     std::vector<Row> rows{
         {c_.TrafficTabs, msSans, 11, false},
-        {c_.ledSpeed, msSans, 11, false},
         {c_.ProductName, tahoma, 13, true},
         {c_.StaticText1, tahoma, 11, false},
         {c_.ledAdapterDescription, {}, 11, false},
@@ -417,10 +416,13 @@ TEST_F(LayoutTest, FontsAreTheWindowFontOrTheRequestedOnes) {
         {c_.gbIN, {}, 11, false},
         {c_.pc, {}, 11, false},
     };
+    // The figures share one face, narrower than the window's where the machine has one, at the size of
+    // the face the fields were drawn for.
+    const QString figures = c_.ledSpeed->font().family();
     for (QLineEdit* figure :
-         {c_.ledStartedAt, c_.ledActiveFor, c_.ledOctInSec, c_.ledPeakINSec, c_.ledAvgINSec, c_.ledTotalIN,
-          c_.ledOctOUTSec, c_.ledPeakOUTSec, c_.ledAvgOUTSec, c_.ledTotalOUT})
-        rows.push_back({figure, msSans, 11, false});
+         {c_.ledSpeed, c_.ledStartedAt, c_.ledActiveFor, c_.ledOctInSec, c_.ledPeakINSec, c_.ledAvgINSec,
+          c_.ledTotalIN, c_.ledOctOUTSec, c_.ledPeakOUTSec, c_.ledAvgOUTSec, c_.ledTotalOUT})
+        rows.push_back({figure, figures, 11, false});
 
     const QStringList installed = QFontDatabase::families();
     for (const Row& row : rows) {

@@ -28,12 +28,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -1053,6 +1055,144 @@ TEST_F(MainFormTest, ACycleThatFailsAfterShowingANewRecordLeavesItsHintAndPainti
     EXPECT_TRUE(window.updatesEnabled());
     for (QMessageBox* box : window.findChildren<QMessageBox*>())
         box->close();
+}
+
+// A window whose view fails on demand: showing the record of one interface index, or working out the
+// description's hint.
+class FailingForm : public TMainForm {
+public:
+    using TMainForm::TMainForm;
+
+    std::uint32_t failShowing = 0; // 0: none
+    bool failHint = false;
+
+    void ShowCurrent() override {
+        if (failShowing != 0 && CurrentTraffic() && CurrentTraffic()->IfIndex() == failShowing)
+            throw std::runtime_error("cannot show the record");
+        TMainForm::ShowCurrent();
+    }
+    void ledAdapterDescriptionChange() override {
+        if (failHint)
+            throw std::runtime_error("cannot work out the hint");
+        TMainForm::ledAdapterDescriptionChange();
+    }
+};
+
+class ViewFailureTest : public MainFormTest {
+protected:
+    ViewFailureTest() {
+        window = std::make_unique<FailingForm>(machine, [this] { return now; });
+        window->Timer()->stop();
+        machine.addrTable = source.addrTable;
+        machine.PushTable({MakeIfRow(Row(1, 100))});
+        window->TimerTimer();
+        machine.PushTable({MakeIfRow(Row(1, 300))});
+        window->TimerTimer();
+    }
+    ~ViewFailureTest() override {
+        for (QMessageBox* box : window->findChildren<QMessageBox*>())
+            box->close();
+    }
+
+    const TMainFormControls& wc() const { return window->Controls(); }
+    QStringList Reports() const {
+        QStringList texts;
+        for (const QMessageBox* box : window->findChildren<QMessageBox*>())
+            texts.push_back(box->text());
+        return texts;
+    }
+
+    ScriptedInterfaceSource machine;
+    std::unique_ptr<FailingForm> window;
+};
+
+// A new interface whose record cannot be shown: the cycle fails, and the records, the selection and the
+// view are as they were before, with the commands acting on the record shown.
+TEST_F(ViewFailureTest, AFailureWhileANewRecordIsShownLeavesTheRecordsAndTheViewAsTheyWere) {
+    window->failShowing = 2;
+    machine.PushTable({MakeIfRow(Row(1, 700)), MakeIfRow(Row(2))});
+    window->Timer()->start();
+    window->TimerTimer();
+
+    EXPECT_EQ(Reports(), QStringList{u"cannot show the record"_s});
+    EXPECT_FALSE(window->Timer()->isActive());
+    const TrafficTabs& tabs = *wc().TrafficTabs;
+    ASSERT_EQ(tabs.count(), 1);
+    EXPECT_EQ(tabs.TabIndex(), 0);
+    ASSERT_EQ(window->CurrentTraffic(), tabs.record(0));
+    EXPECT_EQ(wc().ledAdapterDescription->text(), Q(kDescr[1]));
+    EXPECT_EQ(wc().ledTotalIN->text(), u"600.00 B"_s) << "the view shows the record as it stands";
+    EXPECT_TRUE(window->updatesEnabled());
+
+    wc().FreezeButton->click();
+    EXPECT_FALSE(tabs.record(0)->IsRunning());
+    EXPECT_TRUE(wc().UnFreezeButton->isEnabled());
+    wc().ClearCountersButton->click();
+    EXPECT_EQ(wc().ledTotalIN->text(), u"0.00 B"_s);
+    EXPECT_EQ(Reports().size(), 1);
+}
+
+// The failure leaves the cycle without unwinding through the strip's signal: every receiver of the
+// change still hears of it.
+TEST_F(ViewFailureTest, AFailureInTheStripsChangeDuringACycleDoesNotCrossTheSignal) {
+    std::vector<int> heard;
+    QObject::connect(wc().TrafficTabs, &TrafficTabs::changing, window.get(),
+                     [&](int newTab, bool*) { heard.push_back(newTab); });
+    window->failShowing = 2;
+    machine.PushTable({MakeIfRow(Row(1, 700)), MakeIfRow(Row(2))});
+    window->TimerTimer();
+
+    EXPECT_EQ(heard, std::vector<int>{1});
+    EXPECT_EQ(Reports(), QStringList{u"cannot show the record"_s});
+}
+
+// A failing hint is reported where it happens; it neither crosses the field's signal nor stops the rest
+// of the view from being written.
+TEST_F(ViewFailureTest, AFailureInTheDescriptionsChangeDoesNotCrossTheSignal) {
+    machine.PushTable({MakeIfRow(Row(1, 300)), MakeIfRow(Row(2, 0, 0, 10'000'000))});
+    window->TimerTimer();
+    ASSERT_EQ(wc().TrafficTabs->TabIndex(), 1);
+    int heard = 0;
+    QObject::connect(wc().ledAdapterDescription, &QLineEdit::textChanged, window.get(), [&] { ++heard; });
+    window->failHint = true;
+
+    wc().TrafficTabs->setTabIndex(0);
+
+    EXPECT_EQ(heard, 1);
+    EXPECT_EQ(Reports(), QStringList{u"cannot work out the hint"_s});
+    EXPECT_EQ(window->CurrentTraffic(), wc().TrafficTabs->record(0));
+    EXPECT_EQ(wc().ledAdapterDescription->text(), Q(kDescr[1]));
+    EXPECT_EQ(wc().ledSpeed->text(), u"100.00 Mbps"_s) << "the view went on after the failure";
+    EXPECT_EQ(wc().ledTotalIN->text(), u"200.00 B"_s);
+}
+
+// A source whose table takes a while to read, and which notes when each read began and ended.
+class SlowSource : public ScriptedInterfaceSource {
+public:
+    using Clock = std::chrono::steady_clock;
+    std::vector<Clock::time_point> began, ended;
+
+    bool ReadIfTable(TMIBIfArray& rows) override {
+        began.push_back(Clock::now());
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const bool read = ScriptedInterfaceSource::ReadIfTable(rows);
+        ended.push_back(Clock::now());
+        return read;
+    }
+};
+
+// The timer counts its second from the end of the cycle and never fires early: a coarse timer may
+// start the next cycle up to 5 % sooner.
+TEST_F(MainFormTest, ACycleStartsNoSoonerThanASecondAfterTheLastOneEnded) {
+    SlowSource slow;
+    slow.PushTable({MakeIfRow(Row(1))});
+    TMainForm window(slow);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return slow.began.size() >= 4; }, 8000));
+    window.Timer()->stop();
+    for (std::size_t k = 1; k < slow.began.size(); ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_GE(slow.began[k] - slow.ended[k - 1], std::chrono::milliseconds(1000));
+    }
 }
 
 TEST_F(MainFormTest, FormDestroyReleasesEveryRecordAndStopsTheTimer) {
