@@ -254,8 +254,8 @@ TEST_F(TrafficHistoryTest, ClockSetBackRelabelsWithoutLosingOrReordering) {
     EXPECT_EQ(history.Peaks(HistoryRange::TenMinutes).Rx.Time, back + 6);
 }
 
-// The record as the sampling cycle leaves it: only running intervals that were measured are data.
-TEST_F(TrafficHistoryTest, FollowsARecordThroughFreezeAndDisconnection) {
+// The record as the sampling cycle leaves it: only running intervals of one cycle are data.
+TEST_F(TrafficHistoryTest, FollowsARecordThroughFreezeFailedReadsAndDisconnection) {
     testing::ScriptedInterfaceSource source;
     TTraffic record(testing::MakeIfRow({.index = 3, .in = 1'000, .out = 100}), {}, source);
     std::uint64_t in = 1'000;
@@ -267,23 +267,32 @@ TEST_F(TrafficHistoryTest, FollowsARecordThroughFreezeAndDisconnection) {
         history.Follow(record, At(second++));
     };
 
-    cycle(0, false);  // the cycle that created the record measured nothing
-    cycle(500, true); // data
+    cycle(0, false);  // 0: the cycle that created the record measured nothing
+    cycle(500, true); // 1: data
+    record.ResetCounters();
+    cycle(100, true); // 2: data, though the sample count is back where it was
     record.Freeze();
-    cycle(700, true); // frozen
-    cycle(700, true); // frozen
+    cycle(700, true); // 3: frozen
+    cycle(700, true); // 4: frozen
     record.Unfreeze();
-    cycle(300, true); // spans the frozen seconds: 1,700 octets in "one second"
-    cycle(200, true); // data
+    cycle(300, true);  // 5: spans the frozen seconds: 1,700 octets in "one second"
+    cycle(200, true);  // 6: data
+    cycle(400, false); // 7: the interface table could not be read
+    cycle(400, true);  // 8: spans two seconds
+    cycle(50, true);   // 9: data
     record.SetDisconnected();
-    cycle(0, false); // absent
+    cycle(0, false); // 10: absent
 
-    const auto points = Last(HistoryRange::TenMinutes, 7);
-    const bool gap[] = {true, false, true, true, true, false, true};
-    for (std::size_t i = 0; i < 7; ++i)
-        EXPECT_EQ(points[i].Gap, gap[i]) << i;
-    EXPECT_EQ(points[1].RxBps, 4'000u);
-    EXPECT_EQ(points[5].RxBps, 1'600u);
+    const auto points = Last(HistoryRange::TenMinutes, 11);
+    const struct {
+        bool gap;
+        std::uint64_t rxBps;
+    } expected[] = {{true, 0},      {false, 4'000}, {false, 800}, {true, 0},    {true, 0}, {true, 0},
+                    {false, 1'600}, {true, 0},      {true, 0},    {false, 400}, {true, 0}};
+    for (std::size_t i = 0; i < 11; ++i) {
+        EXPECT_EQ(points[i].Gap, expected[i].gap) << i;
+        EXPECT_EQ(points[i].RxBps, expected[i].rxBps) << i;
+    }
     EXPECT_EQ(history.Peaks(HistoryRange::TenMinutes).Rx.Bps, 4'000u);
 }
 

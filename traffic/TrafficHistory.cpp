@@ -93,13 +93,18 @@ void TrafficHistory::RecordGap(std::chrono::system_clock::time_point now) {
 }
 
 void TrafficHistory::Follow(const TTraffic& record, std::chrono::system_clock::time_point now) {
-    const bool sampled = record.SampleTicks() != FollowedTicks_;
-    if (sampled && record.IsRunning() && FollowedRunning_)
+    const bool first = Empty();
+    // A reset starts the count again from 0, so after one the count alone says whether it moved.
+    const bool reset = !first && record.ResetStamp() != FollowedReset_;
+    const bool sampled =
+        !first && (reset ? record.SampleTicks() != 0 : record.SampleTicks() != FollowedTicks_);
+    if (sampled && record.IsRunning() && FollowedFresh_)
         Record(now, record.RxLast(), record.TxLast());
     else
         RecordGap(now);
+    FollowedReset_ = record.ResetStamp();
     FollowedTicks_ = record.SampleTicks();
-    FollowedRunning_ = record.IsRunning();
+    FollowedFresh_ = record.IsRunning() && (sampled || (first && record.SampleTicks() == 0));
 }
 
 // Moves the clock on to the second of `now`: one second per feed, more when whole seconds were

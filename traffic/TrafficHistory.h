@@ -77,9 +77,10 @@ public:
     void Record(std::chrono::system_clock::time_point now, std::uint64_t rxOctets, std::uint64_t txOctets);
     // A second without data: the record was frozen, or its interface absent.
     void RecordGap(std::chrono::system_clock::time_point now);
-    // Feeds this cycle of `record`: its last interval when it was sampled while running, else a gap.
-    // The first interval after a freeze spans the whole frozen time, so it is a gap too, as is the
-    // cycle that created the record (nothing was measured yet).
+    // Feeds this cycle of `record`: its last interval when the cycle sampled it while running, else a
+    // gap. An interval that spans more than the last cycle is a gap too: the first after a freeze, and
+    // the first after a cycle that could not read the interface table. The cycle that created the
+    // record measured nothing and is a gap. Clear counters changes nothing here.
     void Follow(const TTraffic& record, std::chrono::system_clock::time_point now);
 
     // True until the first feed.
@@ -144,8 +145,11 @@ private:
     std::int64_t OpenMinute_ = 0;  // label of the open minute, in minutes since the epoch
     std::uint16_t SecondHead_ = 0; // index of the newest second
     std::uint16_t MinuteHead_ = 0; // index of the newest closed minute
+    // The record as the last Follow saw it: its sample count and reset time tell whether a cycle
+    // sampled it, and its baselines were fresh when it was running and sampled (or just made).
+    std::chrono::system_clock::time_point FollowedReset_{};
     std::uint32_t FollowedTicks_ = 0;
-    bool FollowedRunning_ = false;
+    bool FollowedFresh_ = false;
 };
 
 } // namespace tarvimo
