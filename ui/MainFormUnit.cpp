@@ -2,6 +2,7 @@
 
 #include "ClickableLabel.h"
 #include "TrafficTabs.h"
+#include "Windowing.h"
 #include "iphelper/IPHelper.h"
 
 #include <QCheckBox>
@@ -10,6 +11,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -195,6 +197,7 @@ TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* paren
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
     setFixedSize(570, 405);
+    FitToWindowing(this, Controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
 
     Timer_ = new QTimer(this);
     Timer_->setObjectName(QStringLiteral("Timer"));
