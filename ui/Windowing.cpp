@@ -3,7 +3,10 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QLayout>
+#include <QPointer>
+#include <QResizeEvent>
 #include <QWidget>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -12,28 +15,48 @@ namespace tarvimo::ui {
 namespace {
 
 // Keeps the content of a window at `content`, centred, whatever size the window is given, by the
-// margins of the window's layout.
+// margins of the window's layout. The layout acts on the widget's resize before any event filter of the
+// widget sees it, so the margins follow the native window's resize, which comes first: the content is
+// then placed once, already centred, and never shows stretched for a frame.
 class CentredContent : public QObject {
 public:
-    CentredContent(QSize content, QWidget* window) : QObject(window), Content_(content) {
+    CentredContent(QSize content, QWidget* window) : QObject(window), Window_(window), Content_(content) {
         window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Resize) {
-            auto* window = static_cast<QWidget*>(watched);
-            if (QLayout* layout = window->layout()) {
-                const int spareWidth = std::max(0, window->width() - Content_.width());
-                const int spareHeight = std::max(0, window->height() - Content_.height());
-                layout->setContentsMargins(spareWidth / 2, spareHeight / 2, spareWidth - spareWidth / 2,
-                                           spareHeight - spareHeight / 2);
+        switch (event->type()) {
+        case QEvent::WinIdChange:
+        case QEvent::Show:
+            if (QWindow* handle = Window_->windowHandle(); handle && handle != Handle_) {
+                handle->installEventFilter(this);
+                Handle_ = handle;
             }
+            break;
+        case QEvent::Resize:
+            if (watched == Handle_ || watched == Window_)
+                Centre(static_cast<QResizeEvent*>(event)->size());
+            break;
+        default:
+            break;
         }
         return false;
     }
 
 private:
+    void Centre(QSize size) {
+        QLayout* layout = Window_->layout();
+        if (!layout)
+            return;
+        const int spareWidth = std::max(0, size.width() - Content_.width());
+        const int spareHeight = std::max(0, size.height() - Content_.height());
+        layout->setContentsMargins(spareWidth / 2, spareHeight / 2, spareWidth - spareWidth / 2,
+                                   spareHeight - spareHeight / 2);
+    }
+
+    QWidget* Window_;
+    QPointer<QWindow> Handle_;
     QSize Content_;
 };
 

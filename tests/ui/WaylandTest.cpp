@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
+#include <QResizeEvent>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -83,6 +84,27 @@ std::map<QString, QRect> LayoutOf(const QWidget& form, const QWidget& origin) {
     return layout;
 }
 
+// Every size other than its own that a widget took, even for a moment: one frame with it may reach the
+// screen.
+class SizeWatch : public QObject {
+public:
+    explicit SizeWatch(QWidget* widget) : Own_(widget->size()) { widget->installEventFilter(this); }
+    std::string Seen;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            const QSize size = static_cast<QResizeEvent*>(event)->size();
+            if (size != Own_)
+                Seen += std::to_string(size.width()) + 'x' + std::to_string(size.height()) + ' ';
+        }
+        return false;
+    }
+
+private:
+    QSize Own_;
+};
+
 QString Text(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
@@ -113,6 +135,7 @@ int RunWindow(const std::string& states, const std::string& reportPath, int hold
     }
     const TMainFormControls& c = form.Controls();
     const std::map<QString, QRect> before = LayoutOf(form, *c.pnlMain);
+    const SizeWatch mainPanel(c.pnlMain);
 
     QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
     auto* display = static_cast<wl_display*>(native->nativeResourceForIntegration("wl_display"));
@@ -176,6 +199,7 @@ int RunWindow(const std::string& states, const std::string& reportPath, int hold
                      Text(found->second).toStdString() + "; ";
     }
     report << "moved=" << moved << '\n';
+    report << "main_panel_sizes=" << mainPanel.Seen << '\n';
     report << "ontop_enabled=" << c.cbOnTop->isEnabled() << '\n';
     report << "ontop_tooltip=" << c.cbOnTop->toolTip().simplified().toStdString() << '\n';
 
@@ -376,6 +400,7 @@ TEST_F(WaylandTest, ImposedSizesAreTakenWithTheLayoutIntact) {
                              (window.height() - kFixedSize.height()) / 2);
         EXPECT_EQ(report["content"], Text(QRect(centred, kFixedSize)).toStdString());
         EXPECT_EQ(report["moved"], "");
+        EXPECT_EQ(report["main_panel_sizes"], "");
     }
 }
 
@@ -385,6 +410,7 @@ TEST_F(WaylandTest, BackFromMaximisedTheWindowHasItsOwnSizeAgain) {
     EXPECT_EQ(report["window"], "570x405");
     EXPECT_EQ(report["content"], "0,0 570x405");
     EXPECT_EQ(report["moved"], "");
+    EXPECT_EQ(report["main_panel_sizes"], "");
 }
 
 // Wayland has no request for staying on top: the box says how the desktop does it instead.
