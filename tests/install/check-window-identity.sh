@@ -53,14 +53,16 @@ env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" HOME="$work" 
 program_pid=$!
 
 # The program's top-level window is the only one on this server that carries a WM_CLASS.
+# A sanitizer build on a busy machine takes a while to show it.
 class=
-for _ in $(seq 100); do
+for _ in $(seq 300); do
     line=$(xwininfo -root -children 2>/dev/null | grep -m1 ': (".*" ".*")')
     if [ -n "$line" ]; then
         window=$(awk '{print $1}' <<<"$line")
         class=$(xprop -id "$window" WM_CLASS | sed -n 's/^WM_CLASS(STRING) = "\(.*\)", "\(.*\)"$/\2/p')
         break
     fi
+    kill -0 "$program_pid" 2>/dev/null || break
     sleep 0.1
 done
 if [ -z "$class" ]; then
