@@ -48,7 +48,11 @@ if ! [ -s "$work/display" ]; then
 fi
 export DISPLAY=:$(head -n1 "$work/display")
 
+# libxkbcommon-x11, which Qt's X11 platform loads the keymap with, copies atom names out of X replies with a
+# bounded strndup; AddressSanitizer's strict string checks take that for an overread, so they are off for
+# this program in a sanitizer build.
 env -u WAYLAND_DISPLAY QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work" HOME="$work" \
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}strict_string_checks=0" \
     "$prefix/bin/tarvimo" >"$work/program.log" 2>&1 &
 program_pid=$!
 
