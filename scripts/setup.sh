@@ -13,6 +13,7 @@ packages=(
   dpkg-dev desktop-file-utils appstream
   iproute2
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
+  weston qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "HistoryPage.h"
 #include "StartedAtText.h"
 #include "TrafficTabs.h"
+#include "Windowing.h"
 #include "iphelper/IPHelper.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -120,6 +122,7 @@ TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* paren
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
     setFixedSize(570, 405);
+    FitToWindowing(this, Controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
 
     Timer_ = new QTimer(this);
     Timer_->setObjectName(QStringLiteral("Timer"));
