@@ -12,6 +12,7 @@ packages=(
   dpkg-dev desktop-file-utils appstream
   iproute2
   fonts-dejavu-core fonts-dejavu-extra xvfb xauth
+  at-spi2-core python3-pyatspi dbus
 )
 
 missing=()
