@@ -58,6 +58,12 @@ ip -n "$ns" link set lo up &&
     ip -n "$ns" link set "$veth" up &&
     ip -n "$ns" link set "${veth}b" up || exit 1
 
+# Under the sanitizers: libxkbcommon-x11, which Qt's X11 platform loads, hands strndup a length past the
+# end of its reply buffer; the strict string check stops the program there, before any code of ours.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+
 # The bus launcher and the registry are started by the session bus on first use.
 env -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS -u WAYLAND_DISPLAY \
     HOME="$work" XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
