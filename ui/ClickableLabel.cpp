@@ -3,8 +3,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QStyle>
-#include <QStyleOptionFocusRect>
+#include <QPen>
 
 namespace tarvimo::ui {
 
@@ -33,16 +32,16 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
     ClickableLabel::keyPressEvent(event);
 }
 
+// A dotted line inside the frame, in the link's colour, shows where the keyboard is; some styles draw
+// their focus frame only after certain keys, which would leave a keyboard user guessing.
 void LinkLabel::paintEvent(QPaintEvent* event) {
     ClickableLabel::paintEvent(event);
     if (!hasFocus())
         return;
     QPainter painter(this);
-    QStyleOptionFocusRect option;
-    option.initFrom(this);
-    option.rect = contentsRect().adjusted(1, 1, -1, -1);
-    option.backgroundColor = palette().color(backgroundRole());
-    style()->drawPrimitive(QStyle::PE_FrameFocusRect, &option, &painter, this);
+    painter.setPen(QPen(palette().color(foregroundRole()), 1, Qt::DotLine));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(contentsRect().adjusted(1, 1, -2, -2));
 }
 
 } // namespace tarvimo::ui
