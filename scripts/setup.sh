@@ -14,6 +14,7 @@ packages=(
   iproute2
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
   weston qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
+  at-spi2-core python3-pyatspi dbus
 )
 
 missing=()

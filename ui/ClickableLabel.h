@@ -1,4 +1,5 @@
-// A label that reports a left click, for the About page's picture and mail link.
+// Labels that report a left click: the About page's picture, and its mail link, which can also be
+// reached with Tab and activated with Enter or Space, and which screen readers see as a link to press.
 #pragma once
 
 #include <QLabel>
@@ -10,11 +11,25 @@ class ClickableLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
+    // What a click, a key on a focused link or a screen reader's press does.
+    void activate();
+
 signals:
     void clicked();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
+};
+
+// A link of its own kind from the start, so that a screen reader's first look already finds a link.
+class LinkLabel : public ClickableLabel {
+    Q_OBJECT
+public:
+    explicit LinkLabel(QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace tarvimo::ui

@@ -1,7 +1,7 @@
 #include "MainFormLayout.h"
 
+#include "Accessibility.h"
 #include "HistoryPage.h"
-
 #include "ClickableLabel.h"
 #include "TrafficTabs.h"
 
@@ -453,7 +453,7 @@ QPushButton* AddButton(QWidget* parent, const char* name, const QString& caption
 }
 
 void BuildAboutPage(TMainFormControls& c) {
-    c.Panel3 = Named(new QFrame(c.tsAbout), "Panel3");
+    c.Panel3 = Named(new Panel(c.tsAbout), "Panel3");
     c.Panel3->setGeometry(0, 0, 552, 321);
     // Lowered outer and raised inner bevel of one pixel each: a groove.
     c.Panel3->setFrameStyle(QFrame::Box | QFrame::Sunken);
@@ -497,7 +497,7 @@ void BuildAboutPage(TMainFormControls& c) {
     c.Label3->setWordWrap(true);
     keeper->hold(c.Label3, EdgeKeeper::Hold::LeftAndRight);
 
-    c.StaticText1 = Named(new ClickableLabel(c.Panel3), "StaticText1");
+    c.StaticText1 = Named(new LinkLabel(c.Panel3), "StaticText1");
     c.StaticText1->setTextFormat(Qt::PlainText);
     c.StaticText1->setText(QStringLiteral("geändert noch 2015 test "));
     c.StaticText1->setGeometry(2, 302, 548, 17);
@@ -508,7 +508,6 @@ void BuildAboutPage(TMainFormControls& c) {
     c.StaticText1->setToolTip(QStringLiteral("Send an email to "));
     c.StaticText1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     c.StaticText1->setLineWidth(1);
-    c.StaticText1->setFocusPolicy(Qt::NoFocus);
     keeper->hold(c.StaticText1, EdgeKeeper::Hold::Bottom);
 }
 
@@ -677,6 +676,7 @@ QIcon ApplicationIcon() {
 TMainFormControls BuildMainFormControls(QWidget* form) {
     (void)ResourcesRegistered;
     RegisterSubstitutes();
+    InstallAccessibleInterfaces();
 
     QFont windowFont = QApplication::font();
     windowFont.setPixelSize(kWindowFontPixels);
@@ -687,10 +687,10 @@ TMainFormControls BuildMainFormControls(QWidget* form) {
     TMainFormControls c;
 
     // pnlMain takes the rest of the window above pnlBottom; hiding pnlBottom lets it grow.
-    c.pnlMain = Named(new QFrame(form), "pnlMain");
+    c.pnlMain = Named(new Panel(form), "pnlMain");
     c.pnlMain->setFrameStyle(QFrame::NoFrame);
     c.pnlMain->setGeometry(0, 0, 570, 359);
-    c.pnlBottom = Named(new QFrame(form), "pnlBottom");
+    c.pnlBottom = Named(new Panel(form), "pnlBottom");
     c.pnlBottom->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     c.pnlBottom->setLineWidth(1);
     c.pnlBottom->setGeometry(0, 359, 570, 46);

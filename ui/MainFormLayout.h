@@ -17,6 +17,7 @@ namespace tarvimo::ui {
 class TrafficTabs;
 class ClickableLabel;
 class HistoryPage;
+class LinkLabel;
 
 // Every control of the window, by the name it carries (QObject::objectName is the same).
 struct TMainFormControls {
@@ -54,7 +55,7 @@ struct TMainFormControls {
     QLabel* ProductName = nullptr;
     QLabel* Label3 = nullptr;
     ClickableLabel* ProgramIcon = nullptr;
-    ClickableLabel* StaticText1 = nullptr;
+    LinkLabel* StaticText1 = nullptr;
     QLineEdit* ledSpeed = nullptr;
 };
 

@@ -185,15 +185,6 @@ public:
         return tab < 0 ? nullptr : child(tab);
     }
 
-private:
-    TrafficTabs* strip() const { return static_cast<TrafficTabs*>(widget()); }
-
-    QList<QToolButton*> buttons() const {
-        QList<QToolButton*> shown = strip()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
-        shown.removeIf([](const QToolButton* button) { return button->isHidden(); });
-        return shown;
-    }
-
     // Tabs past the end of a strip that has shrunk are gone for good.
     void forgetTabsFrom(int count) const {
         for (auto it = tabs_.begin(); it != tabs_.end();) {
@@ -204,6 +195,15 @@ private:
                 ++it;
             }
         }
+    }
+
+private:
+    TrafficTabs* strip() const { return static_cast<TrafficTabs*>(widget()); }
+
+    QList<QToolButton*> buttons() const {
+        QList<QToolButton*> shown = strip()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+        shown.removeIf([](const QToolButton* button) { return button->isHidden(); });
+        return shown;
     }
 
     mutable QHash<int, QAccessible::Id> tabs_;
@@ -253,7 +253,7 @@ void TrafficTabs::addTab(const QString& caption, TTraffic* record, const QString
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
-    announceTabsChanged();
+    announceTab(count() - 1, QAccessible::ObjectCreated);
 }
 
 TTraffic* TrafficTabs::record(int index) const {
@@ -297,8 +297,11 @@ void TrafficTabs::setTabIndex(int index) {
 void TrafficTabs::clear() {
     if (tabs_.empty() && tabIndex_ == -1)
         return;
+    for (int index = count() - 1; index >= 0; --index)
+        announceTab(index, QAccessible::ObjectDestroyed);
     const QSize oldHint = sizeHint();
     tabs_.clear();
+    forgetGoneTabs();
     totalTabWidth_ = 0;
     tabIndex_ = -1;
     firstTab_ = 0;
@@ -306,15 +309,18 @@ void TrafficTabs::clear() {
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
-    announceTabsChanged();
 }
 
 void TrafficTabs::removeTab(int index) {
     if (index < 0 || index >= count())
         return;
+    // A screen reader knows the tabs by their places: the last place goes, and the places from the
+    // removed tab on take the names of the tabs that follow.
+    announceTab(count() - 1, QAccessible::ObjectDestroyed);
     const QSize oldHint = sizeHint();
     totalTabWidth_ -= tabs_[static_cast<std::size_t>(index)].width;
     tabs_.erase(tabs_.begin() + index);
+    forgetGoneTabs();
     if (tabIndex_ >= count())
         tabIndex_ = count() - 1;
     // Keep the same tabs in view where the removed one lay to their left.
@@ -327,7 +333,8 @@ void TrafficTabs::removeTab(int index) {
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
-    announceTabsChanged();
+    for (int moved = index; moved < count(); ++moved)
+        announceTab(moved, QAccessible::NameChanged);
 }
 
 void TrafficTabs::selectNext(bool goForward) {
@@ -575,10 +582,25 @@ void TrafficTabs::scrollBy(int delta) {
     setFirstTab(firstTab_ + delta);
 }
 
-void TrafficTabs::announceTabsChanged() {
+// Once told that a tab went, a reader may ask for it no more.
+void TrafficTabs::forgetGoneTabs() {
     if (!QAccessible::isActive())
         return;
-    QAccessibleEvent event(this, QAccessible::ObjectReorder);
+    if (auto* strip = dynamic_cast<TabsAccessible*>(QAccessible::queryAccessibleInterface(this)))
+        strip->forgetTabsFrom(count());
+}
+
+// Events that name the tab's own interface: the AT-SPI bridge turns these into children-changed
+// signals with the child's reference, where a reorder of the whole strip would go out in a form that
+// readers reject.
+void TrafficTabs::announceTab(int index, QAccessible::Event change) {
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface* tab = strip != nullptr ? strip->child(index) : nullptr;
+    if (tab == nullptr)
+        return;
+    QAccessibleEvent event(tab, change);
     QAccessible::updateAccessibility(&event);
 }
 
@@ -592,6 +614,11 @@ void TrafficTabs::announceSelection(int oldIndex) {
             continue;
         QAccessibleStateChangeEvent event(this, selected);
         event.setChild(index);
+        QAccessible::updateAccessibility(&event);
+    }
+    if (oldIndex >= 0 && oldIndex < count()) {
+        QAccessibleEvent event(this, QAccessible::SelectionRemove);
+        event.setChild(oldIndex);
         QAccessible::updateAccessibility(&event);
     }
     if (tabIndex_ >= 0) {

@@ -2,6 +2,7 @@
 // traffic record, holding a caption and a pointer to the record (never owned).
 #pragma once
 
+#include <QAccessible>
 #include <QString>
 #include <QWidget>
 
@@ -57,9 +58,10 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    // Tells screen readers about a change of the tab list or of the selection.
-    void announceTabsChanged();
+    // Tells screen readers about a tab that came, goes or changed, and about a change of the selection.
+    void announceTab(int index, QAccessible::Event change);
     void announceSelection(int oldIndex);
+    void forgetGoneTabs();
 
     struct Tab {
         QString caption;

@@ -5,6 +5,8 @@
 #include "ui/ClickableLabel.h"
 #include "ui/MainFormUnit.h"
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDesktopServices>
 #include <QTabWidget>
 #include <QTest>
@@ -70,6 +72,56 @@ TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
                   std::string("mailto:") + ContactMailAddress);
         EXPECT_FALSE(catcher.urls[0].hasQuery());
     }
+    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
+}
+
+// Keyboard and screen reader users reach the link with Tab and open the same fixed link as a click.
+TEST(MailLink, TheKeyboardAndScreenReadersOpenTheSameLink) {
+    const QUrl expected(QStringLiteral("mailto:") + QLatin1String(ContactMailAddress));
+    MailCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+    ScriptedInterfaceSource source;
+    TMainForm form(source);
+    form.Timer()->stop();
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.Controls().pc->setCurrentWidget(form.Controls().tsAbout);
+    LinkLabel* link = form.Controls().StaticText1;
+
+    // From the page control's tabs, Tab goes on to the link.
+    form.Controls().pc->setFocus(Qt::TabFocusReason);
+    QWidget* focused = QApplication::focusWidget();
+    for (int i = 0; i < 5 && focused != link; ++i) {
+        QTest::keyClick(focused, Qt::Key_Tab);
+        focused = QApplication::focusWidget();
+    }
+    ASSERT_EQ(focused, link);
+
+    struct Press {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    };
+    for (const Press press : {Press{Qt::Key_Return, Qt::NoModifier}, Press{Qt::Key_Enter, Qt::KeypadModifier},
+                              Press{Qt::Key_Space, Qt::NoModifier}}) {
+        SCOPED_TRACE(press.key);
+        catcher.urls.clear();
+        QTest::keyClick(link, press.key, press.modifiers);
+        ASSERT_EQ(catcher.urls.size(), 1u);
+        EXPECT_EQ(catcher.urls[0], expected);
+    }
+    // Other keys leave it alone.
+    catcher.urls.clear();
+    QTest::keyClick(link, Qt::Key_A);
+    QTest::keyClick(link, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_TRUE(catcher.urls.empty());
+
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(link);
+    ASSERT_NE(node->actionInterface(), nullptr);
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(catcher.urls.size(), 1u);
+    EXPECT_EQ(catcher.urls[0], expected);
     QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }
 

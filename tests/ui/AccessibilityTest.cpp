@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolButton>
@@ -105,7 +107,13 @@ TEST_F(AccessibilityTest, EveryControlIsReachableWithItsRoleAndName) {
         {c_.TrafficTabs, QAccessible::PageTabList, "Interfaces"},
         {c_.ProductName, QAccessible::StaticText, "About: wie schnell ist die WIFI oder LAN Verbindung"},
         {c_.ProgramIcon, QAccessible::Graphic, "Tarvimo"},
+        {c_.StaticText1, QAccessible::Link, "geändert noch 2015 test "},
+        {c_.pnlMain, QAccessible::Pane, ""},
+        {c_.pnlBottom, QAccessible::Pane, ""},
+        {c_.Panel3, QAccessible::Pane, ""},
     };
+    // The window is what screen readers take for a top-level window; Qt's default is a client area.
+    EXPECT_EQ(found_.front().node->role(), QAccessible::Window);
     for (const Row& row : rows) {
         SCOPED_TRACE(Str(row.widget->objectName()));
         const Found* found = Reached(row.widget);
@@ -144,6 +152,102 @@ TEST_F(AccessibilityTest, NoControlIsNameless) {
             << f.path << " (role " << f.node->role() << ")";
     }
     EXPECT_GT(checked, 30);
+}
+
+// The figures are there to read, not to edit, and no field takes the focus.
+TEST_F(AccessibilityTest, FieldsAreReadOnlyTextToRead) {
+    const QList<QLineEdit*> fields = c_.GroupBox->findChildren<QLineEdit*>();
+    ASSERT_EQ(fields.size(), 13);
+    for (QLineEdit* field : fields) {
+        SCOPED_TRACE(Str(field->objectName()));
+        field->setText(QStringLiteral("12.5 KB"));
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(field);
+        const QAccessible::State state = node->state();
+        EXPECT_TRUE(state.readOnly);
+        EXPECT_FALSE(state.editable);
+        EXPECT_FALSE(state.focusable);
+        EXPECT_EQ(node->editableTextInterface(), nullptr);
+        EXPECT_EQ(Str(node->text(QAccessible::Value)), "12.5 KB");
+        QAccessibleTextInterface* text = node->textInterface();
+        ASSERT_NE(text, nullptr);
+        ASSERT_EQ(text->characterCount(), 7);
+        EXPECT_EQ(Str(text->text(0, text->characterCount())), "12.5 KB");
+        EXPECT_EQ(Str(text->text(5, 7)), "KB");
+        // Each character lies within the field, left to right, and is found again at its place.
+        const QRect onScreen(field->mapToGlobal(QPoint(0, 0)), field->size());
+        int left = onScreen.left();
+        for (int offset = 0; offset < text->characterCount(); ++offset) {
+            const QRect character = text->characterRect(offset);
+            EXPECT_TRUE(onScreen.contains(character)) << offset;
+            EXPECT_GE(character.left(), left) << offset;
+            left = character.left();
+            if (character.width() > 0) {
+                EXPECT_EQ(text->offsetAtPoint(character.center()), offset);
+            }
+        }
+        EXPECT_TRUE(text->characterRect(7).isNull());
+    }
+}
+
+// The mail link is a link that keyboard and screen reader users can reach and press.
+TEST_F(AccessibilityTest, TheMailLinkIsALinkToPress) {
+    QAccessibleInterface* link = QAccessible::queryAccessibleInterface(c_.StaticText1);
+    ASSERT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(Str(link->text(QAccessible::Description)), "Send an email to ");
+    c_.pc->setCurrentWidget(c_.tsAbout);
+    EXPECT_TRUE(link->state().focusable);
+    EXPECT_TRUE(link->state().linked);
+    QAccessibleActionInterface* actions = link->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    ASSERT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::pressAction()));
+    QSignalSpy clicked(c_.StaticText1, &ClickableLabel::clicked);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicked.count(), 1);
+
+    // The picture beside it stays a picture that takes no focus.
+    QAccessibleInterface* picture = QAccessible::queryAccessibleInterface(c_.ProgramIcon);
+    EXPECT_EQ(picture->role(), QAccessible::Graphic);
+    EXPECT_FALSE(picture->state().focusable);
+}
+
+// The page control's scroll buttons show only when its tabs need more room than it has; while hidden
+// nothing may reach them.
+TEST_F(AccessibilityTest, HiddenScrollButtonsOfThePagesAreOutOfReach) {
+    const auto* tabRow = c_.pc->findChild<QTabBar*>();
+    ASSERT_NE(tabRow, nullptr);
+    const QList<QToolButton*> buttons = tabRow->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(buttons.size(), 2);
+    for (QToolButton* button : buttons) {
+        SCOPED_TRACE(Str(button->accessibleName()));
+        ASSERT_TRUE(button->isHidden());
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(button);
+        ASSERT_NE(Reached(button), nullptr);
+        EXPECT_EQ(node->role(), QAccessible::Button);
+        const QAccessible::State state = node->state();
+        EXPECT_TRUE(state.invisible);
+        EXPECT_FALSE(state.focusable);
+        EXPECT_TRUE(state.disabled);
+        EXPECT_TRUE(node->actionInterface() == nullptr || node->actionInterface()->actionNames().isEmpty());
+    }
+
+    // With more pages than room the buttons show, and they scroll like a click does.
+    for (int i = 0; i < 12; ++i)
+        c_.pc->addTab(new QWidget, QStringLiteral("A page with a long caption %1").arg(i));
+    QCoreApplication::processEvents();
+    QToolButton* right = nullptr; // at the first page only the right one can scroll
+    for (QToolButton* button : buttons) {
+        ASSERT_FALSE(button->isHidden());
+        if (button->isEnabled())
+            right = button;
+    }
+    ASSERT_NE(right, nullptr);
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(right);
+    EXPECT_FALSE(node->state().invisible);
+    EXPECT_FALSE(node->state().disabled);
+    ASSERT_NE(node->actionInterface(), nullptr);
+    QSignalSpy clicked(right, &QToolButton::clicked);
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicked.count(), 1);
 }
 
 // The strip as a screen reader sees it, apart from the window.

@@ -105,10 +105,10 @@ TEST_F(LayoutTest, EveryControlHasItsNameKindParentAndCaption) {
         QString caption;
     };
     const Row rows[] = {
-        {"pnlMain", c_.pnlMain, "QFrame", "form", {}},
-        {"pnlBottom", c_.pnlBottom, "QFrame", "form", {}},
+        {"pnlMain", c_.pnlMain, "tarvimo::ui::Panel", "form", {}},
+        {"pnlBottom", c_.pnlBottom, "tarvimo::ui::Panel", "form", {}},
         {"pc", c_.pc, "QTabWidget", "pnlMain", {}},
-        {"Panel3", c_.Panel3, "QFrame", "tsAbout", {}},
+        {"Panel3", c_.Panel3, "tarvimo::ui::Panel", "tsAbout", {}},
         {"ProductName", c_.ProductName, "QLabel", "Panel3",
          QStringLiteral("About: wie schnell ist die WIFI oder LAN Verbindung")},
         {"ProgramIcon", c_.ProgramIcon, "tarvimo::ui::ClickableLabel", "Panel3", {}},
@@ -118,7 +118,7 @@ TEST_F(LayoutTest, EveryControlHasItsNameKindParentAndCaption) {
              "a display of upload and download statistics. The main puropse of the application is "
              "monitoring (and counting) the IP traffic between your local area network (LAN) and "
              "Internet.")},
-        {"StaticText1", c_.StaticText1, "tarvimo::ui::ClickableLabel", "Panel3",
+        {"StaticText1", c_.StaticText1, "tarvimo::ui::LinkLabel", "Panel3",
          QStringLiteral("geändert noch 2015 test ")},
         {"TrafficTabs", c_.TrafficTabs, "tarvimo::ui::TrafficTabs", "tsTraffic", {}},
         {"GroupBox", c_.GroupBox, "QGroupBox", "tsTraffic", {}},
@@ -564,7 +564,11 @@ TEST_F(LayoutTest, BottomPanelKeyboard) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         EXPECT_EQ(Str(QApplication::focusWidget()->objectName()), Str(next->objectName()));
     }
-    EXPECT_FALSE(c_.StaticText1->focusPolicy() & Qt::TabFocus);
+    // The mail link takes the focus on the About page only; here Tab passes it by.
+    for (std::size_t i = 0; i < 2 * expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        EXPECT_NE(QApplication::focusWidget(), c_.StaticText1);
+    }
 
     // Enter clicks the focused button, and Exit stays the default once the focus has moved on.
     EXPECT_TRUE(c_.ExitButton->isDefault());
