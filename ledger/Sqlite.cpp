@@ -112,6 +112,10 @@ std::int64_t Connection::QueryInt64(const char* sql) {
     return statement.Int64(0);
 }
 
+bool Connection::IsReadOnly() const {
+    return sqlite3_db_readonly(db_.get(), "main") != 0;
+}
+
 Transaction::Transaction(Connection& connection) : connection_(connection) {
     connection_.Execute("BEGIN IMMEDIATE");
 }

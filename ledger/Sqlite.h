@@ -68,6 +68,8 @@ public:
     void Execute(const char* sql);
     Statement Prepare(std::string_view sql);
     std::int64_t QueryInt64(const char* sql);
+    // SQLite opens a file it may not write read-only even when asked for writing.
+    bool IsReadOnly() const;
     sqlite3* Handle() const { return db_.get(); }
 
 private:

@@ -78,6 +78,8 @@ std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, 
     const std::int64_t version = connection->QueryInt64("PRAGMA user_version");
     if (version > kSchemaVersion)
         throw NewerSchemaError(version);
+    if (connection->IsReadOnly())
+        throw sqlite::Error("open: the file is read-only", SQLITE_READONLY);
     connection->Execute("PRAGMA journal_mode=WAL");
     // One fsync of the log per commit; the ledger must survive a power cut as it was at the last write.
     connection->Execute("PRAGMA synchronous=FULL");

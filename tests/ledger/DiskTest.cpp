@@ -128,6 +128,36 @@ TEST_F(Disk, AReadOnlyFileSystemIsShownAsItIsAndNothingIsMadeOnIt) {
     EXPECT_EQ(outcome.text, "");
 }
 
+TEST_F(Disk, AReadOnlyLedgerFileInAWritableFolderIsShownAndNotWritten) {
+    const Outcome outcome = OnOwnTmpfs(dir_.Path(), "256k", [&](Findings& findings) {
+        {
+            UsageRecorder writer(path_, "boot", clock_.Function());
+            writer.Cycle({Row("eth0", 2, 100, 0)});
+            writer.Cycle({Row("eth0", 2, 140, 0)});
+            findings.Check(writer.Flush(), "the first write failed: " + writer.Status().Text);
+        }
+        // The file alone, bound onto itself read-only.
+        if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, path_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            findings.Check(false, "bind mount: " + std::string(std::strerror(errno)));
+            return;
+        }
+        const std::string before = testing::FileBytes(path_);
+        UsageRecorder recorder(path_, "boot", clock_.Function());
+        findings.Check(recorder.Status().State == LedgerState::CannotWrite,
+                       "state: " + recorder.Status().Text);
+        findings.Check(!recorder.Status().Writing && recorder.Status().Readable, "writing or unreadable");
+        const std::optional<UsageReport> shown = recorder.Report("eth0", 1);
+        findings.Check(shown && shown->Total == Amount{40, 0}, "the ledger is not shown as it is");
+        recorder.Cycle({Row("eth0", 2, 500, 0)});
+        findings.Check(!recorder.Flush(), "a write to a read-only file reported success");
+        findings.Check(testing::FileBytes(path_) == before, "the read-only file changed");
+    });
+    if (outcome.skipped)
+        GTEST_SKIP() << outcome.text;
+    EXPECT_EQ(outcome.text, "");
+}
+
 TEST_F(Disk, AFullDiskKeepsTheAmountsInMemoryAndWritesThemOnceThereIsRoom) {
     const Outcome outcome = OnOwnTmpfs(dir_.Path(), "256k", [&](Findings& findings) {
         UsageRecorder recorder(path_, "boot", clock_.Function());

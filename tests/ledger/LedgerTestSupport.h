@@ -115,7 +115,11 @@ inline std::map<std::string, std::map<std::int64_t, Amount>> StoredHours(const s
 
 inline Amount StoredTotal(const std::string& path, const std::string& name) {
     Amount total;
-    for (const auto& [hour, amount] : StoredHours(path)[name])
+    const auto hours = StoredHours(path);
+    const auto found = hours.find(name);
+    if (found == hours.end())
+        return total;
+    for (const auto& [hour, amount] : found->second)
         total += amount;
     return total;
 }

@@ -59,12 +59,14 @@ TEST_F(LocalReport, DaysFollowLocalMidnightAcrossTheDaylightSavingChanges) {
         // 25 October 2026 runs from 24 October 21:00 UTC (+3) to 25 October 22:00 UTC (+2).
         {"fall back", Utc(2026, 10, 25, 21, 30), 25, 24, "2026-10-25"},
         {"the day after", Utc(2026, 10, 26, 21, 59), 24, 25, "2026-10-26"},
+        // Half past midnight in Helsinki is still the day before in UTC.
+        {"just after local midnight", Utc(2026, 3, 29, 21, 30), 1, 23, "2026-03-30"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::int64_t now = std::chrono::system_clock::to_time_t(c.now);
         const UsageReport report =
-            BuildReport("eth0", OneOctetAnHour(now - 40 * 86400, now + 86400), {}, c.now, 1);
+            BuildReport("eth0", OneOctetAnHour(now - 40 * 86400, now + 1), {}, c.now, 1);
         ASSERT_EQ(report.Days.size(), 31u);
         EXPECT_EQ(report.Days.back().Date, c.todayDate);
         EXPECT_EQ(report.Today.Rx, c.today);
