@@ -167,6 +167,8 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link) {
         known.wireless = facts.wireless;
         known.speedQuery = loopback ? netlink::SpeedQuery::None : netlink::SpeedQuery::LinkSettings;
     }
+    // A link going up or down is announced too; the state is taken from every message of the link.
+    known.row.dwOperStatus = link.row.dwOperStatus;
     known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
     return entry->second;
 }
