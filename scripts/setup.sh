@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream
-  iproute2
+  iproute2 python3
   fonts-dejavu-core fonts-dejavu-extra xvfb xauth
 )
 

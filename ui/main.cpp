@@ -1,5 +1,6 @@
 // Tarvimo: shows the traffic of this machine's network interfaces, sampled once a second.
 #include "MainFormUnit.h"
+#include "cli/CommandLine.h"
 #include "iphelper/LinuxInterfaceSource.h"
 
 #include <QApplication>
@@ -64,6 +65,9 @@ protected:
 int main(int argc, char** argv) {
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
+    // The figures on standard output: no display, and a command line read strictly.
+    if (tarvimo::cli::IsCommand(argc, argv))
+        return tarvimo::cli::Main(argc, argv);
 
     // The pictures are compiled into a static library, whose unreferenced objects the linker leaves out.
     Q_INIT_RESOURCE(tarvimo);
