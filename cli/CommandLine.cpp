@@ -263,8 +263,12 @@ int Main(int argc, const char* const* argv) {
         action.sa_handler = RequestStop;
         sigemptyset(&action.sa_mask);
         action.sa_flags = 0; // no SA_RESTART: a blocked write or wait ends at once
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
+        // A signal ignored on entry stays ignored, as for a job started in the background by a shell.
+        for (const int signal : {SIGINT, SIGTERM}) {
+            struct sigaction previous {};
+            if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+                sigaction(signal, &action, nullptr);
+        }
     }
 
     LinuxInterfaceSource source;
