@@ -15,14 +15,29 @@
 
 namespace {
 
-constexpr char UsageText[] = "Usage: tarvimo [--help | --version]\n"
-                             "Shows the traffic of this computer's network interfaces in a window, sampled\n"
-                             "once a second: per second, peak, average and total, for download and upload.\n"
-                             "\n"
-                             "  --help     show this help and exit\n"
-                             "  --version  show the version and exit\n"
-                             "\n"
-                             "Tarvimo reads no other command line: any other argument is ignored.\n";
+constexpr char UsageText[] =
+    "Usage: tarvimo [--help | --version]\n"
+    "       tarvimo --snapshot [--json] [--interface NAME]\n"
+    "       tarvimo --watch [--json] [--interface NAME]\n"
+    "Shows the traffic of this computer's network interfaces in a window, sampled\n"
+    "once a second: per second, peak, average and total, for download and upload.\n"
+    "\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --snapshot        no window: read the interface table twice, one second apart,\n"
+    "                    print every interface's figures and exit\n"
+    "  --watch           no window: print the figures once a second until interrupted\n"
+    "  --json            with --snapshot or --watch: JSON instead of a table, one\n"
+    "                    document per line\n"
+    "  --interface NAME  with --snapshot or --watch: only the interface NAME\n"
+    "\n"
+    "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
+    "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
+    "tx_bytes_per_second (see man tarvimo).\n"
+    "Exit status of --snapshot and --watch: 0 done, interrupted or the reader went\n"
+    "away; 1 the interface table could not be read; 2 an unknown option or interface.\n"
+    "\n"
+    "Without --snapshot or --watch, any other argument is ignored.\n";
 
 // Answers --help and --version before anything needs a display, the way a terminal user or a packaging
 // script expects. The first of the two that appears wins. Returns the exit status when the program is

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built program the way a terminal user, a packaging script or a start-up benchmark does: --version
 # and --help answer and exit without a display, every other argument is ignored, and the first-paint hook
-# ends a window that was opened.
+# ends a window that was opened. --snapshot prints its figures without a display too.
 # Usage: check-command-line.sh TARVIMO VERSION
 set -uo pipefail
 
@@ -26,9 +26,11 @@ headless() {
 
 usage_lines=(
     "Usage: tarvimo [--help | --version]"
-    "  --help     show this help and exit"
-    "  --version  show the version and exit"
-    "Tarvimo reads no other command line: any other argument is ignored."
+    "       tarvimo --snapshot [--json] [--interface NAME]"
+    "       tarvimo --watch [--json] [--interface NAME]"
+    "  --help            show this help and exit"
+    "  --version         show the version and exit"
+    "Without --snapshot or --watch, any other argument is ignored."
 )
 
 # arguments | what stdout must be
@@ -66,6 +68,14 @@ for option in --version --help; do
     env -u DISPLAY QT_QPA_PLATFORM=xcb timeout 10 "$tarvimo" "$option" >/dev/full 2>/dev/null || rc=$?
     [ $rc -eq 1 ] || fail "tarvimo $option into a full device exits with $rc, not 1"
 done
+
+# The figures need no display: a program that made a QApplication would fail here for want of one.
+rc=0
+headless --snapshot --json || rc=$?
+[ $rc -eq 0 ] || fail "tarvimo --snapshot --json exits with $rc: $(cat "$work/err")"
+[ -s "$work/err" ] && fail "tarvimo --snapshot --json writes to stderr: $(cat "$work/err")"
+grep -q '^{"timestamp":[0-9]*,"interfaces":\[{"name":"lo",' "$work/out" ||
+    fail "tarvimo --snapshot --json prints '$(cat "$work/out")'"
 
 # Without either option the window opens: unknown arguments and Qt's own options change nothing, and the
 # hook ends the program after the first paint. A program that ignored the hook would run until timeout.
