@@ -27,7 +27,11 @@ bool Is(const char* argument, const char* option) {
 }
 
 std::string Quoted(std::string_view text) {
-    return "'" + TerminalSafe(text) + "'";
+    // Built by appending: GCC 12 at -O3 misreads a chain of + on strings (-Wrestrict).
+    std::string quoted = "'";
+    quoted += TerminalSafe(text);
+    quoted += '\'';
+    return quoted;
 }
 
 struct Reading {
@@ -84,7 +88,7 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
             if (options.interface->empty())
                 return std::string("--interface needs the name of an interface");
         } else {
-            return "unknown argument " + Quoted(argument);
+            return std::string("unknown argument ").append(Quoted(argument));
         }
     }
     if (!commandSeen)
@@ -106,17 +110,21 @@ int Run(const Options& options, Environment& env) {
         case WriteStatus::Failed:
             break;
         }
-        env.error("tarvimo: cannot write the output: " + env.out.Reason() + "\n");
+        env.error(std::string("tarvimo: cannot write the output: ").append(env.out.Reason()).append("\n"));
         return kExitFailure;
     };
     const std::optional<std::string_view> only =
         options.interface ? std::optional<std::string_view>(*options.interface) : std::nullopt;
     const auto unknown = [&] {
-        env.error("tarvimo: no interface named " + Quoted(*options.interface) + "\n");
+        env.error(
+            std::string("tarvimo: no interface named ").append(Quoted(*options.interface)).append("\n"));
         return kExitUsage;
     };
 
     Reading before, after;
+    // Kept from one second to the next for their storage.
+    std::vector<InterfaceFigures> figures;
+    std::string text;
     if (!Read(env.source, before, false))
         return readFailed();
     if (only && !Has(before.rows, *only))
@@ -131,11 +139,10 @@ int Run(const Options& options, Environment& env) {
         // An interface asked for that went away during a watch shows again when it is back.
         if (options.command == Options::Command::Snapshot && only && !Has(after.rows, *only))
             return unknown();
-        const std::vector<InterfaceFigures> figures =
-            CompareReadings(before.rows, after.rows, after.addresses, seconds, only);
-        std::string text;
+        CompareReadings(before.rows, after.rows, after.addresses, seconds, only, figures);
+        text.clear();
         if (options.json) {
-            text = FormatJson(env.now(), figures);
+            AppendJson(text, env.now(), figures);
         } else {
             text = FormatTable(figures, env.separators);
             if (options.command == Options::Command::Watch)
@@ -251,7 +258,7 @@ NumberSeparators LocaleSeparators() {
 int Main(int argc, const char* const* argv) {
     const std::variant<Options, std::string> parsed = ParseOptions(argc, argv);
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
-        WriteError("tarvimo: " + *problem + "\n" + kUsage);
+        WriteError(std::string("tarvimo: ").append(*problem).append("\n").append(kUsage));
         return kExitUsage;
     }
     const Options& options = std::get<Options>(parsed);

@@ -3,7 +3,9 @@
 #include "TextOut.h"
 #include "iphelper/IPHelper.h"
 
+#include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
@@ -22,12 +24,10 @@ std::string_view DescriptionOf(const MIB_IFROW& row) {
             strnlen(reinterpret_cast<const char*>(row.bDescr), length)};
 }
 
-void AppendField(std::string& out, std::string_view key, std::string_view value) {
-    out += '"';
-    out += key;
-    out += "\":";
-    out += value;
-    out += ',';
+template <typename Number> void AppendNumber(std::string& out, Number value) {
+    char digits[24];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+    out.append(digits, result.ptr);
 }
 
 } // namespace
@@ -53,76 +53,111 @@ std::string DottedQuad(std::uint32_t addrNetworkOrder) {
 std::vector<InterfaceFigures> CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after,
                                               const TMibIPAddrArray& addresses, std::uint64_t seconds,
                                               std::optional<std::string_view> only) {
+    std::vector<InterfaceFigures> figures;
+    CompareReadings(before, after, addresses, seconds, only, figures);
+    return figures;
+}
+
+void CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
+                     std::uint64_t seconds, std::optional<std::string_view> only,
+                     std::vector<InterfaceFigures>& figures) {
     if (seconds == 0)
         seconds = 1;
+    // The kernel lists its links in the same order each time, so a link is usually found at its old
+    // place; the map is made only for a table whose order changed.
     std::unordered_map<std::uint32_t, const MIB_IFROW*> earlier;
-    earlier.reserve(before.size());
-    for (const MIB_IFROW& row : before)
-        earlier.emplace(row.dwIndex, &row);
-    std::unordered_map<std::uint32_t, std::vector<std::string>> addressesOf;
-    for (const MIB_IPADDRROW& address : addresses)
-        addressesOf[address.dwIndex].push_back(DottedQuad(address.dwAddr));
+    const auto previousOf = [&](std::size_t place, std::uint32_t index) -> const MIB_IFROW* {
+        if (place < before.size() && before[place].dwIndex == index)
+            return &before[place];
+        if (earlier.empty()) {
+            earlier.reserve(before.size());
+            for (const MIB_IFROW& row : before)
+                earlier.emplace(row.dwIndex, &row);
+        }
+        const auto found = earlier.find(index);
+        return found != earlier.end() ? found->second : nullptr;
+    };
+    // By interface, each interface's in ascending order of address.
+    TMibIPAddrArray byIndex(addresses);
+    std::stable_sort(byIndex.begin(), byIndex.end(),
+                     [](const MIB_IPADDRROW& a, const MIB_IPADDRROW& b) { return a.dwIndex < b.dwIndex; });
 
-    std::vector<InterfaceFigures> figures;
-    figures.reserve(only ? 1 : after.size());
-    for (const MIB_IFROW& row : after) {
+    std::size_t used = 0;
+    for (std::size_t place = 0; place < after.size(); ++place) {
+        const MIB_IFROW& row = after[place];
         if (only && NameOf(row) != *only)
             continue;
-        InterfaceFigures& f = figures.emplace_back();
-        f.name = NameOf(row);
+        if (used == figures.size())
+            figures.emplace_back();
+        InterfaceFigures& f = figures[used++];
+        f.name.assign(NameOf(row));
         f.index = row.dwIndex;
-        f.description = DescriptionOf(row);
+        f.description.assign(DescriptionOf(row));
+        f.hardwareAddress.clear();
         if (row.dwPhysAddrLen != 0)
             f.hardwareAddress = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
         f.speedBps = row.dwSpeed;
         f.up = row.dwOperStatus == MIB_IF_OPER_STATUS_OPERATIONAL;
-        if (const auto found = addressesOf.find(row.dwIndex); found != addressesOf.end())
-            f.ipv4 = found->second;
+        f.ipv4.clear();
+        auto address =
+            std::lower_bound(byIndex.begin(), byIndex.end(), row.dwIndex,
+                             [](const MIB_IPADDRROW& a, std::uint32_t index) { return a.dwIndex < index; });
+        for (; address != byIndex.end() && address->dwIndex == row.dwIndex; ++address)
+            f.ipv4.push_back(DottedQuad(address->dwAddr));
         f.rxBytes = row.dwInOctets;
         f.txBytes = row.dwOutOctets;
+        f.rxBytesPerSecond = 0;
+        f.txBytesPerSecond = 0;
         // A reused index with another name is another interface.
-        const auto previous = earlier.find(row.dwIndex);
-        if (previous != earlier.end() && NameOf(*previous->second) == NameOf(row)) {
-            f.rxBytesPerSecond = CounterInterval(previous->second->dwInOctets, row.dwInOctets) / seconds;
-            f.txBytesPerSecond = CounterInterval(previous->second->dwOutOctets, row.dwOutOctets) / seconds;
+        const MIB_IFROW* previous = previousOf(place, row.dwIndex);
+        if (previous != nullptr && NameOf(*previous) == NameOf(row)) {
+            f.rxBytesPerSecond = CounterInterval(previous->dwInOctets, row.dwInOctets) / seconds;
+            f.txBytesPerSecond = CounterInterval(previous->dwOutOctets, row.dwOutOctets) / seconds;
         }
     }
-    return figures;
+    figures.resize(used);
 }
 
 std::string FormatJson(std::int64_t timestamp, const std::vector<InterfaceFigures>& interfaces) {
     std::string out;
-    out.reserve(64 + interfaces.size() * 320);
+    AppendJson(out, timestamp, interfaces);
+    return out;
+}
+
+void AppendJson(std::string& out, std::int64_t timestamp, const std::vector<InterfaceFigures>& interfaces) {
+    out.reserve(out.size() + 64 + interfaces.size() * 320);
     out += "{\"timestamp\":";
-    out += std::to_string(timestamp);
+    AppendNumber(out, timestamp);
     out += ",\"interfaces\":[";
     for (std::size_t i = 0; i < interfaces.size(); ++i) {
         const InterfaceFigures& f = interfaces[i];
-        if (i != 0)
-            out += ',';
-        out += '{';
-        AppendField(out, "name", JsonQuoted(f.name));
-        AppendField(out, "index", std::to_string(f.index));
-        AppendField(out, "description", JsonQuoted(f.description));
-        AppendField(out, "hardware_address", JsonQuoted(f.hardwareAddress));
-        AppendField(out, "speed_bps", std::to_string(f.speedBps));
-        AppendField(out, "up", f.up ? "true" : "false");
-        std::string list = "[";
+        out += i == 0 ? "{\"name\":" : ",{\"name\":";
+        AppendJsonQuoted(out, f.name);
+        out += ",\"index\":";
+        AppendNumber(out, f.index);
+        out += ",\"description\":";
+        AppendJsonQuoted(out, f.description);
+        out += ",\"hardware_address\":";
+        AppendJsonQuoted(out, f.hardwareAddress);
+        out += ",\"speed_bps\":";
+        AppendNumber(out, f.speedBps);
+        out += f.up ? ",\"up\":true,\"ipv4\":[" : ",\"up\":false,\"ipv4\":[";
         for (std::size_t a = 0; a < f.ipv4.size(); ++a) {
             if (a != 0)
-                list += ',';
-            list += JsonQuoted(f.ipv4[a]);
+                out += ',';
+            AppendJsonQuoted(out, f.ipv4[a]);
         }
-        list += ']';
-        AppendField(out, "ipv4", list);
-        AppendField(out, "rx_bytes", std::to_string(f.rxBytes));
-        AppendField(out, "tx_bytes", std::to_string(f.txBytes));
-        AppendField(out, "rx_bytes_per_second", std::to_string(f.rxBytesPerSecond));
-        AppendField(out, "tx_bytes_per_second", std::to_string(f.txBytesPerSecond));
-        out.back() = '}';
+        out += "],\"rx_bytes\":";
+        AppendNumber(out, f.rxBytes);
+        out += ",\"tx_bytes\":";
+        AppendNumber(out, f.txBytes);
+        out += ",\"rx_bytes_per_second\":";
+        AppendNumber(out, f.rxBytesPerSecond);
+        out += ",\"tx_bytes_per_second\":";
+        AppendNumber(out, f.txBytesPerSecond);
+        out += '}';
     }
     out += "]}\n";
-    return out;
 }
 
 std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const NumberSeparators& separators) {

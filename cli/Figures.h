@@ -38,6 +38,10 @@ std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current);
 std::vector<InterfaceFigures> CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after,
                                               const TMibIPAddrArray& addresses, std::uint64_t seconds,
                                               std::optional<std::string_view> only = std::nullopt);
+// The same into `figures`, whose storage is reused: a watch makes the figures of every second.
+void CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
+                     std::uint64_t seconds, std::optional<std::string_view> only,
+                     std::vector<InterfaceFigures>& figures);
 
 // "10.0.0.5" of an address in network byte order.
 std::string DottedQuad(std::uint32_t addrNetworkOrder);
@@ -45,6 +49,8 @@ std::string DottedQuad(std::uint32_t addrNetworkOrder);
 // One JSON document, on one line, newline included:
 // {"timestamp":T,"interfaces":[{"name":...,"index":...,...},...]}
 std::string FormatJson(std::int64_t timestamp, const std::vector<InterfaceFigures>& interfaces);
+// The same, appended to `out`.
+void AppendJson(std::string& out, std::int64_t timestamp, const std::vector<InterfaceFigures>& interfaces);
 
 // A table with a header line and one line per interface, columns aligned, texts made safe for a terminal.
 std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const NumberSeparators& separators);

@@ -87,6 +87,11 @@ bool ReordersText(char32_t code) {
 std::string JsonQuoted(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
+    AppendJsonQuoted(out, text);
+    return out;
+}
+
+void AppendJsonQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t at = 0; at < text.size();) {
         const Decoded c = DecodeAt(text, at);
@@ -113,7 +118,6 @@ std::string JsonQuoted(std::string_view text) {
         at += c.length;
     }
     out += '"';
-    return out;
 }
 
 std::string TerminalSafe(std::string_view text) {

@@ -13,6 +13,8 @@ namespace tarvimo::cli {
 // controls and U+2028/U+2029 are written as \u00XX (\u2028); the rest of valid UTF-8 is kept as it is.
 // Each invalid sequence (its longest valid-looking prefix, or one byte) becomes U+FFFD.
 std::string JsonQuoted(std::string_view text);
+// The same, appended to `out`.
+void AppendJsonQuoted(std::string& out, std::string_view text);
 
 // `text` as it may be shown on a terminal: valid UTF-8 with no control characters. C0 controls, ESC
 // and DEL become \xNN ("\x1b"); C1 controls and the characters that reorder text (bidirectional
