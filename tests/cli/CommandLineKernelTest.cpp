@@ -283,6 +283,23 @@ TEST_F(TarvimoInNamespace, UnknownInterfaceAndBadOptionsEndWithStatus2) {
     }
 }
 
+// Any user may read the table: a copy of the program that anyone may run (the build tree may lie where
+// nobody cannot enter), started as nobody with no group and no capability.
+TEST_F(TarvimoInNamespace, SnapshotNeedsNoPrivilege) {
+    if (Shell("setpriv --version").status != 0)
+        GTEST_SKIP() << "util-linux's setpriv is not installed";
+    const std::string script = std::string("dir=$(mktemp -d) && chmod 755 \"$dir\" && cp ") + kProgram +
+                               " \"$dir/tarvimo\" && chmod 755 \"$dir/tarvimo\" && ip netns exec " + near_ +
+                               " setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all "
+                               "\"$dir/tarvimo\" --snapshot --json --interface " +
+                               veth_ + " 2>&1; echo \"status $?\"; rm -rf \"$dir\"";
+    const CommandResult result = Shell(script);
+    ASSERT_TRUE(result.output.ends_with("status 0\n")) << result.output;
+    const CommandResult names = ReadJsonLines(result.output.substr(0, result.output.find('\n') + 1),
+                                              "[i['name'] for i in d['interfaces']]");
+    EXPECT_EQ(names.output, "[\"" + veth_ + "\"]\n");
+}
+
 // Names the kernel accepts that would drive a terminal or break a naive JSON writer.
 TEST_F(TarvimoInNamespace, HostileNamesFromTheKernelStayText) {
     const std::pair<std::string, std::string> pairs[] = {
