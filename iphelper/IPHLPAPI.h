@@ -11,6 +11,10 @@ inline constexpr std::size_t MAX_INTERFACE_NAME_LEN = 16; // IFNAMSIZ, terminati
 inline constexpr std::size_t MAXLEN_PHYSADDR = 8;
 inline constexpr std::size_t MAXLEN_IFDESCR = 256;
 
+// MIB_IFROW::dwOperStatus: whether the interface can pass traffic now.
+inline constexpr std::uint32_t MIB_IF_OPER_STATUS_NON_OPERATIONAL = 0;
+inline constexpr std::uint32_t MIB_IF_OPER_STATUS_OPERATIONAL = 5;
+
 // One interface. Counters and speed are 64-bit: a Linux link moves 4 GiB in seconds and runs faster
 // than 4 Gbps, so 32-bit fields would wrap and clip.
 struct MIB_IFROW {
@@ -23,6 +27,10 @@ struct MIB_IFROW {
     std::uint64_t dwOutOctets = 0;            // cumulative
     std::uint32_t dwDescrLen = 0;             // bytes of bDescr in use, terminating zero included
     std::uint8_t bDescr[MAXLEN_IFDESCR] = {}; // UTF-8, zero-terminated
+    // MIB_IF_OPER_STATUS_OPERATIONAL when the link is up: set up and its carrier present (the kernel's
+    // operational state up, or unknown as on loopback); MIB_IF_OPER_STATUS_NON_OPERATIONAL otherwise and
+    // from sources that cannot tell.
+    std::uint32_t dwOperStatus = MIB_IF_OPER_STATUS_NON_OPERATIONAL;
 };
 
 // One IPv4 address of an interface.

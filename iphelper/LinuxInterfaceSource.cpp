@@ -175,7 +175,10 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link) {
         known.row = link.row;
         known.row.dwInOctets = 0;
         known.row.dwOutOctets = 0;
-        const netlink::DeviceFacts facts = devices_->Lookup(known.row);
+        // A link of a kind (veth, bridge, vlan, ...) is made by software: udev knows no vendor or model
+        // for it, and asking costs dozens of file system calls per link, which add up at a thousand links.
+        const netlink::DeviceFacts facts =
+            link.kind.empty() ? devices_->Lookup(known.row) : netlink::DeviceFacts{};
         netlink::SetDescription(known.row,
                                 netlink::MakeDescription(known.row.szName, facts, link.kind, loopback));
         known.type = link.type;
@@ -183,6 +186,8 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link) {
         known.wireless = facts.wireless;
         known.speedQuery = loopback ? netlink::SpeedQuery::None : netlink::SpeedQuery::LinkSettings;
     }
+    // A link going up or down is announced too; the state is taken from every message of the link.
+    known.row.dwOperStatus = link.row.dwOperStatus;
     known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
     return entry->second;
 }

@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream
-  iproute2
+  iproute2 python3
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
   weston qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
   at-spi2-core python3-pyatspi dbus

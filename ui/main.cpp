@@ -1,6 +1,7 @@
 // Tarvimo: shows the traffic of this machine's network interfaces, sampled once a second.
 #include "MainFormUnit.h"
 #include "QuitOnSignals.h"
+#include "cli/CommandLine.h"
 #include "iphelper/LinuxInterfaceSource.h"
 #include "ledger/TextOut.h"
 #include "ledger/UsageCommand.h"
@@ -21,18 +22,33 @@
 
 namespace {
 
-constexpr char UsageText[] = "Usage: tarvimo [--help | --version]\n"
-                             "       tarvimo --usage [--interface NAME] [--json]\n"
-                             "Shows the traffic of this computer's network interfaces in a window, sampled\n"
-                             "once a second: per second, peak, average and total, for download and upload.\n"
-                             "\n"
-                             "  --help     show this help and exit\n"
-                             "  --version  show the version and exit\n"
-                             "  --usage    print the usage history (today, yesterday, this and last month,\n"
-                             "             the last 31 days and 12 months) and exit; with --interface NAME\n"
-                             "             only that interface, with --json as one JSON document\n"
-                             "\n"
-                             "Tarvimo reads no other command line: any other argument is ignored.\n";
+constexpr char UsageText[] =
+    "Usage: tarvimo [--help | --version]\n"
+    "       tarvimo --snapshot [--json] [--interface NAME]\n"
+    "       tarvimo --watch [--json] [--interface NAME]\n"
+    "       tarvimo --usage [--interface NAME] [--json]\n"
+    "Shows the traffic of this computer's network interfaces in a window, sampled\n"
+    "once a second: per second, peak, average and total, for download and upload.\n"
+    "\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --snapshot        no window: read the interface table twice, one second apart,\n"
+    "                    print every interface's figures and exit\n"
+    "  --watch           no window: print the figures once a second until interrupted\n"
+    "  --usage           no window: print the usage history (today, yesterday, this and\n"
+    "                    last month, the last 31 days and 12 months) and exit\n"
+    "  --json            with --snapshot, --watch or --usage: JSON instead of a table\n"
+    "                    (one document per line with --watch)\n"
+    "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME\n"
+    "\n"
+    "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
+    "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
+    "tx_bytes_per_second (see man tarvimo).\n"
+    "Exit status of --snapshot and --watch: 0 done, interrupted or the reader went\n"
+    "away; 1 the interface table could not be read; 2 an unknown option or interface.\n"
+    "Exit status of --usage: 0 shown, 1 no usage history, 2 no such interface in it.\n"
+    "\n"
+    "Without --snapshot, --watch or --usage, any other argument is ignored.\n";
 
 // --usage and the arguments after it: the usage history, printed without a display. The month start
 // day is the window's setting, read from the same file.
@@ -41,7 +57,7 @@ int AnswerUsage(int argc, char** argv) {
     std::string error;
     if (!tarvimo::ledger::ParseUsageArguments(argc, argv, options, error)) {
         std::fprintf(stderr, "tarvimo: %s\n", error.c_str());
-        return 64; // EX_USAGE
+        return 2;
     }
     std::setlocale(LC_ALL, "");
     options.Separators = tarvimo::ledger::SeparatorsFromCLocale();
@@ -101,6 +117,9 @@ protected:
 int main(int argc, char** argv) {
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
+    // The figures on standard output: no display, and a command line read strictly.
+    if (tarvimo::cli::IsCommand(argc, argv))
+        return tarvimo::cli::Main(argc, argv);
 
     // The pictures are compiled into a static library, whose unreferenced objects the linker leaves out.
     Q_INIT_RESOURCE(tarvimo);

@@ -2,6 +2,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/genetlink.h>
+#include <linux/if.h>
 #include <linux/if_link.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
@@ -266,6 +267,9 @@ bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
     link = {};
     link.row.dwIndex = static_cast<std::uint32_t>(info.ifi_index);
     link.type = info.ifi_type;
+    // The kernel sets IFF_RUNNING only for a link that is up and whose operational state is up or unknown.
+    if ((info.ifi_flags & IFF_UP) != 0 && (info.ifi_flags & IFF_RUNNING) != 0)
+        link.row.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
 
     const nlattr* name = attrs[IFLA_IFNAME];
     if (name == nullptr || mnl_attr_validate(name, MNL_TYPE_NUL_STRING) < 0)

@@ -59,6 +59,7 @@ struct LinkFields {
     std::uint64_t tx = 0x2'0000'0001ULL;
     std::string kind;
     std::uint16_t type = ARPHRD_ETHER;
+    unsigned flags = 0; // IFF_*
 };
 
 inline LinkFields Link(std::string name, int index = 2) {
@@ -73,6 +74,7 @@ inline nlmsghdr* AddLink(Datagram& datagram, const LinkFields& fields) {
     auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
     info->ifi_index = fields.index;
     info->ifi_type = fields.type;
+    info->ifi_flags = fields.flags;
     mnl_attr_put_strz(nlh, IFLA_IFNAME, fields.name.c_str());
     if (!fields.address.empty())
         mnl_attr_put(nlh, IFLA_ADDRESS, fields.address.size(), fields.address.data());

@@ -401,6 +401,32 @@ TEST_F(KernelSource, RowsAreTheLinksOfTheSourcesNamespaceInTheKernelsOrder) {
     EXPECT_EQ(loopback->dwSpeed, 0u);
 }
 
+// The state is announced like any other change of the link, so a cached link must not keep the old one.
+TEST_F(KernelSource, OperStatusFollowsTheLinkUpAndDown) {
+    // The kernel settles a link's operational state in its link-watch work, up to a second later.
+    const auto statusSoon = [&](const std::string& name, std::uint32_t wanted) {
+        std::optional<std::uint32_t> status;
+        for (int attempt = 0; attempt < 30 && status != wanted; ++attempt) {
+            if (attempt > 0)
+                usleep(100'000);
+            const TMIBIfArray rows = ReadRows();
+            const MIB_IFROW* row = FindRow(rows, name);
+            status = row != nullptr ? std::optional(row->dwOperStatus) : std::nullopt;
+        }
+        return status;
+    };
+    EXPECT_EQ(statusSoon(vethNear_, MIB_IF_OPER_STATUS_OPERATIONAL), MIB_IF_OPER_STATUS_OPERATIONAL);
+    EXPECT_EQ(statusSoon("lo", MIB_IF_OPER_STATUS_OPERATIONAL), MIB_IF_OPER_STATUS_OPERATIONAL);
+
+    // With its peer down the veth loses its carrier; set down itself it is down as well.
+    ASSERT_EQ(Shell("ip -n " + far_ + " link set " + vethFar_ + " down").status, 0);
+    EXPECT_EQ(statusSoon(vethNear_, MIB_IF_OPER_STATUS_NON_OPERATIONAL), MIB_IF_OPER_STATUS_NON_OPERATIONAL);
+    ASSERT_EQ(Shell("ip -n " + far_ + " link set " + vethFar_ + " up").status, 0);
+    EXPECT_EQ(statusSoon(vethNear_, MIB_IF_OPER_STATUS_OPERATIONAL), MIB_IF_OPER_STATUS_OPERATIONAL);
+    ASSERT_EQ(Shell("ip -n " + near_ + " link set " + vethNear_ + " down").status, 0);
+    EXPECT_EQ(statusSoon(vethNear_, MIB_IF_OPER_STATUS_NON_OPERATIONAL), MIB_IF_OPER_STATUS_NON_OPERATIONAL);
+}
+
 TEST_F(KernelSource, AddressRowsAreRightAndSorted) {
     const TMIBIfArray links = ReadRows();
     const MIB_IFROW* veth = FindRow(links, vethNear_);

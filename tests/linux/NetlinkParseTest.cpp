@@ -10,6 +10,7 @@
 #include <libmnl/libmnl.h>
 #include <linux/ethtool.h>
 #include <linux/genetlink.h>
+#include <linux/if.h>
 #include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/nl80211.h>
@@ -99,6 +100,28 @@ TEST(LinkDump, NameOfFifteenBytesIsKeptWhole) {
     ASSERT_EQ(dump.state, DumpState::Done);
     ASSERT_EQ(dump.links.size(), 1u);
     EXPECT_EQ(std::string(dump.links[0].row.szName), "abcdefghijklmno");
+}
+
+// A link counts as operational only when it is set up and the kernel says it runs (carrier present).
+TEST(LinkDump, OperStatusComesFromTheUpAndRunningFlags) {
+    const struct {
+        unsigned flags;
+        std::uint32_t status;
+    } cases[] = {
+        {0, MIB_IF_OPER_STATUS_NON_OPERATIONAL},
+        {IFF_UP, MIB_IF_OPER_STATUS_NON_OPERATIONAL},
+        {IFF_RUNNING, MIB_IF_OPER_STATUS_NON_OPERATIONAL},
+        {IFF_UP | IFF_RUNNING, MIB_IF_OPER_STATUS_OPERATIONAL},
+        {IFF_UP | IFF_RUNNING | IFF_LOWER_UP | IFF_BROADCAST, MIB_IF_OPER_STATUS_OPERATIONAL},
+    };
+    for (const auto& c : cases) {
+        LinkFields fields;
+        fields.flags = c.flags;
+        const LinkDump dump = ReadLinks(GoodReply(fields));
+        ASSERT_EQ(dump.state, DumpState::Done);
+        ASSERT_EQ(dump.links.size(), 1u);
+        EXPECT_EQ(dump.links[0].row.dwOperStatus, c.status) << "flags " << c.flags;
+    }
 }
 
 struct AddressCase {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built program the way a terminal user, a packaging script or a start-up benchmark does: --version
 # and --help answer and exit without a display, every other argument is ignored, and the first-paint hook
-# ends a window that was opened.
+# ends a window that was opened. --snapshot and --usage print their figures without a display too.
 # Usage: check-command-line.sh TARVIMO VERSION
 set -uo pipefail
 
@@ -26,10 +26,12 @@ headless() {
 
 usage_lines=(
     "Usage: tarvimo [--help | --version]"
+    "       tarvimo --snapshot [--json] [--interface NAME]"
+    "       tarvimo --watch [--json] [--interface NAME]"
     "       tarvimo --usage [--interface NAME] [--json]"
-    "  --help     show this help and exit"
-    "  --version  show the version and exit"
-    "Tarvimo reads no other command line: any other argument is ignored."
+    "  --help            show this help and exit"
+    "  --version         show the version and exit"
+    "Without --snapshot, --watch or --usage, any other argument is ignored."
 )
 
 # arguments | what stdout must be
@@ -67,6 +69,14 @@ for option in --version --help; do
     env -u DISPLAY QT_QPA_PLATFORM=xcb timeout 10 "$tarvimo" "$option" >/dev/full 2>/dev/null || rc=$?
     [ $rc -eq 1 ] || fail "tarvimo $option into a full device exits with $rc, not 1"
 done
+
+# The figures need no display: a program that made a QApplication would fail here for want of one.
+rc=0
+headless --snapshot --json || rc=$?
+[ $rc -eq 0 ] || fail "tarvimo --snapshot --json exits with $rc: $(cat "$work/err")"
+[ -s "$work/err" ] && fail "tarvimo --snapshot --json writes to stderr: $(cat "$work/err")"
+grep -q '^{"timestamp":[0-9]*,"interfaces":\[{"name":"lo",' "$work/out" ||
+    fail "tarvimo --snapshot --json prints '$(cat "$work/out")'"
 
 # --usage reads the usage history without a display and never makes a file: with none it says so and
 # exits with 1. Then a history written here through the sqlite3 shell: exact figures in JSON, an unknown
@@ -122,7 +132,7 @@ assert eth0["months"][-1]["month"] == sys.argv[2], (eth0["months"][-1], sys.argv
     [ $rc -eq 2 ] || fail "tarvimo --usage --interface wlan9 exits with $rc, not 2"
     rc=0
     usage --colour || rc=$?
-    [ $rc -eq 64 ] || fail "tarvimo --usage --colour exits with $rc, not 64"
+    [ $rc -eq 2 ] || fail "tarvimo --usage --colour exits with $rc, not 2"
     [ "$(find "$home/.local" "$home/.config" ! -name tarvimo.conf -printf '%p %s %T@\n' | sort)" = "$before" ] || fail "tarvimo --usage changed files"
 else
     echo "sqlite3 or python3 missing: the --usage figures are not checked"

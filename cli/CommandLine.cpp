@@ -1,0 +1,295 @@
+#include "CommandLine.h"
+
+#include "Figures.h"
+#include "TextOut.h"
+#include "iphelper/IPHelper.h"
+#include "iphelper/LinuxInterfaceSource.h"
+
+#include <cerrno>
+#include <chrono>
+#include <clocale>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <locale.h>
+#include <unistd.h>
+
+namespace tarvimo::cli {
+
+namespace {
+
+constexpr char kUsage[] = "Usage: tarvimo --snapshot [--json] [--interface NAME]\n"
+                          "       tarvimo --watch [--json] [--interface NAME]\n"
+                          "Try 'tarvimo --help' for more.\n";
+
+bool Is(const char* argument, const char* option) {
+    return std::strcmp(argument, option) == 0;
+}
+
+std::string Quoted(std::string_view text) {
+    // Built by appending: GCC 12 at -O3 misreads a chain of + on strings (-Wrestrict).
+    std::string quoted = "'";
+    quoted += TerminalSafe(text);
+    quoted += '\'';
+    return quoted;
+}
+
+struct Reading {
+    TMIBIfArray rows;
+    TMibIPAddrArray addresses;
+};
+
+bool Read(InterfaceSource& source, Reading& reading, bool withAddresses) {
+    if (!source.ReadIfTable(reading.rows))
+        return false;
+    return !withAddresses || source.ReadIpAddrTable(reading.addresses);
+}
+
+bool Has(const TMIBIfArray& rows, std::string_view name) {
+    for (const MIB_IFROW& row : rows) {
+        if (std::string_view(row.szName, strnlen(row.szName, sizeof row.szName)) == name)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool IsCommand(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (Is(argv[i], "--snapshot") || Is(argv[i], "--watch"))
+            return true;
+    }
+    return false;
+}
+
+std::variant<Options, std::string> ParseOptions(int argc, const char* const* argv) {
+    Options options;
+    bool commandSeen = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (Is(argument, "--snapshot") || Is(argument, "--watch")) {
+            if (commandSeen)
+                return std::string("--snapshot and --watch go alone");
+            commandSeen = true;
+            options.command = Is(argument, "--watch") ? Options::Command::Watch : Options::Command::Snapshot;
+        } else if (Is(argument, "--json")) {
+            options.json = true;
+        } else if (Is(argument, "--interface") || std::strncmp(argument, "--interface=", 12) == 0) {
+            if (options.interface)
+                return std::string("--interface is given more than once");
+            // The next argument is the name whatever it looks like: a name may start with a dash.
+            if (argument[11] == '=')
+                options.interface = argument + 12;
+            else if (i + 1 < argc)
+                options.interface = argv[++i];
+            else
+                return std::string("--interface needs the name of an interface");
+            if (options.interface->empty())
+                return std::string("--interface needs the name of an interface");
+        } else {
+            return std::string("unknown argument ").append(Quoted(argument));
+        }
+    }
+    if (!commandSeen)
+        return std::string("--snapshot or --watch is missing");
+    return options;
+}
+
+int Run(const Options& options, Environment& env) {
+    const auto readFailed = [&] {
+        env.error("tarvimo: cannot read the kernel's interface table\n");
+        return kExitFailure;
+    };
+    const auto write = [&](const std::string& text) -> std::optional<int> {
+        switch (env.out.Write(text)) {
+        case WriteStatus::Written:
+            return std::nullopt;
+        case WriteStatus::Closed:
+            return kExitSuccess;
+        case WriteStatus::Failed:
+            break;
+        }
+        env.error(std::string("tarvimo: cannot write the output: ").append(env.out.Reason()).append("\n"));
+        return kExitFailure;
+    };
+    const std::optional<std::string_view> only =
+        options.interface ? std::optional<std::string_view>(*options.interface) : std::nullopt;
+    const auto unknown = [&] {
+        env.error(
+            std::string("tarvimo: no interface named ").append(Quoted(*options.interface)).append("\n"));
+        return kExitUsage;
+    };
+
+    Reading before, after;
+    // Kept from one second to the next for their storage.
+    std::vector<InterfaceFigures> figures;
+    std::string text;
+    if (!Read(env.source, before, false))
+        return readFailed();
+    if (only && !Has(before.rows, *only))
+        return unknown();
+    env.pacer.Start();
+    for (;;) {
+        const std::uint64_t seconds = env.pacer.WaitForNextSecond();
+        if (seconds == 0)
+            return kExitSuccess;
+        if (!Read(env.source, after, true))
+            return readFailed();
+        // An interface asked for that went away during a watch shows again when it is back.
+        if (options.command == Options::Command::Snapshot && only && !Has(after.rows, *only))
+            return unknown();
+        CompareReadings(before.rows, after.rows, after.addresses, seconds, only, figures);
+        text.clear();
+        if (options.json) {
+            AppendJson(text, env.now(), figures);
+        } else {
+            text = FormatTable(figures, env.separators);
+            if (options.command == Options::Command::Watch)
+                text += '\n';
+        }
+        if (const std::optional<int> status = write(text))
+            return *status;
+        if (options.command == Options::Command::Snapshot)
+            return kExitSuccess;
+        std::swap(before, after);
+    }
+}
+
+namespace {
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+void RequestStop(int) {
+    stopRequested = 1;
+}
+
+class FdOutput final : public Output {
+public:
+    explicit FdOutput(int fd) : fd_(fd) {}
+
+    WriteStatus Write(std::string_view text) override {
+        while (!text.empty()) {
+            const ssize_t written = ::write(fd_, text.data(), text.size());
+            if (written >= 0) {
+                text.remove_prefix(static_cast<std::size_t>(written));
+                continue;
+            }
+            if (errno == EINTR && stopRequested == 0)
+                continue;
+            if (errno == EINTR || errno == EPIPE)
+                return WriteStatus::Closed;
+            error_ = errno;
+            return WriteStatus::Failed;
+        }
+        return WriteStatus::Written;
+    }
+
+    std::string Reason() const override { return std::strerror(error_); }
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// Whole seconds on the monotonic clock from Start, so that the steps do not drift with the time each
+// reading takes; a signal that asks to stop ends the wait at once.
+class MonotonicPacer final : public Pacer {
+public:
+    void Start() override {
+        clock_gettime(CLOCK_MONOTONIC, &origin_);
+        ticks_ = 0;
+    }
+
+    std::uint64_t WaitForNextSecond() override {
+        if (stopRequested != 0)
+            return 0;
+        std::uint64_t target = ticks_ + 1;
+        const std::uint64_t passed = SecondsSinceOrigin();
+        // Held up past the step (a suspended machine, a stopped process): the readings are further apart.
+        if (passed >= target)
+            target = passed;
+        timespec deadline = origin_;
+        deadline.tv_sec += static_cast<time_t>(target);
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+            if (stopRequested != 0)
+                return 0;
+        }
+        if (stopRequested != 0)
+            return 0;
+        const std::uint64_t seconds = target - ticks_;
+        ticks_ = target;
+        return seconds;
+    }
+
+private:
+    std::uint64_t SecondsSinceOrigin() const {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::int64_t seconds = now.tv_sec - origin_.tv_sec;
+        if (now.tv_nsec < origin_.tv_nsec)
+            --seconds;
+        return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
+    }
+
+    timespec origin_{};
+    std::uint64_t ticks_ = 0;
+};
+
+void WriteError(std::string_view text) {
+    // Nothing is left to tell the user when standard error cannot be written either.
+    static_cast<void>(FdOutput(STDERR_FILENO).Write(text));
+}
+
+NumberSeparators LocaleSeparators() {
+    NumberSeparators separators;
+    if (std::setlocale(LC_ALL, "") == nullptr)
+        std::setlocale(LC_ALL, "C");
+    const lconv* conventions = std::localeconv();
+    separators.Thousands = conventions->thousands_sep != nullptr ? conventions->thousands_sep : "";
+    separators.Decimal = conventions->decimal_point != nullptr && conventions->decimal_point[0] != '\0'
+                             ? conventions->decimal_point
+                             : ".";
+    return separators;
+}
+
+} // namespace
+
+int Main(int argc, const char* const* argv) {
+    const std::variant<Options, std::string> parsed = ParseOptions(argc, argv);
+    if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+        WriteError(std::string("tarvimo: ").append(*problem).append("\n").append(kUsage));
+        return kExitUsage;
+    }
+    const Options& options = std::get<Options>(parsed);
+
+    // A reader that goes away is an end like any other; its EPIPE is handled where the output is written.
+    std::signal(SIGPIPE, SIG_IGN);
+    if (options.command == Options::Command::Watch) {
+        struct sigaction action {};
+        action.sa_handler = RequestStop;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = 0; // no SA_RESTART: a blocked write or wait ends at once
+        // A signal ignored on entry stays ignored, as for a job started in the background by a shell.
+        for (const int signal : {SIGINT, SIGTERM}) {
+            struct sigaction previous {};
+            if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
+                sigaction(signal, &action, nullptr);
+        }
+    }
+
+    LinuxInterfaceSource source;
+    FdOutput out(STDOUT_FILENO);
+    MonotonicPacer pacer;
+    Environment environment{
+        source,
+        out,
+        WriteError,
+        pacer,
+        [] { return static_cast<std::int64_t>(std::time(nullptr)); },
+        options.json ? NumberSeparators{} : LocaleSeparators(),
+    };
+    return Run(options, environment);
+}
+
+} // namespace tarvimo::cli

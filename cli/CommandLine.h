@@ -1,0 +1,76 @@
+// `tarvimo --snapshot` and `tarvimo --watch`: the interface table's figures on standard output, for
+// scripts and status bars, without a display.
+#pragma once
+
+#include "iphelper/InterfaceSource.h"
+#include "traffic/TrafficUnit.h"
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace tarvimo::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1; // the interface table could not be read, or the output written
+inline constexpr int kExitUsage = 2;   // a command line that is not understood, or an unknown interface
+
+struct Options {
+    enum class Command { Snapshot, Watch };
+    Command command = Command::Snapshot;
+    bool json = false;
+    std::optional<std::string> interface;
+};
+
+// True when the command line names --snapshot or --watch. Only then is it parsed strictly; the window
+// ignores arguments it does not know.
+bool IsCommand(int argc, const char* const* argv);
+
+// The options, or the one-line reason they are not understood.
+std::variant<Options, std::string> ParseOptions(int argc, const char* const* argv);
+
+enum class WriteStatus {
+    Written,
+    Closed, // nobody reads any more (a closed pipe) or the program was told to stop: a clean end
+    Failed,
+};
+
+// Where one whole document goes; it is handed on (flushed) before Write returns.
+class Output {
+public:
+    virtual ~Output() = default;
+    virtual WriteStatus Write(std::string_view text) = 0;
+    // Why the last write failed, for the message.
+    virtual std::string Reason() const { return {}; }
+};
+
+// The one-second steps between readings.
+class Pacer {
+public:
+    virtual ~Pacer() = default;
+    // Starts counting seconds from now.
+    virtual void Start() = 0;
+    // Waits for the next whole second since Start, and returns how many whole seconds have passed since
+    // the previous step (more than 1 only when the program was held up); 0 when the program is to stop.
+    virtual std::uint64_t WaitForNextSecond() = 0;
+};
+
+struct Environment {
+    InterfaceSource& source;
+    Output& out;
+    std::function<void(std::string_view)> error; // one line to standard error, newline included
+    Pacer& pacer;
+    std::function<std::int64_t()> now; // Unix time in seconds
+    NumberSeparators separators;
+};
+
+// Runs the command against `environment`; returns the exit status.
+int Run(const Options& options, Environment& environment);
+
+// The whole command with the kernel, the clock, standard output and the signals; returns the exit status.
+int Main(int argc, const char* const* argv);
+
+} // namespace tarvimo::cli

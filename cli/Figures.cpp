@@ -1,0 +1,217 @@
+#include "Figures.h"
+
+#include "TextOut.h"
+#include "iphelper/IPHelper.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstring>
+#include <unordered_map>
+
+namespace tarvimo::cli {
+
+namespace {
+
+std::string_view NameOf(const MIB_IFROW& row) {
+    return {row.szName, strnlen(row.szName, sizeof row.szName)};
+}
+
+std::string_view DescriptionOf(const MIB_IFROW& row) {
+    const std::size_t length =
+        row.dwDescrLen <= 1 ? 0 : std::min<std::size_t>(row.dwDescrLen - 1, sizeof row.bDescr);
+    return {reinterpret_cast<const char*>(row.bDescr),
+            strnlen(reinterpret_cast<const char*>(row.bDescr), length)};
+}
+
+template <typename Number> void AppendNumber(std::string& out, Number value) {
+    char digits[24];
+    const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
+    out.append(digits, result.ptr);
+}
+
+} // namespace
+
+std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current) {
+    // The traffic record's CounterDelta also allows for 32-bit counters, whose wrap it must tell from a
+    // restart; every counter read here is 64-bit.
+    return current >= previous ? current - previous : current;
+}
+
+std::string DottedQuad(std::uint32_t addrNetworkOrder) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &addrNetworkOrder, sizeof bytes);
+    std::string text;
+    for (int i = 0; i < 4; ++i) {
+        if (i != 0)
+            text += '.';
+        text += std::to_string(bytes[i]);
+    }
+    return text;
+}
+
+std::vector<InterfaceFigures> CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after,
+                                              const TMibIPAddrArray& addresses, std::uint64_t seconds,
+                                              std::optional<std::string_view> only) {
+    std::vector<InterfaceFigures> figures;
+    CompareReadings(before, after, addresses, seconds, only, figures);
+    return figures;
+}
+
+void CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
+                     std::uint64_t seconds, std::optional<std::string_view> only,
+                     std::vector<InterfaceFigures>& figures) {
+    if (seconds == 0)
+        seconds = 1;
+    // The kernel lists its links in the same order each time, so a link is usually found at its old
+    // place; the map is made only for a table whose order changed.
+    std::unordered_map<std::uint32_t, const MIB_IFROW*> earlier;
+    const auto previousOf = [&](std::size_t place, std::uint32_t index) -> const MIB_IFROW* {
+        if (place < before.size() && before[place].dwIndex == index)
+            return &before[place];
+        if (earlier.empty()) {
+            earlier.reserve(before.size());
+            for (const MIB_IFROW& row : before)
+                earlier.emplace(row.dwIndex, &row);
+        }
+        const auto found = earlier.find(index);
+        return found != earlier.end() ? found->second : nullptr;
+    };
+    // By interface, each interface's in ascending order of address.
+    TMibIPAddrArray byIndex(addresses);
+    std::stable_sort(byIndex.begin(), byIndex.end(),
+                     [](const MIB_IPADDRROW& a, const MIB_IPADDRROW& b) { return a.dwIndex < b.dwIndex; });
+
+    std::size_t used = 0;
+    for (std::size_t place = 0; place < after.size(); ++place) {
+        const MIB_IFROW& row = after[place];
+        if (only && NameOf(row) != *only)
+            continue;
+        if (used == figures.size())
+            figures.emplace_back();
+        InterfaceFigures& f = figures[used++];
+        f.name.assign(NameOf(row));
+        f.index = row.dwIndex;
+        f.description.assign(DescriptionOf(row));
+        f.hardwareAddress.clear();
+        if (row.dwPhysAddrLen != 0)
+            f.hardwareAddress = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
+        f.speedBps = row.dwSpeed;
+        f.up = row.dwOperStatus == MIB_IF_OPER_STATUS_OPERATIONAL;
+        f.ipv4.clear();
+        auto address =
+            std::lower_bound(byIndex.begin(), byIndex.end(), row.dwIndex,
+                             [](const MIB_IPADDRROW& a, std::uint32_t index) { return a.dwIndex < index; });
+        for (; address != byIndex.end() && address->dwIndex == row.dwIndex; ++address)
+            f.ipv4.push_back(DottedQuad(address->dwAddr));
+        f.rxBytes = row.dwInOctets;
+        f.txBytes = row.dwOutOctets;
+        f.rxBytesPerSecond = 0;
+        f.txBytesPerSecond = 0;
+        // A reused index with another name is another interface.
+        const MIB_IFROW* previous = previousOf(place, row.dwIndex);
+        if (previous != nullptr && NameOf(*previous) == NameOf(row)) {
+            f.rxBytesPerSecond = CounterInterval(previous->dwInOctets, row.dwInOctets) / seconds;
+            f.txBytesPerSecond = CounterInterval(previous->dwOutOctets, row.dwOutOctets) / seconds;
+        }
+    }
+    figures.resize(used);
+}
+
+std::string FormatJson(std::int64_t timestamp, const std::vector<InterfaceFigures>& interfaces) {
+    std::string out;
+    AppendJson(out, timestamp, interfaces);
+    return out;
+}
+
+void AppendJson(std::string& out, std::int64_t timestamp, const std::vector<InterfaceFigures>& interfaces) {
+    out.reserve(out.size() + 64 + interfaces.size() * 320);
+    out += "{\"timestamp\":";
+    AppendNumber(out, timestamp);
+    out += ",\"interfaces\":[";
+    for (std::size_t i = 0; i < interfaces.size(); ++i) {
+        const InterfaceFigures& f = interfaces[i];
+        out += i == 0 ? "{\"name\":" : ",{\"name\":";
+        AppendJsonQuoted(out, f.name);
+        out += ",\"index\":";
+        AppendNumber(out, f.index);
+        out += ",\"description\":";
+        AppendJsonQuoted(out, f.description);
+        out += ",\"hardware_address\":";
+        AppendJsonQuoted(out, f.hardwareAddress);
+        out += ",\"speed_bps\":";
+        AppendNumber(out, f.speedBps);
+        out += f.up ? ",\"up\":true,\"ipv4\":[" : ",\"up\":false,\"ipv4\":[";
+        for (std::size_t a = 0; a < f.ipv4.size(); ++a) {
+            if (a != 0)
+                out += ',';
+            AppendJsonQuoted(out, f.ipv4[a]);
+        }
+        out += "],\"rx_bytes\":";
+        AppendNumber(out, f.rxBytes);
+        out += ",\"tx_bytes\":";
+        AppendNumber(out, f.txBytes);
+        out += ",\"rx_bytes_per_second\":";
+        AppendNumber(out, f.rxBytesPerSecond);
+        out += ",\"tx_bytes_per_second\":";
+        AppendNumber(out, f.txBytesPerSecond);
+        out += '}';
+    }
+    out += "]}\n";
+}
+
+std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const NumberSeparators& separators) {
+    enum Align { Left, Right };
+    constexpr std::size_t kColumns = 11;
+    static constexpr std::array<const char*, kColumns> headers{
+        "NAME", "INDEX",      "STATE", "SPEED", "RX/S", "TX/S", "RX TOTAL", "TX TOTAL", "HARDWARE ADDRESS",
+        "IPV4", "DESCRIPTION"};
+    static constexpr std::array<Align, kColumns> align{Left,  Right, Left, Right, Right, Right,
+                                                       Right, Right, Left, Left,  Left};
+    // The separators come from the locale, which is outside input as well.
+    const NumberSeparators safe{TerminalSafe(separators.Thousands), TerminalSafe(separators.Decimal)};
+
+    std::vector<std::array<std::string, kColumns>> rows;
+    rows.reserve(interfaces.size() + 1);
+    auto& header = rows.emplace_back();
+    for (std::size_t c = 0; c < kColumns; ++c)
+        header[c] = headers[c];
+    for (const InterfaceFigures& f : interfaces) {
+        std::string ipv4;
+        for (const std::string& address : f.ipv4)
+            ipv4 += (ipv4.empty() ? "" : ",") + address;
+        rows.push_back({TerminalSafe(f.name), std::to_string(f.index), f.up ? "up" : "down",
+                        f.speedBps == 0 ? "unknown" : FormatBitRate(f.speedBps, safe),
+                        FormatBytes(f.rxBytesPerSecond, safe), FormatBytes(f.txBytesPerSecond, safe),
+                        FormatBytes(f.rxBytes, safe), FormatBytes(f.txBytes, safe),
+                        f.hardwareAddress.empty() ? "-" : f.hardwareAddress, ipv4.empty() ? "-" : ipv4,
+                        TerminalSafe(f.description)});
+    }
+
+    std::array<std::size_t, kColumns> widths{};
+    for (const auto& row : rows) {
+        for (std::size_t c = 0; c < kColumns; ++c)
+            widths[c] = std::max(widths[c], ColumnWidth(row[c]));
+    }
+    std::string out;
+    for (const auto& row : rows) {
+        std::string line;
+        for (std::size_t c = 0; c < kColumns; ++c) {
+            const std::size_t pad = widths[c] - ColumnWidth(row[c]);
+            if (c != 0)
+                line += "  ";
+            if (align[c] == Right)
+                line.append(pad, ' ');
+            line += row[c];
+            if (align[c] == Left && c + 1 < kColumns)
+                line.append(pad, ' ');
+        }
+        // An empty last column would leave padding at the end of the line.
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace tarvimo::cli

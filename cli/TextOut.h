@@ -1,0 +1,30 @@
+// Text from outside the program (interface names, descriptions, a name the user typed) made safe for
+// where it goes: a JSON document or a terminal. Neither helper ever passes a control character, an
+// escape sequence or a byte that is not UTF-8 through as it is.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarvimo::cli {
+
+// `text` as a JSON string literal, quotes included. Quote and backslash are escaped; backspace, form
+// feed, newline, carriage return and tab get their short escapes; every other C0 control, DEL, the C1
+// controls and U+2028/U+2029 are written as \u00XX (\u2028); the rest of valid UTF-8 is kept as it is.
+// Each invalid sequence (its longest valid-looking prefix, or one byte) becomes U+FFFD.
+std::string JsonQuoted(std::string_view text);
+// The same, appended to `out`.
+void AppendJsonQuoted(std::string& out, std::string_view text);
+
+// `text` as it may be shown on a terminal: valid UTF-8 with no control characters. C0 controls, ESC
+// and DEL become \xNN ("\x1b"); C1 controls and the characters that reorder text (bidirectional
+// overrides and isolates, line and paragraph separators) become \uXXXX ("\u009b"); every byte of an
+// invalid sequence becomes \xNN ("\xff"); a backslash becomes "\\", so that what is shown reads back
+// unambiguously.
+std::string TerminalSafe(std::string_view text);
+
+// How many terminal columns TerminalSafe's result takes: one per character. Characters that take two
+// columns (East Asian wide) are counted as one, which can only shift the columns after them.
+std::size_t ColumnWidth(std::string_view safeText);
+
+} // namespace tarvimo::cli

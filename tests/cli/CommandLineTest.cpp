@@ -1,0 +1,403 @@
+// The two commands through their seams: a scripted interface table, a pacer that steps when told and
+// an output that keeps what it is given.
+#include "cli/CommandLine.h"
+#include "cli/Figures.h"
+#include "cli/TextOut.h"
+#include "tests/cli/JsonReader.h"
+#include "tests/support/ScriptedInterfaceSource.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace tarvimo::cli {
+namespace {
+
+using testing::Ipv4;
+using testing::MakeIfRow;
+using testing::ReadJsonLines;
+using testing::RowSpec;
+using testing::ScriptedInterfaceSource;
+
+std::variant<Options, std::string> Parse(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "tarvimo");
+    return ParseOptions(static_cast<int>(arguments.size()), arguments.data());
+}
+
+TEST(CommandLineOptions, AreReadStrictlyOnceACommandIsNamed) {
+    struct Good {
+        std::vector<const char*> arguments;
+        Options::Command command;
+        bool json;
+        std::optional<std::string> interface;
+    };
+    const Good good[] = {
+        {{"--snapshot"}, Options::Command::Snapshot, false, std::nullopt},
+        {{"--watch", "--json"}, Options::Command::Watch, true, std::nullopt},
+        {{"--json", "--interface", "eth0", "--snapshot"}, Options::Command::Snapshot, true, "eth0"},
+        {{"--watch", "--interface=<b>x"}, Options::Command::Watch, false, "<b>x"},
+        // A name is taken as it stands, even one that looks like an option.
+        {{"--snapshot", "--interface", "--json"}, Options::Command::Snapshot, false, "--json"},
+    };
+    for (const Good& c : good) {
+        const auto parsed = Parse(c.arguments);
+        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
+        const Options& options = std::get<Options>(parsed);
+        EXPECT_EQ(options.command, c.command);
+        EXPECT_EQ(options.json, c.json);
+        EXPECT_EQ(options.interface, c.interface);
+    }
+
+    const std::pair<std::vector<const char*>, std::string> bad[] = {
+        {{"--snapshot", "--interface"}, "--interface needs the name of an interface"},
+        {{"--snapshot", "--interface="}, "--interface needs the name of an interface"},
+        {{"--snapshot", "--watch"}, "--snapshot and --watch go alone"},
+        {{"--watch", "--watch"}, "--snapshot and --watch go alone"},
+        {{"--snapshot", "--interface", "a", "--interface=b"}, "--interface is given more than once"},
+        {{"--snapshot", "-style", "x"}, "unknown argument '-style'"},
+        {{"--watch", "--json=1"}, "unknown argument '--json=1'"},
+        {{"--snapshot", "\x1b[2J"}, "unknown argument '\\x1b[2J'"},
+        {{"--json"}, "--snapshot or --watch is missing"},
+    };
+    for (const auto& [arguments, problem] : bad) {
+        const auto parsed = Parse(arguments);
+        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << arguments.back();
+        EXPECT_EQ(std::get<std::string>(parsed), problem);
+    }
+}
+
+TEST(CommandLineOptions, OnlyTheTwoCommandsLeaveTheWindow) {
+    const std::pair<std::vector<const char*>, bool> cases[] = {
+        {{}, false},
+        {{"--json", "--interface", "eth0"}, false},
+        {{"--snapshots"}, false},
+        {{"--verbose", "--watch"}, true},
+        {{"--snapshot"}, true},
+    };
+    for (const auto& [arguments, command] : cases) {
+        std::vector<const char*> argv{"tarvimo"};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        EXPECT_EQ(IsCommand(static_cast<int>(argv.size()), argv.data()), command) << argv.size();
+    }
+}
+
+TEST(CounterInterval, IsTheDifferenceOrAfterARestartTheNewValue) {
+    EXPECT_EQ(CounterInterval(1000, 1500), 500u);
+    EXPECT_EQ(CounterInterval(0x1'0000'0000ULL, 0x1'0000'0010ULL), 0x10u);
+    // Restarts, one of them below 2^32, where a 32-bit wrap would read as a burst of nearly 4 GiB.
+    EXPECT_EQ(CounterInterval(5000, 300), 300u);
+    EXPECT_EQ(CounterInterval(0xFFFF'FFF0ULL, 0x10), 0x10u);
+    EXPECT_EQ(CounterInterval(~0ULL, 7), 7u);
+}
+
+TEST(CompareReadings, MatchesInterfacesByIndexAndName) {
+    const TMIBIfArray before = {
+        MakeIfRow({.index = 1, .in = 100, .out = 200, .name = "lo"}),
+        MakeIfRow({.index = 2, .in = 5'000, .out = 6'000, .name = "eth0"}),
+        MakeIfRow({.index = 3, .in = 7'000, .out = 8'000, .name = "old"}),
+    };
+    const TMIBIfArray after = {
+        MakeIfRow({.index = 2, .in = 5'100, .out = 100, .name = "eth0"}),  // sent counter restarted
+        MakeIfRow({.index = 1, .in = 160, .out = 260, .name = "lo"}),      // another place in the table
+        MakeIfRow({.index = 3, .in = 9'000, .out = 9'000, .name = "new"}), // index reused
+        MakeIfRow({.index = 4, .in = 50, .out = 50, .name = "veth"}),      // not there before
+    };
+    const TMibIPAddrArray addresses = {
+        {Ipv4(10, 0, 0, 5), 2}, {Ipv4(10, 0, 0, 9), 2}, {Ipv4(127, 0, 0, 1), 1}};
+
+    const std::vector<InterfaceFigures> figures = CompareReadings(before, after, addresses, 1);
+    ASSERT_EQ(figures.size(), 4u);
+    const std::pair<std::uint64_t, std::uint64_t> perSecond[] = {{100, 100}, {60, 60}, {0, 0}, {0, 0}};
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        EXPECT_EQ(figures[i].name, after[i].szName);
+        EXPECT_EQ(figures[i].rxBytes, after[i].dwInOctets);
+        EXPECT_EQ(figures[i].txBytes, after[i].dwOutOctets);
+        EXPECT_EQ(std::pair(figures[i].rxBytesPerSecond, figures[i].txBytesPerSecond), perSecond[i]) << i;
+    }
+    EXPECT_EQ(figures[0].ipv4, (std::vector<std::string>{"10.0.0.5", "10.0.0.9"}));
+    EXPECT_EQ(figures[1].ipv4, std::vector<std::string>{"127.0.0.1"});
+    EXPECT_TRUE(figures[3].ipv4.empty());
+
+    // Readings two seconds apart give the mean of the two seconds.
+    const std::vector<InterfaceFigures> slow = CompareReadings(before, after, addresses, 2, "lo");
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].rxBytesPerSecond, 30u);
+}
+
+// Steps as often as the script says, then asks to stop; runs `onStep` at each step, between the readings.
+class ScriptedPacer final : public Pacer {
+public:
+    explicit ScriptedPacer(std::deque<std::uint64_t> steps) : steps_(std::move(steps)) {}
+    void Start() override { ++starts; }
+    std::uint64_t WaitForNextSecond() override {
+        if (onStep)
+            onStep();
+        if (steps_.empty())
+            return 0;
+        const std::uint64_t seconds = steps_.front();
+        steps_.pop_front();
+        return seconds;
+    }
+    int starts = 0;
+    std::function<void()> onStep;
+
+private:
+    std::deque<std::uint64_t> steps_;
+};
+
+class CapturedOutput final : public Output {
+public:
+    WriteStatus Write(std::string_view text) override {
+        if (writes.size() == acceptedWrites)
+            return after;
+        writes.emplace_back(text);
+        return WriteStatus::Written;
+    }
+    std::string Reason() const override { return "No space left on device"; }
+    std::string All() const {
+        std::string all;
+        for (const std::string& w : writes)
+            all += w;
+        return all;
+    }
+
+    std::vector<std::string> writes;
+    std::size_t acceptedWrites = static_cast<std::size_t>(-1);
+    WriteStatus after = WriteStatus::Failed;
+};
+
+class Command : public ::testing::Test {
+protected:
+    int Run(Options::Command command, bool json, std::optional<std::string> interface = std::nullopt) {
+        Environment environment{source,
+                                out,
+                                [&](std::string_view line) { errors += line; },
+                                pacer,
+                                [] { return std::int64_t{1'800'000'000}; },
+                                separators};
+        return cli::Run(Options{command, json, std::move(interface)}, environment);
+    }
+
+    ScriptedInterfaceSource source;
+    CapturedOutput out;
+    std::string errors;
+    ScriptedPacer pacer{{1, 1, 1}};
+    NumberSeparators separators;
+};
+
+TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
+    source.PushTable(
+        {MakeIfRow({.index = 1, .in = 1'000, .out = 1'000, .descr = "lo - loopback", .name = "lo"}),
+         MakeIfRow({.index = 7,
+                    .in = 0x1'0000'0000ULL,
+                    .out = 42,
+                    .speed = 10'000'000'000ULL,
+                    .descr = "eth0 - Intel",
+                    .mac = {0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
+                    .name = "eth0"})});
+    TMIBIfArray second = {
+        MakeIfRow({.index = 1, .in = 1'500, .out = 1'500, .descr = "lo - loopback", .name = "lo"}),
+        MakeIfRow({.index = 7,
+                   .in = 0x1'0000'0000ULL + 123'456,
+                   .out = 43,
+                   .speed = 10'000'000'000ULL,
+                   .descr = "eth0 - Intel",
+                   .mac = {0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
+                   .name = "eth0"})};
+    second[1].dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
+    source.PushTable(second);
+    source.addrTable = TMibIPAddrArray{{Ipv4(192, 168, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
+
+    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitSuccess);
+    EXPECT_EQ(errors, "");
+    EXPECT_EQ(pacer.starts, 1);
+    ASSERT_EQ(out.writes.size(), 1u);
+    EXPECT_EQ(
+        out.writes[0],
+        R"({"timestamp":1800000000,"interfaces":[)"
+        R"({"name":"lo","index":1,"description":"lo - loopback","hardware_address":"","speed_bps":0,)"
+        R"("up":false,"ipv4":["127.0.0.1"],"rx_bytes":1500,"tx_bytes":1500,)"
+        R"("rx_bytes_per_second":500,"tx_bytes_per_second":500},)"
+        R"({"name":"eth0","index":7,"description":"eth0 - Intel","hardware_address":"02-1A-2B-3C-4D-5E",)"
+        R"("speed_bps":10000000000,"up":true,"ipv4":["192.168.1.10"],"rx_bytes":4295090752,)"
+        R"("tx_bytes":43,"rx_bytes_per_second":123456,"tx_bytes_per_second":1}]})"
+        "\n");
+}
+
+TEST_F(Command, SnapshotTableShowsDisplayTextsInAlignedColumns) {
+    source.PushTable({MakeIfRow({.index = 2, .in = 0, .out = 0, .name = "eth0"}),
+                      MakeIfRow({.index = 13, .in = 0, .out = 0, .name = "wlan-long"})});
+    source.PushTable(
+        {MakeIfRow({.index = 2, .in = 1'024'000, .out = 512, .speed = 1'000'000'000, .name = "eth0"}),
+         MakeIfRow({.index = 13, .in = 10, .out = 0, .name = "wlan-long"})});
+    separators = {".", ","};
+
+    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitSuccess);
+    ASSERT_EQ(out.writes.size(), 1u);
+    const std::string& table = out.writes[0];
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < table.size();) {
+        const std::size_t end = table.find('\n', at);
+        lines.push_back(table.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 3u) << table;
+    EXPECT_TRUE(lines[0].starts_with("NAME       INDEX  STATE")) << lines[0];
+    EXPECT_NE(lines[1].find("1,00 Gbps"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("1.000,00 KB"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("unknown"), std::string::npos) << lines[2];
+    // Right-aligned figures end in the same column on every line.
+    for (const char* figure : {"INDEX", "RX TOTAL"}) {
+        const std::size_t end = lines[0].find(figure) + std::string(figure).size();
+        EXPECT_EQ(lines[1][end], ' ') << figure;
+        EXPECT_NE(lines[1][end - 1], ' ') << figure;
+        EXPECT_NE(lines[2][end - 1], ' ') << figure;
+    }
+}
+
+const char* const kHostileNames[] = {"<b>x",
+                                     "a\"b\\c",
+                                     "\x1b[31mred",
+                                     "c\x01\x7f\n",
+                                     "u\xff\xfe",
+                                     "\xc2\x9b"
+                                     "2J"};
+// The same names as Python's json.dumps(..., ensure_ascii=True) writes what it parsed.
+const char* const kHostileJson[] = {R"("<b>x")",          R"("a\"b\\c")",
+                                    R"("\u001b[31mred")", R"("c\u0001\u007f\n")",
+                                    R"("u\ufffd\ufffd")", R"("\u009b2J")"};
+
+TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
+    TMIBIfArray table;
+    std::uint32_t index = 1;
+    for (const char* name : kHostileNames) {
+        // The description holds the name too, as the kernel's source makes it, and a few controls more.
+        const std::string descr = std::string(name) + " - \t\r\x1b]0;owned\x07";
+        table.push_back(MakeIfRow({.index = index++, .descr = descr, .name = name}));
+    }
+    source.PushTable(table);
+    source.PushTable(table);
+    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitSuccess);
+    ASSERT_EQ(out.writes.size(), 1u);
+
+    const testing::CommandResult parsed =
+        ReadJsonLines(out.writes[0], "[[i['name'], i['description']] for i in d['interfaces']]");
+    ASSERT_EQ(parsed.status, 0) << parsed.output;
+    std::string expected = "[";
+    for (const char* name : kHostileJson) {
+        const std::string quoted(name);
+        expected += (expected.size() > 1 ? ", [" : "[") + quoted + ", " +
+                    quoted.substr(0, quoted.size() - 1) + R"( - \t\r\u001b]0;owned\u0007"])";
+    }
+    EXPECT_EQ(parsed.output, expected + "]\n");
+
+    out.writes.clear();
+    source.PushTable(table);
+    source.PushTable(table);
+    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitSuccess);
+    ASSERT_EQ(out.writes.size(), 1u);
+    const std::string& shown = out.writes[0];
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(shown[i]);
+        EXPECT_TRUE((byte >= 0x20 && byte != 0x7f) || byte == '\n')
+            << "raw byte " << int{byte} << " at " << i;
+    }
+    for (const char* name : kHostileNames)
+        EXPECT_NE(shown.find(TerminalSafe(name) + " "), std::string::npos) << TerminalSafe(name);
+    EXPECT_NE(shown.find("\\x1b[31mred - \\x09\\x0d\\x1b]0;owned\\x07"), std::string::npos) << shown;
+}
+
+TEST_F(Command, UnknownInterfaceIsNamedAndEndsWithStatus2BeforeAnyWait) {
+    source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
+    for (const Options::Command command : {Options::Command::Snapshot, Options::Command::Watch}) {
+        errors.clear();
+        EXPECT_EQ(Run(command, true, "eth\x1b[0"), kExitUsage);
+        EXPECT_EQ(errors, "tarvimo: no interface named 'eth\\x1b[0'\n");
+    }
+    EXPECT_TRUE(out.writes.empty());
+    EXPECT_EQ(pacer.starts, 0);
+}
+
+TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
+    const TMIBIfArray table = {MakeIfRow({.index = 1, .name = "lo"})};
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+    };
+    const Case cases[] = {
+        {"first reading",
+         [&] {
+             source.PushFailure();
+         }},
+        {"second reading",
+         [&] {
+             source.PushTable(table);
+             source.PushFailure();
+         }},
+        {"address table",
+         [&] {
+             source.PushTable(table);
+             source.addrTable = std::nullopt;
+         }},
+    };
+    for (const Case& c : cases) {
+        source = ScriptedInterfaceSource();
+        errors.clear();
+        c.arrange();
+        EXPECT_EQ(Run(Options::Command::Snapshot, false), kExitFailure) << c.label;
+        EXPECT_EQ(errors, "tarvimo: cannot read the kernel's interface table\n") << c.label;
+    }
+    EXPECT_TRUE(out.writes.empty());
+}
+
+TEST_F(Command, WatchPrintsOneLinePerSecondUntilToldToStop) {
+    for (std::uint64_t in : {0, 10, 30, 60})
+        source.PushTable({MakeIfRow({.index = 1, .in = in, .out = 0, .name = "lo"})});
+    EXPECT_EQ(Run(Options::Command::Watch, true), kExitSuccess);
+    EXPECT_EQ(errors, "");
+    ASSERT_EQ(out.writes.size(), 3u);
+    const testing::CommandResult parsed =
+        ReadJsonLines(out.All(), "d['interfaces'][0]['rx_bytes_per_second']");
+    EXPECT_EQ(parsed.output, "10\n20\n30\n");
+    for (const std::string& line : out.writes) {
+        EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    }
+}
+
+// An interface asked for by name that goes away is left out while it is gone, and shown again, with no
+// burst, when it is back under another index.
+TEST_F(Command, WatchedInterfaceThatGoesAwayShowsAgainWhenBack) {
+    const auto lo = MakeIfRow({.index = 1, .name = "lo"});
+    source.PushTable({lo, MakeIfRow({.index = 5, .in = 100, .name = "veth0"})});
+    source.PushTable({lo, MakeIfRow({.index = 5, .in = 150, .name = "veth0"})});
+    source.PushTable({lo});
+    source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'000, .name = "veth0"})});
+    source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'010, .name = "veth0"})});
+    pacer = ScriptedPacer({1, 1, 1, 1});
+    EXPECT_EQ(Run(Options::Command::Watch, true, "veth0"), kExitSuccess);
+    EXPECT_EQ(errors, "");
+    const testing::CommandResult parsed =
+        ReadJsonLines(out.All(), "[[i['index'], i['rx_bytes_per_second']] for i in d['interfaces']]");
+    EXPECT_EQ(parsed.output, "[[5, 50]]\n[]\n[[9, 0]]\n[[9, 10]]\n");
+}
+
+TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus1) {
+    source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
+    out.acceptedWrites = 2;
+    out.after = WriteStatus::Closed;
+    EXPECT_EQ(Run(Options::Command::Watch, true), kExitSuccess);
+    EXPECT_EQ(out.writes.size(), 2u);
+    EXPECT_EQ(errors, "");
+
+    out.writes.clear();
+    out.acceptedWrites = 0;
+    out.after = WriteStatus::Failed;
+    pacer = ScriptedPacer({1, 1, 1});
+    EXPECT_EQ(Run(Options::Command::Watch, false), kExitFailure);
+    EXPECT_EQ(errors, "tarvimo: cannot write the output: No space left on device\n");
+}
+
+} // namespace
+} // namespace tarvimo::cli
