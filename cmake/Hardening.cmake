@@ -71,4 +71,7 @@ endforeach()
 target_compile_options(tarvimo_options INTERFACE
     "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${tarvimo_harden_cpp}>" ${tarvimo_harden_cxx})
 target_link_options(tarvimo_options INTERFACE ${tarvimo_harden_link})
-message(STATUS "Hardening: ${tarvimo_harden_cpp} ${tarvimo_harden_cxx} ${tarvimo_harden_link}")
+list(JOIN tarvimo_harden_cpp " " cpp)
+list(JOIN tarvimo_harden_cxx " " cxx)
+list(JOIN tarvimo_harden_link " " link)
+message(STATUS "Hardening: ${cpp} ${cxx} ${link}")
