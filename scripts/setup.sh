@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream
+  lintian devscripts
   iproute2
   fonts-dejavu-core fonts-dejavu-extra xvfb xauth
 )
