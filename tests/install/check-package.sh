@@ -93,12 +93,15 @@ else
         options+=(--nocfprotection)
     fi
     # Stack clash protection shows only in a function whose frame exceeds a page, so "unknown" passes here
-    # as it does in hardening-check itself; everything else must be there.
-    report=$(hardening-check "${options[@]}" "$work/root/usr/bin/tarvimo" 2>&1) ||
-        fail "hardening-check fails on usr/bin/tarvimo:"$'\n'"$report"
-    if missing=$(tail -n +2 <<<"$report" | grep -Ev ': (yes|unknown)|\(ignored\)$'); then
-        fail "usr/bin/tarvimo lacks protections:"$'\n'"$missing"
-    fi
+    # as it does in hardening-check itself; everything else must be there, in every program shipped.
+    for elf in "$work"/root/usr/bin/*; do
+        [ "$(head -c 4 "$elf" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+        name=${elf#"$work/root/"}
+        report=$(hardening-check "${options[@]}" "$elf" 2>&1) || fail "hardening-check fails on $name:"$'\n'"$report"
+        if missing=$(tail -n +2 <<<"$report" | grep -Ev ': (yes|unknown)|\(ignored\)$'); then
+            fail "$name lacks protections:"$'\n'"$missing"
+        fi
+    done
 fi
 
 # GCC records its code generation options in each compilation unit's debug information: in a build with
