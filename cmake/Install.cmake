@@ -38,3 +38,17 @@ install(FILES ${tarvimo_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian looks for the licence as /usr/share/doc/<package>/copyright.
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvimo RENAME copyright)
+
+# A native Debian package keeps its history as /usr/share/doc/<package>/changelog.gz, compressed like the
+# manual.
+configure_file(${tarvimo_data_dir}/changelog ${CMAKE_CURRENT_BINARY_DIR}/data/changelog COPYONLY)
+set(tarvimo_changelog ${CMAKE_CURRENT_BINARY_DIR}/data/changelog)
+if(TARVIMO_GZIP)
+    execute_process(COMMAND ${TARVIMO_GZIP} -9nfk ${tarvimo_changelog} RESULT_VARIABLE gzip_result)
+    if(gzip_result EQUAL 0)
+        set(tarvimo_changelog ${tarvimo_changelog}.gz)
+    else()
+        message(WARNING "gzip failed (${gzip_result}); the changelog is installed uncompressed")
+    endif()
+endif()
+install(FILES ${tarvimo_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvimo)

@@ -17,6 +17,10 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
     "needs no special privileges.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_STRIP_FILES ON)
+# CPack's strip keeps the .comment section that Debian removes; the packaging script takes it out.
+set(CPACK_TARVIMO_STRIP "${CMAKE_STRIP}")
+set(CPACK_TARVIMO_BINDIR "${CMAKE_INSTALL_BINDIR}")
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripPackagedPrograms.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_NAME tarvimo)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev
   dpkg-dev desktop-file-utils appstream
+  lintian devscripts
   iproute2 python3
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
   weston qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils

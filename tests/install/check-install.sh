@@ -56,7 +56,7 @@ fi
 # Anything else in the prefix would be a stray install rule (a library, a header, a test).
 while IFS= read -r f; do
     rel=${f#"$prefix"/}
-    if ! [[ $rel =~ ^(bin/tarvimo|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?|share/doc/tarvimo/copyright)$ ]]; then
+    if ! [[ $rel =~ ^(bin/tarvimo|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?|share/doc/tarvimo/(copyright|changelog\.gz))$ ]]; then
         fail "unexpected installed file $rel"
     fi
 done < <(find "$prefix" -type f -o -type l)

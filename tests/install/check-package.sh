@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build directory with CPack and checks its control fields and its files.
-# Usage: check-package.sh BUILD_DIR VERSION
+# Usage: check-package.sh BUILD_DIR VERSION PROGRAM CXX
+#   PROGRAM is the built (unstripped) program, CXX the compiler that built it.
 set -euo pipefail
 
 build=$1
 version=$2
+program=$3
+cxx=$4
 id=io.github.tarvimo.Tarvimo
 
 work=$(mktemp -d)
@@ -63,6 +66,55 @@ if stray=$(grep -Ev '^\./usr/' <<<"$files"); then
 fi
 if stray=$(grep -E '^\./usr/local/' <<<"$files"); then
     fail "the package installs into /usr/local:" "${stray//$'\n'/ }"
+fi
+
+# lintian does not compare the changelog with the package: its latest entry must be this version.
+latest=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/tarvimo/changelog.gz | gzip -dc | head -n 1) || true
+[[ $latest == "tarvimo ($version) "* ]] || fail "the changelog's latest entry is '$latest', not version $version"
+
+# Debian's own checks, every tag counting, informational and pedantic ones too.
+if ! command -v lintian >/dev/null || ! command -v hardening-check >/dev/null; then
+    fail "lintian or hardening-check (devscripts) is missing: run scripts/setup.sh"
+else
+    # lintian warns on stderr when run as root, as the tests are.
+    tags=$(lintian -I --pedantic --fail-on none "$deb" 2>"$work/lintian.log") || {
+        cat "$work/lintian.log"
+        fail "lintian did not run"
+    }
+    [ -z "$tags" ] || fail "lintian reports:"$'\n'"$tags"
+
+    mkdir "$work/root"
+    dpkg-deb -x "$deb" "$work/root"
+    # Control-flow protection only shows when every linked object carries it, the C library's start files
+    # included; where they lack it (Debian 12, or a processor without it) no program can show it, and the
+    # compiler flag is checked below instead.
+    options=()
+    if ! readelf -n "$("$cxx" -print-file-name=crti.o)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK'; then
+        options+=(--nocfprotection)
+    fi
+    # Stack clash protection shows only in a function whose frame exceeds a page, so "unknown" passes here
+    # as it does in hardening-check itself; everything else must be there, in every program shipped.
+    for elf in "$work"/root/usr/bin/*; do
+        [ "$(head -c 4 "$elf" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+        name=${elf#"$work/root/"}
+        report=$(hardening-check "${options[@]}" "$elf" 2>&1) || fail "hardening-check fails on $name:"$'\n'"$report"
+        if missing=$(tail -n +2 <<<"$report" | grep -Ev ': (yes|unknown)|\(ignored\)$'); then
+            fail "$name lacks protections:"$'\n'"$missing"
+        fi
+    done
+fi
+
+# GCC records its code generation options in each compilation unit's debug information: in a build with
+# it, every unit of the program must have been compiled with the protections the binary cannot show.
+producers=$(readelf --debug-dump=info "$program" 2>/dev/null | grep -E 'DW_AT_producer.*GNU C' || true)
+if [ -n "$producers" ]; then
+    expected=(-fstack-protector-strong -fstack-clash-protection)
+    case $(dpkg --print-architecture) in amd64 | i386) expected+=(-fcf-protection) ;; esac
+    for flag in "${expected[@]}"; do
+        if lacking=$(grep -v -e " $flag" <<<"$producers"); then
+            fail "$(wc -l <<<"$lacking") compilation units of $program lack $flag"
+        fi
+    done
 fi
 
 if [ $status -ne 0 ]; then
