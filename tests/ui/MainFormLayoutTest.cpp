@@ -2,6 +2,7 @@
 // panel, and the detail view that takes no input.
 #include "ui/MainFormLayout.h"
 #include "ui/ClickableLabel.h"
+#include "ui/HistoryPage.h"
 #include "ui/TrafficTabs.h"
 
 #include <QApplication>
@@ -160,14 +161,17 @@ TEST_F(LayoutTest, EveryControlHasItsNameKindParentAndCaption) {
         EXPECT_EQ(Str(CaptionText(row.widget)), Str(row.caption));
     }
 
-    // The pages belong to the page control, About first.
-    ASSERT_EQ(c_.pc->count(), 2);
+    // The pages belong to the page control, About first, History last.
+    ASSERT_EQ(c_.pc->count(), 3);
     EXPECT_EQ(c_.pc->widget(0), c_.tsAbout);
     EXPECT_EQ(c_.pc->widget(1), c_.tsTraffic);
+    EXPECT_EQ(c_.pc->widget(2), c_.tsHistory);
     EXPECT_EQ(Str(c_.pc->tabText(0)), "About...");
     EXPECT_EQ(Str(c_.pc->tabText(1)), "Traffic monitor");
+    EXPECT_EQ(Str(c_.pc->tabText(2)), "History");
     EXPECT_EQ(Named("tsAbout"), c_.tsAbout);
     EXPECT_EQ(Named("tsTraffic"), c_.tsTraffic);
+    EXPECT_EQ(Named("tsHistory"), c_.tsHistory);
 
     // Clearing the view walks GroupBox's direct children: its only edit fields are these three.
     std::vector<QString> directFields;
