@@ -3,6 +3,7 @@
 #include "iphelper/IPHelper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace tarvimo {
@@ -108,6 +109,21 @@ std::string TTraffic::LookupIfAddress(InterfaceSource& source, std::uint32_t ifI
     const auto match = std::find_if(rows.begin(), rows.end(),
                                     [&](const MIB_IPADDRROW& row) { return row.dwIndex == ifIndex; });
     return match == rows.end() ? std::string() : FormatIPv4Address(match->dwAddr);
+}
+
+std::string TTraffic::ElapsedText() const {
+    const std::uint32_t hours = SampleTicks_ / 3600;
+    const std::uint32_t minutes = (SampleTicks_ - hours * 3600) / 60;
+    const std::uint32_t seconds = SampleTicks_ - hours * 3600 - minutes * 60;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2u:%.2u:%.2u", hours, minutes, seconds);
+    return text;
+}
+
+std::string TTraffic::DescribeState() const {
+    std::string text = IsConnected_ ? "Connected" : "NOT connected";
+    text += IsRunning_ ? ", Running" : ", NOT running";
+    return text;
 }
 
 } // namespace tarvimo
