@@ -194,7 +194,6 @@ TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* paren
     Controls_ = BuildMainFormControls(this);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
-    setFixedSize(570, 405);
 
     Timer_ = new QTimer(this);
     Timer_->setObjectName(QStringLiteral("Timer"));

@@ -65,8 +65,6 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = AnswerCommandLine(argc, argv))
         return *status;
 
-    // The pictures are compiled into a static library, whose unreferenced objects the linker leaves out.
-    Q_INIT_RESOURCE(tarvimo);
     // Qt's own options (-style, -reverse and the like) are arguments too, and are ignored with the rest.
     int qtArgc = 1;
     char programName[] = "tarvimo";
