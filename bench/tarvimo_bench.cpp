@@ -9,7 +9,7 @@
 #include "VethNamespace.h"
 #include "Yardsticks.h"
 
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "ui/MainFormUnit.h"
 #include "ui/TrafficTabs.h"
 

@@ -1,6 +1,6 @@
 // Tarvimo: shows the traffic of this machine's network interfaces, sampled once a second.
 #include "MainFormUnit.h"
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,8 +1,8 @@
 // The source against the real kernel, in network namespaces of the test's own: a veth pair across two
 // of them, with traffic that the test sends itself.
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "iphelper/IPHelper.h"
-#include "iphelper/netlink/NetlinkSocket.h"
+#include "iphelper/linux/NetlinkSocket.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
@@ -288,7 +288,7 @@ protected:
     std::unique_ptr<LinuxInterfaceSource> FaultySource(Faults& faults, int notificationBuffer = 1 << 20) {
         EnterNamespace inNear(near_);
         EXPECT_TRUE(inNear.entered());
-        auto requests = netlink::OpenRequestSocket(NETLINK_ROUTE, 2);
+        auto requests = netlink::OpenRequestSocket(NETLINK_ROUTE);
         auto notifications = netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, notificationBuffer);
         EXPECT_NE(requests, nullptr);
         EXPECT_NE(notifications, nullptr);

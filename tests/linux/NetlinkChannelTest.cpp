@@ -1,6 +1,6 @@
 // The channels over a scripted socket: who may answer a request, and what a drain of notifications
 // hands on and when it has to admit that some were lost.
-#include "iphelper/netlink/NetlinkChannel.h"
+#include "iphelper/linux/NetlinkChannel.h"
 
 #include "CraftedMessages.h"
 

@@ -1,7 +1,7 @@
 // Dump replies crafted byte by byte, read without a kernel.
-#include "iphelper/netlink/NetlinkParse.h"
-#include "iphelper/netlink/DeviceInfo.h"
-#include "iphelper/netlink/LinkSpeed.h"
+#include "iphelper/linux/NetlinkParse.h"
+#include "iphelper/linux/DeviceInfo.h"
+#include "iphelper/linux/LinkSpeed.h"
 
 #include "CraftedMessages.h"
 

@@ -2,8 +2,8 @@
 // window shows each as its literal characters and interprets none of it.
 #include "iphelper/IPHLPAPI.h"
 #include "iphelper/IPHelper.h"
-#include "iphelper/LinuxInterfaceSource.h"
-#include "iphelper/netlink/DeviceInfo.h"
+#include "iphelper/linux/DeviceInfo.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/MainFormLayout.h"

@@ -11,6 +11,8 @@ namespace tarvimo::netlink {
 
 namespace {
 
+constexpr int kReceiveTimeoutSeconds = 2;
+
 struct FileDescriptor {
     int fd = -1;
     FileDescriptor() = default;
@@ -90,11 +92,11 @@ std::unique_ptr<NetlinkSocket> Bind(UniqueFd fd) {
 
 } // namespace
 
-std::unique_ptr<NetlinkSocket> OpenRequestSocket(int bus, int timeoutSeconds) {
+std::unique_ptr<NetlinkSocket> OpenRequestSocket(int bus) {
     UniqueFd fd(FileDescriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, bus)));
     if (!fd)
         return nullptr;
-    const timeval timeout{timeoutSeconds, 0};
+    const timeval timeout{kReceiveTimeoutSeconds, 0};
     if (setsockopt(fd.get().fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0)
         return nullptr;
     return Bind(std::move(fd));
