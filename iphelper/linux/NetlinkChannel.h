@@ -32,7 +32,7 @@ public:
 private:
     static constexpr std::size_t kMaxFamilyHeader = 16; // ifinfomsg, the largest one sent here
     static constexpr std::size_t kMaxU32Attributes = 2;
-    static constexpr std::size_t kSize = NLMSG_HDRLEN + kMaxFamilyHeader + kMaxU32Attributes * 8;
+    static constexpr std::size_t kSize = sizeof(nlmsghdr) + kMaxFamilyHeader + kMaxU32Attributes * 8;
 
     void Start(std::uint16_t type, std::uint16_t flags, const void* header, std::size_t size);
 
