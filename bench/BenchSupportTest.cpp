@@ -2,6 +2,7 @@
 // create namespaces, and the /proc/net/dev parser on texts of our own.
 #include "VethNamespace.h"
 #include "Yardsticks.h"
+#include "iphelper/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -51,18 +52,18 @@ protected:
 // Sends `count` datagrams of `size` bytes over the namespace's loopback to a socket that takes them
 // (to a closed port, every datagram would bring an ICMP error back over lo as well).
 void SendOverLoopback(int count, std::size_t size) {
-    UniqueFd receiver = AdoptFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    UniqueFd sender = AdoptFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(receiver && sender);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(target);
-    ASSERT_EQ(::bind(receiver.get().Fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
-    ASSERT_EQ(::getsockname(receiver.get().Fd, reinterpret_cast<sockaddr*>(&target), &length), 0);
+    ASSERT_EQ(::bind(receiver.get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
+    ASSERT_EQ(::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&target), &length), 0);
     const std::string payload(size, 'x');
     for (int i = 0; i < count; ++i)
-        ASSERT_EQ(::sendto(sender.get().Fd, payload.data(), payload.size(), 0,
+        ASSERT_EQ(::sendto(sender.get(), payload.data(), payload.size(), 0,
                            reinterpret_cast<const sockaddr*>(&target), sizeof(target)),
                   static_cast<ssize_t>(size));
 }

@@ -1,7 +1,6 @@
 #include "VethNamespace.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -61,8 +60,8 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         ThrowErrno("socketpair");
-    UniqueFd ours = AdoptFd(ends[0]);
-    UniqueFd theirs = AdoptFd(ends[1]);
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
 
     std::unique_ptr<posix_spawn_file_actions_t, SpawnActionsDeleter> actions;
     {
@@ -73,8 +72,7 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
         }
         actions.reset(raw);
     }
-    if (const int rc = posix_spawn_file_actions_adddup2(actions.get(), theirs.get().Fd, STDIN_FILENO);
-        rc != 0)
+    if (const int rc = posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO); rc != 0)
         throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_adddup2");
 
     std::vector<char*> argv;
@@ -91,7 +89,7 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
 
     std::string failure;
     try {
-        SendAll(ours.get().Fd, input);
+        SendAll(ours.get(), input);
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -158,37 +156,23 @@ VethNamespace::VethNamespace(std::string name, int count)
         RunCommand("ip", {"-n", Peers_.Name(), "-batch", "-"}, peers);
 }
 
-VethNamespace::~VethNamespace() {
-    if (Home_) {
-        try {
-            Leave();
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << '\n';
-        }
+VethNamespace::~VethNamespace() = default;
+
+void VethNamespace::Enter() {
+    if (Inside_)
+        throw std::logic_error("already inside " + Name());
+    Inside_.emplace(Name());
+    if (!Inside_->entered()) {
+        const int error = errno;
+        Inside_.reset();
+        throw std::system_error(error, std::generic_category(), "cannot enter network namespace " + Name());
     }
 }
 
-void VethNamespace::Enter() {
-    if (Home_)
-        throw std::logic_error("already inside " + Name());
-    UniqueFd home = AdoptFd(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!home)
-        ThrowErrno("open /proc/thread-self/ns/net");
-    const std::string path = "/run/netns/" + Name();
-    UniqueFd target = AdoptFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!target)
-        ThrowErrno("open " + path);
-    if (::setns(target.get().Fd, CLONE_NEWNET) != 0)
-        ThrowErrno("setns " + path);
-    Home_ = std::move(home);
-}
-
+// The thread comes back when the scope ends; failing that, the process ends rather than run on in the
+// wrong namespace.
 void VethNamespace::Leave() {
-    if (!Home_)
-        return;
-    if (::setns(Home_.get().Fd, CLONE_NEWNET) != 0)
-        ThrowErrno("setns back from " + Name());
-    Home_.reset();
+    Inside_.reset();
 }
 
 } // namespace tarvimo::bench

@@ -2,8 +2,10 @@
 // interface readers scale. Everything it creates is removed when it goes.
 #pragma once
 
-#include "UniqueFd.h"
+#include "iphelper/UniqueFd.h"
+#include "tests/support/NetNamespace.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,7 +60,7 @@ private:
     int Count_;
     NamedNamespace Peers_;
     NamedNamespace Measured_;
-    UniqueFd Home_; // the thread's own namespace while inside
+    std::optional<tarvimo::testing::EnterNamespace> Inside_; // while the thread is inside
 };
 
 } // namespace tarvimo::bench

@@ -1,5 +1,7 @@
 #include "Yardsticks.h"
 
+#include "iphelper/UniqueFd.h"
+
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_link.h>
@@ -286,7 +288,7 @@ ProcNetDevReader::ProcNetDevReader(std::string path) : Path_(std::move(path)) {
 }
 
 bool ProcNetDevReader::Load() {
-    UniqueFd file = AdoptFd(::open(Path_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(Path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return false;
     Text_.clear();
@@ -294,7 +296,7 @@ bool ProcNetDevReader::Load() {
     for (;;) {
         const std::size_t used = Text_.size();
         Text_.resize(used + Chunk);
-        const ssize_t n = ::read(file.get().Fd, Text_.data() + used, Chunk);
+        const ssize_t n = ::read(file.get(), Text_.data() + used, Chunk);
         if (n < 0) {
             Text_.resize(used);
             if (errno == EINTR)

@@ -3,8 +3,6 @@
 // can be asked for), a full link dump, and the text table in /proc.
 #pragma once
 
-#include "UniqueFd.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>

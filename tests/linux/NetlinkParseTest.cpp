@@ -2,6 +2,7 @@
 #include "iphelper/linux/NetlinkParse.h"
 #include "iphelper/linux/DeviceInfo.h"
 #include "iphelper/linux/LinkSpeed.h"
+#include "tests/support/CaseNames.h"
 
 #include "CraftedMessages.h"
 
@@ -101,15 +102,10 @@ TEST(LinkDump, NameOfFifteenBytesIsKeptWhole) {
     EXPECT_EQ(std::string(dump.links[0].row.szName), "abcdefghijklmno");
 }
 
-struct AddressCase {
-    const char* name;
+struct AddressCase : tarvimo::testing::NamedCase {
     std::vector<std::uint8_t> address;
     std::uint32_t expectedLength;
 };
-
-void PrintTo(const AddressCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -133,18 +129,13 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LinkAddress,
                                            AddressCase{"EightBytes", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
                                            AddressCase{"NineBytes", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
                                            AddressCase{"InfiniBand", std::vector<std::uint8_t>(20, 0xAB), 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 // Replies that must not yield a table.
-struct BadReplyCase {
-    const char* name;
+struct BadReplyCase : tarvimo::testing::NamedCase {
     std::function<Reply()> build;
     DumpState expected;
 };
-
-void PrintTo(const BadReplyCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkDumpFailure : public ::testing::TestWithParam<BadReplyCase> {};
 
@@ -290,7 +281,7 @@ const BadReplyCase kBadReplies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, LinkDumpFailure, ::testing::ValuesIn(kBadReplies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 TEST(LinkDump, BytesThatDoNotStartAlignedReadTheSame) {
     const std::vector<std::uint8_t> reply = GoodReply({})[0];
@@ -376,16 +367,11 @@ std::vector<std::uint8_t> CounterBytes(std::size_t size) {
     return bytes;
 }
 
-struct StatsCase {
-    const char* name;
+struct StatsCase : tarvimo::testing::NamedCase {
     std::function<Reply()> build;
     DumpState expected;
     std::vector<std::pair<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>> rows; // when Done
 };
-
-void PrintTo(const StatsCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class StatsReply : public ::testing::TestWithParam<StatsCase> {};
 
@@ -511,20 +497,15 @@ const StatsCase kStatsReplies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, StatsReply, ::testing::ValuesIn(kStatsReplies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 // Link notifications
 
-struct NoticeCase {
-    const char* name;
+struct NoticeCase : tarvimo::testing::NamedCase {
     std::function<void(nlmsghdr*)> change; // applied to an RTM_NEWLINK of "veth7", index 5
     LinkNotice expected;
     std::uint32_t index; // of Changed and Removed
 };
-
-void PrintTo(const NoticeCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkNotification : public ::testing::TestWithParam<NoticeCase> {};
 
@@ -582,19 +563,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NoticeCase{"HeaderCutShort",
                                  [](nlmsghdr* nlh) { nlh->nlmsg_len = MNL_ALIGN(sizeof(nlmsghdr)) + 8; },
                                  LinkNotice::Malformed, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 // Replies to a request for one link
 
-struct AnswerCase {
-    const char* name;
+struct AnswerCase : tarvimo::testing::NamedCase {
     std::function<std::vector<std::uint8_t>()> build;
     ReplyState expected;
 };
-
-void PrintTo(const AnswerCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -654,7 +630,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"MalformedLink", [] { return GoodReply(Link("abcdefghijklmnop"))[0]; },
                    ReplyState::Failed},
         AnswerCase{"NothingYet", [] { return std::vector<std::uint8_t>{}; }, ReplyState::More}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 // Address messages
 
@@ -882,15 +858,10 @@ TEST(Description, NameThenWhatIsKnownOfTheDevice) {
         EXPECT_EQ(MakeDescription("enp3s0", c.facts, c.kind, c.loopback), c.expected);
 }
 
-struct CutCase {
-    const char* name;
+struct CutCase : tarvimo::testing::NamedCase {
     std::string text;
     std::size_t kept; // bytes of text kept
 };
-
-void PrintTo(const CutCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class DescriptionCut : public ::testing::TestWithParam<CutCase> {};
 
@@ -919,7 +890,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DescriptionCut,
                                            CutCase{"TwoByteSplit", Padded(254, "\u00e4"), 254},
                                            CutCase{"FourByteSplitAfterThree", Padded(252, "\U0001D11E"), 252},
                                            CutCase{"FourByteSplitAfterOne", Padded(254, "\U0001D11E"), 254}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 } // namespace
 } // namespace tarvimo::netlink
