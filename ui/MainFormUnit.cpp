@@ -317,9 +317,8 @@ void TMainForm::RunCycle() {
     std::optional<UpdatesSuspended> painting;
     TrafficTabs* tabs = Controls_.TrafficTabs;
 
-    TMIBIfArray rows;
     // A table that could not be read says nothing about which interfaces are gone.
-    const bool read = FetchIfRows(Source_, rows);
+    const bool read = ReadIfRows(Source_, IfRows_);
     if (read) {
         for (int i = 0, n = tabs->count(); i < n; ++i) {
             TTraffic* record = tabs->record(i);
@@ -328,7 +327,7 @@ void TMainForm::RunCycle() {
         }
     }
 
-    for (const MIB_IFROW& row : rows) {
+    for (const MIB_IFROW& row : IfRows_) {
         if (TTraffic* record = FindByIfIndex(row.dwIndex)) {
             record->Sample(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
             continue;

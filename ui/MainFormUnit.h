@@ -116,6 +116,7 @@ private:
 
     AddressSnapshotSource Source_;
     TrafficClock Clock_;
+    TMIBIfArray IfRows_; // the cycle's interface table, kept for its capacity
     // Interface index to the first record in list order that has it.
     std::unordered_map<std::uint32_t, TTraffic*> ByIfIndex_;
     std::optional<LocaleTexts> LocaleTexts_;
