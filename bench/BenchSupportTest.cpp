@@ -190,7 +190,7 @@ TEST_F(KernelFixture, ProcThreadSelfFollowsTheReadingThreadNotTheProcess) {
     EXPECT_EQ(process, home.Interfaces);
 }
 
-constexpr char Header[] =
+constexpr char kHeader[] =
     "Inter-|   Receive                                                |  Transmit\n"
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
     "errs drop fifo colls carrier compressed\n";
@@ -225,7 +225,7 @@ TEST(ProcNetDevParse, ReadsNameAndByteColumnsOrRejectsTheWholeText) {
     };
     for (const Case& c : cases) {
         std::vector<CounterRow> rows;
-        EXPECT_EQ(ParseProcNetDev(Header + c.body, rows), c.ok) << c.what;
+        EXPECT_EQ(ParseProcNetDev(kHeader + c.body, rows), c.ok) << c.what;
         if (c.ok) {
             EXPECT_EQ(rows, c.rows) << c.what;
         }

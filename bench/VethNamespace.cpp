@@ -106,15 +106,15 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
         throw std::runtime_error(Describe(program, args) + " failed");
 }
 
-NamedNamespace::NamedNamespace(std::string name) : Name_(std::move(name)) {
-    RunCommand("ip", {"netns", "add", Name_});
+NamedNamespace::NamedNamespace(std::string name) : name_(std::move(name)) {
+    RunCommand("ip", {"netns", "add", name_});
 }
 
 NamedNamespace::~NamedNamespace() {
     try {
-        RunCommand("ip", {"netns", "delete", Name_});
+        RunCommand("ip", {"netns", "delete", name_});
     } catch (const std::exception& e) {
-        std::cerr << "could not remove network namespace " << Name_ << ": " << e.what() << '\n';
+        std::cerr << "could not remove network namespace " << name_ << ": " << e.what() << '\n';
     }
 }
 
@@ -125,8 +125,8 @@ std::string VethNamespace::EndName(int i) {
 }
 
 VethNamespace::VethNamespace(std::string name, int count)
-    : Count_(count), Peers_(name + "-peers"), Measured_(std::move(name)) {
-    if (count < 0 || count > MaxCount)
+    : count_(count), peers_(name + "-peers"), measured_(std::move(name)) {
+    if (count < 0 || count > kMaxCount)
         throw std::invalid_argument("veth count out of range: " + std::to_string(count));
 
     // Appended piece by piece: one line per command, thousands of them.
@@ -140,31 +140,31 @@ VethNamespace::VethNamespace(std::string name, int count)
     for (int i = 0; i < count; ++i) {
         // The peers' names only need to be unique inside their own namespace.
         const std::string number = std::to_string(i);
-        line(measured, {"link add ", EndName(i), " type veth peer name p", number, " netns ", Peers_.Name()});
+        line(measured, {"link add ", EndName(i), " type veth peer name p", number, " netns ", peers_.Name()});
         line(peers, {"link set p", number, " up"});
     }
     for (int i = 0; i < count; ++i)
         line(measured, {"link set ", EndName(i), " up"});
     line(measured, {"link set lo up"});
-    for (int i = 0; i < count; i += AddressEvery) {
-        const int k = i / AddressEvery;
+    for (int i = 0; i < count; i += kAddressEvery) {
+        const int k = i / kAddressEvery;
         line(measured, {"address add 198.18.", std::to_string(k / 250), ".", std::to_string(k % 250 + 1),
                         "/32 dev ", EndName(i)});
     }
-    RunCommand("ip", {"-n", Measured_.Name(), "-batch", "-"}, measured);
+    RunCommand("ip", {"-n", measured_.Name(), "-batch", "-"}, measured);
     if (count > 0)
-        RunCommand("ip", {"-n", Peers_.Name(), "-batch", "-"}, peers);
+        RunCommand("ip", {"-n", peers_.Name(), "-batch", "-"}, peers);
 }
 
 VethNamespace::~VethNamespace() = default;
 
 void VethNamespace::Enter() {
-    if (Inside_)
+    if (inside_)
         throw std::logic_error("already inside " + Name());
-    Inside_.emplace(Name());
-    if (!Inside_->entered()) {
+    inside_.emplace(Name());
+    if (!inside_->entered()) {
         const int error = errno;
-        Inside_.reset();
+        inside_.reset();
         throw std::system_error(error, std::generic_category(), "cannot enter network namespace " + Name());
     }
 }
@@ -172,7 +172,7 @@ void VethNamespace::Enter() {
 // The thread comes back when the scope ends; failing that, the process ends rather than run on in the
 // wrong namespace.
 void VethNamespace::Leave() {
-    Inside_.reset();
+    inside_.reset();
 }
 
 } // namespace tarvimo::bench

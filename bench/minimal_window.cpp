@@ -13,14 +13,14 @@ class EmptyWindow : public QWidget {
 protected:
     void paintEvent(QPaintEvent* event) override {
         QWidget::paintEvent(event);
-        if (!Painted_) {
-            Painted_ = true;
+        if (!painted_) {
+            painted_ = true;
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         }
     }
 
 private:
-    bool Painted_ = false;
+    bool painted_ = false;
 };
 
 } // namespace
@@ -29,7 +29,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     EmptyWindow window;
     window.setWindowTitle(QStringLiteral("Empty"));
-    window.setFixedSize(tarvimo::ui::FormSize);
+    window.setFixedSize(tarvimo::ui::kFormSize);
     window.show();
     return QApplication::exec();
 }

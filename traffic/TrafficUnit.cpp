@@ -24,7 +24,7 @@ std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::u
 
 TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
                    TrafficClock clock)
-    : Clock_(clock ? std::move(clock) : TrafficClock([] { return std::chrono::system_clock::now(); })) {
+    : clock_(clock ? std::move(clock) : TrafficClock([] { return std::chrono::system_clock::now(); })) {
     IfIndex_ = row.dwIndex;
     AddrCaption_ = LookupIfAddress(source, IfIndex_);
     HwAddrText_ = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
@@ -44,7 +44,7 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
 
     Rx_.PrevOctets = row.dwInOctets;
     Tx_.PrevOctets = row.dwOutOctets;
-    ResetStamp_ = Clock_();
+    ResetStamp_ = clock_();
     LinkSpeed_ = row.dwSpeed;
 
     if (onCreated)
@@ -79,7 +79,7 @@ void TTraffic::Sample(std::uint64_t inOctets, std::uint64_t outOctets, std::uint
 }
 
 void TTraffic::ResetCounters() {
-    ResetStamp_ = Clock_();
+    ResetStamp_ = clock_();
     SampleTicks_ = 0;
     // The averages go with the totals: a cleared record must not show an old average.
     Rx_.Reset();

@@ -90,7 +90,7 @@ private:
         void Reset();
     };
 
-    TrafficClock Clock_;
+    TrafficClock clock_;
     std::string AddrCaption_;
     std::string HwAddrText_;
     std::string AdapterDescr_;

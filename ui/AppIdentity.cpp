@@ -23,7 +23,7 @@ QIcon ApplicationIcon() {
     QIcon embedded;
     for (int size : {16, 32, 48, 64, 128, 256})
         embedded.addFile(QStringLiteral(":/tarvimo-%1.png").arg(size), QSize(size, size));
-    return QIcon::fromTheme(QLatin1String(ApplicationId), embedded);
+    return QIcon::fromTheme(QLatin1String(kApplicationId), embedded);
 }
 
 } // namespace tarvimo::ui

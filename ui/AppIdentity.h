@@ -9,10 +9,10 @@ namespace tarvimo::ui {
 
 // The desktop id that the installed entry, metadata and icon carry. CMake sets TARVIMO_APP_ID once for
 // the code and for the installation.
-inline constexpr char ApplicationId[] = TARVIMO_APP_ID;
+inline constexpr char kApplicationId[] = TARVIMO_APP_ID;
 
 // The window's size, which it never leaves: every place in the layout assumes it.
-inline constexpr QSize FormSize(570, 405);
+inline constexpr QSize kFormSize(570, 405);
 
 // Makes the pictures compiled into the window's library available under ":/". Any later call does
 // nothing.

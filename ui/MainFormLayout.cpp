@@ -572,7 +572,7 @@ TMainFormControls BuildMainFormControls(QWidget* form) {
     QFont windowFont = QApplication::font();
     windowFont.setPixelSize(kWindowFontPixels);
     form->setFont(windowFont);
-    form->setFixedSize(FormSize);
+    form->setFixedSize(kFormSize);
     FillWith(form, clGreen);
 
     TMainFormControls c;

@@ -14,14 +14,14 @@
 
 namespace {
 
-constexpr char UsageText[] = "Usage: tarvimo [--help | --version]\n"
-                             "Shows the traffic of this computer's network interfaces in a window, sampled\n"
-                             "once a second: per second, peak, average and total, for download and upload.\n"
-                             "\n"
-                             "  --help     show this help and exit\n"
-                             "  --version  show the version and exit\n"
-                             "\n"
-                             "Tarvimo reads no other command line: any other argument is ignored.\n";
+constexpr char kUsageText[] = "Usage: tarvimo [--help | --version]\n"
+                              "Shows the traffic of this computer's network interfaces in a window, sampled\n"
+                              "once a second: per second, peak, average and total, for download and upload.\n"
+                              "\n"
+                              "  --help     show this help and exit\n"
+                              "  --version  show the version and exit\n"
+                              "\n"
+                              "Tarvimo reads no other command line: any other argument is ignored.\n";
 
 // Answers --help and --version before anything needs a display, the way a terminal user or a packaging
 // script expects. The first of the two that appears wins. Returns the exit status when the program is
@@ -30,7 +30,7 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* text = nullptr;
         if (std::strcmp(argv[i], "--help") == 0)
-            text = UsageText;
+            text = kUsageText;
         else if (std::strcmp(argv[i], "--version") == 0)
             text = "tarvimo " TARVIMO_VERSION "\n";
         else
@@ -73,7 +73,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tarvimo"));
     QApplication::setApplicationVersion(QStringLiteral(TARVIMO_VERSION));
     // Lets the desktop match the window to the installed entry and its icon.
-    QGuiApplication::setDesktopFileName(QLatin1String(tarvimo::ui::ApplicationId));
+    QGuiApplication::setDesktopFileName(QLatin1String(tarvimo::ui::kApplicationId));
     QApplication::setWindowIcon(tarvimo::ui::ApplicationIcon());
 
     tarvimo::LinuxInterfaceSource source;

@@ -151,7 +151,7 @@ TEST(HighDpiIconTest, TheIconIsDrawnFromTheSizeTwiceAsLarge) {
     const QIcon icon = ApplicationIcon();
     ASSERT_FALSE(icon.isNull());
     // An installed theme icon is the same artwork, in the same sizes, under the desktop's control.
-    const bool embedded = !QIcon::hasThemeIcon(QLatin1String(ApplicationId));
+    const bool embedded = !QIcon::hasThemeIcon(QLatin1String(kApplicationId));
     for (int size : {16, 24, 32, 64, 128}) {
         SCOPED_TRACE(size);
         const QPixmap pixmap = icon.pixmap(QSize(size, size));
