@@ -2,6 +2,7 @@
 // create namespaces, and the /proc/net/dev parser on texts of our own.
 #include "VethNamespace.h"
 #include "Yardsticks.h"
+#include "iphelper/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -51,18 +52,18 @@ protected:
 // Sends `count` datagrams of `size` bytes over the namespace's loopback to a socket that takes them
 // (to a closed port, every datagram would bring an ICMP error back over lo as well).
 void SendOverLoopback(int count, std::size_t size) {
-    UniqueFd receiver = AdoptFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    UniqueFd sender = AdoptFd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd receiver(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    UniqueFd sender(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     ASSERT_TRUE(receiver && sender);
     sockaddr_in target{};
     target.sin_family = AF_INET;
     target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(target);
-    ASSERT_EQ(::bind(receiver.get().Fd, reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
-    ASSERT_EQ(::getsockname(receiver.get().Fd, reinterpret_cast<sockaddr*>(&target), &length), 0);
+    ASSERT_EQ(::bind(receiver.get(), reinterpret_cast<const sockaddr*>(&target), sizeof(target)), 0);
+    ASSERT_EQ(::getsockname(receiver.get(), reinterpret_cast<sockaddr*>(&target), &length), 0);
     const std::string payload(size, 'x');
     for (int i = 0; i < count; ++i)
-        ASSERT_EQ(::sendto(sender.get().Fd, payload.data(), payload.size(), 0,
+        ASSERT_EQ(::sendto(sender.get(), payload.data(), payload.size(), 0,
                            reinterpret_cast<const sockaddr*>(&target), sizeof(target)),
                   static_cast<ssize_t>(size));
 }
@@ -189,7 +190,7 @@ TEST_F(KernelFixture, ProcThreadSelfFollowsTheReadingThreadNotTheProcess) {
     EXPECT_EQ(process, home.Interfaces);
 }
 
-constexpr char Header[] =
+constexpr char kHeader[] =
     "Inter-|   Receive                                                |  Transmit\n"
     " face |bytes    packets errs drop fifo frame compressed multicast|bytes    packets "
     "errs drop fifo colls carrier compressed\n";
@@ -224,7 +225,7 @@ TEST(ProcNetDevParse, ReadsNameAndByteColumnsOrRejectsTheWholeText) {
     };
     for (const Case& c : cases) {
         std::vector<CounterRow> rows;
-        EXPECT_EQ(ParseProcNetDev(Header + c.body, rows), c.ok) << c.what;
+        EXPECT_EQ(ParseProcNetDev(kHeader + c.body, rows), c.ok) << c.what;
         if (c.ok) {
             EXPECT_EQ(rows, c.rows) << c.what;
         }

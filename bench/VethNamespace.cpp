@@ -1,7 +1,6 @@
 #include "VethNamespace.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -61,8 +60,8 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
     int ends[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0)
         ThrowErrno("socketpair");
-    UniqueFd ours = AdoptFd(ends[0]);
-    UniqueFd theirs = AdoptFd(ends[1]);
+    UniqueFd ours(ends[0]);
+    UniqueFd theirs(ends[1]);
 
     std::unique_ptr<posix_spawn_file_actions_t, SpawnActionsDeleter> actions;
     {
@@ -73,8 +72,7 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
         }
         actions.reset(raw);
     }
-    if (const int rc = posix_spawn_file_actions_adddup2(actions.get(), theirs.get().Fd, STDIN_FILENO);
-        rc != 0)
+    if (const int rc = posix_spawn_file_actions_adddup2(actions.get(), theirs.get(), STDIN_FILENO); rc != 0)
         throw std::system_error(rc, std::generic_category(), "posix_spawn_file_actions_adddup2");
 
     std::vector<char*> argv;
@@ -91,7 +89,7 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
 
     std::string failure;
     try {
-        SendAll(ours.get().Fd, input);
+        SendAll(ours.get(), input);
     } catch (const std::exception& e) {
         failure = e.what();
     }
@@ -108,15 +106,15 @@ void RunCommand(const std::string& program, const std::vector<std::string>& args
         throw std::runtime_error(Describe(program, args) + " failed");
 }
 
-NamedNamespace::NamedNamespace(std::string name) : Name_(std::move(name)) {
-    RunCommand("ip", {"netns", "add", Name_});
+NamedNamespace::NamedNamespace(std::string name) : name_(std::move(name)) {
+    RunCommand("ip", {"netns", "add", name_});
 }
 
 NamedNamespace::~NamedNamespace() {
     try {
-        RunCommand("ip", {"netns", "delete", Name_});
+        RunCommand("ip", {"netns", "delete", name_});
     } catch (const std::exception& e) {
-        std::cerr << "could not remove network namespace " << Name_ << ": " << e.what() << '\n';
+        std::cerr << "could not remove network namespace " << name_ << ": " << e.what() << '\n';
     }
 }
 
@@ -127,8 +125,8 @@ std::string VethNamespace::EndName(int i) {
 }
 
 VethNamespace::VethNamespace(std::string name, int count)
-    : Count_(count), Peers_(name + "-peers"), Measured_(std::move(name)) {
-    if (count < 0 || count > MaxCount)
+    : count_(count), peers_(name + "-peers"), measured_(std::move(name)) {
+    if (count < 0 || count > kMaxCount)
         throw std::invalid_argument("veth count out of range: " + std::to_string(count));
 
     // Appended piece by piece: one line per command, thousands of them.
@@ -142,53 +140,39 @@ VethNamespace::VethNamespace(std::string name, int count)
     for (int i = 0; i < count; ++i) {
         // The peers' names only need to be unique inside their own namespace.
         const std::string number = std::to_string(i);
-        line(measured, {"link add ", EndName(i), " type veth peer name p", number, " netns ", Peers_.Name()});
+        line(measured, {"link add ", EndName(i), " type veth peer name p", number, " netns ", peers_.Name()});
         line(peers, {"link set p", number, " up"});
     }
     for (int i = 0; i < count; ++i)
         line(measured, {"link set ", EndName(i), " up"});
     line(measured, {"link set lo up"});
-    for (int i = 0; i < count; i += AddressEvery) {
-        const int k = i / AddressEvery;
+    for (int i = 0; i < count; i += kAddressEvery) {
+        const int k = i / kAddressEvery;
         line(measured, {"address add 198.18.", std::to_string(k / 250), ".", std::to_string(k % 250 + 1),
                         "/32 dev ", EndName(i)});
     }
-    RunCommand("ip", {"-n", Measured_.Name(), "-batch", "-"}, measured);
+    RunCommand("ip", {"-n", measured_.Name(), "-batch", "-"}, measured);
     if (count > 0)
-        RunCommand("ip", {"-n", Peers_.Name(), "-batch", "-"}, peers);
+        RunCommand("ip", {"-n", peers_.Name(), "-batch", "-"}, peers);
 }
 
-VethNamespace::~VethNamespace() {
-    if (Home_) {
-        try {
-            Leave();
-        } catch (const std::exception& e) {
-            std::cerr << e.what() << '\n';
-        }
+VethNamespace::~VethNamespace() = default;
+
+void VethNamespace::Enter() {
+    if (inside_)
+        throw std::logic_error("already inside " + Name());
+    inside_.emplace(Name());
+    if (!inside_->entered()) {
+        const int error = errno;
+        inside_.reset();
+        throw std::system_error(error, std::generic_category(), "cannot enter network namespace " + Name());
     }
 }
 
-void VethNamespace::Enter() {
-    if (Home_)
-        throw std::logic_error("already inside " + Name());
-    UniqueFd home = AdoptFd(::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC));
-    if (!home)
-        ThrowErrno("open /proc/thread-self/ns/net");
-    const std::string path = "/run/netns/" + Name();
-    UniqueFd target = AdoptFd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!target)
-        ThrowErrno("open " + path);
-    if (::setns(target.get().Fd, CLONE_NEWNET) != 0)
-        ThrowErrno("setns " + path);
-    Home_ = std::move(home);
-}
-
+// The thread comes back when the scope ends; failing that, the process ends rather than run on in the
+// wrong namespace.
 void VethNamespace::Leave() {
-    if (!Home_)
-        return;
-    if (::setns(Home_.get().Fd, CLONE_NEWNET) != 0)
-        ThrowErrno("setns back from " + Name());
-    Home_.reset();
+    inside_.reset();
 }
 
 } // namespace tarvimo::bench

@@ -2,8 +2,10 @@
 // interface readers scale. Everything it creates is removed when it goes.
 #pragma once
 
-#include "UniqueFd.h"
+#include "iphelper/UniqueFd.h"
+#include "tests/support/NetNamespace.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,10 @@ public:
     NamedNamespace(const NamedNamespace&) = delete;
     NamedNamespace& operator=(const NamedNamespace&) = delete;
 
-    const std::string& Name() const { return Name_; }
+    const std::string& Name() const { return name_; }
 
 private:
-    std::string Name_;
+    std::string name_;
 };
 
 // `count` veth interfaces and lo in one namespace; their peers live in a second one, so only the
@@ -33,8 +35,8 @@ private:
 // address from the benchmarking range 198.18.0.0/15.
 class VethNamespace {
 public:
-    static constexpr int AddressEvery = 10;
-    static constexpr int MaxCount = 100000;
+    static constexpr int kAddressEvery = 10;
+    static constexpr int kMaxCount = 100000;
 
     // `name` must be unique on the machine; the peers' namespace is `name` + "-peers".
     VethNamespace(std::string name, int count);
@@ -47,18 +49,18 @@ public:
     // Moves the thread back where it was before Enter. Leaving from another thread is an error.
     void Leave();
 
-    const std::string& Name() const { return Measured_.Name(); }
-    int Count() const { return Count_; }
+    const std::string& Name() const { return measured_.Name(); }
+    int Count() const { return count_; }
     // The names of the measured ends: "v0", "v1", ...
     static std::string EndName(int i);
     // How many of `count` ends carry an address.
-    static int AddressCount(int count) { return (count + AddressEvery - 1) / AddressEvery; }
+    static int AddressCount(int count) { return (count + kAddressEvery - 1) / kAddressEvery; }
 
 private:
-    int Count_;
-    NamedNamespace Peers_;
-    NamedNamespace Measured_;
-    UniqueFd Home_; // the thread's own namespace while inside
+    int count_;
+    NamedNamespace peers_;
+    NamedNamespace measured_;
+    std::optional<tarvimo::testing::EnterNamespace> inside_; // while the thread is inside
 };
 
 } // namespace tarvimo::bench

@@ -1,5 +1,7 @@
 #include "Yardsticks.h"
 
+#include "iphelper/UniqueFd.h"
+
 #include <fcntl.h>
 #include <libmnl/libmnl.h>
 #include <linux/if_link.h>
@@ -16,7 +18,7 @@ namespace tarvimo::bench {
 
 namespace {
 
-constexpr int DumpAttempts = 4;
+constexpr int kDumpAttempts = 4;
 
 // The 64-bit counters of one link, copied out of an attribute that may not be 8-byte aligned.
 bool CopyStats64(const nlattr* attribute, rtnl_link_stats64& stats) {
@@ -139,9 +141,9 @@ std::string_view Trim(std::string_view text) {
 
 // "  name: rx-bytes rx-packets ... (8 receive fields) tx-bytes ... (8 transmit fields)"
 template <typename Sink> bool ParseLines(std::string_view text, Sink& sink) {
-    constexpr int HeaderLines = 2;
-    constexpr int Fields = 16;
-    constexpr int TxBytesField = 8;
+    constexpr int kHeaderLines = 2;
+    constexpr int kFields = 16;
+    constexpr int kTxBytesField = 8;
     int line = 0;
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -149,7 +151,7 @@ template <typename Sink> bool ParseLines(std::string_view text, Sink& sink) {
             return false; // every line of the file ends in a newline: a cut table
         const std::string_view current = text.substr(0, end);
         text.remove_prefix(end + 1);
-        if (line++ < HeaderLines)
+        if (line++ < kHeaderLines)
             continue;
         // Interface names cannot hold a colon, so the first one ends the name.
         const auto colon = current.find(':');
@@ -160,7 +162,7 @@ template <typename Sink> bool ParseLines(std::string_view text, Sink& sink) {
             return false;
         const char* p = current.data() + colon + 1;
         const char* const last = current.data() + current.size();
-        std::uint64_t values[Fields];
+        std::uint64_t values[kFields];
         for (std::uint64_t& value : values) {
             while (p < last && *p == ' ')
                 ++p;
@@ -171,9 +173,9 @@ template <typename Sink> bool ParseLines(std::string_view text, Sink& sink) {
         }
         if (p != last)
             return false;
-        sink(0, name, values[0], values[TxBytesField]);
+        sink(0, name, values[0], values[kTxBytesField]);
     }
-    return line >= HeaderLines;
+    return line >= kHeaderLines;
 }
 
 } // namespace
@@ -182,34 +184,34 @@ void RtnlDumper::SocketDeleter::operator()(mnl_socket* socket) const noexcept {
     mnl_socket_close(socket);
 }
 
-RtnlDumper::RtnlDumper() : Buffer_(ReceiveBufferSize) {
-    Socket_.reset(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC));
-    if (!Socket_)
+RtnlDumper::RtnlDumper() : buffer_(kReceiveBufferSize) {
+    socket_.reset(mnl_socket_open2(NETLINK_ROUTE, SOCK_CLOEXEC));
+    if (!socket_)
         throw std::system_error(errno, std::generic_category(), "mnl_socket_open2");
-    if (mnl_socket_bind(Socket_.get(), 0, MNL_SOCKET_AUTOPID) < 0)
+    if (mnl_socket_bind(socket_.get(), 0, MNL_SOCKET_AUTOPID) < 0)
         throw std::system_error(errno, std::generic_category(), "mnl_socket_bind");
-    PortId_ = mnl_socket_get_portid(Socket_.get());
+    portId_ = mnl_socket_get_portid(socket_.get());
 }
 
 RtnlDumper::~RtnlDumper() = default;
 
 RtnlDumper::Result RtnlDumper::Dump(nlmsghdr* request, Handler handler, void* context) {
-    request->nlmsg_seq = ++Sequence_;
-    if (mnl_socket_sendto(Socket_.get(), request, request->nlmsg_len) < 0)
+    request->nlmsg_seq = ++sequence_;
+    if (mnl_socket_sendto(socket_.get(), request, request->nlmsg_len) < 0)
         return Result::Failed;
 
     bool interrupted = false;
     int failure = 0; // errno of the first fault; the rest of the dump is still read off the socket
     for (;;) {
-        const ssize_t received = mnl_socket_recvfrom(Socket_.get(), Buffer_.data(), Buffer_.size());
+        const ssize_t received = mnl_socket_recvfrom(socket_.get(), buffer_.data(), buffer_.size());
         if (received < 0) {
             // Nothing more of this dump can be told apart from what follows: the socket is spent.
             return Result::Failed;
         }
         int left = static_cast<int>(received);
-        for (auto* message = reinterpret_cast<const nlmsghdr*>(Buffer_.data()); mnl_nlmsg_ok(message, left);
+        for (auto* message = reinterpret_cast<const nlmsghdr*>(buffer_.data()); mnl_nlmsg_ok(message, left);
              message = mnl_nlmsg_next(message, &left)) {
-            if (!mnl_nlmsg_portid_ok(message, PortId_) || !mnl_nlmsg_seq_ok(message, Sequence_))
+            if (!mnl_nlmsg_portid_ok(message, portId_) || !mnl_nlmsg_seq_ok(message, sequence_))
                 continue; // a late answer to an earlier request
             if (message->nlmsg_flags & NLM_F_DUMP_INTR)
                 interrupted = true;
@@ -244,7 +246,7 @@ namespace {
 
 // Reads a dump into a fresh sink, again while the kernel reports it interrupted.
 template <typename Reset, typename Run> bool ReadConsistent(Reset reset, Run run) {
-    for (int attempt = 0; attempt < DumpAttempts; ++attempt) {
+    for (int attempt = 0; attempt < kDumpAttempts; ++attempt) {
         reset();
         switch (run()) {
         case RtnlDumper::Result::Complete:
@@ -263,45 +265,45 @@ template <typename Reset, typename Run> bool ReadConsistent(Reset reset, Run run
 
 bool StatsDumpReader::Read(CounterTotals& totals) {
     TotalsSink sink{totals};
-    return ReadConsistent([&] { totals = {}; }, [&] { return DumpStats(Dumper_, sink); });
+    return ReadConsistent([&] { totals = {}; }, [&] { return DumpStats(dumper_, sink); });
 }
 
 bool StatsDumpReader::Read(std::vector<CounterRow>& rows) {
     RowsSink sink{rows};
-    return ReadConsistent([&] { rows.clear(); }, [&] { return DumpStats(Dumper_, sink); });
+    return ReadConsistent([&] { rows.clear(); }, [&] { return DumpStats(dumper_, sink); });
 }
 
 bool LinkDumpReader::Read(CounterTotals& totals) {
     TotalsSink sink{totals};
-    return ReadConsistent([&] { totals = {}; }, [&] { return DumpLinks(Dumper_, sink); });
+    return ReadConsistent([&] { totals = {}; }, [&] { return DumpLinks(dumper_, sink); });
 }
 
 bool LinkDumpReader::Read(std::vector<CounterRow>& rows) {
     RowsSink sink{rows};
-    return ReadConsistent([&] { rows.clear(); }, [&] { return DumpLinks(Dumper_, sink); });
+    return ReadConsistent([&] { rows.clear(); }, [&] { return DumpLinks(dumper_, sink); });
 }
 
-ProcNetDevReader::ProcNetDevReader(std::string path) : Path_(std::move(path)) {
-    Text_.reserve(64 * 1024);
+ProcNetDevReader::ProcNetDevReader(std::string path) : path_(std::move(path)) {
+    text_.reserve(64 * 1024);
 }
 
 bool ProcNetDevReader::Load() {
-    UniqueFd file = AdoptFd(::open(Path_.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd file(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file)
         return false;
-    Text_.clear();
-    constexpr std::size_t Chunk = 64 * 1024;
+    text_.clear();
+    constexpr std::size_t kChunk = 64 * 1024;
     for (;;) {
-        const std::size_t used = Text_.size();
-        Text_.resize(used + Chunk);
-        const ssize_t n = ::read(file.get().Fd, Text_.data() + used, Chunk);
+        const std::size_t used = text_.size();
+        text_.resize(used + kChunk);
+        const ssize_t n = ::read(file.get(), text_.data() + used, kChunk);
         if (n < 0) {
-            Text_.resize(used);
+            text_.resize(used);
             if (errno == EINTR)
                 continue;
             return false;
         }
-        Text_.resize(used + static_cast<std::size_t>(n));
+        text_.resize(used + static_cast<std::size_t>(n));
         if (n == 0)
             return true;
     }
@@ -310,12 +312,12 @@ bool ProcNetDevReader::Load() {
 bool ProcNetDevReader::Read(CounterTotals& totals) {
     totals = {};
     TotalsSink sink{totals};
-    return Load() && ParseLines(Text_, sink);
+    return Load() && ParseLines(text_, sink);
 }
 
 bool ProcNetDevReader::Read(std::vector<CounterRow>& rows) {
     rows.clear();
-    return Load() && ParseProcNetDev(Text_, rows);
+    return Load() && ParseProcNetDev(text_, rows);
 }
 
 bool ParseProcNetDev(std::string_view text, std::vector<CounterRow>& rows) {

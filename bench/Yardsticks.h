@@ -3,8 +3,6 @@
 // can be asked for), a full link dump, and the text table in /proc.
 #pragma once
 
-#include "UniqueFd.h"
-
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,7 +40,7 @@ public:
     RtnlDumper(const RtnlDumper&) = delete;
     RtnlDumper& operator=(const RtnlDumper&) = delete;
 
-    static constexpr std::size_t ReceiveBufferSize = 32 * 1024;
+    static constexpr std::size_t kReceiveBufferSize = 32 * 1024;
 
     // Gets each answer of a dump; returns false when the message is malformed.
     using Handler = bool (*)(const nlmsghdr* message, void* context);
@@ -58,10 +56,10 @@ private:
     struct SocketDeleter {
         void operator()(mnl_socket* socket) const noexcept;
     };
-    std::unique_ptr<mnl_socket, SocketDeleter> Socket_;
-    unsigned PortId_ = 0;
-    unsigned Sequence_ = 0;
-    std::vector<char> Buffer_;
+    std::unique_ptr<mnl_socket, SocketDeleter> socket_;
+    unsigned portId_ = 0;
+    unsigned sequence_ = 0;
+    std::vector<char> buffer_;
 };
 
 // RTM_GETSTATS with a filter of IFLA_STATS_LINK_64 alone.
@@ -71,7 +69,7 @@ public:
     bool Read(std::vector<CounterRow>& rows); // Name stays empty: the dump does not carry it
 
 private:
-    RtnlDumper Dumper_;
+    RtnlDumper dumper_;
 };
 
 // RTM_GETLINK without filters: every attribute of every link, of which the name and IFLA_STATS64 are used.
@@ -81,7 +79,7 @@ public:
     bool Read(std::vector<CounterRow>& rows);
 
 private:
-    RtnlDumper Dumper_;
+    RtnlDumper dumper_;
 };
 
 // Reads and parses /proc/thread-self/net/dev, which follows the reading thread's namespace (the plain
@@ -94,8 +92,8 @@ public:
 
 private:
     bool Load();
-    std::string Path_;
-    std::string Text_;
+    std::string path_;
+    std::string text_;
 };
 
 // Parses the text of /proc/net/dev into `rows`; false when a line is not of the expected shape.

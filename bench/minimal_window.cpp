@@ -1,6 +1,8 @@
 // The least a Qt Widgets program does to put a window on the screen: an empty window of Tarvimo's size.
 // It quits as soon as the window has been painted once, so timing it from exec to exit gives the
 // start-up cost that any such program pays.
+#include "ui/AppIdentity.h"
+
 #include <QApplication>
 #include <QMetaObject>
 #include <QWidget>
@@ -11,14 +13,14 @@ class EmptyWindow : public QWidget {
 protected:
     void paintEvent(QPaintEvent* event) override {
         QWidget::paintEvent(event);
-        if (!Painted_) {
-            Painted_ = true;
+        if (!painted_) {
+            painted_ = true;
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         }
     }
 
 private:
-    bool Painted_ = false;
+    bool painted_ = false;
 };
 
 } // namespace
@@ -27,7 +29,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     EmptyWindow window;
     window.setWindowTitle(QStringLiteral("Empty"));
-    window.setFixedSize(570, 405);
+    window.setFixedSize(tarvimo::ui::kFormSize);
     window.show();
     return QApplication::exec();
 }

@@ -9,7 +9,7 @@
 #include "VethNamespace.h"
 #include "Yardsticks.h"
 
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "ui/MainFormUnit.h"
 #include "ui/TrafficTabs.h"
 
@@ -395,7 +395,7 @@ std::vector<int> ParseSizes(std::string_view text) {
         int value = 0;
         const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
         if (error != std::errc() || end != item.data() + item.size() || value < 0 ||
-            value > VethNamespace::MaxCount)
+            value > VethNamespace::kMaxCount)
             return {};
         list.push_back(value);
         text = comma == std::string_view::npos ? std::string_view{} : text.substr(comma + 1);

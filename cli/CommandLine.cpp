@@ -3,7 +3,7 @@
 #include "Figures.h"
 #include "TextOut.h"
 #include "iphelper/IPHelper.h"
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 
 #include <cerrno>
 #include <chrono>

@@ -1,7 +1,6 @@
 # Where a Linux desktop looks for the program, its menu entry, its store metadata, its icons and its manual.
 include(GNUInstallDirs)
 
-set(TARVIMO_APP_ID io.github.tarvimo.Tarvimo)
 set(tarvimo_data_dir ${PROJECT_SOURCE_DIR}/data)
 
 install(TARGETS tarvimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

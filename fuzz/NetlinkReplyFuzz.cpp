@@ -3,7 +3,7 @@
 // they gave must be rows the program can use.
 #include "FuzzInput.h"
 
-#include "iphelper/netlink/NetlinkParse.h"
+#include "iphelper/linux/NetlinkParse.h"
 
 #include <linux/netlink.h>
 

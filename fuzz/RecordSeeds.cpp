@@ -25,6 +25,10 @@
 
 namespace {
 
+// libmnl's MNL_SOCKET_BUFFER_SIZE at its largest; that macro asks sysconf, which would make these
+// buffers variable-length arrays.
+constexpr std::size_t kBufferSize = 8192;
+
 using tarvimo::fuzz::ReplyKind;
 
 struct MnlCloser {
@@ -63,7 +67,7 @@ bool Exchange(mnl_socket* socket, nlmsghdr* request, std::vector<Datagram>& repl
 }
 
 nlmsghdr* Start(std::uint8_t* buffer, std::uint16_t type, std::uint16_t flags) {
-    std::memset(buffer, 0, MNL_SOCKET_BUFFER_SIZE);
+    std::memset(buffer, 0, kBufferSize);
     nlmsghdr* nlh = mnl_nlmsg_put_header(buffer);
     nlh->nlmsg_type = type;
     nlh->nlmsg_flags = NLM_F_REQUEST | flags;
@@ -76,7 +80,7 @@ bool Change(mnl_socket* socket, nlmsghdr* request) {
 }
 
 bool AddVethPair(mnl_socket* socket, const char* name, const char* peer) {
-    alignas(nlmsghdr) std::uint8_t buffer[MNL_SOCKET_BUFFER_SIZE];
+    alignas(nlmsghdr) std::uint8_t buffer[kBufferSize];
     nlmsghdr* nlh = Start(buffer, RTM_NEWLINK, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
     mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg));
     mnl_attr_put_strz(nlh, IFLA_IFNAME, name);
@@ -93,7 +97,7 @@ bool AddVethPair(mnl_socket* socket, const char* name, const char* peer) {
 }
 
 bool SetUp(mnl_socket* socket, unsigned index) {
-    alignas(nlmsghdr) std::uint8_t buffer[MNL_SOCKET_BUFFER_SIZE];
+    alignas(nlmsghdr) std::uint8_t buffer[kBufferSize];
     nlmsghdr* nlh = Start(buffer, RTM_NEWLINK, NLM_F_ACK);
     auto* info = static_cast<ifinfomsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifinfomsg)));
     info->ifi_index = static_cast<int>(index);
@@ -103,7 +107,7 @@ bool SetUp(mnl_socket* socket, unsigned index) {
 }
 
 bool AddAddress(mnl_socket* socket, unsigned index, const char* text) {
-    alignas(nlmsghdr) std::uint8_t buffer[MNL_SOCKET_BUFFER_SIZE];
+    alignas(nlmsghdr) std::uint8_t buffer[kBufferSize];
     nlmsghdr* nlh = Start(buffer, RTM_NEWADDR, NLM_F_ACK | NLM_F_CREATE | NLM_F_EXCL);
     auto* info = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
     info->ifa_family = AF_INET;
@@ -154,7 +158,7 @@ bool Record(const std::filesystem::path& directory) {
         !AddAddress(route.get(), markup, "192.0.2.7"))
         return Fail("cannot configure links");
 
-    alignas(nlmsghdr) std::uint8_t buffer[MNL_SOCKET_BUFFER_SIZE];
+    alignas(nlmsghdr) std::uint8_t buffer[kBufferSize];
     std::vector<Datagram> reply;
 
     nlmsghdr* nlh = Start(buffer, RTM_GETLINK, NLM_F_DUMP);

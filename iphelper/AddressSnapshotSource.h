@@ -9,55 +9,55 @@ namespace tarvimo {
 
 class AddressSnapshotSource : public InterfaceSource {
 public:
-    explicit AddressSnapshotSource(InterfaceSource& inner) : Inner_(inner) {}
+    explicit AddressSnapshotSource(InterfaceSource& inner) : inner_(inner) {}
 
     AddressSnapshotSource(const AddressSnapshotSource&) = delete;
     AddressSnapshotSource& operator=(const AddressSnapshotSource&) = delete;
 
-    bool ReadIfTable(TMIBIfArray& rows) override { return Inner_.ReadIfTable(rows); }
-    CounterWidth CountersWidth() const override { return Inner_.CountersWidth(); }
+    bool ReadIfTable(TMIBIfArray& rows) override { return inner_.ReadIfTable(rows); }
+    CounterWidth CountersWidth() const override { return inner_.CountersWidth(); }
 
     // Inside a cycle the first request reads the table, and every later one gets that same answer,
     // a failed read included. Outside a cycle each request reads afresh.
     bool ReadIpAddrTable(TMibIPAddrArray& rows) override {
-        if (!Open_)
-            return Inner_.ReadIpAddrTable(rows);
-        if (!Taken_) {
+        if (!open_)
+            return inner_.ReadIpAddrTable(rows);
+        if (!taken_) {
             // A read that throws leaves nothing taken, so the next request tries again.
-            Succeeded_ = Inner_.ReadIpAddrTable(Snapshot_);
-            Taken_ = true;
+            succeeded_ = inner_.ReadIpAddrTable(snapshot_);
+            taken_ = true;
         }
-        if (Succeeded_)
-            rows = Snapshot_;
-        return Succeeded_;
+        if (succeeded_)
+            rows = snapshot_;
+        return succeeded_;
     }
 
     // Holds a cycle open for its lifetime. Cycles do not nest.
     class Cycle {
     public:
-        explicit Cycle(AddressSnapshotSource& source) : Source_(source) {
-            Source_.Open_ = true;
-            Source_.Taken_ = false;
+        explicit Cycle(AddressSnapshotSource& source) : source_(source) {
+            source_.open_ = true;
+            source_.taken_ = false;
         }
         ~Cycle() {
-            Source_.Open_ = false;
-            Source_.Taken_ = false;
-            Source_.Snapshot_.clear();
+            source_.open_ = false;
+            source_.taken_ = false;
+            source_.snapshot_.clear();
         }
 
         Cycle(const Cycle&) = delete;
         Cycle& operator=(const Cycle&) = delete;
 
     private:
-        AddressSnapshotSource& Source_;
+        AddressSnapshotSource& source_;
     };
 
 private:
-    InterfaceSource& Inner_;
-    TMibIPAddrArray Snapshot_;
-    bool Open_ = false;
-    bool Taken_ = false;
-    bool Succeeded_ = false;
+    InterfaceSource& inner_;
+    TMibIPAddrArray snapshot_;
+    bool open_ = false;
+    bool taken_ = false;
+    bool succeeded_ = false;
 };
 
 } // namespace tarvimo

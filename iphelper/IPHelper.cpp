@@ -23,6 +23,13 @@ bool FetchIfRows(InterfaceSource& source, TMIBIfArray& rows) {
     return FetchRows(rows, [&](TMIBIfArray& snapshot) { return source.ReadIfTable(snapshot); });
 }
 
+bool ReadIfRows(InterfaceSource& source, TMIBIfArray& rows) {
+    if (source.ReadIfTable(rows))
+        return true;
+    rows.clear();
+    return false;
+}
+
 bool FetchIPAddrRows(InterfaceSource& source, TMibIPAddrArray& rows) {
     return FetchRows(rows, [&](TMibIPAddrArray& snapshot) { return source.ReadIpAddrTable(snapshot); });
 }

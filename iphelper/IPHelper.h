@@ -14,6 +14,11 @@ namespace tarvimo {
 // came in. Returns whether the table was read: a failed read is not an empty table.
 bool FetchIfRows(InterfaceSource& source, TMIBIfArray& rows);
 
+// Reads the interface table straight into `rows`, which keeps its capacity: the sampling cycle calls this
+// every second with the same array. Returns whether the table was read; when it was not, `rows` is
+// empty, so that nothing of an earlier table is taken for the present one.
+bool ReadIfRows(InterfaceSource& source, TMIBIfArray& rows);
+
 // The same for the IPv4 address table, in ascending order of address.
 bool FetchIPAddrRows(InterfaceSource& source, TMibIPAddrArray& rows);
 

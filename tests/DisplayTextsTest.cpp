@@ -1,4 +1,4 @@
-#include "traffic/TrafficUnit.h"
+#include "traffic/DisplayTexts.h"
 
 #include <gtest/gtest.h>
 

@@ -53,6 +53,32 @@ TEST_F(FetchIfRowsTest, EmptyTableIsASuccessThatLeavesTheArrayAsItCame) {
     EXPECT_TRUE(empty.empty());
 }
 
+// The cycle's read: the array keeps its storage from one read to the next, and a failed read leaves
+// nothing of the table before.
+TEST_F(FetchIfRowsTest, ReadIfRowsReusesTheArrayAndEmptiesItOnFailure) {
+    TMIBIfArray rows = previous;
+    source.PushTable(threeRows);
+    ASSERT_TRUE(ReadIfRows(source, rows));
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_TRUE(SameRow(rows[i], threeRows[i])) << "row " << i;
+    const MIB_IFROW* storage = rows.data();
+
+    source.PushTable({threeRows[1]});
+    ASSERT_TRUE(ReadIfRows(source, rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(SameRow(rows[0], threeRows[1]));
+    EXPECT_EQ(rows.data(), storage) << "a smaller table fits where the larger one was";
+
+    source.PushFailure();
+    EXPECT_FALSE(ReadIfRows(source, rows));
+    EXPECT_TRUE(rows.empty());
+
+    source.PushTable({});
+    EXPECT_TRUE(ReadIfRows(source, rows)) << "an empty table is read";
+    EXPECT_TRUE(rows.empty());
+}
+
 TEST(LookupIfAddress, TakesTheFirstRowOfTheInterfaceInAddressOrder) {
     ScriptedInterfaceSource source;
     source.addrTable =

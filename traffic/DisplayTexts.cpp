@@ -1,7 +1,6 @@
-#include "TrafficUnit.h"
+#include "DisplayTexts.h"
 
 #include <array>
-#include <cstdio>
 
 namespace tarvimo {
 
@@ -63,21 +62,6 @@ std::string FormatBytes(std::uint64_t octets, const NumberSeparators& separators
 std::string FormatBitRate(std::uint64_t bitsPerSecond, const NumberSeparators& separators) {
     static constexpr std::array<const char*, 5> units{"bps", "Kbps", "Mbps", "Gbps", "Tbps"};
     return FormatInSteps(bitsPerSecond, 1000, units, separators);
-}
-
-std::string TTraffic::ElapsedText() const {
-    const std::uint32_t hours = SampleTicks_ / 3600;
-    const std::uint32_t minutes = (SampleTicks_ - hours * 3600) / 60;
-    const std::uint32_t seconds = SampleTicks_ - hours * 3600 - minutes * 60;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2u:%.2u:%.2u", hours, minutes, seconds);
-    return text;
-}
-
-std::string TTraffic::DescribeState() const {
-    std::string text = IsConnected_ ? "Connected" : "NOT connected";
-    text += IsRunning_ ? ", Running" : ", NOT running";
-    return text;
 }
 
 } // namespace tarvimo

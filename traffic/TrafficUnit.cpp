@@ -3,6 +3,7 @@
 #include "iphelper/IPHelper.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
 
 namespace tarvimo {
@@ -24,7 +25,7 @@ std::uint64_t CounterDelta(std::uint64_t previous, std::uint64_t current, std::u
 
 TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
                    TrafficClock clock)
-    : Clock_(clock ? std::move(clock) : TrafficClock([] { return std::chrono::system_clock::now(); })) {
+    : clock_(clock ? std::move(clock) : TrafficClock([] { return std::chrono::system_clock::now(); })) {
     IfIndex_ = row.dwIndex;
     Width_ = source.CountersWidth();
     AddrCaption_ = LookupIfAddress(source, IfIndex_);
@@ -45,7 +46,7 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
 
     Rx_.PrevOctets = row.dwInOctets;
     Tx_.PrevOctets = row.dwOutOctets;
-    ResetStamp_ = Clock_();
+    ResetStamp_ = clock_();
     LinkSpeed_ = row.dwSpeed;
 
     if (onCreated)
@@ -80,7 +81,7 @@ void TTraffic::Sample(std::uint64_t inOctets, std::uint64_t outOctets, std::uint
 }
 
 void TTraffic::ResetCounters() {
-    ResetStamp_ = Clock_();
+    ResetStamp_ = clock_();
     SampleTicks_ = 0;
     // The averages go with the totals: a cleared record must not show an old average.
     Rx_.Reset();
@@ -110,6 +111,21 @@ std::string TTraffic::LookupIfAddress(InterfaceSource& source, std::uint32_t ifI
     const auto match = std::find_if(rows.begin(), rows.end(),
                                     [&](const MIB_IPADDRROW& row) { return row.dwIndex == ifIndex; });
     return match == rows.end() ? std::string() : FormatIPv4Address(match->dwAddr);
+}
+
+std::string TTraffic::ElapsedText() const {
+    const std::uint32_t hours = SampleTicks_ / 3600;
+    const std::uint32_t minutes = (SampleTicks_ - hours * 3600) / 60;
+    const std::uint32_t seconds = SampleTicks_ - hours * 3600 - minutes * 60;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2u:%.2u:%.2u", hours, minutes, seconds);
+    return text;
+}
+
+std::string TTraffic::DescribeState() const {
+    std::string text = IsConnected_ ? "Connected" : "NOT connected";
+    text += IsRunning_ ? ", Running" : ", NOT running";
+    return text;
 }
 
 } // namespace tarvimo

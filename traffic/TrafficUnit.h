@@ -1,8 +1,9 @@
-// The traffic record of one interface, and the texts in which its figures are shown.
+// The traffic record of one interface.
 #pragma once
 
 #include "iphelper/IPHLPAPI.h"
 #include "iphelper/InterfaceSource.h"
+#include "traffic/DisplayTexts.h"
 
 #include <chrono>
 #include <cstdint>
@@ -93,7 +94,7 @@ private:
         void Reset();
     };
 
-    TrafficClock Clock_;
+    TrafficClock clock_;
     std::string AddrCaption_;
     std::string HwAddrText_;
     std::string AdapterDescr_;
@@ -107,17 +108,5 @@ private:
     bool IsRunning_ = true;
     bool IsConnected_ = true;
 };
-
-// Thousands and decimal separators of the user's locale; either may be several bytes long.
-struct NumberSeparators {
-    std::string Thousands = ",";
-    std::string Decimal = ".";
-};
-
-// "1,023.00 B", "120.56 KB", ... in steps of 1024 up to PB. Rounded half up on the exact quotient.
-std::string FormatBytes(std::uint64_t octets, const NumberSeparators& separators = {});
-
-// "999.00 bps", "1.01 Kbps", ... in steps of 1000 up to Tbps. Rounded half up on the exact quotient.
-std::string FormatBitRate(std::uint64_t bitsPerSecond, const NumberSeparators& separators = {});
 
 } // namespace tarvimo

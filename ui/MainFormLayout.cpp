@@ -38,13 +38,6 @@
 #include <string>
 #include <vector>
 
-// The resources live in a static library: without a reference from code that is linked, the linker
-// drops them. Registered before main so the application icon can be loaded early.
-static const bool ResourcesRegistered = [] {
-    Q_INIT_RESOURCE(tarvimo);
-    return true;
-}();
-
 namespace tarvimo::ui {
 namespace {
 
@@ -665,23 +658,15 @@ void BuildBottomPanel(TMainFormControls& c) {
 
 } // namespace
 
-QIcon ApplicationIcon() {
-    (void)ResourcesRegistered;
-    QIcon embedded;
-    for (int size : {16, 32, 48, 64, 128, 256})
-        embedded.addFile(QStringLiteral(":/tarvimo-%1.png").arg(size), QSize(size, size));
-    return QIcon::fromTheme(QLatin1String(ApplicationId), embedded);
-}
-
 TMainFormControls BuildMainFormControls(QWidget* form) {
-    (void)ResourcesRegistered;
+    RegisterResources();
     RegisterSubstitutes();
     InstallAccessibleInterfaces();
 
     QFont windowFont = QApplication::font();
     windowFont.setPixelSize(kWindowFontPixels);
     form->setFont(windowFont);
-    form->setFixedSize(570, 405);
+    form->setFixedSize(kFormSize);
     FillWith(form, clGreen);
 
     TMainFormControls c;

@@ -2,10 +2,11 @@
 // its geometry.
 #pragma once
 
+#include "AppIdentity.h"
+
 class QCheckBox;
 class QFrame;
 class QGroupBox;
-class QIcon;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -63,12 +64,5 @@ struct TMainFormControls {
 // size, alignment, caption, colour, font and tab order, in the state the window has before its
 // creation handler runs. Connects nothing.
 TMainFormControls BuildMainFormControls(QWidget* form);
-
-// The desktop id the installed entry, metadata and icon carry.
-inline constexpr char ApplicationId[] = "io.github.tarvimo.Tarvimo";
-
-// The application's icon from the desktop's icon theme, or else the embedded one, drawn for every size
-// from 16 to 256 pixels so that it stays sharp at any scale.
-QIcon ApplicationIcon();
 
 } // namespace tarvimo::ui

@@ -121,7 +121,6 @@ TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* paren
     Controls_ = BuildMainFormControls(this);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
-    setFixedSize(570, 405);
     FitToWindowing(this, Controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
 
     Timer_ = new QTimer(this);
@@ -262,18 +261,17 @@ void TMainForm::RunCycle() {
     // cycle. Not taken without new records: turning painting back on repaints the whole window.
     std::optional<UpdatesSuspended> painting;
 
-    TMIBIfArray rows;
     // A table that could not be read says nothing about which interfaces are gone.
-    const bool read = FetchIfRows(Source_, rows);
+    const bool read = ReadIfRows(Source_, IfRows_);
     if (read) {
         for (const auto& entry : Records_) {
             if (entry->Record.IsConnected())
                 entry->Record.SeenThisCycle = false;
         }
-        Ledger_.Cycle(rows);
+        Ledger_.Cycle(IfRows_);
     }
 
-    for (const MIB_IFROW& row : rows) {
+    for (const MIB_IFROW& row : IfRows_) {
         if (TTraffic* record = FindByIfIndex(row.dwIndex)) {
             record->Sample(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
             continue;

@@ -120,6 +120,7 @@ private:
 
     AddressSnapshotSource Source_;
     TrafficClock Clock_;
+    TMIBIfArray IfRows_; // the cycle's interface table, kept for its capacity
     TrafficRecords Records_;
     UsageLedgerKeeper Ledger_;
     // Cycles since the usage figures were last read from the ledger.

@@ -2,7 +2,7 @@
 #include "MainFormUnit.h"
 #include "QuitOnSignals.h"
 #include "cli/CommandLine.h"
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "ledger/TextOut.h"
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char UsageText[] =
+constexpr char kUsageText[] =
     "Usage: tarvimo [--help | --version]\n"
     "       tarvimo --snapshot [--json] [--interface NAME]\n"
     "       tarvimo --watch [--json] [--interface NAME]\n"
@@ -81,7 +81,7 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const char* text = nullptr;
         if (std::strcmp(argv[i], "--help") == 0)
-            text = UsageText;
+            text = kUsageText;
         else if (std::strcmp(argv[i], "--version") == 0)
             text = "tarvimo " TARVIMO_VERSION "\n";
         else if (std::strcmp(argv[i], "--usage") == 0)
@@ -121,8 +121,6 @@ int main(int argc, char** argv) {
     if (tarvimo::cli::IsCommand(argc, argv))
         return tarvimo::cli::Main(argc, argv);
 
-    // The pictures are compiled into a static library, whose unreferenced objects the linker leaves out.
-    Q_INIT_RESOURCE(tarvimo);
     // Qt's own options (-style, -reverse and the like) are arguments too, and are ignored with the rest.
     int qtArgc = 1;
     char programName[] = "tarvimo";
@@ -131,7 +129,7 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tarvimo"));
     QApplication::setApplicationVersion(QStringLiteral(TARVIMO_VERSION));
     // Lets the desktop match the window to the installed entry and its icon.
-    QGuiApplication::setDesktopFileName(QLatin1String(tarvimo::ui::ApplicationId));
+    QGuiApplication::setDesktopFileName(QLatin1String(tarvimo::ui::kApplicationId));
     QApplication::setWindowIcon(tarvimo::ui::ApplicationIcon());
 
     tarvimo::LinuxInterfaceSource source;

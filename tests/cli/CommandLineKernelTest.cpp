@@ -1,7 +1,7 @@
 // The two commands against the kernel, in network namespaces of the test's own: the figures in-process
 // through the pacer seam, and the built program as a status bar or a script runs it.
 #include "cli/CommandLine.h"
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/cli/JsonReader.h"
 #include "tests/support/NetNamespace.h"
 

@@ -4,7 +4,7 @@
 // kernel counted on that interface since the first start.
 #include "LedgerTestSupport.h"
 
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/support/NetNamespace.h"
 
 #include <arpa/inet.h>

@@ -3,7 +3,7 @@
 // SIGTERM, SIGINT or SIGHUP. Exits 0 when that last write succeeded.
 // Usage: ledger_driver LEDGER CYCLE_MS WRITE_MS
 #include "iphelper/IPHelper.h"
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "ledger/UsageRecorder.h"
 
 #include <csignal>

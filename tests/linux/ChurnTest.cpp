@@ -2,7 +2,7 @@
 // kernel allows, in a network namespace of the test's own. TARVIMO_CHURN_SECONDS sets how long the
 // churn lasts (3 seconds when unset).
 #include "iphelper/IPHLPAPI.h"
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,9 @@
 // The source against the real kernel, in network namespaces of the test's own: a veth pair across two
 // of them, with traffic that the test sends itself.
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "iphelper/IPHelper.h"
-#include "iphelper/netlink/NetlinkSocket.h"
+#include "iphelper/linux/NetlinkSocket.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>
@@ -288,7 +289,7 @@ protected:
     std::unique_ptr<LinuxInterfaceSource> FaultySource(Faults& faults, int notificationBuffer = 1 << 20) {
         EnterNamespace inNear(near_);
         EXPECT_TRUE(inNear.entered());
-        auto requests = netlink::OpenRequestSocket(NETLINK_ROUTE, 2);
+        auto requests = netlink::OpenRequestSocket(NETLINK_ROUTE);
         auto notifications = netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, notificationBuffer);
         EXPECT_NE(requests, nullptr);
         EXPECT_NE(notifications, nullptr);
@@ -493,16 +494,11 @@ TEST_F(KernelSource, RemovedLinkIsGoneFromTheNextSnapshot) {
 
 // How the source hears of links made after its first read: from the kernel's announcements, or, when
 // those are lost, from the unknown index in the statistics (one link) or a full link dump (many).
-struct NewLinksCase {
-    const char* name;
+struct NewLinksCase : tarvimo::testing::NamedCase {
     bool announced;
     int pairs;
     int pairsBefore; // made before the first read, so that a few new links are few among many
 };
-
-void PrintTo(const NewLinksCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class NewLinks : public KernelSource, public ::testing::WithParamInterface<NewLinksCase> {};
 
@@ -527,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(Heard, NewLinks,
                          ::testing::Values(NewLinksCase{"Announced", true, 3, 0},
                                            NewLinksCase{"OneUnannounced", false, 1, 20},
                                            NewLinksCase{"ManyUnannounced", false, 20, 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 class Recreated : public KernelSource, public ::testing::WithParamInterface<bool> {};
 
@@ -567,17 +563,12 @@ INSTANTIATE_TEST_SUITE_P(Heard, Recreated, ::testing::Values(true, false), [](co
 
 // A rename whose announcement never arrives: what tells the source that its knowledge may be stale is
 // the kernel's ENOBUFS or an interrupted dump, and it must then learn every link again.
-struct RecoveryCase {
-    const char* name;
+struct RecoveryCase : tarvimo::testing::NamedCase {
     int enobufs;
     int interruptedStatsDumps;
     int interruptedLinkDumps;
     bool recoveredInTheSameRead; // else the read fails, and the next one recovers
 };
-
-void PrintTo(const RecoveryCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class Recovery : public KernelSource, public ::testing::WithParamInterface<RecoveryCase> {};
 
@@ -620,7 +611,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, Recovery,
                                                         false},
                                            RecoveryCase{"StatsDumpInterruptedOnce", 0, 1, 0, true},
                                            RecoveryCase{"StatsDumpAlwaysInterrupted", 0, 4, 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 // A receive buffer too small for the burst makes the kernel drop announcements for real, the rename's
 // among them, since it comes last. The burst makes no new link, whose unknown index would give the

@@ -1,6 +1,7 @@
 // The channels over a scripted socket: who may answer a request, and what a drain of notifications
 // hands on and when it has to admit that some were lost.
-#include "iphelper/netlink/NetlinkChannel.h"
+#include "iphelper/linux/NetlinkChannel.h"
+#include "tests/support/CaseNames.h"
 
 #include "CraftedMessages.h"
 
@@ -79,16 +80,11 @@ std::vector<std::uint8_t> LinkDumpReply() {
     return datagram.Bytes();
 }
 
-struct ChannelCase {
-    const char* name;
+struct ChannelCase : tarvimo::testing::NamedCase {
     std::vector<Step> leftovers; // queued before the request
     std::vector<Step> reply;
     DumpState expected;
 };
-
-void PrintTo(const ChannelCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class ChannelDump : public ::testing::TestWithParam<ChannelCase> {};
 
@@ -127,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{LinkDumpReply()}, {{}, ENOBUFS}, {LinkDumpReply(), 0, kOtherProcess}},
                                   {{LinkDumpReply()}},
                                   DumpState::Done}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 TEST(ChannelRequest, AnswerCountsOnlyFromTheKernel) {
     for (const std::uint32_t sender : {0u, kOtherProcess}) {
@@ -157,16 +153,11 @@ std::vector<std::uint8_t> Notice(std::uint32_t index, int messages = 1) {
     return datagram.Bytes();
 }
 
-struct DrainCase {
-    const char* name;
+struct DrainCase : tarvimo::testing::NamedCase {
     std::vector<Step> queued;
     std::vector<std::uint32_t> handed; // indexes of the messages handed on, in order
     bool complete;
 };
-
-void PrintTo(const DrainCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class NotificationDrain : public ::testing::TestWithParam<DrainCase> {};
 
@@ -202,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(
         DrainCase{"DatagramNotWholeMessages", {{NotWhole()}, {Notice(4)}}, {4}, false},
         DrainCase{"SocketBroken", {{Notice(3)}, {{}, EBADF}, {Notice(4)}}, {3}, false},
         DrainCase{"InterruptedReceive", {{{}, EINTR}, {Notice(4)}}, {4}, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 // A queue refilled faster than it is read must not keep the read for ever.
 TEST(NotificationDrainBound, StopsAndCountsTheRestAsLost) {

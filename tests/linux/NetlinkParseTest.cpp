@@ -1,7 +1,8 @@
 // Dump replies crafted byte by byte, read without a kernel.
-#include "iphelper/netlink/NetlinkParse.h"
-#include "iphelper/netlink/DeviceInfo.h"
-#include "iphelper/netlink/LinkSpeed.h"
+#include "iphelper/linux/NetlinkParse.h"
+#include "iphelper/linux/DeviceInfo.h"
+#include "iphelper/linux/LinkSpeed.h"
+#include "tests/support/CaseNames.h"
 
 #include "CraftedMessages.h"
 
@@ -124,15 +125,10 @@ TEST(LinkDump, OperStatusComesFromTheUpAndRunningFlags) {
     }
 }
 
-struct AddressCase {
-    const char* name;
+struct AddressCase : tarvimo::testing::NamedCase {
     std::vector<std::uint8_t> address;
     std::uint32_t expectedLength;
 };
-
-void PrintTo(const AddressCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -156,18 +152,13 @@ INSTANTIATE_TEST_SUITE_P(Lengths, LinkAddress,
                                            AddressCase{"EightBytes", {1, 2, 3, 4, 5, 6, 7, 8}, 8},
                                            AddressCase{"NineBytes", {1, 2, 3, 4, 5, 6, 7, 8, 9}, 0},
                                            AddressCase{"InfiniBand", std::vector<std::uint8_t>(20, 0xAB), 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 // Replies that must not yield a table.
-struct BadReplyCase {
-    const char* name;
+struct BadReplyCase : tarvimo::testing::NamedCase {
     std::function<Reply()> build;
     DumpState expected;
 };
-
-void PrintTo(const BadReplyCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkDumpFailure : public ::testing::TestWithParam<BadReplyCase> {};
 
@@ -313,7 +304,7 @@ const BadReplyCase kBadReplies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, LinkDumpFailure, ::testing::ValuesIn(kBadReplies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 TEST(LinkDump, BytesThatDoNotStartAlignedReadTheSame) {
     const std::vector<std::uint8_t> reply = GoodReply({})[0];
@@ -399,16 +390,11 @@ std::vector<std::uint8_t> CounterBytes(std::size_t size) {
     return bytes;
 }
 
-struct StatsCase {
-    const char* name;
+struct StatsCase : tarvimo::testing::NamedCase {
     std::function<Reply()> build;
     DumpState expected;
     std::vector<std::pair<std::uint32_t, std::pair<std::uint64_t, std::uint64_t>>> rows; // when Done
 };
-
-void PrintTo(const StatsCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class StatsReply : public ::testing::TestWithParam<StatsCase> {};
 
@@ -534,20 +520,15 @@ const StatsCase kStatsReplies[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Replies, StatsReply, ::testing::ValuesIn(kStatsReplies),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 // Link notifications
 
-struct NoticeCase {
-    const char* name;
+struct NoticeCase : tarvimo::testing::NamedCase {
     std::function<void(nlmsghdr*)> change; // applied to an RTM_NEWLINK of "veth7", index 5
     LinkNotice expected;
     std::uint32_t index; // of Changed and Removed
 };
-
-void PrintTo(const NoticeCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkNotification : public ::testing::TestWithParam<NoticeCase> {};
 
@@ -605,19 +586,14 @@ INSTANTIATE_TEST_SUITE_P(
                       NoticeCase{"HeaderCutShort",
                                  [](nlmsghdr* nlh) { nlh->nlmsg_len = MNL_ALIGN(sizeof(nlmsghdr)) + 8; },
                                  LinkNotice::Malformed, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 // Replies to a request for one link
 
-struct AnswerCase {
-    const char* name;
+struct AnswerCase : tarvimo::testing::NamedCase {
     std::function<std::vector<std::uint8_t>()> build;
     ReplyState expected;
 };
-
-void PrintTo(const AnswerCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class LinkAnswer : public ::testing::TestWithParam<AnswerCase> {};
 
@@ -677,7 +653,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"MalformedLink", [] { return GoodReply(Link("abcdefghijklmnop"))[0]; },
                    ReplyState::Failed},
         AnswerCase{"NothingYet", [] { return std::vector<std::uint8_t>{}; }, ReplyState::More}),
-    [](const auto& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 // Address messages
 
@@ -905,15 +881,10 @@ TEST(Description, NameThenWhatIsKnownOfTheDevice) {
         EXPECT_EQ(MakeDescription("enp3s0", c.facts, c.kind, c.loopback), c.expected);
 }
 
-struct CutCase {
-    const char* name;
+struct CutCase : tarvimo::testing::NamedCase {
     std::string text;
     std::size_t kept; // bytes of text kept
 };
-
-void PrintTo(const CutCase& param, std::ostream* os) {
-    *os << param.name;
-}
 
 class DescriptionCut : public ::testing::TestWithParam<CutCase> {};
 
@@ -942,7 +913,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, DescriptionCut,
                                            CutCase{"TwoByteSplit", Padded(254, "\u00e4"), 254},
                                            CutCase{"FourByteSplitAfterThree", Padded(252, "\U0001D11E"), 252},
                                            CutCase{"FourByteSplitAfterOne", Padded(254, "\U0001D11E"), 254}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         tarvimo::testing::CaseName());
 
 } // namespace
 } // namespace tarvimo::netlink

@@ -2,6 +2,7 @@
 // such as an adapter description made to look like the rest of a mail link, can add a subject, a copy
 // or another address to it.
 #include "tests/support/ScriptedInterfaceSource.h"
+#include "tests/support/UrlCatcher.h"
 #include "ui/ClickableLabel.h"
 #include "ui/MainFormUnit.h"
 
@@ -18,20 +19,12 @@
 #include <string>
 #include <vector>
 
-// Receives the links that QDesktopServices hands out, in place of the desktop's mail program.
-class MailCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
-
 namespace tarvimo::ui {
 namespace {
 
 using tarvimo::testing::MakeIfRow;
 using tarvimo::testing::ScriptedInterfaceSource;
+using tarvimo::testing::UrlCatcher;
 
 TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
     const std::string descriptions[] = {
@@ -44,8 +37,7 @@ TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
         "<a href=\"mailto:attacker@example.net\">x</a>",
     };
     const QUrl expected(QStringLiteral("mailto:") + QLatin1String(ContactMailAddress));
-    MailCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+    UrlCatcher catcher(QStringLiteral("mailto"));
     ScriptedInterfaceSource source;
     TMainForm form(source);
     form.Timer()->stop();
@@ -72,7 +64,6 @@ TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
                   std::string("mailto:") + ContactMailAddress);
         EXPECT_FALSE(catcher.urls[0].hasQuery());
     }
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }
 
 // Keyboard and screen reader users reach the link with Tab and open the same fixed link as a click.
@@ -127,5 +118,3 @@ TEST(MailLink, TheKeyboardAndScreenReadersOpenTheSameLink) {
 
 } // namespace
 } // namespace tarvimo::ui
-
-#include "MailLinkTest.moc"

@@ -1,7 +1,7 @@
 // Tarvimo needs nothing but an ordinary user's rights: the interface source reads both tables, and the
 // program starts and paints, in a process that has dropped to nobody with no capability left. And the
 // program has no way to start another program: it imports none of the calls that would.
-#include "iphelper/LinuxInterfaceSource.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>

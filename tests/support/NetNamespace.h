@@ -1,7 +1,8 @@
-// Helpers for tests that work in Linux network namespaces of their own: a shell command with its
-// output, an owned file descriptor, a named namespace entered for a scope, and namespaces removed
-// however the test ends.
+// Helpers for tests and benchmarks that work in Linux network namespaces of their own: a shell command
+// with its output, a named namespace entered for a scope, and namespaces removed however the test ends.
 #pragma once
+
+#include "iphelper/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -42,36 +43,7 @@ inline CommandResult Shell(const std::string& command) {
     return result;
 }
 
-// Owns one file descriptor and closes it when it goes. Empty (-1) when given a failed call's result.
-class UniqueFd {
-public:
-    UniqueFd() noexcept = default;
-    explicit UniqueFd(int fd) noexcept : fd_(fd >= 0 ? fd : -1) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-    UniqueFd& operator=(UniqueFd&& other) noexcept {
-        if (this != &other)
-            reset(other.release());
-        return *this;
-    }
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-
-    int get() const noexcept { return fd_; }
-    explicit operator bool() const noexcept { return fd_ >= 0; }
-
-    int release() noexcept { return std::exchange(fd_, -1); }
-
-    void reset(int fd = -1) noexcept {
-        const int old = std::exchange(fd_, fd >= 0 ? fd : -1);
-        // Linux frees the descriptor even when close reports an error, so there is nothing to retry.
-        if (old >= 0 && ::close(old) != 0)
-            std::perror("close");
-    }
-
-private:
-    int fd_ = -1;
-};
+using tarvimo::UniqueFd;
 
 // Opens `path` read-only and close-on-exec; empty when it cannot be opened.
 inline UniqueFd OpenReadOnly(const std::string& path) {

@@ -11,7 +11,6 @@
 namespace tarvimo::testing {
 
 using u64 = std::uint64_t;
-using u128 = unsigned __int128;
 
 // The record's rules, one line each, in exact arithmetic.
 struct Model {
@@ -31,11 +30,14 @@ struct Model {
         if (now >= prev)
             return now - prev;
         if (width == CounterWidth::Bits64)
-            return now;                                   // restarted: 64-bit counters do not wrap
-        const u128 asWrap = (u128(1) << 32) - prev + now; // what a 32-bit counter that wrapped moved
-        const bool was32Bit = prev < (u128(1) << 32);
-        const bool fitsTheLink = speed == 0 || 8 * asWrap <= 2 * u128(speed); // at most two seconds' worth
-        return was32Bit && fitsTheLink ? u64(asWrap) : now;
+            return now; // restarted: 64-bit counters do not wrap
+        if (prev >= (u64(1) << 32))
+            return now; // not a 32-bit counter: it restarted
+        // What a 32-bit counter that wrapped moved: below 2^32, as now < prev < 2^32.
+        const u64 asWrap = (u64(1) << 32) - prev + now;
+        // At most two seconds' worth: 8 * asWrap bits <= 2 * speed, with no product above 2^34.
+        const bool fitsTheLink = speed == 0 || 4 * asWrap <= speed;
+        return fitsTheLink ? asWrap : now;
     }
     static void Take(Dir& d, u64 counter, u64 speed, CounterWidth width) {
         d.last = Interval(d.prev, counter, speed, width);

@@ -1,6 +1,7 @@
 // What a screen reader finds when it walks the window: every control reachable from the window with a
 // role and a name, the detail view's fields named after their captions, and the interface tab strip
 // as a list of tabs that can be read and selected.
+#include "tests/support/ShownControls.h"
 #include "ui/ClickableLabel.h"
 #include "ui/MainFormLayout.h"
 #include "ui/TrafficTabs.h"
@@ -48,13 +49,12 @@ void Walk(QAccessibleInterface* root, const std::string& path, std::vector<Found
     }
 }
 
-class AccessibilityTest : public ::testing::Test {
+class AccessibilityTest : public tarvimo::testing::ShownControls {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<QWidget>();
-        c_ = BuildMainFormControls(form_.get());
-        form_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        ShownControls::SetUp();
+        if (HasFatalFailure())
+            return;
         QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form_.get());
         ASSERT_NE(window, nullptr);
         Walk(window, "window", found_);
@@ -69,8 +69,6 @@ protected:
         return nullptr;
     }
 
-    std::unique_ptr<QWidget> form_;
-    TMainFormControls c_;
     std::vector<Found> found_;
 };
 

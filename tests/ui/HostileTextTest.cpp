@@ -2,8 +2,8 @@
 // window shows each as its literal characters and interprets none of it.
 #include "iphelper/IPHLPAPI.h"
 #include "iphelper/IPHelper.h"
-#include "iphelper/LinuxInterfaceSource.h"
-#include "iphelper/netlink/DeviceInfo.h"
+#include "iphelper/linux/DeviceInfo.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/MainFormLayout.h"
@@ -21,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -37,12 +36,11 @@ using namespace Qt::StringLiterals;
 namespace tarvimo::ui {
 namespace {
 
+using tarvimo::testing::EnterNamespace;
 using tarvimo::testing::Ipv4;
 using tarvimo::testing::NamespaceGuard;
-using tarvimo::testing::OpenReadOnly;
 using tarvimo::testing::ScriptedInterfaceSource;
 using tarvimo::testing::Shell;
-using tarvimo::testing::UniqueFd;
 
 struct HostileCase {
     const char* label;
@@ -172,13 +170,9 @@ TEST(HostileKernelText, MarkupNameFromTheKernelReachesTheWindowAsItIs) {
 
     std::unique_ptr<LinuxInterfaceSource> source;
     {
-        const UniqueFd original = OpenReadOnly("/proc/thread-self/ns/net");
-        const UniqueFd target = OpenReadOnly("/run/netns/" + ns);
-        ASSERT_TRUE(original && target);
-        ASSERT_EQ(setns(target.get(), CLONE_NEWNET), 0);
+        const EnterNamespace inside(ns);
+        ASSERT_TRUE(inside.entered());
         source = std::make_unique<LinuxInterfaceSource>();
-        if (setns(original.get(), CLONE_NEWNET) != 0)
-            std::abort(); // every later test would run in the wrong namespace
     }
 
     TMIBIfArray rows;

@@ -1,6 +1,7 @@
 // The window's controls: names, kinds, places, fonts and colours, the layout that follows the bottom
 // panel, and the detail view that takes no input.
 #include "ui/MainFormLayout.h"
+#include "tests/support/ShownControls.h"
 #include "ui/ClickableLabel.h"
 #include "ui/HistoryPage.h"
 #include "ui/TrafficTabs.h"
@@ -43,13 +44,12 @@ std::string Str(const QRect& r) {
            std::to_string(r.height());
 }
 
-class LayoutTest : public ::testing::Test {
+class LayoutTest : public tarvimo::testing::ShownControls {
 protected:
     void SetUp() override {
-        form_ = std::make_unique<QWidget>();
-        c_ = BuildMainFormControls(form_.get());
-        form_->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        ShownControls::SetUp();
+        if (HasFatalFailure())
+            return;
         Settle();
     }
 
@@ -76,9 +76,6 @@ protected:
                 c_.ledOctInSec,           c_.ledPeakINSec,  c_.ledAvgINSec, c_.ledTotalIN,   c_.ledOctOUTSec,
                 c_.ledPeakOUTSec,         c_.ledAvgOUTSec,  c_.ledTotalOUT};
     }
-
-    std::unique_ptr<QWidget> form_;
-    TMainFormControls c_;
 };
 
 // What a control shows as its caption: its text, title, tab text, or its caption label's text.

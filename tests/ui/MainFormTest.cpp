@@ -1,7 +1,9 @@
 // The window's behaviour: the sampling cycle, the detail view and the commands, driven by a scripted
 // interface source. Cycles are run by calling them, never by waiting for the timer.
 #include "iphelper/IPHelper.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
+#include "tests/support/UrlCatcher.h"
 #include "ui/ClickableLabel.h"
 #include "ui/MainFormUnit.h"
 #include "ui/StartedAtText.h"
@@ -45,15 +47,6 @@ void PrintTo(const QString& text, std::ostream* os) {
     *os << '"' << text.toStdString() << '"';
 }
 
-// Receives the links that QDesktopServices hands out, in place of the desktop's mail program.
-class UrlCatcher : public QObject {
-    Q_OBJECT
-public:
-    std::vector<QUrl> urls;
-public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
-};
-
 namespace tarvimo::ui {
 namespace {
 
@@ -61,6 +54,7 @@ using tarvimo::testing::Ipv4;
 using tarvimo::testing::MakeIfRow;
 using tarvimo::testing::RowSpec;
 using tarvimo::testing::ScriptedInterfaceSource;
+using tarvimo::testing::UrlCatcher;
 
 constexpr std::string_view kDescr[] = {"",
                                        "eth1 - First adapter",
@@ -367,17 +361,12 @@ TEST_F(MainFormTest, ACycleReadsTheAddressTableOnceHoweverManyRecordsItMakes) {
     EXPECT_EQ(Tabs().caption(7), QString());
 }
 
-struct IndexCase {
-    const char* name;
+struct IndexCase : tarvimo::testing::NamedCase {
     std::vector<std::uint32_t> indexes; // of the records, in list order
     int removed;                        // the tab removed
     // For each index, the list position (before the removal) of the record found for it; -1 for none.
     std::vector<std::pair<std::uint32_t, int>> found;
 };
-
-void PrintTo(const IndexCase& p, std::ostream* os) {
-    *os << p.name;
-}
 
 class MainFormIndexTest : public MainFormTest, public ::testing::WithParamInterface<IndexCase> {};
 
@@ -431,7 +420,7 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"TheSecondOfTwoTabs", {3, 3}, 1, {{3, 0}}},
                       // The view is emptied, and every record with it.
                       IndexCase{"TheOnlyTab", {1}, 0, {{1, -1}}}),
-    [](const ::testing::TestParamInfo<IndexCase>& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 TEST_F(MainFormTest, ClearDetailsForgetsEveryRecordAndTheNextCycleMakesThemAnew) {
     Cycle({Row(1), Row(2)});
@@ -459,18 +448,13 @@ RowSpec IntelRow(std::uint64_t in, std::uint64_t out) {
 
 enum class RecordState { Running, Frozen, Disconnected };
 
-struct ViewCase {
-    const char* name;
+struct ViewCase : tarvimo::testing::NamedCase {
     RecordState state;
     const char* status;
     const char* duration;
     bool connectedButtons; // Freeze, Unfreeze and Clear counters visible, Remove hidden
     bool freezeEnabled;
 };
-
-void PrintTo(const ViewCase& p, std::ostream* os) {
-    *os << p.name;
-}
 
 class MainFormViewTest : public MainFormTest, public ::testing::WithParamInterface<ViewCase> {};
 
@@ -519,14 +503,14 @@ TEST_P(MainFormViewTest, ShowsTheFiguresAndOffersTheButtonsOfTheRecordsState) {
     EXPECT_EQ(c().UnFreezeButton->isEnabled(), !p.freezeEnabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    States, MainFormViewTest,
-    ::testing::Values(ViewCase{"Running", RecordState::Running, "Connected, Running", "00:00:02", true, true},
-                      ViewCase{"Frozen", RecordState::Frozen, "Connected, NOT running", "00:00:03", true,
-                               false},
-                      ViewCase{"Disconnected", RecordState::Disconnected, "NOT connected, NOT running",
-                               "00:00:02", false, false}),
-    [](const ::testing::TestParamInfo<ViewCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, MainFormViewTest,
+                         ::testing::Values(ViewCase{"Running", RecordState::Running, "Connected, Running",
+                                                    "00:00:02", true, true},
+                                           ViewCase{"Frozen", RecordState::Frozen, "Connected, NOT running",
+                                                    "00:00:03", true, false},
+                                           ViewCase{"Disconnected", RecordState::Disconnected,
+                                                    "NOT connected, NOT running", "00:00:02", false, false}),
+                         tarvimo::testing::CaseName());
 
 TEST_F(MainFormTest, ASpeedTheKernelDoesNotKnowShowsUnknown) {
     Cycle({Row(1, 0, 0, 0)});
@@ -536,16 +520,11 @@ TEST_F(MainFormTest, ASpeedTheKernelDoesNotKnowShowsUnknown) {
     EXPECT_EQ(c().ledSpeed->text(), u"10.00 Gbps"_s);
 }
 
-struct SeparatorCase {
-    const char* name;
+struct SeparatorCase : tarvimo::testing::NamedCase {
     QLocale locale;
     QString octets;
     QString speed;
 };
-
-void PrintTo(const SeparatorCase& p, std::ostream* os) {
-    *os << p.name;
-}
 
 class MainFormSeparatorTest : public MainFormTest, public ::testing::WithParamInterface<SeparatorCase> {};
 
@@ -558,16 +537,16 @@ TEST_P(MainFormSeparatorTest, TheLocalesSeparatorsReachTheFields) {
     EXPECT_EQ(c().ledSpeed->text(), GetParam().speed);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Locales, MainFormSeparatorTest,
-    ::testing::Values(SeparatorCase{"English", QLocale(QLocale::English, QLocale::UnitedStates),
-                                    u"1,023.00 B"_s, u"1.50 Kbps"_s},
-                      SeparatorCase{"German", QLocale(QLocale::German, QLocale::Germany), u"1.023,00 B"_s,
-                                    u"1,50 Kbps"_s},
-                      // A separator of several bytes in UTF-8 (U+202F).
-                      SeparatorCase{"French", QLocale(QLocale::French, QLocale::France), u"1\u202F023,00 B"_s,
-                                    u"1,50 Kbps"_s}),
-    [](const ::testing::TestParamInfo<SeparatorCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Locales, MainFormSeparatorTest,
+                         ::testing::Values(SeparatorCase{"English",
+                                                         QLocale(QLocale::English, QLocale::UnitedStates),
+                                                         u"1,023.00 B"_s, u"1.50 Kbps"_s},
+                                           SeparatorCase{"German", QLocale(QLocale::German, QLocale::Germany),
+                                                         u"1.023,00 B"_s, u"1,50 Kbps"_s},
+                                           // A separator of several bytes in UTF-8 (U+202F).
+                                           SeparatorCase{"French", QLocale(QLocale::French, QLocale::France),
+                                                         u"1\u202F023,00 B"_s, u"1,50 Kbps"_s}),
+                         tarvimo::testing::CaseName());
 
 TEST_F(MainFormTest, ARefreshRewritesOnlyWhatChanged) {
     Cycle({IntelRow(1000, 5000)});
@@ -807,8 +786,7 @@ TEST_F(MainFormTest, TheBottomPanelShowsOnlyWithTheTrafficPage) {
     EXPECT_FALSE(c().pnlBottom->isHidden());
 }
 
-struct HintCase {
-    const char* name;
+struct HintCase : tarvimo::testing::NamedCase {
     int widthOverClient; // the text's width less the field's client width, when `fixed` is null
     const char* fixed;   // a given text
     bool shown;
@@ -834,10 +812,6 @@ QString TextOfWidth(const QFontMetrics& metrics, int width) {
         }
     }
     return {};
-}
-
-void PrintTo(const HintCase& p, std::ostream* os) {
-    *os << p.name;
 }
 
 class MainFormHintTest : public MainFormTest, public ::testing::WithParamInterface<HintCase> {};
@@ -875,7 +849,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "<b>x</b> <img src=\"a.png\"> <b>x</b> <b>x</b> <b>x</b> <b>x</b> <b>x</b> <b>x</b> "
                  "<b>x</b> <b>x</b> <b>x</b> <b>x</b> <b>x</b> <b>x</b> <b>x</b>",
                  true}),
-    [](const ::testing::TestParamInfo<HintCase>& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 TEST_F(MainFormTest, TheHintIsThatOfTheLastDescriptionACycleShows) {
     const std::string wide = "eth9 - " + std::string(100, 'W');
@@ -926,18 +900,13 @@ TEST_F(MainFormTest, StayOnTopBeforeTheWindowIsShownGoesIntoItsFlags) {
 
 enum class Focus { CheckBox, PageTabs, ExitButton, FreezeButton };
 
-struct EnterCase {
-    const char* name;
+struct EnterCase : tarvimo::testing::NamedCase {
     Focus focus;
     bool aboutPage;
     Qt::Key key;
     bool closes;
     bool freezes;
 };
-
-void PrintTo(const EnterCase& p, std::ostream* os) {
-    *os << p.name;
-}
 
 class MainFormEnterTest : public MainFormTest, public ::testing::WithParamInterface<EnterCase> {};
 
@@ -980,7 +949,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // A focused push button takes the click itself.
                       EnterCase{"FreezeButton", Focus::FreezeButton, false, Qt::Key_Return, false, true},
                       EnterCase{"AboutPage", Focus::PageTabs, true, Qt::Key_Return, false, false}),
-    [](const ::testing::TestParamInfo<EnterCase>& info) { return std::string(info.param.name); });
+    tarvimo::testing::CaseName());
 
 TEST_F(MainFormTest, TheExitButtonClosesTheWindow) {
     ShowWindow();
@@ -989,13 +958,11 @@ TEST_F(MainFormTest, TheExitButtonClosesTheWindow) {
 }
 
 TEST_F(MainFormTest, TheMailLinkOpensAMailToTheProjectsAddress) {
-    UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(u"mailto"_s, &catcher, "open");
+    UrlCatcher catcher(u"mailto"_s);
     ShowWindow();
     c().pc->setCurrentWidget(c().tsAbout);
 
     QTest::mouseClick(c().StaticText1, Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(u"mailto"_s);
 
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_EQ(catcher.urls[0], QUrl(u"mailto:tarvimo@example.org"_s));
@@ -1291,5 +1258,3 @@ TEST_F(MainFormTest, ScreenshotsOfBothPages) {
 
 } // namespace
 } // namespace tarvimo::ui
-
-#include "MainFormTest.moc"

@@ -1,7 +1,10 @@
 #include "NetlinkChannel.h"
 
+#include <libmnl/libmnl.h>
+
 #include <cerrno>
-#include <linux/netlink.h>
+#include <cstdlib>
+#include <cstring>
 
 namespace tarvimo::netlink {
 
@@ -10,9 +13,6 @@ namespace {
 // With libmnl's 4 KiB the kernel cuts a dump of 1,000 links into so many datagrams that reading it
 // takes twice as long. Notifications come one link to a datagram and fit easily.
 constexpr std::size_t kReceiveBufferSize = 32 * 1024;
-
-// The read runs on the GUI thread once a second: a reply that never ends must not hang it.
-constexpr int kReceiveTimeoutSeconds = 2;
 
 // Enough for the rest of any dump left behind by a failed read.
 constexpr int kMaxDiscarded = 1 << 16;
@@ -23,7 +23,22 @@ constexpr int kMaxNotificationDatagrams = 4096;
 
 } // namespace
 
-NetlinkChannel::NetlinkChannel(int bus) : NetlinkChannel(OpenRequestSocket(bus, kReceiveTimeoutSeconds)) {}
+void NetlinkRequest::Start(std::uint16_t type, std::uint16_t flags, const void* header, std::size_t size) {
+    message_ = mnl_nlmsg_put_header(buffer_);
+    message_->nlmsg_type = type;
+    message_->nlmsg_flags = flags;
+    std::memcpy(mnl_nlmsg_put_extra_header(message_, size), header, size);
+}
+
+void NetlinkRequest::PutU32(std::uint16_t attribute, std::uint32_t value) {
+    // The buffer holds so many; a request with more is a mistake in this code, not in the input.
+    if (attributes_ == kMaxU32Attributes)
+        std::abort();
+    ++attributes_;
+    mnl_attr_put_u32(message_, attribute, value);
+}
+
+NetlinkChannel::NetlinkChannel(int bus) : NetlinkChannel(OpenRequestSocket(bus)) {}
 
 NetlinkChannel::NetlinkChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {
     if (socket_ != nullptr)
@@ -70,30 +85,32 @@ std::span<const std::uint8_t> NetlinkChannel::ReceiveReply() {
     }
 }
 
-DumpState NetlinkChannel::Dump(nlmsghdr& request, const MessageHandler& onMessage) {
+template <typename State, typename ReadDatagram>
+State NetlinkChannel::Exchange(nlmsghdr& request, ReadDatagram read) {
     if (socket_ == nullptr || !Send(request))
-        return DumpState::Failed;
+        return State::Failed;
     for (;;) {
         const std::span<const std::uint8_t> datagram = ReceiveReply();
         if (datagram.empty())
-            return DumpState::Failed;
-        const DumpState state = ReadDumpDatagram(datagram, seq_, socket_->PortId(), onMessage);
-        if (state != DumpState::More)
+            return State::Failed;
+        const State state = read(datagram, seq_, socket_->PortId());
+        if (state != State::More)
             return state;
     }
 }
 
+DumpState NetlinkChannel::Dump(nlmsghdr& request, const MessageHandler& onMessage) {
+    return Exchange<DumpState>(
+        request, [&](std::span<const std::uint8_t> datagram, std::uint32_t seq, std::uint32_t portId) {
+            return ReadDumpDatagram(datagram, seq, portId, onMessage);
+        });
+}
+
 ReplyState NetlinkChannel::Request(nlmsghdr& request, const MessageHandler& onMessage) {
-    if (socket_ == nullptr || !Send(request))
-        return ReplyState::Failed;
-    for (;;) {
-        const std::span<const std::uint8_t> datagram = ReceiveReply();
-        if (datagram.empty())
-            return ReplyState::Failed;
-        const ReplyState state = ReadReplyDatagram(datagram, seq_, socket_->PortId(), onMessage);
-        if (state != ReplyState::More)
-            return state;
-    }
+    return Exchange<ReplyState>(
+        request, [&](std::span<const std::uint8_t> datagram, std::uint32_t seq, std::uint32_t portId) {
+            return ReadReplyDatagram(datagram, seq, portId, onMessage);
+        });
 }
 
 NotificationChannel::NotificationChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {

@@ -169,17 +169,25 @@ bool IsWholeMessages(const std::uint8_t* data, std::size_t size) {
     return remaining <= 0;
 }
 
+// The start of every datagram reader: sets `data` to the datagram's bytes, aligned for reading headers
+// in place (copied into `aligned` when they were not). False when it is not made of whole messages.
+bool OpenDatagram(std::span<const std::uint8_t> datagram, std::vector<std::uint32_t>& aligned,
+                  const std::uint8_t*& data) {
+    if (datagram.size() > static_cast<std::size_t>(INT_MAX))
+        return false;
+    data = AlignedData(datagram, aligned);
+    return IsWholeMessages(data, datagram.size());
+}
+
 } // namespace
 
 DumpState ReadDumpDatagram(std::span<const std::uint8_t> datagram, std::uint32_t seq, std::uint32_t portid,
                            const MessageHandler& onMessage) {
     if (datagram.empty())
         return DumpState::More;
-    if (datagram.size() > static_cast<std::size_t>(INT_MAX))
-        return DumpState::Failed;
     std::vector<std::uint32_t> aligned;
-    const std::uint8_t* data = AlignedData(datagram, aligned);
-    if (!IsWholeMessages(data, datagram.size()))
+    const std::uint8_t* data = nullptr;
+    if (!OpenDatagram(datagram, aligned, data))
         return DumpState::Failed;
 
     std::array<mnl_cb_t, NLMSG_MIN_TYPE> control{};
@@ -202,11 +210,9 @@ ReplyState ReadReplyDatagram(std::span<const std::uint8_t> datagram, std::uint32
                              const MessageHandler& onMessage) {
     if (datagram.empty())
         return ReplyState::More;
-    if (datagram.size() > static_cast<std::size_t>(INT_MAX))
-        return ReplyState::Failed;
     std::vector<std::uint32_t> aligned;
-    const std::uint8_t* data = AlignedData(datagram, aligned);
-    if (!IsWholeMessages(data, datagram.size()))
+    const std::uint8_t* data = nullptr;
+    if (!OpenDatagram(datagram, aligned, data))
         return ReplyState::Failed;
 
     std::array<mnl_cb_t, NLMSG_MIN_TYPE> control{};
@@ -224,11 +230,9 @@ ReplyState ReadReplyDatagram(std::span<const std::uint8_t> datagram, std::uint32
 
 bool ReadNotificationDatagram(std::span<const std::uint8_t> datagram,
                               const std::function<void(const nlmsghdr&)>& onMessage) {
-    if (datagram.size() > static_cast<std::size_t>(INT_MAX))
-        return false;
     std::vector<std::uint32_t> aligned;
-    const std::uint8_t* data = AlignedData(datagram, aligned);
-    if (!IsWholeMessages(data, datagram.size()))
+    const std::uint8_t* data = nullptr;
+    if (!OpenDatagram(datagram, aligned, data))
         return false;
     int remaining = static_cast<int>(datagram.size());
     for (const auto* nlh = reinterpret_cast<const nlmsghdr*>(data); mnl_nlmsg_ok(nlh, remaining);

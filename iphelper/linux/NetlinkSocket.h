@@ -30,8 +30,9 @@ public:
 };
 
 // A socket of the netlink `bus` for requests and their replies, in the network namespace of the calling
-// thread. A receive waits at most `timeoutSeconds`. nullptr when it cannot be opened.
-std::unique_ptr<NetlinkSocket> OpenRequestSocket(int bus, int timeoutSeconds);
+// thread. A receive waits at most two seconds: the reads run on the GUI thread once a second, and a
+// reply that never ends must not hang it. nullptr when the socket cannot be opened.
+std::unique_ptr<NetlinkSocket> OpenRequestSocket(int bus);
 
 // A socket of the netlink `bus` that receives the kernel's notifications to multicast `group`, in the
 // network namespace of the calling thread, with a receive buffer of `receiveBufferBytes` (the most the

@@ -5,18 +5,45 @@
 #include "NetlinkParse.h"
 #include "NetlinkSocket.h"
 
+#include <linux/netlink.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
-struct nlmsghdr;
-
 namespace tarvimo::netlink {
+
+// One request in a buffer of its own: the netlink header, the family's header and a few attributes.
+class NetlinkRequest {
+public:
+    template <typename Header> NetlinkRequest(std::uint16_t type, std::uint16_t flags, const Header& header) {
+        static_assert(sizeof(Header) <= kMaxFamilyHeader);
+        Start(type, flags, &header, sizeof header);
+    }
+    NetlinkRequest(const NetlinkRequest&) = delete;
+    NetlinkRequest& operator=(const NetlinkRequest&) = delete;
+
+    void PutU32(std::uint16_t attribute, std::uint32_t value);
+
+    nlmsghdr& Message() { return *message_; }
+
+private:
+    static constexpr std::size_t kMaxFamilyHeader = 16; // ifinfomsg, the largest one sent here
+    static constexpr std::size_t kMaxU32Attributes = 2;
+    static constexpr std::size_t kSize = sizeof(nlmsghdr) + kMaxFamilyHeader + kMaxU32Attributes * 8;
+
+    void Start(std::uint16_t type, std::uint16_t flags, const void* header, std::size_t size);
+
+    alignas(nlmsghdr) std::uint8_t buffer_[kSize] = {};
+    nlmsghdr* message_ = nullptr;
+    std::size_t attributes_ = 0;
+};
 
 class NetlinkChannel {
 public:
-    // Opens a socket of the netlink `bus` in the network namespace of the calling thread.
+    // Opens a request socket of the netlink `bus` in the network namespace of the calling thread.
     explicit NetlinkChannel(int bus);
     // Works through `socket`; a null one makes every request fail.
     explicit NetlinkChannel(std::unique_ptr<NetlinkSocket> socket);
@@ -34,6 +61,9 @@ public:
     ReplyState Request(nlmsghdr& request, const MessageHandler& onMessage);
 
 private:
+    // Sends `request` and hands each datagram of the reply to `read` until it tells where the reply
+    // ended; `read` is ReadDumpDatagram or ReadReplyDatagram.
+    template <typename State, typename ReadDatagram> State Exchange(nlmsghdr& request, ReadDatagram read);
     bool Send(nlmsghdr& request);
     // The next datagram from the kernel; an empty span when the receive failed or someone else sent it.
     std::span<const std::uint8_t> ReceiveReply();

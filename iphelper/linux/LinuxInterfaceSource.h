@@ -1,7 +1,7 @@
 // The interface and address tables of the Linux kernel, read through rtnetlink.
 #pragma once
 
-#include "InterfaceSource.h"
+#include "iphelper/InterfaceSource.h"
 
 #include <cstdint>
 #include <memory>

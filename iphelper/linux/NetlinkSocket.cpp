@@ -1,5 +1,7 @@
 #include "NetlinkSocket.h"
 
+#include "iphelper/UniqueFd.h"
+
 #include <linux/netlink.h>
 
 #include <cerrno>
@@ -11,33 +13,19 @@ namespace tarvimo::netlink {
 
 namespace {
 
-struct FileDescriptor {
-    int fd = -1;
-    FileDescriptor() = default;
-    FileDescriptor(std::nullptr_t) {}
-    explicit FileDescriptor(int value) : fd(value) {}
-    explicit operator bool() const { return fd >= 0; }
-    friend bool operator==(FileDescriptor a, FileDescriptor b) { return a.fd == b.fd; }
-};
-
-struct FileDescriptorCloser {
-    using pointer = FileDescriptor;
-    void operator()(FileDescriptor descriptor) const { ::close(descriptor.fd); }
-};
-
-using UniqueFd = std::unique_ptr<FileDescriptor, FileDescriptorCloser>;
+constexpr int kReceiveTimeoutSeconds = 2;
 
 class KernelSocket final : public NetlinkSocket {
 public:
     KernelSocket(UniqueFd fd, std::uint32_t portId) : fd_(std::move(fd)), portId_(portId) {}
 
-    int Descriptor() const override { return fd_.get().fd; }
+    int Descriptor() const override { return fd_.get(); }
     std::uint32_t PortId() const override { return portId_; }
 
     bool Send(std::span<const std::uint8_t> datagram) override {
         sockaddr_nl kernel{};
         kernel.nl_family = AF_NETLINK;
-        const ssize_t sent = sendto(fd_.get().fd, datagram.data(), datagram.size(), 0,
+        const ssize_t sent = sendto(fd_.get(), datagram.data(), datagram.size(), 0,
                                     reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel);
         if (sent < 0)
             return false;
@@ -56,7 +44,7 @@ public:
         message.msg_namelen = sizeof from;
         message.msg_iov = &part;
         message.msg_iovlen = 1;
-        const ssize_t received = recvmsg(fd_.get().fd, &message, wait ? 0 : MSG_DONTWAIT);
+        const ssize_t received = recvmsg(fd_.get(), &message, wait ? 0 : MSG_DONTWAIT);
         if (received < 0)
             return -1;
         if ((message.msg_flags & MSG_TRUNC) != 0) {
@@ -80,34 +68,34 @@ private:
 std::unique_ptr<NetlinkSocket> Bind(UniqueFd fd) {
     sockaddr_nl local{};
     local.nl_family = AF_NETLINK;
-    if (bind(fd.get().fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
+    if (bind(fd.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) < 0)
         return nullptr;
     socklen_t length = sizeof local;
-    if (getsockname(fd.get().fd, reinterpret_cast<sockaddr*>(&local), &length) < 0 || length != sizeof local)
+    if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&local), &length) < 0 || length != sizeof local)
         return nullptr;
     return std::make_unique<KernelSocket>(std::move(fd), local.nl_pid);
 }
 
 } // namespace
 
-std::unique_ptr<NetlinkSocket> OpenRequestSocket(int bus, int timeoutSeconds) {
-    UniqueFd fd(FileDescriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, bus)));
+std::unique_ptr<NetlinkSocket> OpenRequestSocket(int bus) {
+    UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, bus));
     if (!fd)
         return nullptr;
-    const timeval timeout{timeoutSeconds, 0};
-    if (setsockopt(fd.get().fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0)
+    const timeval timeout{kReceiveTimeoutSeconds, 0};
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) < 0)
         return nullptr;
     return Bind(std::move(fd));
 }
 
 std::unique_ptr<NetlinkSocket> OpenNotificationSocket(int bus, unsigned group, int receiveBufferBytes) {
-    UniqueFd fd(FileDescriptor(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, bus)));
+    UniqueFd fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC | SOCK_NONBLOCK, bus));
     if (!fd)
         return nullptr;
     // Only a privileged process may pass net.core.rmem_max; anyone else gets what it allows.
-    if (setsockopt(fd.get().fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) <
+    if (setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUFFORCE, &receiveBufferBytes, sizeof receiveBufferBytes) <
             0 &&
-        setsockopt(fd.get().fd, SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) < 0)
+        setsockopt(fd.get(), SOL_SOCKET, SO_RCVBUF, &receiveBufferBytes, sizeof receiveBufferBytes) < 0)
         return nullptr;
     std::unique_ptr<NetlinkSocket> bound = Bind(std::move(fd));
     if (bound == nullptr)

@@ -1,11 +1,10 @@
 #include "LinuxInterfaceSource.h"
 
-#include "netlink/DeviceInfo.h"
-#include "netlink/LinkSpeed.h"
-#include "netlink/NetlinkChannel.h"
-#include "netlink/NetlinkParse.h"
+#include "DeviceInfo.h"
+#include "LinkSpeed.h"
+#include "NetlinkChannel.h"
+#include "NetlinkParse.h"
 
-#include <libmnl/libmnl.h>
 #include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -19,34 +18,22 @@ namespace tarvimo {
 
 namespace {
 
-// A request of one header, one extra header and one attribute.
-constexpr std::size_t kRequestSize = 64;
-
 // Far more than any notification burst needs between two reads, and the kernel doubles it.
 constexpr int kNotificationBufferSize = 1024 * 1024;
-
-constexpr int kReceiveTimeoutSeconds = 2;
 
 // A request for one link costs about as much as this many links of a full dump.
 constexpr std::size_t kLinkRequestCost = 16;
 
-template <typename Header>
-nlmsghdr* PutRequest(std::uint8_t* buffer, std::uint16_t type, std::uint16_t flags, Header header) {
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = type;
-    request->nlmsg_flags = flags;
-    *static_cast<Header*>(mnl_nlmsg_put_extra_header(request, sizeof header)) = header;
-    return request;
-}
-
-// The counters come from the statistics dump; leaving them out of link replies halves their size.
-nlmsghdr* PutLinkRequest(std::uint8_t* buffer, std::uint16_t flags, std::uint32_t index) {
+ifinfomsg LinkHeader(std::uint32_t index) {
     ifinfomsg header{};
     header.ifi_family = AF_UNSPEC;
     header.ifi_index = static_cast<int>(index);
-    nlmsghdr* request = PutRequest(buffer, RTM_GETLINK, flags, header);
-    mnl_attr_put_u32(request, IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
-    return request;
+    return header;
+}
+
+// The counters come from the statistics dump; leaving them out of link replies halves their size.
+void SkipStats(netlink::NetlinkRequest& request) {
+    request.PutU32(IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
 }
 
 bool SameDevice(const MIB_IFROW& known, const MIB_IFROW& seen) {
@@ -72,7 +59,7 @@ CounterWidth KernelCounterWidth(std::string_view machine) {
 
 LinuxInterfaceSource::LinuxInterfaceSource()
     : LinuxInterfaceSource(
-          netlink::OpenRequestSocket(NETLINK_ROUTE, kReceiveTimeoutSeconds),
+          netlink::OpenRequestSocket(NETLINK_ROUTE),
           netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, kNotificationBufferSize)) {}
 
 LinuxInterfaceSource::LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocket> requests,
@@ -113,15 +100,14 @@ void LinuxInterfaceSource::DrainNotifications() {
 }
 
 bool LinuxInterfaceSource::TakeStatsDump() {
-    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
     if_stats_msg header{};
     header.family = AF_UNSPEC;
     header.filter_mask = IFLA_STATS_FILTER_BIT(IFLA_STATS_LINK_64);
-    nlmsghdr* request = PutRequest(buffer, RTM_GETSTATS, NLM_F_REQUEST | NLM_F_DUMP, header);
+    netlink::NetlinkRequest request(RTM_GETSTATS, NLM_F_REQUEST | NLM_F_DUMP, header);
 
     return netlink::TakeDump([&] {
         counters_.clear();
-        const netlink::DumpState state = route_->Dump(*request, [&](const nlmsghdr& message) {
+        const netlink::DumpState state = route_->Dump(request.Message(), [&](const nlmsghdr& message) {
             return netlink::ParseStatsMessage(message, counters_.emplace_back());
         });
         // The table changed while the kernel listed it; an announcement may be missing as well.
@@ -132,11 +118,11 @@ bool LinuxInterfaceSource::TakeStatsDump() {
 }
 
 bool LinuxInterfaceSource::TakeLinkDump() {
-    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
-    nlmsghdr* request = PutLinkRequest(buffer, NLM_F_REQUEST | NLM_F_DUMP, 0);
+    netlink::NetlinkRequest request(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, LinkHeader(0));
+    SkipStats(request);
     const bool taken = netlink::TakeDump([&] {
         links_.clear();
-        return route_->Dump(*request, [&](const nlmsghdr& message) {
+        return route_->Dump(request.Message(), [&](const nlmsghdr& message) {
             return netlink::ParseLinkMessage(message, links_.emplace_back());
         });
     });
@@ -151,10 +137,10 @@ bool LinuxInterfaceSource::TakeLinkDump() {
 }
 
 std::size_t LinuxInterfaceSource::FetchLink(std::uint32_t index, bool& failed) {
-    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
-    nlmsghdr* request = PutLinkRequest(buffer, NLM_F_REQUEST, index);
+    netlink::NetlinkRequest request(RTM_GETLINK, NLM_F_REQUEST, LinkHeader(index));
+    SkipStats(request);
     netlink::LinkRecord link;
-    const netlink::ReplyState state = route_->Request(*request, [&](const nlmsghdr& message) {
+    const netlink::ReplyState state = route_->Request(request.Message(), [&](const nlmsghdr& message) {
         return netlink::ParseLinkMessage(message, link) && link.row.dwIndex == index;
     });
     if (state == netlink::ReplyState::Answered)
@@ -286,15 +272,14 @@ bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
 bool LinuxInterfaceSource::ReadIpAddrTable(TMibIPAddrArray& rows) {
     if (!route_->IsOpen())
         return false;
-    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
     ifaddrmsg header{};
     header.ifa_family = AF_INET;
-    nlmsghdr* request = PutRequest(buffer, RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, header);
+    netlink::NetlinkRequest request(RTM_GETADDR, NLM_F_REQUEST | NLM_F_DUMP, header);
 
     TMibIPAddrArray table;
     const bool taken = netlink::TakeDump([&] {
         table.clear();
-        return route_->Dump(*request, [&](const nlmsghdr& message) {
+        return route_->Dump(request.Message(), [&](const nlmsghdr& message) {
             std::optional<MIB_IPADDRROW> row;
             if (!netlink::ParseAddrMessage(message, row))
                 return false;

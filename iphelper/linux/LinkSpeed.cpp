@@ -1,6 +1,5 @@
 #include "LinkSpeed.h"
 
-#include <libmnl/libmnl.h>
 #include <linux/ethtool.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
@@ -19,9 +18,6 @@ namespace {
 
 // The kernel's link mode masks: three bitmaps of at most 127 words each.
 constexpr std::size_t kMaxMaskWords = 127;
-
-// A request of one generic netlink header plus one attribute fits easily.
-constexpr std::size_t kRequestSize = 256;
 
 } // namespace
 
@@ -92,18 +88,15 @@ std::uint64_t WiredSpeed::Read(const char* name, SpeedQuery& query) {
 WirelessSpeed::WirelessSpeed() : channel_(NETLINK_GENERIC) {}
 
 bool WirelessSpeed::ResolveFamily() {
-    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = GENL_ID_CTRL;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(request, sizeof(genlmsghdr)));
-    header->cmd = CTRL_CMD_GETFAMILY;
-    header->version = 1;
+    genlmsghdr header{};
+    header.cmd = CTRL_CMD_GETFAMILY;
+    header.version = 1;
+    NetlinkRequest request(GENL_ID_CTRL, NLM_F_REQUEST | NLM_F_DUMP, header);
 
     std::uint16_t family = 0;
     const bool taken = TakeDump([&] {
         family = 0;
-        return channel_.Dump(*request, [&](const nlmsghdr& message) {
+        return channel_.Dump(request.Message(), [&](const nlmsghdr& message) {
             const auto id = ParseFamilyId(message, NL80211_GENL_NAME);
             if (!id)
                 return false;
@@ -121,20 +114,17 @@ bool WirelessSpeed::ResolveFamily() {
 std::uint64_t WirelessSpeed::Read(std::uint32_t ifindex) {
     if (!channel_.IsOpen() || (family_ == 0 && !ResolveFamily()))
         return 0;
-    alignas(nlmsghdr) std::uint8_t buffer[kRequestSize] = {};
-    nlmsghdr* request = mnl_nlmsg_put_header(buffer);
-    request->nlmsg_type = family_;
-    request->nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    auto* header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(request, sizeof(genlmsghdr)));
-    header->cmd = NL80211_CMD_GET_STATION;
-    mnl_attr_put_u32(request, NL80211_ATTR_IFINDEX, ifindex);
+    genlmsghdr header{};
+    header.cmd = NL80211_CMD_GET_STATION;
+    NetlinkRequest request(family_, NLM_F_REQUEST | NLM_F_DUMP, header);
+    request.PutU32(NL80211_ATTR_IFINDEX, ifindex);
 
     // A station interface has one station, its access point; an access point reports the first
     // station that has a rate.
     std::uint64_t bitrate = 0;
     const bool taken = TakeDump([&] {
         bitrate = 0;
-        return channel_.Dump(*request, [&](const nlmsghdr& message) {
+        return channel_.Dump(request.Message(), [&](const nlmsghdr& message) {
             const auto rate = ParseStationTxBitrate(message);
             if (message.nlmsg_type != family_ || !rate)
                 return false;
