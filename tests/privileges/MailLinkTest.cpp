@@ -69,8 +69,7 @@ TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
 // Keyboard and screen reader users reach the link with Tab and open the same fixed link as a click.
 TEST(MailLink, TheKeyboardAndScreenReadersOpenTheSameLink) {
     const QUrl expected(QStringLiteral("mailto:") + QLatin1String(ContactMailAddress));
-    MailCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("mailto"), &catcher, "open");
+    UrlCatcher catcher(QStringLiteral("mailto"));
     ScriptedInterfaceSource source;
     TMainForm form(source);
     form.Timer()->stop();
@@ -113,7 +112,6 @@ TEST(MailLink, TheKeyboardAndScreenReadersOpenTheSameLink) {
     node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_EQ(catcher.urls[0], expected);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("mailto"));
 }
 
 } // namespace
