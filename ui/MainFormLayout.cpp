@@ -1,8 +1,8 @@
 #include "MainFormLayout.h"
 
 #include "Accessibility.h"
-#include "HistoryPage.h"
 #include "ClickableLabel.h"
+#include "HistoryPage.h"
 #include "TrafficTabs.h"
 
 #include <QApplication>
