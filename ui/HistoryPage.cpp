@@ -1,6 +1,7 @@
 #include "HistoryPage.h"
 
 #include "HistoryGraph.h"
+#include "MainFormLayout.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -39,6 +40,7 @@ QTableWidget* FigureTable(int rows, const QStringList& columns, QWidget* parent)
     table->setSelectionMode(QAbstractItemView::NoSelection);
     table->setFocusPolicy(Qt::TabFocus);
     table->setWordWrap(false);
+    table->setFont(NarrowFigureFont());
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setHighlightSections(false);
     table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
@@ -67,7 +69,7 @@ QString Bytes(std::uint64_t octets, const NumberSeparators& separators) {
 // "2026-12-16" as the locale writes a short date; the text as it is when it is no date.
 QString DayText(const std::string& isoDate) {
     const QDate date = QDate::fromString(QString::fromStdString(isoDate), Qt::ISODate);
-    return date.isValid() ? QLocale().toString(date, QLocale::ShortFormat) : QString::fromStdString(isoDate);
+    return date.isValid() ? QLocale().toString(date, QLocale::NarrowFormat) : QString::fromStdString(isoDate);
 }
 
 // "2026-12" as the locale names the month and year.
@@ -161,11 +163,11 @@ HistoryGraph* HistoryPage::Graph() const {
 }
 
 bool HistoryPage::UsageShown() const {
-    return isVisible() && Views_->currentIndex() == 1;
+    return Views_->currentIndex() == 1;
 }
 
 bool HistoryPage::GraphShown() const {
-    return isVisible() && Views_->currentIndex() == 0;
+    return Views_->currentIndex() == 0;
 }
 
 void HistoryPage::ShowLedgerPlace(const QString& path) {

@@ -36,7 +36,7 @@ public:
     QTableWidget* PeriodTable() const { return Periods_; }
     QComboBox* PeriodPicker() const { return PeriodKind_; }
 
-    // Whether the usage figures are on screen, so that they are worth reading from the ledger.
+    // Which of the page's two views is up; the window reads the ledger only for the usage view.
     bool UsageShown() const;
     bool GraphShown() const;
 

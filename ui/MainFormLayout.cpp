@@ -658,6 +658,10 @@ void BuildBottomPanel(TMainFormControls& c) {
 
 } // namespace
 
+QFont NarrowFigureFont() {
+    return FigureFont();
+}
+
 TMainFormControls BuildMainFormControls(QWidget* form) {
     RegisterResources();
     RegisterSubstitutes();

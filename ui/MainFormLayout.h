@@ -5,6 +5,7 @@
 #include "AppIdentity.h"
 
 class QCheckBox;
+class QFont;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -64,5 +65,8 @@ struct TMainFormControls {
 // size, alignment, caption, colour, font and tab order, in the state the window has before its
 // creation handler runs. Connects nothing.
 TMainFormControls BuildMainFormControls(QWidget* form);
+
+// The narrow face the window shows figures in, so that the widest ones fit their fields.
+QFont NarrowFigureFont();
 
 } // namespace tarvimo::ui

@@ -1,0 +1,218 @@
+// The History page in the window: the graph follows the current record and takes frozen seconds as
+// gaps, the picker follows the tabs, and the usage ledger writes nothing until the box is ticked, then
+// counts every octet, across a restart of the window too.
+#include "ui/HistoryPage.h"
+#include "tests/support/ScriptedInterfaceSource.h"
+#include "ui/HistoryGraph.h"
+#include "ui/MainFormUnit.h"
+#include "ui/TrafficTabs.h"
+
+#include "ledger/UsageRecorder.h"
+#include "ledger/UsageReport.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QPushButton>
+#include <QSettings>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace tarvimo::ui {
+namespace {
+
+using testing::MakeIfRow;
+using testing::RowSpec;
+using testing::ScriptedInterfaceSource;
+
+class HistoryPageTest : public ::testing::Test {
+protected:
+    HistoryPageTest() {
+        EXPECT_TRUE(dir_.isValid());
+        places_.SettingsFile = dir_.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+        places_.LedgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+        places_.BootId = "boot-one";
+        Open();
+    }
+
+    void Open() {
+        form_ = std::make_unique<TMainForm>(
+            source_, [this] { return now_; }, nullptr, places_);
+        form_->Timer()->stop();
+    }
+
+    // One sampling cycle, one second after the last.
+    void Cycle(const std::vector<RowSpec>& rows) {
+        TMIBIfArray table;
+        for (const RowSpec& row : rows)
+            table.push_back(MakeIfRow(row));
+        source_.PushTable(std::move(table));
+        now_ += std::chrono::seconds(1);
+        form_->PollInterfaces();
+    }
+
+    // Every file below the test's own settings and state folders.
+    QStringList Files() const {
+        QStringList files;
+        QDirIterator it(dir_.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files << it.next();
+        return files;
+    }
+
+    ledger::Amount LedgerTotal(const std::string& name) const {
+        ledger::LedgerView view = ledger::OpenLedgerView(places_.LedgerPath);
+        EXPECT_NE(view.Store, nullptr) << view.Status.Text;
+        if (!view.Store)
+            return {};
+        return ledger::ReadReport(*view.Store, name, now_, 1).Total;
+    }
+
+    HistoryPage& Page() const { return *form_->Controls().tsHistory; }
+
+    QTemporaryDir dir_;
+    UsageLedgerKeeper::Places places_;
+    ScriptedInterfaceSource source_;
+    TimePoint now_ = std::chrono::system_clock::now();
+    std::unique_ptr<TMainForm> form_;
+};
+
+TEST_F(HistoryPageTest, FrozenSecondsAreGapsAndTheGraphShowsTheCurrentRecord) {
+    Cycle({{.index = 1, .in = 1000, .out = 100}, {.index = 2}});
+    Cycle({{.index = 1, .in = 3000, .out = 300}, {.index = 2}});
+    form_->Controls().TrafficTabs->setTabIndex(0);
+    form_->Controls().pc->setCurrentWidget(&Page());
+    EXPECT_EQ(Page().Graph()->history(), &form_->Records().EntryAt(0)->History);
+    EXPECT_EQ(Page().InterfacePicker()->currentIndex(), 0);
+
+    form_->Controls().FreezeButton->click();
+    Cycle({{.index = 1, .in = 5000, .out = 500}, {.index = 2}});
+    Cycle({{.index = 1, .in = 7000, .out = 700}, {.index = 2}});
+    form_->Controls().UnFreezeButton->click();
+    Cycle({{.index = 1, .in = 9000, .out = 900}, {.index = 2}});
+    Cycle({{.index = 1, .in = 9500, .out = 950}, {.index = 2}});
+
+    const std::vector<HistoryPoint> points =
+        form_->Records().EntryAt(0)->History.Points(HistoryRange::TenMinutes);
+    ASSERT_GE(points.size(), 5u);
+    const auto last = [&](std::size_t age) {
+        return points[points.size() - 1 - age];
+    };
+    EXPECT_FALSE(last(0).Gap);
+    EXPECT_EQ(last(0).RxBps, 500u * 8);
+    EXPECT_EQ(last(0).TxBps, 50u * 8);
+    EXPECT_TRUE(last(1).Gap) << "the first second after Unfreeze spans the frozen ones";
+    EXPECT_TRUE(last(2).Gap);
+    EXPECT_TRUE(last(3).Gap);
+    EXPECT_FALSE(last(4).Gap);
+    EXPECT_EQ(last(4).RxBps, 2000u * 8);
+}
+
+TEST_F(HistoryPageTest, ThePickerFollowsTheTabsAndPickingThereSelectsTheTab) {
+    Cycle({{.index = 1, .descr = "eth0 - wired"}, {.index = 2, .descr = "wlan0 - radio"}, {.index = 3}});
+    form_->Controls().pc->setCurrentWidget(&Page());
+    QComboBox* picker = Page().InterfacePicker();
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_TRUE(picker->itemText(1).startsWith(QStringLiteral("wlan0 - radio")));
+    EXPECT_EQ(picker->currentIndex(), 2); // the newest record was selected last
+
+    emit picker->activated(1);
+    EXPECT_EQ(form_->Controls().TrafficTabs->TabIndex(), 1);
+    EXPECT_EQ(form_->CurrentTraffic(), form_->Records().At(1));
+    EXPECT_EQ(Page().Graph()->history(), &form_->Records().EntryAt(1)->History);
+
+    // A removed interface leaves the picker with it, and the graph never holds a freed history.
+    Cycle({{.index = 1}, {.index = 3}});
+    form_->Controls().RemoveInactiveButton->click();
+    EXPECT_EQ(picker->count(), 2);
+    EXPECT_EQ(form_->Records().Count(), 2);
+    const TrafficHistory* shown = Page().Graph()->history();
+    EXPECT_TRUE(shown == nullptr || shown == &form_->Records().EntryAt(0)->History ||
+                shown == &form_->Records().EntryAt(1)->History);
+}
+
+TEST_F(HistoryPageTest, NothingIsWrittenUntilTheBoxIsTicked) {
+    EXPECT_FALSE(Page().KeepUsageBox()->isChecked());
+    for (int i = 0; i < 5; ++i)
+        Cycle({{.index = 1, .in = 1000u * i, .name = "eth0"}});
+    form_->Controls().pc->setCurrentWidget(&Page());
+    Page().Views()->setCurrentIndex(1);
+    form_.reset();
+    EXPECT_TRUE(Files().isEmpty()) << Files().join(QLatin1Char(' ')).toStdString();
+}
+
+TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheWindow) {
+    Cycle({{.index = 4, .in = 10'000, .out = 500, .name = "eth0"}});
+    Page().KeepUsageBox()->setChecked(true);
+    const QSettings settings(places_.SettingsFile, QSettings::IniFormat);
+    EXPECT_TRUE(settings.value(QStringLiteral("History/KeepUsage")).toBool());
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(places_.LedgerPath)));
+
+    // Counting starts from the counters of the first cycle after the tick.
+    Cycle({{.index = 4, .in = 11'000, .out = 600, .name = "eth0"}});
+    Cycle({{.index = 4, .in = 15'000, .out = 700, .name = "eth0"}});
+    form_.reset(); // closing writes what is pending
+    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{4'000, 100}));
+
+    // Traffic while the window was closed is credited when it opens again in the same boot.
+    Open();
+    EXPECT_TRUE(Page().KeepUsageBox()->isChecked());
+    Cycle({{.index = 4, .in = 20'000, .out = 900, .name = "eth0"}});
+    Cycle({{.index = 4, .in = 20'500, .out = 950, .name = "eth0"}});
+
+    form_->Controls().pc->setCurrentWidget(&Page());
+    Page().Views()->setCurrentIndex(1);
+    const QString total = Page().SummaryTable()->item(0, 0)->text();
+    EXPECT_FALSE(total.isEmpty());
+
+    Page().KeepUsageBox()->setChecked(false); // switching off writes what is pending, and stops
+    Cycle({{.index = 4, .in = 90'000, .out = 9'000, .name = "eth0"}});
+    form_.reset();
+    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{9'500, 350}));
+    const QSettings after(places_.SettingsFile, QSettings::IniFormat);
+    EXPECT_FALSE(after.value(QStringLiteral("History/KeepUsage")).toBool());
+}
+
+// Both views as they reach the screen, saved for a look: every control of the page lies inside it, at
+// the window's fixed size.
+TEST_F(HistoryPageTest, BothViewsFitThePage) {
+    Page().KeepUsageBox()->setChecked(true);
+    for (int i = 0; i < 120; ++i) {
+        const std::uint64_t burst = (i / 20) % 2 == 0 ? 40'000u * static_cast<std::uint64_t>(i % 20) : 500u;
+        Cycle({{.index = 1,
+                .in = 1'000'000u * static_cast<std::uint64_t>(i) + burst,
+                .out = 20'000u * static_cast<std::uint64_t>(i),
+                .descr = "eth0 - Intel Corporation Ethernet Connection I219-V",
+                .name = "eth0"}});
+    }
+    form_->show();
+    form_->Controls().pc->setCurrentWidget(&Page());
+    for (const int view : {0, 1}) {
+        Page().Views()->setCurrentIndex(view);
+        Cycle({{.index = 1, .in = 130'000'000, .out = 2'500'000, .name = "eth0"}});
+        QApplication::processEvents();
+        const QRect page = Page().rect();
+        for (const QWidget* child : Page().findChildren<QWidget*>()) {
+            if (!child->isVisibleTo(&Page()))
+                continue;
+            const QRect inPage(child->mapTo(&Page(), QPoint(0, 0)), child->size());
+            EXPECT_TRUE(page.contains(inPage))
+                << child->objectName().toStdString() << " of " << child->metaObject()->className();
+        }
+        form_->grab().save(view == 0 ? QStringLiteral("history-graph.png")
+                                     : QStringLiteral("history-usage.png"));
+    }
+}
+
+} // namespace
+} // namespace tarvimo::ui
