@@ -1,9 +1,9 @@
 #include "CommandLine.h"
 
 #include "Figures.h"
-#include "TextOut.h"
 #include "iphelper/IPHelper.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
+#include "traffic/TextOut.h"
 
 #include <cerrno>
 #include <chrono>
@@ -241,18 +241,6 @@ void WriteError(std::string_view text) {
     static_cast<void>(FdOutput(STDERR_FILENO).Write(text));
 }
 
-NumberSeparators LocaleSeparators() {
-    NumberSeparators separators;
-    if (std::setlocale(LC_ALL, "") == nullptr)
-        std::setlocale(LC_ALL, "C");
-    const lconv* conventions = std::localeconv();
-    separators.Thousands = conventions->thousands_sep != nullptr ? conventions->thousands_sep : "";
-    separators.Decimal = conventions->decimal_point != nullptr && conventions->decimal_point[0] != '\0'
-                             ? conventions->decimal_point
-                             : ".";
-    return separators;
-}
-
 } // namespace
 
 int Main(int argc, const char* const* argv) {
@@ -287,7 +275,7 @@ int Main(int argc, const char* const* argv) {
         WriteError,
         pacer,
         [] { return static_cast<std::int64_t>(std::time(nullptr)); },
-        options.json ? NumberSeparators{} : LocaleSeparators(),
+        options.json ? NumberSeparators{} : SeparatorsFromCLocale(),
     };
     return Run(options, environment);
 }

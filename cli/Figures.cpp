@@ -1,7 +1,7 @@
 #include "Figures.h"
 
-#include "TextOut.h"
 #include "iphelper/IPHelper.h"
+#include "traffic/TextOut.h"
 
 #include <algorithm>
 #include <array>
@@ -33,9 +33,8 @@ template <typename Number> void AppendNumber(std::string& out, Number value) {
 } // namespace
 
 std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current) {
-    // The traffic record's CounterDelta also allows for 32-bit counters, whose wrap it must tell from a
-    // restart; every counter read here is 64-bit.
-    return current >= previous ? current - previous : current;
+    // Every counter the kernel gives here is 64-bit: one that went down restarted.
+    return CounterDelta(previous, current, 0, CounterWidth::Bits64);
 }
 
 std::string DottedQuad(std::uint32_t addrNetworkOrder) {

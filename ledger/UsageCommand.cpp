@@ -1,8 +1,8 @@
 #include "UsageCommand.h"
 
-#include "TextOut.h"
 #include "UsageRecorder.h"
 #include "UsageReport.h"
+#include "traffic/TextOut.h"
 
 #include <cstring>
 #include <string_view>

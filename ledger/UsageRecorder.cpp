@@ -293,8 +293,8 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows) {
             const auto baseline = stored_.find(name);
             if (baseline != stored_.end() && !bootId_.empty() && baseline->second.BootId == bootId_ &&
                 baseline->second.IfIndex == row.dwIndex)
-                Credit(name, hour, Counter64Delta(baseline->second.Rx, row.dwInOctets),
-                       Counter64Delta(baseline->second.Tx, row.dwOutOctets));
+                Credit(name, hour, CounterDelta(baseline->second.Rx, row.dwInOctets, 0, CounterWidth::Bits64),
+                       CounterDelta(baseline->second.Tx, row.dwOutOctets, 0, CounterWidth::Bits64));
             tracked_.emplace(std::move(name), std::move(fresh));
             continue;
         }
@@ -305,8 +305,8 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows) {
             continue;
         }
         if (entry.Rx != row.dwInOctets || entry.Tx != row.dwOutOctets) {
-            Credit(name, hour, Counter64Delta(entry.Rx, row.dwInOctets),
-                   Counter64Delta(entry.Tx, row.dwOutOctets));
+            Credit(name, hour, CounterDelta(entry.Rx, row.dwInOctets, 0, CounterWidth::Bits64),
+                   CounterDelta(entry.Tx, row.dwOutOctets, 0, CounterWidth::Bits64));
             entry.Rx = row.dwInOctets;
             entry.Tx = row.dwOutOctets;
             entry.BaselineDirty = true;

@@ -42,13 +42,6 @@ std::string XdgBaseDirectory(const char* variable, const char* fallback,
 // This boot's id, which changes at every boot; "" when it cannot be read.
 std::string ReadBootId(const std::string& path = "/proc/sys/kernel/random/boot_id");
 
-// Octets moved between two readings of a 64-bit counter: a decrease is a restart, and the interval is
-// then the new value. (The sampler's CounterDelta also weighs 32-bit wraps, which 64-bit kernel
-// counters never make.)
-constexpr std::uint64_t Counter64Delta(std::uint64_t previous, std::uint64_t current) {
-    return current >= previous ? current - previous : current;
-}
-
 enum class LedgerState {
     Recording,      // counting and writing
     RecordingFresh, // the file was damaged: moved aside, and a new one is written

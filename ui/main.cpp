@@ -3,9 +3,9 @@
 #include "QuitOnSignals.h"
 #include "cli/CommandLine.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "ledger/TextOut.h"
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
+#include "traffic/TextOut.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -60,7 +60,7 @@ int AnswerUsage(int argc, char** argv) {
         return 2;
     }
     std::setlocale(LC_ALL, "");
-    options.Separators = tarvimo::ledger::SeparatorsFromCLocale();
+    options.Separators = tarvimo::SeparatorsFromCLocale();
     options.LedgerPath = tarvimo::ledger::UsageLedgerPath();
     options.Now = std::chrono::system_clock::now();
     const std::string config = tarvimo::ledger::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");

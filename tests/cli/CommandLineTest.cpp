@@ -2,9 +2,9 @@
 // an output that keeps what it is given.
 #include "cli/CommandLine.h"
 #include "cli/Figures.h"
-#include "cli/TextOut.h"
 #include "tests/cli/JsonReader.h"
 #include "tests/support/ScriptedInterfaceSource.h"
+#include "traffic/TextOut.h"
 
 #include <gtest/gtest.h>
 

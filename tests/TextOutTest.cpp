@@ -1,5 +1,5 @@
 // Untrusted text on its way to a JSON document and to a terminal.
-#include "cli/TextOut.h"
+#include "traffic/TextOut.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string>
 
-namespace tarvimo::cli {
+namespace tarvimo {
 namespace {
 
 struct TextCase {
@@ -82,4 +82,4 @@ TEST(ColumnWidth, CountsCharactersNotBytes) {
 }
 
 } // namespace
-} // namespace tarvimo::cli
+} // namespace tarvimo

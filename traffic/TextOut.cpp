@@ -1,8 +1,10 @@
 #include "TextOut.h"
 
+#include <clocale>
+
 #include <cstdint>
 
-namespace tarvimo::cli {
+namespace tarvimo {
 
 namespace {
 
@@ -149,4 +151,16 @@ std::size_t ColumnWidth(std::string_view safeText) {
     return columns;
 }
 
-} // namespace tarvimo::cli
+NumberSeparators SeparatorsFromCLocale() {
+    NumberSeparators separators;
+    if (std::setlocale(LC_ALL, "") == nullptr)
+        std::setlocale(LC_ALL, "C");
+    const lconv* conventions = std::localeconv();
+    separators.Thousands = conventions->thousands_sep != nullptr ? conventions->thousands_sep : "";
+    separators.Decimal = conventions->decimal_point != nullptr && conventions->decimal_point[0] != '\0'
+                             ? conventions->decimal_point
+                             : ".";
+    return separators;
+}
+
+} // namespace tarvimo

@@ -3,10 +3,12 @@
 // escape sequence or a byte that is not UTF-8 through as it is.
 #pragma once
 
+#include "traffic/DisplayTexts.h"
+
 #include <string>
 #include <string_view>
 
-namespace tarvimo::cli {
+namespace tarvimo {
 
 // `text` as a JSON string literal, quotes included. Quote and backslash are escaped; backspace, form
 // feed, newline, carriage return and tab get their short escapes; every other C0 control, DEL, the C1
@@ -27,4 +29,8 @@ std::string TerminalSafe(std::string_view text);
 // columns (East Asian wide) are counted as one, which can only shift the columns after them.
 std::size_t ColumnWidth(std::string_view safeText);
 
-} // namespace tarvimo::cli
+// The thousands and decimal separators of the user's locale as the C library has them (setlocale(LC_ALL,
+// "") first, falling back to "C"), for output without Qt.
+NumberSeparators SeparatorsFromCLocale();
+
+} // namespace tarvimo
