@@ -89,69 +89,69 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
 
     auto* pickerRow = new QHBoxLayout;
     auto* pickerLabel = PlainLabel(QStringLiteral("&Interface:"), this);
-    Interfaces_ = Named(new QComboBox(this), "cbHistoryInterface");
-    Interfaces_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
-    Interfaces_->setMinimumContentsLength(30);
-    Interfaces_->setAccessibleName(QStringLiteral("Interface"));
-    pickerLabel->setBuddy(Interfaces_);
+    interfaces_ = Named(new QComboBox(this), "cbHistoryInterface");
+    interfaces_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    interfaces_->setMinimumContentsLength(30);
+    interfaces_->setAccessibleName(QStringLiteral("Interface"));
+    pickerLabel->setBuddy(interfaces_);
     pickerRow->addWidget(pickerLabel);
-    pickerRow->addWidget(Interfaces_, 1);
+    pickerRow->addWidget(interfaces_, 1);
     layout->addLayout(pickerRow);
 
-    Views_ = Named(new QTabWidget(this), "HistoryViews");
-    layout->addWidget(Views_, 1);
+    views_ = Named(new QTabWidget(this), "HistoryViews");
+    layout->addWidget(views_, 1);
 
-    Panel_ = Named(new HistoryPanel(Views_), "HistoryGraphPanel");
-    Views_->addTab(Panel_, QStringLiteral("Graph"));
+    panel_ = Named(new HistoryPanel(views_), "HistoryGraphPanel");
+    views_->addTab(panel_, QStringLiteral("Graph"));
 
-    auto* usage = Named(new QWidget(Views_), "HistoryUsage");
-    Views_->addTab(usage, QStringLiteral("Usage"));
+    auto* usage = Named(new QWidget(views_), "HistoryUsage");
+    views_->addTab(usage, QStringLiteral("Usage"));
     auto* usageLayout = new QVBoxLayout(usage);
     usageLayout->setContentsMargins(6, 6, 6, 6);
     usageLayout->setSpacing(3);
 
-    KeepUsage_ =
+    keepUsage_ =
         Named(new QCheckBox(QStringLiteral("Keep a usage history on this computer"), usage), "cbKeepUsage");
-    usageLayout->addWidget(KeepUsage_);
-    Location_ = Named(PlainLabel(QString(), usage), "UsageLocation");
-    Location_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    usageLayout->addWidget(Location_);
-    LedgerState_ = Named(PlainLabel(QString(), usage), "UsageState");
-    LedgerState_->setWordWrap(true);
-    usageLayout->addWidget(LedgerState_);
+    usageLayout->addWidget(keepUsage_);
+    location_ = Named(PlainLabel(QString(), usage), "UsageLocation");
+    location_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    usageLayout->addWidget(location_);
+    ledgerState_ = Named(PlainLabel(QString(), usage), "UsageState");
+    ledgerState_->setWordWrap(true);
+    usageLayout->addWidget(ledgerState_);
 
     auto* figures = new QHBoxLayout;
     figures->setSpacing(6);
     const QStringList amounts = {QStringLiteral("Received"), QStringLiteral("Sent"), QStringLiteral("Total")};
-    Summary_ = Named(FigureTable(4, amounts, usage), "SummaryTable");
-    Summary_->setVerticalHeaderLabels({QStringLiteral("Today"), QStringLiteral("Yesterday"),
+    summary_ = Named(FigureTable(4, amounts, usage), "SummaryTable");
+    summary_->setVerticalHeaderLabels({QStringLiteral("Today"), QStringLiteral("Yesterday"),
                                        QStringLiteral("This month"), QStringLiteral("Last month")});
-    Summary_->setAccessibleName(QStringLiteral("Usage summary"));
-    Summary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    Summary_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    figures->addWidget(Summary_, 1, Qt::AlignTop);
+    summary_->setAccessibleName(QStringLiteral("Usage summary"));
+    summary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    summary_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    figures->addWidget(summary_, 1, Qt::AlignTop);
 
     auto* periods = new QVBoxLayout;
     periods->setSpacing(3);
-    PeriodKind_ = Named(new QComboBox(usage), "cbUsagePeriods");
-    PeriodKind_->addItems({QStringLiteral("Last 31 days"), QStringLiteral("Last 12 months")});
-    PeriodKind_->setAccessibleName(QStringLiteral("Periods"));
-    periods->addWidget(PeriodKind_);
-    Periods_ = Named(FigureTable(0, QStringList{QStringLiteral("Day")} + amounts, usage), "PeriodTable");
-    Periods_->verticalHeader()->hide();
-    Periods_->setAccessibleName(QStringLiteral("Usage by period"));
-    periods->addWidget(Periods_, 1);
+    periodKind_ = Named(new QComboBox(usage), "cbUsagePeriods");
+    periodKind_->addItems({QStringLiteral("Last 31 days"), QStringLiteral("Last 12 months")});
+    periodKind_->setAccessibleName(QStringLiteral("Periods"));
+    periods->addWidget(periodKind_);
+    periods_ = Named(FigureTable(0, QStringList{QStringLiteral("Day")} + amounts, usage), "PeriodTable");
+    periods_->verticalHeader()->hide();
+    periods_->setAccessibleName(QStringLiteral("Usage by period"));
+    periods->addWidget(periods_, 1);
     figures->addLayout(periods, 1);
     usageLayout->addLayout(figures, 1);
 
     // A summary table exactly as tall as its rows.
-    Summary_->setFixedHeight(Summary_->horizontalHeader()->sizeHint().height() + 4 * 18 +
-                             2 * Summary_->frameWidth());
+    summary_->setFixedHeight(summary_->horizontalHeader()->sizeHint().height() + 4 * 18 +
+                             2 * summary_->frameWidth());
 
-    connect(Interfaces_, &QComboBox::activated, this, &HistoryPage::interfacePicked);
-    connect(KeepUsage_, &QCheckBox::toggled, this, &HistoryPage::keepUsageToggled);
-    connect(PeriodKind_, &QComboBox::currentIndexChanged, this, [this] { ShowPeriods(); });
-    connect(Views_, &QTabWidget::currentChanged, this, [this] {
+    connect(interfaces_, &QComboBox::activated, this, &HistoryPage::interfacePicked);
+    connect(keepUsage_, &QCheckBox::toggled, this, &HistoryPage::keepUsageToggled);
+    connect(periodKind_, &QComboBox::currentIndexChanged, this, [this] { ShowPeriods(); });
+    connect(views_, &QTabWidget::currentChanged, this, [this] {
         if (UsageShown())
             emit usageViewShown();
     });
@@ -159,66 +159,66 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
 }
 
 HistoryGraph* HistoryPage::Graph() const {
-    return Panel_->graph();
+    return panel_->graph();
 }
 
 bool HistoryPage::UsageShown() const {
-    return Views_->currentIndex() == 1;
+    return views_->currentIndex() == 1;
 }
 
 bool HistoryPage::GraphShown() const {
-    return Views_->currentIndex() == 0;
+    return views_->currentIndex() == 0;
 }
 
 void HistoryPage::ShowLedgerPlace(const QString& path) {
     const QString text = QStringLiteral("Kept in ") + path;
-    Location_->setToolTip(Qt::convertFromPlainText(text));
-    const QString elided = Location_->fontMetrics().elidedText(text, Qt::ElideMiddle, 520);
-    if (Location_->text() != elided)
-        Location_->setText(elided);
+    location_->setToolTip(Qt::convertFromPlainText(text));
+    const QString elided = location_->fontMetrics().elidedText(text, Qt::ElideMiddle, 520);
+    if (location_->text() != elided)
+        location_->setText(elided);
 }
 
 void HistoryPage::ShowLedgerState(const QString& text) {
-    if (LedgerState_->text() != text)
-        LedgerState_->setText(text);
+    if (ledgerState_->text() != text)
+        ledgerState_->setText(text);
 }
 
 void HistoryPage::ShowUsage(const std::optional<ledger::UsageReport>& report,
                             const NumberSeparators& separators) {
-    Report_ = report;
-    Separators_ = separators;
+    report_ = report;
+    separators_ = separators;
     const std::array<const ledger::Amount*, 4> rows = {
         report ? &report->Today : nullptr, report ? &report->Yesterday : nullptr,
         report ? &report->ThisMonth : nullptr, report ? &report->LastMonth : nullptr};
     for (int row = 0; row < 4; ++row) {
         const ledger::Amount* amount = rows[static_cast<std::size_t>(row)];
-        SetCell(Summary_, row, 0, amount ? Bytes(amount->Rx, separators) : QString());
-        SetCell(Summary_, row, 1, amount ? Bytes(amount->Tx, separators) : QString());
-        SetCell(Summary_, row, 2, amount ? Bytes(amount->Total(), separators) : QString());
+        SetCell(summary_, row, 0, amount ? Bytes(amount->Rx, separators) : QString());
+        SetCell(summary_, row, 1, amount ? Bytes(amount->Tx, separators) : QString());
+        SetCell(summary_, row, 2, amount ? Bytes(amount->Total(), separators) : QString());
     }
     ShowPeriods();
 }
 
 void HistoryPage::ShowPeriods() {
-    const bool months = PeriodKind_->currentIndex() == 1;
+    const bool months = periodKind_->currentIndex() == 1;
     const QString firstColumn = months ? QStringLiteral("Month") : QStringLiteral("Day");
-    if (Periods_->horizontalHeaderItem(0) && Periods_->horizontalHeaderItem(0)->text() != firstColumn)
-        Periods_->horizontalHeaderItem(0)->setText(firstColumn);
+    if (periods_->horizontalHeaderItem(0) && periods_->horizontalHeaderItem(0)->text() != firstColumn)
+        periods_->horizontalHeaderItem(0)->setText(firstColumn);
 
     int count = 0;
-    if (Report_)
-        count = static_cast<int>(months ? Report_->Months.size() : Report_->Days.size());
-    if (Periods_->rowCount() != count)
-        Periods_->setRowCount(count);
+    if (report_)
+        count = static_cast<int>(months ? report_->Months.size() : report_->Days.size());
+    if (periods_->rowCount() != count)
+        periods_->setRowCount(count);
     // Newest first: the period that matters most is at the top.
     for (int row = 0; row < count; ++row) {
         const auto at = static_cast<std::size_t>(count - 1 - row);
-        const ledger::Amount& amount = months ? Report_->Months[at].Usage : Report_->Days[at].Usage;
-        SetCell(Periods_, row, 0,
-                months ? MonthText(Report_->Months[at].Month) : DayText(Report_->Days[at].Date));
-        SetCell(Periods_, row, 1, Bytes(amount.Rx, Separators_));
-        SetCell(Periods_, row, 2, Bytes(amount.Tx, Separators_));
-        SetCell(Periods_, row, 3, Bytes(amount.Total(), Separators_));
+        const ledger::Amount& amount = months ? report_->Months[at].Usage : report_->Days[at].Usage;
+        SetCell(periods_, row, 0,
+                months ? MonthText(report_->Months[at].Month) : DayText(report_->Days[at].Date));
+        SetCell(periods_, row, 1, Bytes(amount.Rx, separators_));
+        SetCell(periods_, row, 2, Bytes(amount.Tx, separators_));
+        SetCell(periods_, row, 3, Bytes(amount.Total(), separators_));
     }
 }
 

@@ -27,14 +27,14 @@ public:
     explicit HistoryPage(QWidget* parent = nullptr);
 
     HistoryGraph* Graph() const;
-    QComboBox* InterfacePicker() const { return Interfaces_; }
-    QCheckBox* KeepUsageBox() const { return KeepUsage_; }
-    QTabWidget* Views() const { return Views_; }
-    QLabel* LocationText() const { return Location_; }
-    QLabel* LedgerStateText() const { return LedgerState_; }
-    QTableWidget* SummaryTable() const { return Summary_; }
-    QTableWidget* PeriodTable() const { return Periods_; }
-    QComboBox* PeriodPicker() const { return PeriodKind_; }
+    QComboBox* InterfacePicker() const { return interfaces_; }
+    QCheckBox* KeepUsageBox() const { return keepUsage_; }
+    QTabWidget* Views() const { return views_; }
+    QLabel* LocationText() const { return location_; }
+    QLabel* LedgerStateText() const { return ledgerState_; }
+    QTableWidget* SummaryTable() const { return summary_; }
+    QTableWidget* PeriodTable() const { return periods_; }
+    QComboBox* PeriodPicker() const { return periodKind_; }
 
     // Which of the page's two views is up; the window reads the ledger only for the usage view.
     bool UsageShown() const;
@@ -57,17 +57,17 @@ signals:
 private:
     void ShowPeriods();
 
-    HistoryPanel* Panel_ = nullptr;
-    QComboBox* Interfaces_ = nullptr;
-    QTabWidget* Views_ = nullptr;
-    QCheckBox* KeepUsage_ = nullptr;
-    QLabel* Location_ = nullptr;
-    QLabel* LedgerState_ = nullptr;
-    QTableWidget* Summary_ = nullptr;
-    QComboBox* PeriodKind_ = nullptr;
-    QTableWidget* Periods_ = nullptr;
-    std::optional<ledger::UsageReport> Report_;
-    NumberSeparators Separators_;
+    HistoryPanel* panel_ = nullptr;
+    QComboBox* interfaces_ = nullptr;
+    QTabWidget* views_ = nullptr;
+    QCheckBox* keepUsage_ = nullptr;
+    QLabel* location_ = nullptr;
+    QLabel* ledgerState_ = nullptr;
+    QTableWidget* summary_ = nullptr;
+    QComboBox* periodKind_ = nullptr;
+    QTableWidget* periods_ = nullptr;
+    std::optional<ledger::UsageReport> report_;
+    NumberSeparators separators_;
 };
 
 } // namespace tarvimo::ui

@@ -78,7 +78,7 @@ QString PickerText(const TTraffic& record) {
 }
 
 // The usage figures are read from the ledger every this many cycles while they are shown.
-constexpr int UsageRefreshCycles = 10;
+constexpr int kUsageRefreshCycles = 10;
 
 // Writes `field` only when `key`, the value its text is made from, differs from the one it was last
 // written from; the text is then made by `makeText`.
@@ -351,7 +351,7 @@ void TMainForm::TrafficAdded(TTraffic& record) {
 void TMainForm::TrafficTabsChange(int newTab, bool* /*allowChange*/) {
     CurrentTraffic_ = newTab == -1 ? nullptr : Controls_.TrafficTabs->record(newTab);
     ShowCurrent();
-    CyclesSinceUsageShown_ = UsageRefreshCycles;
+    CyclesSinceUsageShown_ = kUsageRefreshCycles;
     if (Controls_.pc->currentWidget() == Controls_.tsHistory)
         ShowHistory();
 }
@@ -507,7 +507,7 @@ void TMainForm::ExitButtonClick() {
 void TMainForm::pcChange() {
     SetVisible(Controls_.pnlBottom, Controls_.pc->currentWidget() == Controls_.tsTraffic);
     if (Controls_.pc->currentWidget() == Controls_.tsHistory) {
-        CyclesSinceUsageShown_ = UsageRefreshCycles;
+        CyclesSinceUsageShown_ = kUsageRefreshCycles;
         ShowHistory();
     }
 }
@@ -526,7 +526,7 @@ void TMainForm::cbKeepUsageClick(bool on) {
         return;
     }
     ShowLedgerSwitch();
-    CyclesSinceUsageShown_ = UsageRefreshCycles;
+    CyclesSinceUsageShown_ = kUsageRefreshCycles;
     ShowHistory();
 }
 
@@ -559,7 +559,7 @@ void TMainForm::ShowHistory() {
         graph->refresh();
     page->ShowLedgerState(Ledger_.StateText());
     // Reading the ledger is a query: a few times a minute is enough for figures that move by the minute.
-    if (page->UsageShown() && CyclesSinceUsageShown_ >= UsageRefreshCycles) {
+    if (page->UsageShown() && CyclesSinceUsageShown_ >= kUsageRefreshCycles) {
         CyclesSinceUsageShown_ = 0;
         page->ShowUsage(entry ? Ledger_.Report(entry->Name) : std::nullopt, CurrentLocaleTexts().Separators);
     }

@@ -56,36 +56,36 @@ struct QuitOnSignals::Installed {
 };
 
 QuitOnSignals::QuitOnSignals(std::function<void()> quit, QObject* parent)
-    : QObject(parent), Quit_(std::move(quit)), Installed_(std::make_unique<Installed>()) {
+    : QObject(parent), quit_(std::move(quit)), installed_(std::make_unique<Installed>()) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
-    Installed_->ReadFd = fds[0];
-    Installed_->WriteFd = fds[1];
+    installed_->ReadFd = fds[0];
+    installed_->WriteFd = fds[1];
     int none = -1;
-    if (!WakeFd.compare_exchange_strong(none, Installed_->WriteFd))
+    if (!WakeFd.compare_exchange_strong(none, installed_->WriteFd))
         throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),
                                 "signal handling is already set up");
 
-    Notifier_ = new QSocketNotifier(Installed_->ReadFd, QSocketNotifier::Read, this);
-    connect(Notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::Drain);
+    notifier_ = new QSocketNotifier(installed_->ReadFd, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::Drain);
 
     struct sigaction action = {};
     action.sa_handler = &WakeEventLoop;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     for (const int signal : CaughtSignals) {
-        struct sigaction& previous = Installed_->Previous[Installed_->Count];
+        struct sigaction& previous = installed_->Previous[installed_->Count];
         if (::sigaction(signal, nullptr, &previous) != 0)
             throw std::system_error(errno, std::generic_category(), "sigaction");
         // A signal ignored by whoever started us stays ignored: `nohup tarvimo` must outlive its terminal.
         if (previous.sa_handler == SIG_IGN) {
-            ++Installed_->Count;
+            ++installed_->Count;
             continue;
         }
         if (::sigaction(signal, &action, nullptr) != 0)
             throw std::system_error(errno, std::generic_category(), "sigaction");
-        ++Installed_->Count;
+        ++installed_->Count;
     }
 }
 
@@ -94,12 +94,12 @@ QuitOnSignals::~QuitOnSignals() = default;
 void QuitOnSignals::Drain() noexcept {
     char bytes[64];
     bool woken = false;
-    while (::read(Installed_->ReadFd, bytes, sizeof bytes) > 0)
+    while (::read(installed_->ReadFd, bytes, sizeof bytes) > 0)
         woken = true;
-    if (!woken || !Quit_)
+    if (!woken || !quit_)
         return;
     try {
-        Quit_();
+        quit_();
     } catch (...) {
         // Leaving is all that was asked; a failure on the way must not cross the event loop, nor keep
         // the program running.

@@ -27,9 +27,9 @@ private:
     void Drain() noexcept;
 
     struct Installed;
-    std::function<void()> Quit_;
-    std::unique_ptr<Installed> Installed_;
-    QSocketNotifier* Notifier_ = nullptr;
+    std::function<void()> quit_;
+    std::unique_ptr<Installed> installed_;
+    QSocketNotifier* notifier_ = nullptr;
 };
 
 } // namespace tarvimo::ui

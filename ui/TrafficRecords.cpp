@@ -13,8 +13,8 @@ TTraffic& TrafficRecords::Create(const MIB_IFROW& row, const TTrafficNotify& onC
                                  InterfaceSource& source, const TrafficClock& clock) {
     // Everything that can fail for want of memory happens before the record exists, so a record that
     // has announced itself is never lost on the way into the list.
-    Records_.reserve(Records_.size() + 1);
-    const auto [entry, indexed] = ByIfIndex_.try_emplace(row.dwIndex, nullptr);
+    records_.reserve(records_.size() + 1);
+    const auto [entry, indexed] = byIfIndex_.try_emplace(row.dwIndex, nullptr);
     std::unique_ptr<TrafficEntry> made;
     try {
         made = std::make_unique<TrafficEntry>(
@@ -30,11 +30,11 @@ TTraffic& TrafficRecords::Create(const MIB_IFROW& row, const TTrafficNotify& onC
             source, clock);
     } catch (...) {
         if (indexed)
-            ByIfIndex_.erase(row.dwIndex);
+            byIfIndex_.erase(row.dwIndex);
         throw;
     }
-    Records_.push_back(std::move(made));
-    return Records_.back()->Record;
+    records_.push_back(std::move(made));
+    return records_.back()->Record;
 }
 
 TTraffic* TrafficRecords::At(int position) const {
@@ -45,37 +45,37 @@ TTraffic* TrafficRecords::At(int position) const {
 TrafficEntry* TrafficRecords::EntryAt(int position) const {
     if (position < 0 || position >= Count())
         return nullptr;
-    return Records_[static_cast<std::size_t>(position)].get();
+    return records_[static_cast<std::size_t>(position)].get();
 }
 
 TTraffic* TrafficRecords::FindByIfIndex(std::uint32_t ifIndex) const {
-    const auto found = ByIfIndex_.find(ifIndex);
-    return found == ByIfIndex_.end() ? nullptr : found->second;
+    const auto found = byIfIndex_.find(ifIndex);
+    return found == byIfIndex_.end() ? nullptr : found->second;
 }
 
 void TrafficRecords::Remove(int position) {
     TTraffic* removed = At(position);
     if (!removed)
         return;
-    const auto entry = ByIfIndex_.find(removed->IfIndex());
-    if (entry != ByIfIndex_.end() && entry->second == removed) {
+    const auto entry = byIfIndex_.find(removed->IfIndex());
+    if (entry != byIfIndex_.end() && entry->second == removed) {
         entry->second = nullptr;
-        for (std::size_t i = static_cast<std::size_t>(position) + 1; i < Records_.size(); ++i) {
-            if (Records_[i]->Record.IfIndex() == removed->IfIndex()) {
-                entry->second = &Records_[i]->Record;
+        for (std::size_t i = static_cast<std::size_t>(position) + 1; i < records_.size(); ++i) {
+            if (records_[i]->Record.IfIndex() == removed->IfIndex()) {
+                entry->second = &records_[i]->Record;
                 break;
             }
         }
         if (!entry->second)
-            ByIfIndex_.erase(entry);
+            byIfIndex_.erase(entry);
     }
-    Records_.erase(Records_.begin() + position);
+    records_.erase(records_.begin() + position);
 }
 
 void TrafficRecords::Clear() noexcept {
     // The index goes first, so it never names a freed record.
-    ByIfIndex_.clear();
-    Records_.clear();
+    byIfIndex_.clear();
+    records_.clear();
 }
 
 } // namespace tarvimo::ui

@@ -38,7 +38,7 @@ public:
     TTraffic& Create(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
                      const TrafficClock& clock);
 
-    int Count() const { return static_cast<int>(Records_.size()); }
+    int Count() const { return static_cast<int>(records_.size()); }
     // The record at `position`, or nullptr when there is none.
     TTraffic* At(int position) const;
     // The entry at `position`, or nullptr when there is none (as while its record announces itself).
@@ -53,12 +53,12 @@ public:
     // Frees every record.
     void Clear() noexcept;
 
-    auto begin() const { return Records_.begin(); }
-    auto end() const { return Records_.end(); }
+    auto begin() const { return records_.begin(); }
+    auto end() const { return records_.end(); }
 
 private:
-    std::vector<std::unique_ptr<TrafficEntry>> Records_;
-    std::unordered_map<std::uint32_t, TTraffic*> ByIfIndex_;
+    std::vector<std::unique_ptr<TrafficEntry>> records_;
+    std::unordered_map<std::uint32_t, TTraffic*> byIfIndex_;
 };
 
 } // namespace tarvimo::ui

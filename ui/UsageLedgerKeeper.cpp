@@ -24,17 +24,17 @@ UsageLedgerKeeper::Places UsageLedgerKeeper::FromEnvironment() {
 }
 
 UsageLedgerKeeper::UsageLedgerKeeper(Places places, TrafficClock clock, ledger::RecorderOptions options)
-    : Places_(std::move(places)), Clock_(std::move(clock)), Options_(options) {
-    if (Places_.SettingsFile.isEmpty())
+    : places_(std::move(places)), clock_(std::move(clock)), options_(options) {
+    if (places_.SettingsFile.isEmpty())
         return;
-    const QSettings settings(Places_.SettingsFile, QSettings::IniFormat);
+    const QSettings settings(places_.SettingsFile, QSettings::IniFormat);
     bool isNumber = false;
     const int day = settings.value(MonthStartsOnKey, ledger::kDefaultMonthStartDay).toInt(&isNumber);
-    MonthStartDay_ = isNumber ? ledger::ClampMonthStartDay(day) : ledger::kDefaultMonthStartDay;
+    monthStartDay_ = isNumber ? ledger::ClampMonthStartDay(day) : ledger::kDefaultMonthStartDay;
     // A hand-written "yes" or "1" means on as well; anything unreadable means off.
-    if (settings.value(KeepUsageKey, false).toBool() && !Places_.LedgerPath.empty())
-        Recorder_ =
-            std::make_unique<ledger::UsageRecorder>(Places_.LedgerPath, Places_.BootId, Clock_, Options_);
+    if (settings.value(KeepUsageKey, false).toBool() && !places_.LedgerPath.empty())
+        recorder_ =
+            std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
 }
 
 UsageLedgerKeeper::~UsageLedgerKeeper() = default;
@@ -42,50 +42,50 @@ UsageLedgerKeeper::~UsageLedgerKeeper() = default;
 bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
     if (on == IsOn())
         return true;
-    if (Places_.SettingsFile.isEmpty() || Places_.LedgerPath.empty()) {
+    if (places_.SettingsFile.isEmpty() || places_.LedgerPath.empty()) {
         error =
             QStringLiteral("There is no place for settings: neither XDG_CONFIG_HOME, XDG_STATE_HOME nor HOME "
                            "is set.");
         return false;
     }
-    QSettings settings(Places_.SettingsFile, QSettings::IniFormat);
+    QSettings settings(places_.SettingsFile, QSettings::IniFormat);
     settings.setValue(KeepUsageKey, on);
     settings.sync();
     if (settings.status() != QSettings::NoError) {
         error =
-            QStringLiteral("The setting could not be saved in ") + Places_.SettingsFile + QStringLiteral(".");
+            QStringLiteral("The setting could not be saved in ") + places_.SettingsFile + QStringLiteral(".");
         return false;
     }
     if (on) {
-        Recorder_ =
-            std::make_unique<ledger::UsageRecorder>(Places_.LedgerPath, Places_.BootId, Clock_, Options_);
+        recorder_ =
+            std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
     } else {
-        Recorder_->Flush();
-        Recorder_.reset();
+        recorder_->Flush();
+        recorder_.reset();
     }
     return true;
 }
 
 void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows) {
-    if (Recorder_)
-        Recorder_->Cycle(rows);
+    if (recorder_)
+        recorder_->Cycle(rows);
 }
 
 void UsageLedgerKeeper::Flush() {
-    if (Recorder_)
-        Recorder_->Flush();
+    if (recorder_)
+        recorder_->Flush();
 }
 
 QString UsageLedgerKeeper::StateText() const {
-    if (!Recorder_)
+    if (!recorder_)
         return QStringLiteral("Off: nothing is recorded and no file is written.");
-    return QString::fromStdString(Recorder_->Status().Text);
+    return QString::fromStdString(recorder_->Status().Text);
 }
 
 std::optional<ledger::UsageReport> UsageLedgerKeeper::Report(const std::string& name) const {
-    if (!Recorder_)
+    if (!recorder_)
         return std::nullopt;
-    return Recorder_->Report(name, MonthStartDay_);
+    return recorder_->Report(name, monthStartDay_);
 }
 
 } // namespace tarvimo::ui

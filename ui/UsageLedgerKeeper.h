@@ -33,7 +33,7 @@ public:
     UsageLedgerKeeper(const UsageLedgerKeeper&) = delete;
     UsageLedgerKeeper& operator=(const UsageLedgerKeeper&) = delete;
 
-    bool IsOn() const { return Recorder_ != nullptr; }
+    bool IsOn() const { return recorder_ != nullptr; }
     // Saves the setting and starts or ends recording (with a last write). Returns false, with the reason
     // in `error`, when the setting could not be saved; recording then stays as it was.
     bool SetOn(bool on, QString& error);
@@ -43,20 +43,19 @@ public:
     // Writes what is pending (on quit).
     void Flush();
 
-    const Places& Where() const { return Places_; }
-    int MonthStartDay() const { return MonthStartDay_; }
+    const Places& Where() const { return places_; }
+    int MonthStartDay() const { return monthStartDay_; }
     // The ledger's state in plain words, for the page.
     QString StateText() const;
     // The usage of interface `name` as the ledger holds it, nothing while it is off or unreadable.
     std::optional<ledger::UsageReport> Report(const std::string& name) const;
 
 private:
-    Places Places_;
-    TrafficClock Clock_;
-    ledger::RecorderOptions Options_;
-    int MonthStartDay_ = ledger::kDefaultMonthStartDay;
-    QString SaveError_;
-    std::unique_ptr<ledger::UsageRecorder> Recorder_;
+    Places places_;
+    TrafficClock clock_;
+    ledger::RecorderOptions options_;
+    int monthStartDay_ = ledger::kDefaultMonthStartDay;
+    std::unique_ptr<ledger::UsageRecorder> recorder_;
 };
 
 } // namespace tarvimo::ui
