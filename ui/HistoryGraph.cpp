@@ -1,5 +1,7 @@
 #include "HistoryGraph.h"
 
+#include "Palette.h"
+
 #include <QDateTime>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -17,12 +19,12 @@ namespace tarvimo::ui {
 
 namespace {
 
-const QColor Cream(255, 251, 240);
-const QColor Frame(160, 160, 164);
+const QColor& Cream = clCream;
+const QColor& Frame = clMedGray;
 const QColor Grid(222, 219, 210);
 const QColor Ink(0, 0, 0);
-const QColor Received(255, 0, 0);
-const QColor Sent(0, 0, 255);
+const QColor& Received = clRed;
+const QColor& Sent = clBlue;
 const QColor ReceivedBusiest(255, 0, 0, 80);
 const QColor SentBusiest(0, 0, 255, 80);
 

@@ -3,6 +3,7 @@
 #include "Accessibility.h"
 #include "ClickableLabel.h"
 #include "HistoryPage.h"
+#include "Palette.h"
 #include "TrafficTabs.h"
 
 #include <QApplication>
@@ -40,15 +41,6 @@
 
 namespace tarvimo::ui {
 namespace {
-
-const QColor clGreen(0, 128, 0);
-const QColor clMedGray(160, 160, 164);
-const QColor clOlive(128, 128, 0);
-const QColor clCream(255, 251, 240);
-const QColor clRed(255, 0, 0);
-const QColor clBlue(0, 0, 255);
-const QColor clMaroon(128, 0, 0);
-const QColor clGray(128, 128, 128);
 
 QColor ButtonFace() {
     return QApplication::palette().color(QPalette::Button);
