@@ -42,7 +42,7 @@ scripts/setup.sh
 build="${TARVIMO_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tarvimo tarvimo_figures_without_qt
-programs=("$PWD/$build/ui/tarvimo" "$PWD/$build/bench/tarvimo_figures_without_qt")
+programs=("$PWD/$build/bin/tarvimo" "$PWD/$build/bench/tarvimo_figures_without_qt")
 
 ns="tarvimo-cli-$$"
 pids=()

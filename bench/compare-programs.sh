@@ -63,7 +63,7 @@ fi
 build="${TARVIMO_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tarvimo tarvimo_minimal_window
-tarvimo="$PWD/$build/ui/tarvimo"
+tarvimo="$PWD/$build/bin/tarvimo"
 minimal="$PWD/$build/bench/tarvimo_minimal_window"
 
 # --- everything started here goes again on exit ---

@@ -4,6 +4,8 @@ include(GNUInstallDirs)
 set(tarvimo_data_dir ${PROJECT_SOURCE_DIR}/data)
 
 install(TARGETS tarvimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The program finds the window's module by this place relative to its own (see the top CMakeLists.txt).
+install(TARGETS tarvimo_window LIBRARY DESTINATION ${TARVIMO_INSTALL_MODULEDIR})
 
 install(FILES ${tarvimo_data_dir}/${TARVIMO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${tarvimo_data_dir}/${TARVIMO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

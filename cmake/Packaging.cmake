@@ -20,6 +20,7 @@ set(CPACK_STRIP_FILES ON)
 # CPack's strip keeps the .comment section that Debian removes; the packaging script takes it out.
 set(CPACK_TARVIMO_STRIP "${CMAKE_STRIP}")
 set(CPACK_TARVIMO_BINDIR "${CMAKE_INSTALL_BINDIR}")
+set(CPACK_TARVIMO_MODULEDIR "${TARVIMO_INSTALL_MODULEDIR}")
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/StripPackagedPrograms.cmake)
 
 set(CPACK_DEBIAN_PACKAGE_NAME tarvimo)

@@ -34,6 +34,13 @@ for f in bin/tarvimo "share/applications/$id.desktop" "share/metainfo/$id.metain
     [ -s "$prefix/$f" ] || fail "$f is missing or empty"
 done
 [ -x "$prefix/bin/tarvimo" ] || fail "bin/tarvimo is not executable"
+# The program loads its window from this place relative to its own.
+modules=("$prefix"/lib/tarvimo/tarvimo-window.so "$prefix"/lib/*/tarvimo/tarvimo-window.so)
+found=0
+for m in "${modules[@]}"; do
+    [ -s "$m" ] && found=$((found + 1))
+done
+[ $found -eq 1 ] || fail "expected one window module lib[/ARCH]/tarvimo/tarvimo-window.so, found $found"
 
 manpages=()
 for m in "$prefix"/share/man/man1/tarvimo.1 "$prefix"/share/man/man1/tarvimo.1.gz; do
@@ -56,7 +63,7 @@ fi
 # Anything else in the prefix would be a stray install rule (a library, a header, a test).
 while IFS= read -r f; do
     rel=${f#"$prefix"/}
-    if ! [[ $rel =~ ^(bin/tarvimo|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?|share/doc/tarvimo/(copyright|changelog\.gz))$ ]]; then
+    if ! [[ $rel =~ ^(bin/tarvimo|lib(/[^/]+)?/tarvimo/tarvimo-window\.so|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?|share/doc/tarvimo/(copyright|changelog\.gz))$ ]]; then
         fail "unexpected installed file $rel"
     fi
 done < <(find "$prefix" -type f -o -type l)
@@ -123,6 +130,11 @@ if [ -x "$prefix/bin/tarvimo" ]; then
     out=$(QT_QPA_PLATFORM=offscreen timeout 10 "$prefix/bin/tarvimo" --help 2>&1) || rc=$?
     [ $rc -eq 0 ] || fail "tarvimo --help exits with $rc"
     grep -qF -- --version <<<"$out" || fail "tarvimo --help does not list --version: '$out'"
+    # The installed program finds the window's module where it was installed.
+    rc=0
+    out=$(env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work" TARVIMO_EXIT_AFTER_FIRST_PAINT=1 QT_QPA_PLATFORM=offscreen \
+        timeout 20 "$prefix/bin/tarvimo" 2>&1) || rc=$?
+    [ $rc -eq 0 ] || fail "the installed tarvimo does not open its window ($rc): $out"
 fi
 
 [ $status -eq 0 ] && echo "installed layout OK"

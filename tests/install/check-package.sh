@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Builds the Debian package of a build directory with CPack and checks its control fields and its files.
-# Usage: check-package.sh BUILD_DIR VERSION PROGRAM CXX
-#   PROGRAM is the built (unstripped) program, CXX the compiler that built it.
+# Usage: check-package.sh BUILD_DIR VERSION PROGRAM MODULE CXX
+#   PROGRAM and MODULE are the built (unstripped) program and window module, CXX the compiler that built them.
 set -euo pipefail
 
 build=$1
 version=$2
 program=$3
-cxx=$4
+module=$4
+cxx=$5
 id=io.github.tarvimo.Tarvimo
 
 work=$(mktemp -d)
@@ -61,6 +62,7 @@ for f in usr/bin/tarvimo "usr/share/applications/$id.desktop" "usr/share/metainf
     grep -qx "\./$f" <<<"$files" || fail "the package lacks /$f"
 done
 grep -Eqx '\./usr/share/man/man1/tarvimo\.1(\.gz)?' <<<"$files" || fail "the package lacks the manual page"
+grep -Eqx '\./usr/lib(/[^/]+)?/tarvimo/tarvimo-window\.so' <<<"$files" || fail "the package lacks the window's module"
 if stray=$(grep -Ev '^\./usr/' <<<"$files"); then
     fail "the package installs outside /usr:" "${stray//$'\n'/ }"
 fi
@@ -93,8 +95,10 @@ else
         options+=(--nocfprotection)
     fi
     # Stack clash protection shows only in a function whose frame exceeds a page, so "unknown" passes here
-    # as it does in hardening-check itself; everything else must be there, in every program shipped.
-    for elf in "$work"/root/usr/bin/*; do
+    # as it does in hardening-check itself; everything else must be there, in every program and module
+    # shipped.
+    for elf in "$work"/root/usr/bin/* "$work"/root/usr/lib/tarvimo/* "$work"/root/usr/lib/*/tarvimo/*; do
+        [ -f "$elf" ] || continue
         [ "$(head -c 4 "$elf" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
         name=${elf#"$work/root/"}
         report=$(hardening-check "${options[@]}" "$elf" 2>&1) || fail "hardening-check fails on $name:"$'\n'"$report"
@@ -106,16 +110,18 @@ fi
 
 # GCC records its code generation options in each compilation unit's debug information: in a build with
 # it, every unit of the program must have been compiled with the protections the binary cannot show.
-producers=$(readelf --debug-dump=info "$program" 2>/dev/null | grep -E 'DW_AT_producer.*GNU C' || true)
-if [ -n "$producers" ]; then
-    expected=(-fstack-protector-strong -fstack-clash-protection)
-    case $(dpkg --print-architecture) in amd64 | i386) expected+=(-fcf-protection) ;; esac
-    for flag in "${expected[@]}"; do
-        if lacking=$(grep -v -e " $flag" <<<"$producers"); then
-            fail "$(wc -l <<<"$lacking") compilation units of $program lack $flag"
-        fi
-    done
-fi
+for elf in "$program" "$module"; do
+    producers=$(readelf --debug-dump=info "$elf" 2>/dev/null | grep -E 'DW_AT_producer.*GNU C' || true)
+    if [ -n "$producers" ]; then
+        expected=(-fstack-protector-strong -fstack-clash-protection)
+        case $(dpkg --print-architecture) in amd64 | i386) expected+=(-fcf-protection) ;; esac
+        for flag in "${expected[@]}"; do
+            if lacking=$(grep -v -e " $flag" <<<"$producers"); then
+                fail "$(wc -l <<<"$lacking") compilation units of $elf lack $flag"
+            fi
+        done
+    fi
+done
 
 if [ $status -ne 0 ]; then
     dpkg-deb -I "$deb"

@@ -264,11 +264,17 @@ public:
     SharedDirectory(const SharedDirectory&) = delete;
     SharedDirectory& operator=(const SharedDirectory&) = delete;
 
-    // A copy of `file` that anyone may read and run, or an empty path when it could not be made.
-    std::filesystem::path Copy(const std::filesystem::path& file, const std::string& name) const {
-        const std::filesystem::path copy = path_ / name;
+    // A copy of `file` that anyone may read and run, at `name` (which may name folders, made as needed), or
+    // an empty path when it could not be made.
+    std::filesystem::path Copy(const std::filesystem::path& file, const std::filesystem::path& name) const {
+        const std::filesystem::path copy = (path_ / name).lexically_normal();
         std::error_code failed;
-        if (ok_)
+        for (std::filesystem::path folder = copy.parent_path(); ok_ && !failed && folder != path_;
+             folder = folder.parent_path()) {
+            if (std::filesystem::create_directories(folder, failed))
+                std::filesystem::permissions(folder, std::filesystem::perms(0755), failed);
+        }
+        if (ok_ && !failed)
             std::filesystem::copy_file(file, copy, failed);
         if (ok_ && !failed)
             std::filesystem::permissions(copy, std::filesystem::perms(0755), failed);
@@ -317,8 +323,15 @@ std::vector<std::string> UserEnvironment(const Account& account, const SharedDir
 
 TEST_F(Privileges, TheProgramStartsAndPaintsAsNobody) {
     const SharedDirectory shared;
-    const std::filesystem::path program = shared.Copy(TARVIMO_PROGRAM, "tarvimo");
+    // The program finds its window's module from its own place, so the copies keep the two apart as built.
+    const std::filesystem::path program = shared.Copy(TARVIMO_PROGRAM, "bin/tarvimo");
     ASSERT_FALSE(program.empty()) << "cannot copy " << TARVIMO_PROGRAM;
+    const std::filesystem::path module =
+        std::filesystem::path("bin") /
+        std::filesystem::path(TARVIMO_WINDOW_MODULE)
+            .lexically_relative(std::filesystem::path(TARVIMO_PROGRAM).parent_path());
+    ASSERT_FALSE(shared.Copy(TARVIMO_WINDOW_MODULE, module).empty())
+        << "cannot copy " << TARVIMO_WINDOW_MODULE;
     const std::vector<std::string> variables = UserEnvironment(*nobody, shared);
     // Built before the fork: the child only execs.
     std::vector<char*> envp;
@@ -383,11 +396,17 @@ std::optional<std::set<std::string>> ImportedSymbols(const std::filesystem::path
     return imported;
 }
 
-TEST(PrivilegesProgram, ImportsNothingThatStartsAnotherProgram) {
-    const std::optional<std::set<std::string>> imported = ImportedSymbols(TARVIMO_PROGRAM);
-    ASSERT_TRUE(imported.has_value()) << TARVIMO_PROGRAM << " is not an ELF file this test can read";
-    // Proof that the table was read: every dynamically linked program imports this.
-    ASSERT_TRUE(imported->contains("__libc_start_main")) << imported->size() << " imports";
+// The program and the window's module it loads, which runs in the same process.
+class PrivilegesProgram : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(PrivilegesProgram, ImportsNothingThatStartsAnotherProgram) {
+    const char* const file = GetParam();
+    const std::optional<std::set<std::string>> imported = ImportedSymbols(file);
+    ASSERT_TRUE(imported.has_value()) << file << " is not an ELF file this test can read";
+    // Proof that the table was read: the program starts through this, and the module uses the C library's
+    // memory functions like any C++ code.
+    ASSERT_TRUE(imported->contains("__libc_start_main") || imported->contains("memcpy"))
+        << imported->size() << " imports";
 
     const std::string_view exact[] = {"system", "popen",   "execl",  "execlp",   "execle",  "execv",
                                       "execvp", "execvpe", "execve", "execveat", "fexecve", "fork",
@@ -399,6 +418,9 @@ TEST(PrivilegesProgram, ImportsNothingThatStartsAnotherProgram) {
         EXPECT_EQ(name.find("QProcess"), std::string::npos) << name;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ProgramAndWindow, PrivilegesProgram,
+                         ::testing::Values(TARVIMO_PROGRAM, TARVIMO_WINDOW_MODULE));
 
 } // namespace
 } // namespace tarvimo

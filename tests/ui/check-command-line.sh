@@ -2,11 +2,12 @@
 # Runs the built program the way a terminal user, a packaging script or a start-up benchmark does: --version
 # and --help answer and exit without a display, every other argument is ignored, and the first-paint hook
 # ends a window that was opened. --snapshot and --usage print their figures without a display too.
-# Usage: check-command-line.sh TARVIMO VERSION
+# Usage: check-command-line.sh TARVIMO VERSION WINDOW_MODULE
 set -uo pipefail
 
 tarvimo=$1
 version=$2
+module=$3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -77,6 +78,42 @@ headless --snapshot --json || rc=$?
 [ -s "$work/err" ] && fail "tarvimo --snapshot --json writes to stderr: $(cat "$work/err")"
 grep -q '^{"timestamp":[0-9]*,"interfaces":\[{"name":"lo",' "$work/out" ||
     fail "tarvimo --snapshot --json prints '$(cat "$work/out")'"
+
+# A status bar keeps --watch running and starts --snapshot often: neither loads the window's libraries.
+# What the running process has mapped is what counts, whatever links what.
+env -u DISPLAY -u WAYLAND_DISPLAY "$tarvimo" --watch --json >"$work/watch" 2>"$work/err" &
+pid=$!
+for _ in $(seq 50); do
+    [ -s "$work/watch" ] && break
+    sleep 0.1
+done
+[ -s "$work/watch" ] || fail "tarvimo --watch --json printed nothing in 5 s: $(cat "$work/err")"
+if qt=$(grep -E 'libQt6|tarvimo-window' "/proc/$pid/maps"); then
+    fail "tarvimo --watch has the window's libraries loaded:"$'\n'"$(awk '{print $6}' <<<"$qt" | sort -u)"
+fi
+kill -TERM "$pid"
+wait "$pid" || fail "tarvimo --watch ends on SIGTERM with status $?"
+
+# The window's module is found beside the program's own place, never through the environment: a copy of
+# the program on its own still answers the commands, and says plainly that it cannot open the window.
+mkdir "$work/alone"
+cp "$tarvimo" "$work/alone/tarvimo"
+tarvimo_alone() {
+    env -u DISPLAY -u WAYLAND_DISPLAY TARVIMO_EXIT_AFTER_FIRST_PAINT=1 QT_QPA_PLATFORM=offscreen HOME="$work" \
+        LD_LIBRARY_PATH="$(dirname "$module")" \
+        timeout 20 "$work/alone/tarvimo" "$@" >"$work/out" 2>"$work/err"
+}
+rc=0
+tarvimo_alone --snapshot --interface lo || rc=$?
+[ $rc -eq 0 ] || fail "a copy of the program without the window's module: --snapshot exits with $rc: $(cat "$work/err")"
+for args in "" "--usage"; do
+    rc=0
+    # shellcheck disable=SC2086
+    tarvimo_alone $args || rc=$?
+    [ $rc -eq 1 ] || fail "a copy of the program without the window's module: '$args' exits with $rc, not 1"
+    grep -q "^tarvimo: cannot load the window: .*tarvimo-window.so" "$work/err" ||
+        fail "a copy of the program without the window's module: '$args' says: $(cat "$work/err")"
+done
 
 # --usage reads the usage history without a display and never makes a file: with none it says so and
 # exits with 1. Then a history written here through the sqlite3 shell: exact figures in JSON, an unknown

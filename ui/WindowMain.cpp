@@ -1,7 +1,8 @@
-// Tarvimo: shows the traffic of this machine's network interfaces, sampled once a second.
+// The window, and --usage, which reads the window's settings. Loaded by the program (app/main.cpp) only when
+// one of them is wanted, so that the commands without a window never load Qt.
+#include "WindowMain.h"
 #include "MainFormUnit.h"
 #include "QuitOnSignals.h"
-#include "cli/CommandLine.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
@@ -21,34 +22,6 @@
 #include <string>
 
 namespace {
-
-constexpr char kUsageText[] =
-    "Usage: tarvimo [--help | --version]\n"
-    "       tarvimo --snapshot [--json] [--interface NAME]\n"
-    "       tarvimo --watch [--json] [--interface NAME]\n"
-    "       tarvimo --usage [--interface NAME] [--json]\n"
-    "Shows the traffic of this computer's network interfaces in a window, sampled\n"
-    "once a second: per second, peak, average and total, for download and upload.\n"
-    "\n"
-    "  --help            show this help and exit\n"
-    "  --version         show the version and exit\n"
-    "  --snapshot        no window: read the interface table twice, one second apart,\n"
-    "                    print every interface's figures and exit\n"
-    "  --watch           no window: print the figures once a second until interrupted\n"
-    "  --usage           no window: print the usage history (today, yesterday, this and\n"
-    "                    last month, the last 31 days and 12 months) and exit\n"
-    "  --json            with --snapshot, --watch or --usage: JSON instead of a table\n"
-    "                    (one document per line with --watch)\n"
-    "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME\n"
-    "\n"
-    "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
-    "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
-    "tx_bytes_per_second (see man tarvimo).\n"
-    "Exit status of --snapshot and --watch: 0 done, interrupted or the reader went\n"
-    "away; 1 the interface table could not be read; 2 an unknown option or interface.\n"
-    "Exit status of --usage: 0 shown, 1 no usage history, 2 no such interface in it.\n"
-    "\n"
-    "Without --snapshot, --watch or --usage, any other argument is ignored.\n";
 
 // --usage and the arguments after it: the usage history, printed without a display. The month start
 // day is the window's setting, read from the same file.
@@ -74,27 +47,6 @@ int AnswerUsage(int argc, char** argv) {
     return tarvimo::ledger::RunUsageCommand(options, stdout, stderr);
 }
 
-// Answers --help, --version and --usage before anything needs a display, the way a terminal user or a
-// packaging script expects. The first of them that appears wins. Returns the exit status when the program is
-// done, nothing when the window is to open.
-std::optional<int> AnswerCommandLine(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* text = nullptr;
-        if (std::strcmp(argv[i], "--help") == 0)
-            text = kUsageText;
-        else if (std::strcmp(argv[i], "--version") == 0)
-            text = "tarvimo " TARVIMO_VERSION "\n";
-        else if (std::strcmp(argv[i], "--usage") == 0)
-            return AnswerUsage(argc - i - 1, argv + i + 1);
-        else
-            continue;
-        // A full disk or a closed pipe must show in the exit status.
-        const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
-        return written ? EXIT_SUCCESS : EXIT_FAILURE;
-    }
-    return std::nullopt;
-}
-
 // Ends the program once the window has painted for the first time, so that start-up can be timed
 // from outside. Deletes itself on the way.
 class QuitAfterFirstPaint : public QObject {
@@ -114,12 +66,11 @@ protected:
 
 } // namespace
 
-int main(int argc, char** argv) {
-    if (const std::optional<int> status = AnswerCommandLine(argc, argv))
-        return *status;
-    // The figures on standard output: no display, and a command line read strictly.
-    if (tarvimo::cli::IsCommand(argc, argv))
-        return tarvimo::cli::Main(argc, argv);
+int tarvimo_window_main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--usage") == 0)
+            return AnswerUsage(argc - i - 1, argv + i + 1);
+    }
 
     // Qt's own options (-style, -reverse and the like) are arguments too, and are ignored with the rest.
     int qtArgc = 1;

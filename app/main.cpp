@@ -1,0 +1,114 @@
+// tarvimo: the window, or the interface table's figures on standard output. The commands that need no
+// window are answered here, by a program that does not load Qt: a status bar that starts one every second, or
+// keeps one running, pays for the figures alone. The window lives in a module of its own, loaded only when
+// it is wanted.
+#include "cli/CommandLine.h"
+#include "ui/WindowMain.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr char kUsageText[] =
+    "Usage: tarvimo [--help | --version]\n"
+    "       tarvimo --snapshot [--json] [--interface NAME]\n"
+    "       tarvimo --watch [--json] [--interface NAME]\n"
+    "       tarvimo --usage [--interface NAME] [--json]\n"
+    "Shows the traffic of this computer's network interfaces in a window, sampled\n"
+    "once a second: per second, peak, average and total, for download and upload.\n"
+    "\n"
+    "  --help            show this help and exit\n"
+    "  --version         show the version and exit\n"
+    "  --snapshot        no window: read the interface table twice, one second apart,\n"
+    "                    print every interface's figures and exit\n"
+    "  --watch           no window: print the figures once a second until interrupted\n"
+    "  --usage           no window: print the usage history (today, yesterday, this and\n"
+    "                    last month, the last 31 days and 12 months) and exit\n"
+    "  --json            with --snapshot, --watch or --usage: JSON instead of a table\n"
+    "                    (one document per line with --watch)\n"
+    "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME\n"
+    "\n"
+    "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
+    "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
+    "tx_bytes_per_second (see man tarvimo).\n"
+    "Exit status of --snapshot and --watch: 0 done, interrupted or the reader went\n"
+    "away; 1 the interface table could not be read; 2 an unknown option or interface.\n"
+    "Exit status of --usage: 0 shown, 1 no usage history, 2 no such interface in it.\n"
+    "\n"
+    "Without --snapshot, --watch or --usage, any other argument is ignored.\n";
+
+// The window's module, found from where this program itself is: the same relative place as in the build
+// tree, whatever the prefix it was installed into. Nothing from the environment chooses the file that is
+// loaded.
+std::optional<std::string> WindowModulePath(std::string& error) {
+    std::string path(4096, '\0');
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= path.size()) {
+        error = length < 0 ? std::strerror(errno) : "the program's own path is too long";
+        return std::nullopt;
+    }
+    path.resize(static_cast<std::size_t>(length));
+    path.resize(path.rfind('/') + 1);
+    return path + TARVIMO_WINDOW_MODULE;
+}
+
+int RunWindow(int argc, char** argv) {
+    std::string error;
+    const std::optional<std::string> path = WindowModulePath(error);
+    if (!path) {
+        std::fprintf(stderr, "tarvimo: cannot find the window's module: %s\n", error.c_str());
+        return EXIT_FAILURE;
+    }
+    // Never closed: the window's libraries stay until the process ends, as linked ones would.
+    void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) {
+        std::fprintf(stderr, "tarvimo: cannot load the window: %s\n", dlerror());
+        return EXIT_FAILURE;
+    }
+    const auto windowMain = reinterpret_cast<TarvimoWindowMain>(dlsym(module, kWindowMainSymbol));
+    if (windowMain == nullptr) {
+        std::fprintf(stderr, "tarvimo: %s is not the window's module\n", path->c_str());
+        return EXIT_FAILURE;
+    }
+    return windowMain(argc, argv);
+}
+
+// Answers --help and --version, the way a terminal user or a packaging script expects; --usage goes to the
+// window's module, which reads the window's settings. The first of them that appears wins. Returns the
+// exit status when the program is done, nothing when something else is asked for.
+std::optional<int> AnswerCommandLine(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const char* text = nullptr;
+        if (std::strcmp(argv[i], "--help") == 0)
+            text = kUsageText;
+        else if (std::strcmp(argv[i], "--version") == 0)
+            text = "tarvimo " TARVIMO_VERSION "\n";
+        else if (std::strcmp(argv[i], "--usage") == 0)
+            return RunWindow(argc, argv);
+        else
+            continue;
+        // A full disk or a closed pipe must show in the exit status.
+        const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+        return written ? EXIT_SUCCESS : EXIT_FAILURE;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (const std::optional<int> status = AnswerCommandLine(argc, argv))
+        return *status;
+    // The figures on standard output: no display, and a command line read strictly.
+    if (tarvimo::cli::IsCommand(argc, argv))
+        return tarvimo::cli::Main(argc, argv);
+    return RunWindow(argc, argv);
+}
