@@ -23,7 +23,7 @@ namespace {
 
 using testing::CommandResult;
 using testing::EnterNamespace;
-using testing::NamespaceGuard;
+using testing::QuietVethPair;
 using testing::ReadJsonLines;
 using testing::Shell;
 using testing::UniqueFd;
@@ -57,41 +57,10 @@ std::string ShellBytes(const std::string& text) {
 class TarvimoInNamespace : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "creating network namespaces needs root";
-        if (Shell("ip -V").status != 0)
-            GTEST_SKIP() << "iproute2's ip is not installed";
-        const std::string id = std::to_string(getpid());
-        near_ = "tvcnear" + id;
-        far_ = "tvcfar" + id;
-        veth_ = "tcn" + id;
-        peer_ = "tcf" + id;
-        const CommandResult added = namespaces_.Add(near_);
-        if (added.status != 0)
-            GTEST_SKIP() << "cannot create a network namespace: " << added.output;
-        ASSERT_EQ(namespaces_.Add(far_).status, 0);
-
-        // No IPv6 (no router solicitations or DAD) and a permanent neighbour (no ARP): the only frames on
-        // the pair are the test's own.
-        const std::string noIpv6 = "sh -c 'if [ -d /proc/sys/net/ipv6 ]; then "
-                                   "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
-                                   "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6; fi'";
-        for (const std::string& command : {
-                 "ip netns exec " + near_ + " " + noIpv6,
-                 "ip netns exec " + far_ + " " + noIpv6,
-                 "ip -n " + near_ + " link add " + veth_ + " address 02:78:00:00:00:0a type veth peer name " +
-                     peer_ + " address 02:78:00:00:00:0b netns " + far_,
-                 "ip -n " + near_ + " address add 10.78.0.9/24 dev " + veth_,
-                 "ip -n " + near_ + " address add 10.78.0.5/24 dev " + veth_,
-                 "ip -n " + far_ + " address add 10.78.0.7/24 dev " + peer_,
-                 "ip -n " + near_ + " neighbour add 10.78.0.7 lladdr 02:78:00:00:00:0b dev " + veth_ +
-                     " nud permanent",
-                 "ip -n " + near_ + " link set lo up",
-                 "ip -n " + near_ + " link set " + veth_ + " up",
-                 "ip -n " + far_ + " link set " + peer_ + " up",
-             }) {
-            const CommandResult result = Shell(command);
-            ASSERT_EQ(result.status, 0) << command << ": " << result.output;
+        if (const auto failure = pair_.Create()) {
+            if (failure->unsupported)
+                GTEST_SKIP() << failure->message;
+            FAIL() << failure->message;
         }
         {
             EnterNamespace inFar(far_);
@@ -132,8 +101,12 @@ protected:
                launcher + kProgram + " " + arguments;
     }
 
-    NamespaceGuard namespaces_;
-    std::string near_, far_, veth_, peer_;
+    // The snapshot test expects both near addresses and this hardware address.
+    QuietVethPair pair_{{"tvcnear", "tcn", "02:78:00:00:00:0a", {"10.78.0.9/24", "10.78.0.5/24"}},
+                        {"tvcfar", "tcf", "02:78:00:00:00:0b", {"10.78.0.7/24"}}};
+    const std::string& near_ = pair_.Near().space;
+    const std::string& far_ = pair_.Far().space;
+    const std::string& veth_ = pair_.Near().link;
     UniqueFd receiver_;
     UniqueFd sender_;
 };

@@ -29,10 +29,8 @@ namespace tarvimo::ledger {
 namespace {
 
 using namespace std::chrono_literals;
-using tarvimo::testing::CommandResult;
 using tarvimo::testing::EnterNamespace;
-using tarvimo::testing::NamespaceGuard;
-using tarvimo::testing::Shell;
+using tarvimo::testing::QuietVethPair;
 using tarvimo::testing::UniqueFd;
 using testing::TempDir;
 
@@ -41,40 +39,10 @@ constexpr std::uint16_t kPort = 47731;
 class KernelLedger : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "creating network namespaces needs root";
-        if (Shell("ip -V").status != 0)
-            GTEST_SKIP() << "iproute2's ip is not installed";
-        const std::string id = std::to_string(getpid());
-        near_ = "tvlnear" + id;
-        far_ = "tvlfar" + id;
-        veth_ = "tvl" + id;
-        const CommandResult added = namespaces_.Add(near_);
-        if (added.status != 0)
-            GTEST_SKIP() << "cannot create a network namespace: " << added.output;
-        ASSERT_EQ(namespaces_.Add(far_).status, 0);
-        // No IPv6 and permanent neighbours: the only frames on the pair are the test's own.
-        const std::string noIpv6 =
-            "sh -c 'if [ -d /proc/sys/net/ipv6 ]; then "
-            "sysctl -qw net.ipv6.conf.all.disable_ipv6=1 net.ipv6.conf.default.disable_ipv6=1; "
-            "fi'";
-        for (const std::string& command : {
-                 "ip netns exec " + near_ + " " + noIpv6,
-                 "ip netns exec " + far_ + " " + noIpv6,
-                 "ip -n " + near_ + " link add " + veth_ +
-                     " address 02:78:00:00:00:0a type veth peer name p" + veth_ +
-                     " address 02:78:00:00:00:0b netns " + far_,
-                 "ip -n " + near_ + " address add 10.78.0.9/24 dev " + veth_,
-                 "ip -n " + far_ + " address add 10.78.0.7/24 dev p" + veth_,
-                 "ip -n " + near_ + " neighbour add 10.78.0.7 lladdr 02:78:00:00:00:0b dev " + veth_ +
-                     " nud permanent",
-                 "ip -n " + far_ + " neighbour add 10.78.0.9 lladdr 02:78:00:00:00:0a dev p" + veth_ +
-                     " nud permanent",
-                 "ip -n " + near_ + " link set " + veth_ + " up",
-                 "ip -n " + far_ + " link set p" + veth_ + " up",
-             }) {
-            const CommandResult result = Shell(command);
-            ASSERT_EQ(result.status, 0) << command << ": " << result.output;
+        if (const auto failure = pair_.Create()) {
+            if (failure->unsupported)
+                GTEST_SKIP() << failure->message;
+            FAIL() << failure->message;
         }
         {
             EnterNamespace inFar(far_);
@@ -177,8 +145,11 @@ protected:
         return false;
     }
 
-    NamespaceGuard namespaces_;
-    std::string near_, far_, veth_;
+    QuietVethPair pair_{{"tvlnear", "tvl", "02:78:00:00:00:0a", {"10.78.0.9/24"}},
+                        {"tvlfar", "ptvl", "02:78:00:00:00:0b", {"10.78.0.7/24"}}};
+    const std::string& near_ = pair_.Near().space;
+    const std::string& far_ = pair_.Far().space;
+    const std::string& veth_ = pair_.Near().link;
     UniqueFd sender_, receiver_;
     std::unique_ptr<LinuxInterfaceSource> source_;
     TempDir dir_;

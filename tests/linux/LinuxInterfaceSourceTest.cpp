@@ -33,7 +33,7 @@ namespace {
 
 using testing::CommandResult;
 using testing::EnterNamespace;
-using testing::NamespaceGuard;
+using testing::QuietVethPair;
 using testing::Shell;
 using testing::UniqueFd;
 
@@ -198,42 +198,10 @@ constexpr std::uint64_t kFrameOverhead = 8 + 20 + 14; // UDP, IPv4, Ethernet hea
 class KernelSource : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (geteuid() != 0)
-            GTEST_SKIP() << "creating network namespaces needs root";
-        if (Shell("ip -V").status != 0)
-            GTEST_SKIP() << "iproute2's ip is not installed";
-        const std::string id = std::to_string(getpid());
-        near_ = "tvmnear" + id;
-        far_ = "tvmfar" + id;
-        vethNear_ = "tvn" + id;
-        vethFar_ = "tvf" + id;
-        const CommandResult added = namespaces_.Add(near_);
-        if (added.status != 0)
-            GTEST_SKIP() << "cannot create a network namespace: " << added.output;
-        ASSERT_EQ(namespaces_.Add(far_).status, 0);
-
-        // No IPv6 means no router solicitations or DAD; the permanent neighbour means no ARP: the
-        // only frames on the pair are the test's own.
-        const std::string noIpv6 = "sh -c 'if [ -d /proc/sys/net/ipv6 ]; then "
-                                   "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
-                                   "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6; fi'";
-        for (const std::string& command : {
-                 "ip netns exec " + near_ + " " + noIpv6,
-                 "ip netns exec " + far_ + " " + noIpv6,
-                 "ip -n " + near_ + " link add " + vethNear_ +
-                     " address 02:77:00:00:00:0a type veth peer name " + vethFar_ +
-                     " address 02:77:00:00:00:0b netns " + far_,
-                 "ip -n " + near_ + " address add 10.77.0.9/24 dev " + vethNear_,
-                 "ip -n " + near_ + " address add 10.77.0.5/24 dev " + vethNear_,
-                 "ip -n " + far_ + " address add 10.77.0.7/24 dev " + vethFar_,
-                 "ip -n " + near_ + " neighbour add 10.77.0.7 lladdr 02:77:00:00:00:0b dev " + vethNear_ +
-                     " nud permanent",
-                 "ip -n " + near_ + " link set lo up",
-                 "ip -n " + near_ + " link set " + vethNear_ + " up",
-                 "ip -n " + far_ + " link set " + vethFar_ + " up",
-             }) {
-            const CommandResult result = Shell(command);
-            ASSERT_EQ(result.status, 0) << command << ": " << result.output;
+        if (const auto failure = pair_.Create()) {
+            if (failure->unsupported)
+                GTEST_SKIP() << failure->message;
+            FAIL() << failure->message;
         }
 
         {
@@ -346,8 +314,12 @@ protected:
     }
 
     // Declared first, so that it goes last: sockets and source close before the namespaces go.
-    NamespaceGuard namespaces_;
-    std::string near_, far_, vethNear_, vethFar_;
+    QuietVethPair pair_{{"tvmnear", "tvn", "02:77:00:00:00:0a", {"10.77.0.9/24", "10.77.0.5/24"}},
+                        {"tvmfar", "tvf", "02:77:00:00:00:0b", {"10.77.0.7/24"}}};
+    const std::string& near_ = pair_.Near().space;
+    const std::string& far_ = pair_.Far().space;
+    const std::string& vethNear_ = pair_.Near().link;
+    const std::string& vethFar_ = pair_.Far().link;
     UniqueFd receiver_;
     UniqueFd sender_;
     std::unique_ptr<LinuxInterfaceSource> source_;

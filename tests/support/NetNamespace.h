@@ -1,5 +1,6 @@
 // Helpers for tests and benchmarks that work in Linux network namespaces of their own: a shell command
-// with its output, a named namespace entered for a scope, and namespaces removed however the test ends.
+// with its output, a named namespace entered for a scope, namespaces removed however the test ends, and a
+// veth pair across two of them that carries nothing but the test's own traffic.
 #pragma once
 
 #include "iphelper/UniqueFd.h"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -98,6 +100,86 @@ public:
 
 private:
     std::vector<std::string> names_;
+};
+
+// A veth pair across two network namespaces of the test's own on which the only frames are the test's:
+// IPv6 is off in both (no router solicitations, no duplicate address detection) and each end holds the
+// other's addresses as permanent neighbours (no ARP). Loopback is up in the near namespace. The
+// namespaces, and the pair with them, go with this object however the test ends.
+class QuietVethPair {
+public:
+    struct End {
+        std::string space;                  // the network namespace
+        std::string link;                   // the veth end in it
+        std::string mac;                    // as ip takes it: "02:77:00:00:00:0a"
+        std::vector<std::string> addresses; // IPv4 with prefix length, the primary first: "10.77.0.9/24"
+    };
+
+    // Why the pair could not be made. `unsupported` says that this machine makes no network namespaces
+    // for us at all (not root, no iproute2, namespaces refused): a reason to skip, not a fault.
+    struct Failure {
+        bool unsupported = false;
+        std::string message;
+    };
+
+    // The process id goes after both names of each end, so that runs at the same time never meet.
+    QuietVethPair(End near, End far) : near_(std::move(near)), far_(std::move(far)) {
+        const std::string id = std::to_string(getpid());
+        for (End* end : {&near_, &far_}) {
+            end->space += id;
+            end->link += id;
+        }
+    }
+    QuietVethPair(const QuietVethPair&) = delete;
+    QuietVethPair& operator=(const QuietVethPair&) = delete;
+
+    // Makes the namespaces and the pair; nothing when all of it worked.
+    std::optional<Failure> Create() {
+        if (geteuid() != 0)
+            return Failure{true, "creating network namespaces needs root"};
+        if (Shell("ip -V").status != 0)
+            return Failure{true, "iproute2's ip is not installed"};
+        if (const CommandResult added = namespaces_.Add(near_.space); added.status != 0)
+            return Failure{true, "cannot create a network namespace: " + added.output};
+        if (const CommandResult added = namespaces_.Add(far_.space); added.status != 0)
+            return Failure{false, "cannot create network namespace " + far_.space + ": " + added.output};
+
+        const std::string noIpv6 = "sh -c 'if [ -d /proc/sys/net/ipv6 ]; then "
+                                   "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
+                                   "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6; fi'";
+        std::vector<std::string> commands = {
+            "ip netns exec " + near_.space + " " + noIpv6,
+            "ip netns exec " + far_.space + " " + noIpv6,
+            "ip -n " + near_.space + " link add " + near_.link + " address " + near_.mac +
+                " type veth peer name " + far_.link + " address " + far_.mac + " netns " + far_.space,
+        };
+        for (const End* end : {&near_, &far_})
+            for (const std::string& address : end->addresses)
+                commands.push_back("ip -n " + end->space + " address add " + address + " dev " + end->link);
+        for (const auto& [end, other] : {std::pair(&near_, &far_), std::pair(&far_, &near_)})
+            for (const std::string& address : other->addresses)
+                commands.push_back("ip -n " + end->space + " neighbour add " +
+                                   address.substr(0, address.find('/')) + " lladdr " + other->mac + " dev " +
+                                   end->link + " nud permanent");
+        commands.push_back("ip -n " + near_.space + " link set lo up");
+        for (const End* end : {&near_, &far_})
+            commands.push_back("ip -n " + end->space + " link set " + end->link + " up");
+
+        for (const std::string& command : commands) {
+            const CommandResult result = Shell(command);
+            if (result.status != 0)
+                return Failure{false, command + ": " + result.output};
+        }
+        return std::nullopt;
+    }
+
+    const End& Near() const { return near_; }
+    const End& Far() const { return far_; }
+
+private:
+    NamespaceGuard namespaces_;
+    End near_;
+    End far_;
 };
 
 } // namespace tarvimo::testing
