@@ -25,6 +25,9 @@ const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
     return getenv ? getenv(name) : std::getenv(name);
 }
 
+// The page shows where the file is on a line of its own.
+constexpr char kRecordingText[] = "On: counted every second, written once a minute and on quit.";
+
 std::string ErrnoText(int error) {
     return std::strerror(error);
 }
@@ -262,9 +265,8 @@ void UsageRecorder::OpenWriter(TimePoint now) {
     reader_.reset();
     tracked_.clear();
     nextWrite_ = now + options_.WriteInterval;
-    status_ = note.empty()
-                  ? LedgerStatus{LedgerState::Recording, true, true, "Usage is kept in " + path_ + "."}
-                  : LedgerStatus{LedgerState::RecordingFresh, true, true, note};
+    status_ = note.empty() ? LedgerStatus{LedgerState::Recording, true, true, kRecordingText}
+                           : LedgerStatus{LedgerState::RecordingFresh, true, true, note};
 }
 
 void UsageRecorder::Credit(const std::string& name, std::int64_t hour, std::uint64_t rx, std::uint64_t tx) {
@@ -356,7 +358,7 @@ bool UsageRecorder::Flush() {
             for (auto& [name, entry] : tracked_)
                 entry.InfoDirty = entry.BaselineDirty = false;
             if (status_.State == LedgerState::Retrying)
-                status_ = {LedgerState::Recording, true, true, "Usage is kept in " + path_ + "."};
+                status_ = {LedgerState::Recording, true, true, kRecordingText};
             return true;
         } catch (const sqlite::Error& error) {
             if (!error.IsCorrupt() || attempt > 0) {
