@@ -120,18 +120,25 @@ bool LinuxInterfaceSource::TakeStatsDump() {
 bool LinuxInterfaceSource::TakeLinkDump() {
     netlink::NetlinkRequest request(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, LinkHeader(0));
     SkipStats(request);
+    netlink::LinkRecord link;
+    // A link learned by an attempt that was then interrupted is learned again, or forgotten by the
+    // read's reordering when it is gone.
     const bool taken = netlink::TakeDump([&] {
-        links_.clear();
+        dumpPlaces_.clear();
+        dumpCounters_.clear();
+        dumpCounted_ = true;
         return route_->Dump(request.Message(), [&](const nlmsghdr& message) {
-            return netlink::ParseLinkMessage(message, links_.emplace_back());
+            if (!netlink::ParseLinkMessage(message, link))
+                return false;
+            dumpPlaces_.push_back(Learn(link, true));
+            dumpCounters_.push_back({link.row.dwIndex, link.row.dwInOctets, link.row.dwOutOctets});
+            dumpCounted_ = dumpCounted_ && link.hasCounters;
+            return true;
         });
     });
     if (!taken)
         return false;
-    // A known link missing here is gone, but it is still in the statistics taken before: it keeps its
-    // row in this read and is forgotten after it.
-    for (const netlink::LinkRecord& link : links_)
-        Learn(link);
+    ReadSpeeds(dumpPlaces_);
     needLinkDump_ = false;
     return true;
 }
@@ -151,7 +158,7 @@ std::size_t LinuxInterfaceSource::FetchLink(std::uint32_t index, bool& failed) {
 
 // The description asks udev, so it is made again only when the link is new or names another device.
 // The speed is read every time: the kernel announces a renegotiated link too.
-std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link) {
+std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool speedLater) {
     const auto [entry, inserted] = where_.try_emplace(link.row.dwIndex, known_.size());
     if (inserted)
         known_.emplace_back();
@@ -174,8 +181,16 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link) {
     }
     // A link going up or down is announced too; the state is taken from every message of the link.
     known.row.dwOperStatus = link.row.dwOperStatus;
-    known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
+    if (!speedLater)
+        known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
     return entry->second;
+}
+
+void LinuxInterfaceSource::ReadSpeeds(const std::vector<std::size_t>& places) {
+    for (const std::size_t place : places) {
+        KnownLink& known = known_[place];
+        known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
+    }
 }
 
 void LinuxInterfaceSource::Forget(std::uint32_t index) {
@@ -218,6 +233,17 @@ bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
         DrainNotifications();
     else
         needLinkDump_ = true; // nothing would tell of a change
+    // The kernel fills in the counters of every link in a link dump, whatever it is asked, so a read
+    // that needs one takes them from it and asks for no statistics.
+    if (needLinkDump_) {
+        if (!TakeLinkDump())
+            return false;
+        if (dumpCounted_) {
+            counters_.swap(dumpCounters_);
+            matched_.swap(dumpPlaces_);
+            return MakeRows(rows);
+        }
+    }
     if (!TakeStatsDump())
         return false;
 
@@ -247,7 +273,11 @@ bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
                 return false;
         }
     }
+    return MakeRows(rows);
+}
 
+// The rows of `counters_`, each with the link at its place in `matched_`.
+bool LinuxInterfaceSource::MakeRows(TMIBIfArray& rows) {
     rows.clear();
     rows.reserve(counters_.size());
     bool inPlace = true;

@@ -63,11 +63,16 @@ private:
 
     void DrainNotifications();
     bool TakeStatsDump();
+    // Learns every link; their places and counters, in the kernel's order, are left in `dumpPlaces_`
+    // and `dumpCounters_`, and `dumpCounted_` tells whether every message carried its counters.
     bool TakeLinkDump();
     // Asks for the link `index` alone and gives its place in `known_`: kUnknown when it is gone, and
     // `failed` set as well when the kernel could not be asked.
     std::size_t FetchLink(std::uint32_t index, bool& failed);
-    std::size_t Learn(const netlink::LinkRecord& link);
+    // Gives the place of `link` in `known_`. Its wired speed is read now, unless `speedLater`: after a
+    // link dump the speeds of all its links are read together.
+    std::size_t Learn(const netlink::LinkRecord& link, bool speedLater = false);
+    void ReadSpeeds(const std::vector<std::size_t>& places);
     void Forget(std::uint32_t index);
     // The place of link `index`, listed at `row`: usually the place it had in the last read.
     std::size_t Find(std::size_t row, std::uint32_t index) const {
@@ -75,6 +80,7 @@ private:
     }
     std::size_t Lookup(std::uint32_t index) const;
     void Reorder(std::size_t rows);
+    bool MakeRows(TMIBIfArray& rows);
 
     std::unique_ptr<netlink::NetlinkChannel> route_;
     std::unique_ptr<netlink::NotificationChannel> notifications_;
@@ -94,7 +100,9 @@ private:
     // Kept between reads for their capacity.
     std::vector<netlink::LinkCounters> counters_;
     std::vector<std::size_t> matched_; // place in `known_` of each statistics row's link
-    std::vector<netlink::LinkRecord> links_;
+    std::vector<std::size_t> dumpPlaces_;
+    std::vector<netlink::LinkCounters> dumpCounters_;
+    bool dumpCounted_ = false;
     std::vector<KnownLink> reordered_;
 };
 

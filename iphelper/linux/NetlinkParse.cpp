@@ -301,6 +301,7 @@ bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
             return false;
         link.row.dwInOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, rx_bytes));
         link.row.dwOutOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, tx_bytes));
+        link.hasCounters = true;
     }
 
     if (const nlattr* linkInfo = attrs[IFLA_LINKINFO]) {

@@ -62,8 +62,9 @@ bool TakeDump(const std::function<DumpState()>& attempt);
 // description is made of.
 struct LinkRecord {
     MIB_IFROW row;
-    std::uint16_t type = 0; // ARPHRD_*
-    std::string kind;       // IFLA_INFO_KIND ("veth", "bridge", ...), empty when the link has none
+    std::uint16_t type = 0;   // ARPHRD_*
+    std::string kind;         // IFLA_INFO_KIND ("veth", "bridge", ...), empty when the link has none
+    bool hasCounters = false; // the message carried IFLA_STATS64; else the row's octets are 0
 };
 
 bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link);
