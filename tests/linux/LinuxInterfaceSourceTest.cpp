@@ -87,6 +87,8 @@ struct Faults {
     int enobufs = 0;                   // receives of notifications that fail with ENOBUFS first
     int interruptedStatsDumps = 0;     // replies to RTM_GETSTATS dumps flagged NLM_F_DUMP_INTR
     int interruptedLinkDumps = 0;      // replies to RTM_GETLINK dumps flagged NLM_F_DUMP_INTR
+    bool hideLinkCounters = false;     // IFLA_STATS64 of link replies made an attribute nobody knows
+    int statsDumps = 0;                // RTM_GETSTATS dumps sent
 
     std::uint32_t notificationPort = 0;
     int droppedByTheKernel = 0; // ENOBUFS from the kernel on the notification socket
@@ -112,7 +114,27 @@ public:
         interruptReply_ = interrupted != nullptr && *interrupted > 0;
         if (interruptReply_)
             --*interrupted;
+        if (request->nlmsg_type == RTM_GETSTATS)
+            ++faults_.statsDumps;
         return inner_->Send(datagram);
+    }
+
+    // Renames the attribute in every RTM_NEWLINK message of the datagram.
+    static void HideLinkCounters(std::span<std::uint8_t> datagram) {
+        int remaining = static_cast<int>(datagram.size());
+        for (auto* nlh = reinterpret_cast<nlmsghdr*>(datagram.data()); mnl_nlmsg_ok(nlh, remaining);
+             nlh = mnl_nlmsg_next(nlh, &remaining)) {
+            if (nlh->nlmsg_type != RTM_NEWLINK)
+                continue;
+            auto* payload = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_offset(nlh, sizeof(ifinfomsg)));
+            const auto* end = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_tail(nlh));
+            for (auto* attr = reinterpret_cast<nlattr*>(payload);
+                 mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<std::uint8_t*>(attr)));
+                 attr = mnl_attr_next(attr)) {
+                if (mnl_attr_get_type(attr) == IFLA_STATS64)
+                    attr->nla_type = 0x3FFF;
+            }
+        }
     }
 
     ssize_t Receive(std::span<std::uint8_t> buffer, bool wait, std::uint32_t& sender) override {
@@ -128,6 +150,8 @@ public:
                     reinterpret_cast<nlmsghdr*>(buffer.data())->nlmsg_flags |= NLM_F_DUMP_INTR;
                     interruptReply_ = false;
                 }
+                if (received > 0 && faults_.hideLinkCounters)
+                    HideLinkCounters(buffer.first(static_cast<std::size_t>(received)));
                 return received;
             }
             if (received < 0 && errno == ENOBUFS)
@@ -401,6 +425,36 @@ TEST_F(KernelSource, RowsAreTheLinksOfTheSourcesNamespaceInTheKernelsOrder) {
     EXPECT_EQ(Description(*loopback), "lo - loopback");
     EXPECT_EQ(loopback->dwSpeed, 0u);
 }
+
+// A read that takes a link dump finds every link's counters in it; from a kernel that left them out,
+// it asks for the statistics as well.
+class CountersOfAFirstRead : public KernelSource, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CountersOfAFirstRead, AreTheKernels) {
+    const bool hidden = GetParam();
+    SendAndReceive();
+    Faults faults;
+    faults.hideLinkCounters = hidden;
+    const auto source = FaultySource(faults);
+    ASSERT_NE(source, nullptr);
+    TMIBIfArray rows;
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    EXPECT_EQ(faults.statsDumps, hidden ? 1 : 0);
+
+    const MIB_IFROW* row = FindRow(rows, vethNear_);
+    ASSERT_NE(row, nullptr);
+    EXPECT_GE(row->dwOutOctets, kDatagrams * (kPayload + kFrameOverhead));
+    const CommandResult stats = Shell("ip -n " + near_ + " -s -j link show dev " + vethNear_);
+    ASSERT_EQ(stats.status, 0) << stats.output;
+    EXPECT_EQ(JsonNumber(stats.output, "\"rx\":", "bytes"), row->dwInOctets) << stats.output;
+    EXPECT_EQ(JsonNumber(stats.output, "\"tx\":", "bytes"), row->dwOutOctets) << stats.output;
+    ExpectRowsAreTheKernels(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkReplies, CountersOfAFirstRead, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "WithoutCounters" : "WithCounters");
+                         });
 
 // The state is announced like any other change of the link, so a cached link must not keep the old one.
 TEST_F(KernelSource, OperStatusFollowsTheLinkUpAndDown) {
