@@ -60,17 +60,20 @@ CounterWidth KernelCounterWidth(std::string_view machine) {
 LinuxInterfaceSource::LinuxInterfaceSource()
     : LinuxInterfaceSource(
           netlink::OpenRequestSocket(NETLINK_ROUTE),
-          netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, kNotificationBufferSize)) {}
+          netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, kNotificationBufferSize),
+          netlink::OpenRequestSocket(NETLINK_GENERIC)) {}
 
 LinuxInterfaceSource::LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocket> requests,
-                                           std::unique_ptr<netlink::NetlinkSocket> notifications)
+                                           std::unique_ptr<netlink::NetlinkSocket> notifications,
+                                           std::unique_ptr<netlink::NetlinkSocket> generic)
     : route_(std::make_unique<netlink::NetlinkChannel>(std::move(requests))),
       notifications_(std::make_unique<netlink::NotificationChannel>(std::move(notifications))),
       devices_(std::make_unique<netlink::DeviceDatabase>()),
+      generic_(std::make_unique<netlink::NetlinkChannel>(std::move(generic))),
       // SIOCETHTOOL works on any socket and acts in that socket's namespace, so the request socket
       // carries it too.
-      wiredSpeed_(std::make_unique<netlink::WiredSpeed>(route_->Descriptor())),
-      wirelessSpeed_(std::make_unique<netlink::WirelessSpeed>()),
+      wiredSpeed_(std::make_unique<netlink::WiredSpeed>(route_->Descriptor(), *generic_)),
+      wirelessSpeed_(std::make_unique<netlink::WirelessSpeed>(*generic_)),
       countersWidth_(RunningKernelCounterWidth()) {}
 
 LinuxInterfaceSource::~LinuxInterfaceSource() = default;
@@ -186,10 +189,20 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool sp
     return entry->second;
 }
 
+// A device asked alone and the dump give the same figure; the dump is used when the kernel has one.
 void LinuxInterfaceSource::ReadSpeeds(const std::vector<std::size_t>& places) {
+    const bool wanted = std::any_of(places.begin(), places.end(), [&](std::size_t place) {
+        return !known_[place].wireless && known_[place].speedQuery != netlink::SpeedQuery::None;
+    });
+    const bool dumped = wanted && wiredSpeed_->ReadAll(speeds_);
     for (const std::size_t place : places) {
         KnownLink& known = known_[place];
-        known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
+        if (known.wireless || known.speedQuery == netlink::SpeedQuery::None)
+            known.row.dwSpeed = 0;
+        else if (dumped)
+            known.row.dwSpeed = netlink::SpeedOf(speeds_, known.row.dwIndex);
+        else
+            known.row.dwSpeed = wiredSpeed_->Read(known.row.szName, known.speedQuery);
     }
 }
 

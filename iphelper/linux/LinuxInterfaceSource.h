@@ -19,6 +19,7 @@ class NetlinkSocket;
 class DeviceDatabase;
 struct LinkRecord;
 struct LinkCounters;
+struct DeviceSpeed;
 class WiredSpeed;
 class WirelessSpeed;
 enum class SpeedQuery : std::uint8_t;
@@ -39,8 +40,11 @@ public:
     LinuxInterfaceSource();
     // Sends requests through `requests` and learns of link changes from `notifications`, a socket of
     // NETLINK_ROUTE subscribed to RTNLGRP_LINK. Without one, every read takes a full link dump.
+    // `generic`, a request socket of NETLINK_GENERIC, asks ethtool and nl80211 for link speeds; without
+    // it wired links are asked one by one and wireless ones have no speed.
     LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocket> requests,
-                         std::unique_ptr<netlink::NetlinkSocket> notifications);
+                         std::unique_ptr<netlink::NetlinkSocket> notifications,
+                         std::unique_ptr<netlink::NetlinkSocket> generic);
     ~LinuxInterfaceSource() override;
     LinuxInterfaceSource(const LinuxInterfaceSource&) = delete;
     LinuxInterfaceSource& operator=(const LinuxInterfaceSource&) = delete;
@@ -85,6 +89,7 @@ private:
     std::unique_ptr<netlink::NetlinkChannel> route_;
     std::unique_ptr<netlink::NotificationChannel> notifications_;
     std::unique_ptr<netlink::DeviceDatabase> devices_;
+    std::unique_ptr<netlink::NetlinkChannel> generic_;
     std::unique_ptr<netlink::WiredSpeed> wiredSpeed_;
     std::unique_ptr<netlink::WirelessSpeed> wirelessSpeed_;
     CounterWidth countersWidth_;
@@ -103,6 +108,7 @@ private:
     std::vector<std::size_t> dumpPlaces_;
     std::vector<netlink::LinkCounters> dumpCounters_;
     bool dumpCounted_ = false;
+    std::vector<netlink::DeviceSpeed> speeds_;
     std::vector<KnownLink> reordered_;
 };
 

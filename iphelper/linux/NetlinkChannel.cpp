@@ -30,12 +30,24 @@ void NetlinkRequest::Start(std::uint16_t type, std::uint16_t flags, const void* 
     std::memcpy(mnl_nlmsg_put_extra_header(message_, size), header, size);
 }
 
+// The requests sent here are known in advance, and the buffer holds the largest; one that does not
+// fit is a mistake in this code, not in any input.
 void NetlinkRequest::PutU32(std::uint16_t attribute, std::uint32_t value) {
-    // The buffer holds so many; a request with more is a mistake in this code, not in the input.
-    if (attributes_ == kMaxU32Attributes)
+    if (!mnl_attr_put_u32_check(message_, kSize, attribute, value))
         std::abort();
-    ++attributes_;
-    mnl_attr_put_u32(message_, attribute, value);
+}
+
+void NetlinkRequest::PutString(std::uint16_t attribute, const char* text) {
+    if (!mnl_attr_put_strz_check(message_, kSize, attribute, text))
+        std::abort();
+}
+
+void NetlinkRequest::PutNestedU32(std::uint16_t nest, std::uint16_t attribute, std::uint32_t value) {
+    nlattr* start = mnl_attr_nest_start_check(message_, kSize, nest);
+    if (start == nullptr)
+        std::abort();
+    PutU32(attribute, value);
+    mnl_attr_nest_end(message_, start);
 }
 
 NetlinkChannel::NetlinkChannel(int bus) : NetlinkChannel(OpenRequestSocket(bus)) {}

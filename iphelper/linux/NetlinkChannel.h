@@ -26,19 +26,21 @@ public:
     NetlinkRequest& operator=(const NetlinkRequest&) = delete;
 
     void PutU32(std::uint16_t attribute, std::uint32_t value);
+    void PutString(std::uint16_t attribute, const char* text);
+    // A nest that holds one u32 attribute.
+    void PutNestedU32(std::uint16_t nest, std::uint16_t attribute, std::uint32_t value);
 
     nlmsghdr& Message() { return *message_; }
 
 private:
     static constexpr std::size_t kMaxFamilyHeader = 16; // ifinfomsg, the largest one sent here
-    static constexpr std::size_t kMaxU32Attributes = 2;
-    static constexpr std::size_t kSize = sizeof(nlmsghdr) + kMaxFamilyHeader + kMaxU32Attributes * 8;
+    static constexpr std::size_t kMaxAttributeBytes = 32;
+    static constexpr std::size_t kSize = sizeof(nlmsghdr) + kMaxFamilyHeader + kMaxAttributeBytes;
 
     void Start(std::uint16_t type, std::uint16_t flags, const void* header, std::size_t size);
 
     alignas(nlmsghdr) std::uint8_t buffer_[kSize] = {};
     nlmsghdr* message_ = nullptr;
-    std::size_t attributes_ = 0;
 };
 
 class NetlinkChannel {

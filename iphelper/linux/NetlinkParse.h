@@ -99,6 +99,16 @@ void SortAddrRows(TMibIPAddrArray& rows);
 // 0 when it reports none; nullopt when the message is malformed.
 std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh);
 
+// A device's speed in Mb/s as ethtool gives it, SPEED_UNKNOWN included.
+struct DeviceSpeed {
+    std::uint32_t index = 0;
+    std::uint32_t speedMbps = 0;
+};
+
+// One ETHTOOL_MSG_LINKMODES_GET_REPLY message of the generic netlink family `family`; nullopt when it
+// is malformed or another message.
+std::optional<DeviceSpeed> ParseLinkModesSpeed(const nlmsghdr& nlh, std::uint16_t family);
+
 // One CTRL_CMD_NEWFAMILY message: the id of the generic netlink family `name`, 0 when the message
 // describes another family; nullopt when the message is malformed.
 std::optional<std::uint16_t> ParseFamilyId(const nlmsghdr& nlh, std::string_view name);
