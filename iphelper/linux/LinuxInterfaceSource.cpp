@@ -68,7 +68,6 @@ LinuxInterfaceSource::LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocke
                                            std::unique_ptr<netlink::NetlinkSocket> generic)
     : route_(std::make_unique<netlink::NetlinkChannel>(std::move(requests))),
       notifications_(std::make_unique<netlink::NotificationChannel>(std::move(notifications))),
-      devices_(std::make_unique<netlink::DeviceDatabase>()),
       generic_(std::make_unique<netlink::NetlinkChannel>(std::move(generic))),
       // SIOCETHTOOL works on any socket and acts in that socket's namespace, so the request socket
       // carries it too.
@@ -164,17 +163,18 @@ std::size_t LinuxInterfaceSource::FetchLink(std::uint32_t index, bool& failed) {
 std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool speedLater) {
     const auto [entry, inserted] = where_.try_emplace(link.row.dwIndex, known_.size());
     if (inserted)
-        known_.emplace_back();
-    KnownLink& known = known_[entry->second];
+        known_.push_back(std::make_unique<KnownLink>());
+    KnownLink& known = *known_[entry->second];
     const bool loopback = link.type == ARPHRD_LOOPBACK;
     if (inserted || !SameDevice(known.row, link.row) || known.type != link.type || known.kind != link.kind) {
         known.row = link.row;
         known.row.dwInOctets = 0;
         known.row.dwOutOctets = 0;
-        // A link of a kind (veth, bridge, vlan, ...) is made by software: udev knows no vendor or model
-        // for it, and asking costs dozens of file system calls per link, which add up at a thousand links.
+        // A link of a kind (veth, bridge, vlan, ...) is made by software, and loopback is no device
+        // either: udev knows no vendor or model for them, and asking costs dozens of file system calls
+        // per link, which add up at a thousand links.
         const netlink::DeviceFacts facts =
-            link.kind.empty() ? devices_->Lookup(known.row) : netlink::DeviceFacts{};
+            link.kind.empty() && !loopback ? Devices().Lookup(known.row) : netlink::DeviceFacts{};
         netlink::SetDescription(known.row,
                                 netlink::MakeDescription(known.row.szName, facts, link.kind, loopback));
         known.type = link.type;
@@ -190,13 +190,20 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool sp
 }
 
 // A device asked alone and the dump give the same figure; the dump is used when the kernel has one.
+// Opened when a link first needs it: a namespace of software links never does.
+netlink::DeviceDatabase& LinuxInterfaceSource::Devices() {
+    if (devices_ == nullptr)
+        devices_ = std::make_unique<netlink::DeviceDatabase>();
+    return *devices_;
+}
+
 void LinuxInterfaceSource::ReadSpeeds(const std::vector<std::size_t>& places) {
     const bool wanted = std::any_of(places.begin(), places.end(), [&](std::size_t place) {
-        return !known_[place].wireless && known_[place].speedQuery != netlink::SpeedQuery::None;
+        return !known_[place]->wireless && known_[place]->speedQuery != netlink::SpeedQuery::None;
     });
     const bool dumped = wanted && wiredSpeed_->ReadAll(speeds_);
     for (const std::size_t place : places) {
-        KnownLink& known = known_[place];
+        KnownLink& known = *known_[place];
         if (known.wireless || known.speedQuery == netlink::SpeedQuery::None)
             known.row.dwSpeed = 0;
         else if (dumped)
@@ -210,7 +217,7 @@ void LinuxInterfaceSource::Forget(std::uint32_t index) {
     const auto found = where_.find(index);
     if (found == where_.end())
         return;
-    known_[found->second].row.dwIndex = 0;
+    known_[found->second]->row.dwIndex = 0;
     where_.erase(found);
 }
 
@@ -224,10 +231,9 @@ void LinuxInterfaceSource::Reorder(std::size_t rows) {
     reordered_.clear();
     reordered_.reserve(rows);
     for (std::size_t i = 0; i < rows; ++i) {
-        KnownLink& link = known_[matched_[i]];
-        if (link.seenInRead == reads_)
-            continue; // listed twice
-        link.seenInRead = reads_;
+        std::unique_ptr<KnownLink>& link = known_[matched_[i]];
+        if (link == nullptr)
+            continue; // listed twice, and taken already
         reordered_.push_back(std::move(link));
     }
     known_.swap(reordered_);
@@ -235,13 +241,12 @@ void LinuxInterfaceSource::Reorder(std::size_t rows) {
     where_.clear();
     where_.reserve(known_.size());
     for (std::size_t place = 0; place < known_.size(); ++place)
-        where_.emplace(known_[place].row.dwIndex, place);
+        where_.emplace(known_[place]->row.dwIndex, place);
 }
 
 bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
     if (!route_->IsOpen())
         return false;
-    ++reads_;
     if (notifications_->IsOpen())
         DrainNotifications();
     else
@@ -300,7 +305,7 @@ bool LinuxInterfaceSource::MakeRows(TMIBIfArray& rows) {
             continue;
         inPlace = inPlace && place == rows.size();
         matched_[rows.size()] = place;
-        const KnownLink& link = known_[place];
+        const KnownLink& link = *known_[place];
         MIB_IFROW& row = rows.emplace_back(link.row);
         row.dwInOctets = counters_[i].inOctets;
         row.dwOutOctets = counters_[i].outOctets;

@@ -60,7 +60,6 @@ private:
         std::string kind;
         bool wireless = false;
         netlink::SpeedQuery speedQuery{};
-        std::uint64_t seenInRead = 0;
     };
 
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
@@ -77,10 +76,11 @@ private:
     // link dump the speeds of all its links are read together.
     std::size_t Learn(const netlink::LinkRecord& link, bool speedLater = false);
     void ReadSpeeds(const std::vector<std::size_t>& places);
+    netlink::DeviceDatabase& Devices();
     void Forget(std::uint32_t index);
     // The place of link `index`, listed at `row`: usually the place it had in the last read.
     std::size_t Find(std::size_t row, std::uint32_t index) const {
-        return row < known_.size() && known_[row].row.dwIndex == index ? row : Lookup(index);
+        return row < known_.size() && known_[row]->row.dwIndex == index ? row : Lookup(index);
     }
     std::size_t Lookup(std::uint32_t index) const;
     void Reorder(std::size_t rows);
@@ -96,11 +96,12 @@ private:
 
     // The links of the last read's rows in their order, then those learned since. The next statistics
     // dump usually lists the same links in the same order, so a read walks this from front to back. A
-    // forgotten link keeps its place, with index 0, until the next read puts the rest in order.
-    std::vector<KnownLink> known_;
+    // forgotten link keeps its place, with index 0, until the next read puts the rest in order. Each
+    // link has an allocation of its own, so that a table that grows or is put in order moves pointers,
+    // not rows.
+    std::vector<std::unique_ptr<KnownLink>> known_;
     std::unordered_map<std::uint32_t, std::size_t> where_; // interface index to place in `known_`
     bool needLinkDump_ = true;
-    std::uint64_t reads_ = 0;
 
     // Kept between reads for their capacity.
     std::vector<netlink::LinkCounters> counters_;
@@ -109,7 +110,7 @@ private:
     std::vector<netlink::LinkCounters> dumpCounters_;
     bool dumpCounted_ = false;
     std::vector<netlink::DeviceSpeed> speeds_;
-    std::vector<KnownLink> reordered_;
+    std::vector<std::unique_ptr<KnownLink>> reordered_;
 };
 
 } // namespace tarvimo
