@@ -36,11 +36,6 @@ void SkipStats(netlink::NetlinkRequest& request) {
     request.PutU32(IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
 }
 
-bool SameDevice(const MIB_IFROW& known, const MIB_IFROW& seen) {
-    return std::strcmp(known.szName, seen.szName) == 0 && known.dwPhysAddrLen == seen.dwPhysAddrLen &&
-           std::memcmp(known.bPhysAddr, seen.bPhysAddr, sizeof known.bPhysAddr) == 0;
-}
-
 // The kernel's own machine name: a 32-bit program may run on a 64-bit kernel.
 CounterWidth RunningKernelCounterWidth() {
     utsname names{};
@@ -166,26 +161,30 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool sp
         known_.push_back(std::make_unique<KnownLink>());
     KnownLink& known = *known_[entry->second];
     const bool loopback = link.type == ARPHRD_LOOPBACK;
-    if (inserted || !SameDevice(known.row, link.row) || known.type != link.type || known.kind != link.kind) {
-        known.row = link.row;
-        known.row.dwInOctets = 0;
-        known.row.dwOutOctets = 0;
+    const MIB_IFROW& seen = link.row;
+    const bool sameDevice = std::strcmp(known.name, seen.szName) == 0 &&
+                            known.physAddrLen == seen.dwPhysAddrLen &&
+                            std::memcmp(known.physAddr, seen.bPhysAddr, sizeof known.physAddr) == 0;
+    if (inserted || !sameDevice || known.type != link.type || known.kind != link.kind) {
+        known.index = seen.dwIndex;
+        std::memcpy(known.name, seen.szName, sizeof known.name);
+        known.physAddrLen = seen.dwPhysAddrLen;
+        std::memcpy(known.physAddr, seen.bPhysAddr, sizeof known.physAddr);
         // A link of a kind (veth, bridge, vlan, ...) is made by software, and loopback is no device
         // either: udev knows no vendor or model for them, and asking costs dozens of file system calls
         // per link, which add up at a thousand links.
         const netlink::DeviceFacts facts =
-            link.kind.empty() && !loopback ? Devices().Lookup(known.row) : netlink::DeviceFacts{};
-        netlink::SetDescription(known.row,
-                                netlink::MakeDescription(known.row.szName, facts, link.kind, loopback));
+            link.kind.empty() && !loopback ? Devices().Lookup(seen) : netlink::DeviceFacts{};
+        known.description = netlink::MakeDescription(known.name, facts, link.kind, loopback);
         known.type = link.type;
         known.kind = link.kind;
         known.wireless = facts.wireless;
         known.speedQuery = loopback ? netlink::SpeedQuery::None : netlink::SpeedQuery::LinkSettings;
     }
     // A link going up or down is announced too; the state is taken from every message of the link.
-    known.row.dwOperStatus = link.row.dwOperStatus;
+    known.operStatus = seen.dwOperStatus;
     if (!speedLater)
-        known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
+        known.speed = known.wireless ? 0 : wiredSpeed_->Read(known.name, known.speedQuery);
     return entry->second;
 }
 
@@ -205,11 +204,11 @@ void LinuxInterfaceSource::ReadSpeeds(const std::vector<std::size_t>& places) {
     for (const std::size_t place : places) {
         KnownLink& known = *known_[place];
         if (known.wireless || known.speedQuery == netlink::SpeedQuery::None)
-            known.row.dwSpeed = 0;
+            known.speed = 0;
         else if (dumped)
-            known.row.dwSpeed = netlink::SpeedOf(speeds_, known.row.dwIndex);
+            known.speed = netlink::SpeedOf(speeds_, known.index);
         else
-            known.row.dwSpeed = wiredSpeed_->Read(known.row.szName, known.speedQuery);
+            known.speed = wiredSpeed_->Read(known.name, known.speedQuery);
     }
 }
 
@@ -217,7 +216,7 @@ void LinuxInterfaceSource::Forget(std::uint32_t index) {
     const auto found = where_.find(index);
     if (found == where_.end())
         return;
-    known_[found->second]->row.dwIndex = 0;
+    known_[found->second]->index = 0;
     where_.erase(found);
 }
 
@@ -241,7 +240,7 @@ void LinuxInterfaceSource::Reorder(std::size_t rows) {
     where_.clear();
     where_.reserve(known_.size());
     for (std::size_t place = 0; place < known_.size(); ++place)
-        where_.emplace(known_[place]->row.dwIndex, place);
+        where_.emplace(known_[place]->index, place);
 }
 
 bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
@@ -306,11 +305,16 @@ bool LinuxInterfaceSource::MakeRows(TMIBIfArray& rows) {
         inPlace = inPlace && place == rows.size();
         matched_[rows.size()] = place;
         const KnownLink& link = *known_[place];
-        MIB_IFROW& row = rows.emplace_back(link.row);
+        MIB_IFROW& row = rows.emplace_back();
+        std::memcpy(row.szName, link.name, sizeof row.szName);
+        row.dwIndex = link.index;
+        row.dwSpeed = link.wireless ? wirelessSpeed_->Read(link.index) : link.speed;
+        row.dwPhysAddrLen = link.physAddrLen;
+        std::memcpy(row.bPhysAddr, link.physAddr, sizeof row.bPhysAddr);
         row.dwInOctets = counters_[i].inOctets;
         row.dwOutOctets = counters_[i].outOctets;
-        if (link.wireless)
-            row.dwSpeed = wirelessSpeed_->Read(row.dwIndex);
+        netlink::SetDescription(row, link.description);
+        row.dwOperStatus = link.operStatus;
     }
     if (!inPlace || known_.size() != rows.size())
         Reorder(rows.size());

@@ -54,8 +54,17 @@ public:
     CounterWidth CountersWidth() const override { return countersWidth_; }
 
 private:
+    // What a row of the link holds, less the counters (and the speed of a wireless link). The
+    // description is kept apart from a row's large array for it: a thousand links take a third of the
+    // memory pages, and each page costs a fault when first touched.
     struct KnownLink {
-        MIB_IFROW row; // as the read hands it out, less the counters (and the speed of a wireless link)
+        std::uint32_t index = 0;
+        char name[MAX_INTERFACE_NAME_LEN] = {};
+        std::uint32_t physAddrLen = 0;
+        std::uint8_t physAddr[MAXLEN_PHYSADDR] = {};
+        std::uint64_t speed = 0;
+        std::uint32_t operStatus = MIB_IF_OPER_STATUS_NON_OPERATIONAL;
+        std::string description;
         std::uint16_t type = 0;
         std::string kind;
         bool wireless = false;
@@ -80,7 +89,7 @@ private:
     void Forget(std::uint32_t index);
     // The place of link `index`, listed at `row`: usually the place it had in the last read.
     std::size_t Find(std::size_t row, std::uint32_t index) const {
-        return row < known_.size() && known_[row]->row.dwIndex == index ? row : Lookup(index);
+        return row < known_.size() && known_[row]->index == index ? row : Lookup(index);
     }
     std::size_t Lookup(std::uint32_t index) const;
     void Reorder(std::size_t rows);
