@@ -175,7 +175,9 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool sp
         // per link, which add up at a thousand links.
         const netlink::DeviceFacts facts =
             link.kind.empty() && !loopback ? Devices().Lookup(seen) : netlink::DeviceFacts{};
-        known.description = netlink::MakeDescription(known.name, facts, link.kind, loopback);
+        std::string description = netlink::MakeDescription(known.name, facts, link.kind, loopback);
+        description.resize(netlink::FittingDescription(description).size());
+        known.description = std::move(description);
         known.type = link.type;
         known.kind = link.kind;
         known.wireless = facts.wireless;
@@ -313,7 +315,9 @@ bool LinuxInterfaceSource::MakeRows(TMIBIfArray& rows) {
         std::memcpy(row.bPhysAddr, link.physAddr, sizeof row.bPhysAddr);
         row.dwInOctets = counters_[i].inOctets;
         row.dwOutOctets = counters_[i].outOctets;
-        netlink::SetDescription(row, link.description);
+        // The row is all zeros but for what is set here, and the description was cut to fit.
+        std::memcpy(row.bDescr, link.description.data(), link.description.size());
+        row.dwDescrLen = static_cast<std::uint32_t>(link.description.size() + 1);
         row.dwOperStatus = link.operStatus;
     }
     if (!inPlace || known_.size() != rows.size())
