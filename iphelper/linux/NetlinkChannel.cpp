@@ -52,10 +52,12 @@ void NetlinkRequest::PutNestedU32(std::uint16_t nest, std::uint16_t attribute, s
 
 NetlinkChannel::NetlinkChannel(int bus) : NetlinkChannel(OpenRequestSocket(bus)) {}
 
-NetlinkChannel::NetlinkChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {
-    if (socket_ != nullptr)
-        buffer_.resize(kReceiveBufferSize);
-}
+ReceiveBuffer::ReceiveBuffer(bool open)
+    : bytes_(open ? std::make_unique_for_overwrite<std::uint8_t[]>(kReceiveBufferSize) : nullptr),
+      size_(open ? kReceiveBufferSize : 0) {}
+
+NetlinkChannel::NetlinkChannel(std::unique_ptr<NetlinkSocket> socket)
+    : socket_(std::move(socket)), buffer_(socket_ != nullptr) {}
 
 NetlinkChannel::~NetlinkChannel() = default;
 
@@ -69,7 +71,7 @@ int NetlinkChannel::Descriptor() const {
 void NetlinkChannel::DiscardPending() {
     std::uint32_t sender = 0;
     for (int i = 0; i < kMaxDiscarded; ++i) {
-        if (socket_->Receive(buffer_, false, sender) >= 0)
+        if (socket_->Receive(buffer_.Room(), false, sender) >= 0)
             continue;
         if (errno != EINTR && errno != ENOBUFS && errno != EMSGSIZE)
             return;
@@ -87,13 +89,13 @@ bool NetlinkChannel::Send(nlmsghdr& request) {
 std::span<const std::uint8_t> NetlinkChannel::ReceiveReply() {
     for (;;) {
         std::uint32_t sender = 0;
-        const ssize_t received = socket_->Receive(buffer_, true, sender);
+        const ssize_t received = socket_->Receive(buffer_.Room(), true, sender);
         if (received < 0 && errno == EINTR)
             continue;
         // Only the kernel answers requests; anything else claiming to is not to be believed.
         if (received <= 0 || sender != 0)
             return {};
-        return {buffer_.data(), static_cast<std::size_t>(received)};
+        return buffer_.Room().first(static_cast<std::size_t>(received));
     }
 }
 
@@ -125,10 +127,8 @@ ReplyState NetlinkChannel::Request(nlmsghdr& request, const MessageHandler& onMe
         });
 }
 
-NotificationChannel::NotificationChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {
-    if (socket_ != nullptr)
-        buffer_.resize(kReceiveBufferSize);
-}
+NotificationChannel::NotificationChannel(std::unique_ptr<NetlinkSocket> socket)
+    : socket_(std::move(socket)), buffer_(socket_ != nullptr) {}
 
 NotificationChannel::~NotificationChannel() = default;
 
@@ -138,7 +138,7 @@ bool NotificationChannel::Drain(const std::function<void(const nlmsghdr&)>& onMe
     bool complete = true;
     for (int i = 0; i < kMaxNotificationDatagrams; ++i) {
         std::uint32_t sender = 0;
-        const ssize_t received = socket_->Receive(buffer_, false, sender);
+        const ssize_t received = socket_->Receive(buffer_.Room(), false, sender);
         if (received < 0) {
             if (errno == EINTR)
                 continue;
@@ -150,7 +150,7 @@ bool NotificationChannel::Drain(const std::function<void(const nlmsghdr&)>& onMe
         }
         if (sender != 0)
             continue;
-        if (!ReadNotificationDatagram({buffer_.data(), static_cast<std::size_t>(received)}, onMessage))
+        if (!ReadNotificationDatagram(buffer_.Room().first(static_cast<std::size_t>(received)), onMessage))
             complete = false;
     }
     return false;

@@ -11,9 +11,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tarvimo::netlink {
+
+// Room for one received datagram. Left unwritten, unlike a vector's, so that memory the kernel never
+// fills is never touched: each page costs a fault the first time.
+class ReceiveBuffer {
+public:
+    // Empty when `open` is false.
+    explicit ReceiveBuffer(bool open);
+
+    std::span<std::uint8_t> Room() { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
 
 // One request in a buffer of its own: the netlink header, the family's header and a few attributes.
 class NetlinkRequest {
@@ -73,7 +88,7 @@ private:
 
     std::unique_ptr<NetlinkSocket> socket_;
     std::uint32_t seq_ = 0;
-    std::vector<std::uint8_t> buffer_;
+    ReceiveBuffer buffer_;
 };
 
 // A socket subscribed to kernel notifications, read without waiting.
@@ -94,7 +109,7 @@ public:
 
 private:
     std::unique_ptr<NetlinkSocket> socket_;
-    std::vector<std::uint8_t> buffer_;
+    ReceiveBuffer buffer_;
 };
 
 } // namespace tarvimo::netlink
