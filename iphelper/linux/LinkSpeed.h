@@ -23,8 +23,8 @@ public:
     // not support one.
     std::uint64_t Read(const char* name, SpeedQuery& query);
 
-    // Every device's link settings in one dump of ethtool's netlink family: far cheaper than asking a
-    // thousand devices one by one. `speeds` comes in ascending order of index and leaves out the
+    // Every device's link settings in one dump of ethtool's netlink family: at a thousand devices,
+    // half the cost of asking each alone. `speeds` comes in ascending order of index and leaves out the
     // devices that have no link settings. False when the kernel has no such family (before 5.6) or
     // the dump failed; then each device is to be asked alone.
     bool ReadAll(std::vector<DeviceSpeed>& speeds);

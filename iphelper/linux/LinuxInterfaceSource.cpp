@@ -31,7 +31,8 @@ ifinfomsg LinkHeader(std::uint32_t index) {
     return header;
 }
 
-// The counters come from the statistics dump; leaving them out of link replies halves their size.
+// The kernel puts every link's own counters in its replies whatever the mask; what this leaves out
+// are those of each virtual function of an SR-IOV device, which nothing here reads.
 void SkipStats(netlink::NetlinkRequest& request) {
     request.PutU32(IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
 }
@@ -135,6 +136,8 @@ bool LinuxInterfaceSource::TakeLinkDump() {
     });
     if (!taken)
         return false;
+    // After a statistics dump, a known link missing here is gone but still in those statistics: it
+    // keeps its row in this read and is forgotten after it.
     ReadSpeeds(dumpPlaces_);
     needLinkDump_ = false;
     return true;
@@ -190,7 +193,6 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool sp
     return entry->second;
 }
 
-// A device asked alone and the dump give the same figure; the dump is used when the kernel has one.
 // Opened when a link first needs it: a namespace of software links never does.
 netlink::DeviceDatabase& LinuxInterfaceSource::Devices() {
     if (devices_ == nullptr)
@@ -198,6 +200,7 @@ netlink::DeviceDatabase& LinuxInterfaceSource::Devices() {
     return *devices_;
 }
 
+// A device asked alone and the dump give the same figure; the dump is used when the kernel has one.
 void LinuxInterfaceSource::ReadSpeeds(const std::vector<std::size_t>& places) {
     const bool wanted = std::any_of(places.begin(), places.end(), [&](std::size_t place) {
         return !known_[place]->wireless && known_[place]->speedQuery != netlink::SpeedQuery::None;
