@@ -150,6 +150,27 @@ void Snapshot(benchmark::State& state, int size) {
     });
 }
 
+// A fresh source and its first read, which learns every link: what each `tarvimo --snapshot` pays
+// before its second read, which is a snapshot as above.
+void FirstRead(benchmark::State& state, int size) {
+    if (!Prepare(state, size))
+        return;
+    Guarded(state, [&] {
+        TMIBIfArray rows;
+        for (auto _ : state) {
+            LinuxInterfaceSource source;
+            if (!source.ReadIfTable(rows)) {
+                state.SkipWithError("ReadIfTable failed");
+                break;
+            }
+            benchmark::DoNotOptimize(rows.data());
+        }
+        if (rows.size() != Expected(size))
+            return state.SkipWithError(CountMismatch("ReadIfTable", rows.size(), size).c_str());
+        state.counters["interfaces"] = static_cast<double>(rows.size());
+    });
+}
+
 // A window shown on the offscreen platform, with its own timer stopped: the benchmark drives the cycle.
 std::unique_ptr<ui::TMainForm> ShownForm(InterfaceSource& source) {
     auto form = std::make_unique<ui::TMainForm>(source);
@@ -221,7 +242,7 @@ void FirstCycle(benchmark::State& state, int size) {
 
 // --- registration and the ratio table ---
 
-enum class Figure { Floor, LinkDump, ProcNetDev, Snapshot, Steady, First };
+enum class Figure { Floor, LinkDump, ProcNetDev, Snapshot, Steady, First, FirstRead };
 
 struct Entry {
     Figure What;
@@ -244,6 +265,7 @@ const std::vector<Entry>& Entries() {
              Yardstick<ProcNetDevReader>(s, n, "/proc/net/dev");
          }},
         {Figure::Snapshot, "ours_snapshot", Snapshot},
+        {Figure::FirstRead, "ours_first_read", FirstRead},
         {Figure::Steady, "ours_steady_cycle", SteadyCycle},
         {Figure::First, "ours_first_cycle", FirstCycle},
     };

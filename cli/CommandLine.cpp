@@ -121,25 +121,28 @@ int Run(const Options& options, Environment& env) {
         return kExitUsage;
     };
 
-    Reading before, after;
-    // Kept from one second to the next for their storage.
+    // One reading's rows at a time: of the one before, only what the comparison needs is kept. All
+    // are kept from one second to the next for their storage.
+    Reading reading;
+    EarlierReading before;
     std::vector<InterfaceFigures> figures;
     std::string text;
-    if (!Read(env.source, before, false))
+    if (!Read(env.source, reading, false))
         return readFailed();
-    if (only && !Has(before.rows, *only))
+    if (only && !Has(reading.rows, *only))
         return unknown();
+    KeepForComparison(reading.rows, before);
     env.pacer.Start();
     for (;;) {
         const std::uint64_t seconds = env.pacer.WaitForNextSecond();
         if (seconds == 0)
             return kExitSuccess;
-        if (!Read(env.source, after, true))
+        if (!Read(env.source, reading, true))
             return readFailed();
         // An interface asked for that went away during a watch shows again when it is back.
-        if (options.command == Options::Command::Snapshot && only && !Has(after.rows, *only))
+        if (options.command == Options::Command::Snapshot && only && !Has(reading.rows, *only))
             return unknown();
-        CompareReadings(before.rows, after.rows, after.addresses, seconds, only, figures);
+        CompareReadings(before, reading.rows, reading.addresses, seconds, only, figures);
         text.clear();
         if (options.json) {
             AppendJson(text, env.now(), figures);
@@ -152,7 +155,7 @@ int Run(const Options& options, Environment& env) {
             return *status;
         if (options.command == Options::Command::Snapshot)
             return kExitSuccess;
-        std::swap(before, after);
+        KeepForComparison(reading.rows, before);
     }
 }
 

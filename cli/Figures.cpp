@@ -17,6 +17,10 @@ std::string_view NameOf(const MIB_IFROW& row) {
     return {row.szName, strnlen(row.szName, sizeof row.szName)};
 }
 
+std::string_view NameOf(const EarlierCounters& kept) {
+    return {kept.name, strnlen(kept.name, sizeof kept.name)};
+}
+
 std::string_view DescriptionOf(const MIB_IFROW& row) {
     const std::size_t length =
         row.dwDescrLen <= 1 ? 0 : std::min<std::size_t>(row.dwDescrLen - 1, sizeof row.bDescr);
@@ -49,29 +53,42 @@ std::string DottedQuad(std::uint32_t addrNetworkOrder) {
     return text;
 }
 
+void KeepForComparison(const TMIBIfArray& rows, EarlierReading& earlier) {
+    earlier.resize(rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EarlierCounters& kept = earlier[i];
+        kept.index = rows[i].dwIndex;
+        std::memcpy(kept.name, rows[i].szName, sizeof kept.name);
+        kept.inOctets = rows[i].dwInOctets;
+        kept.outOctets = rows[i].dwOutOctets;
+    }
+}
+
 std::vector<InterfaceFigures> CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after,
                                               const TMibIPAddrArray& addresses, std::uint64_t seconds,
                                               std::optional<std::string_view> only) {
+    EarlierReading earlier;
+    KeepForComparison(before, earlier);
     std::vector<InterfaceFigures> figures;
-    CompareReadings(before, after, addresses, seconds, only, figures);
+    CompareReadings(earlier, after, addresses, seconds, only, figures);
     return figures;
 }
 
-void CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
+void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
                      std::uint64_t seconds, std::optional<std::string_view> only,
                      std::vector<InterfaceFigures>& figures) {
     if (seconds == 0)
         seconds = 1;
     // The kernel lists its links in the same order each time, so a link is usually found at its old
     // place; the map is made only for a table whose order changed.
-    std::unordered_map<std::uint32_t, const MIB_IFROW*> earlier;
-    const auto previousOf = [&](std::size_t place, std::uint32_t index) -> const MIB_IFROW* {
-        if (place < before.size() && before[place].dwIndex == index)
+    std::unordered_map<std::uint32_t, const EarlierCounters*> earlier;
+    const auto previousOf = [&](std::size_t place, std::uint32_t index) -> const EarlierCounters* {
+        if (place < before.size() && before[place].index == index)
             return &before[place];
         if (earlier.empty()) {
             earlier.reserve(before.size());
-            for (const MIB_IFROW& row : before)
-                earlier.emplace(row.dwIndex, &row);
+            for (const EarlierCounters& row : before)
+                earlier.emplace(row.index, &row);
         }
         const auto found = earlier.find(index);
         return found != earlier.end() ? found->second : nullptr;
@@ -81,6 +98,9 @@ void CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after, const 
     std::stable_sort(byIndex.begin(), byIndex.end(),
                      [](const MIB_IPADDRROW& a, const MIB_IPADDRROW& b) { return a.dwIndex < b.dwIndex; });
 
+    // Figures hold strings, so a growing vector would move every one of them again and again.
+    if (!only)
+        figures.reserve(after.size());
     std::size_t used = 0;
     for (std::size_t place = 0; place < after.size(); ++place) {
         const MIB_IFROW& row = after[place];
@@ -108,10 +128,10 @@ void CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after, const 
         f.rxBytesPerSecond = 0;
         f.txBytesPerSecond = 0;
         // A reused index with another name is another interface.
-        const MIB_IFROW* previous = previousOf(place, row.dwIndex);
+        const EarlierCounters* previous = previousOf(place, row.dwIndex);
         if (previous != nullptr && NameOf(*previous) == NameOf(row)) {
-            f.rxBytesPerSecond = CounterInterval(previous->dwInOctets, row.dwInOctets) / seconds;
-            f.txBytesPerSecond = CounterInterval(previous->dwOutOctets, row.dwOutOctets) / seconds;
+            f.rxBytesPerSecond = CounterInterval(previous->inOctets, row.dwInOctets) / seconds;
+            f.txBytesPerSecond = CounterInterval(previous->outOctets, row.dwOutOctets) / seconds;
         }
     }
     figures.resize(used);

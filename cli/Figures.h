@@ -32,6 +32,18 @@ struct InterfaceFigures {
 // interval counts what the counter holds now: a restart never shows up as a burst.
 std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current);
 
+// What a later reading is compared with, of each interface of an earlier one: a tenth of a row.
+struct EarlierCounters {
+    std::uint32_t index = 0;
+    char name[MAX_INTERFACE_NAME_LEN] = {};
+    std::uint64_t inOctets = 0;
+    std::uint64_t outOctets = 0;
+};
+using EarlierReading = std::vector<EarlierCounters>;
+
+// Keeps of `rows` what CompareReadings needs, in `earlier`, whose storage is reused.
+void KeepForComparison(const TMIBIfArray& rows, EarlierReading& earlier);
+
 // The figures of every interface of `after` (or of the one named `only`), in its order. `before` is the
 // reading `seconds` whole seconds earlier (at least 1); the octets per second are the counters' interval
 // divided by that. An interface that was not in `before` (by index and name) shows 0 per second.
@@ -39,7 +51,7 @@ std::vector<InterfaceFigures> CompareReadings(const TMIBIfArray& before, const T
                                               const TMibIPAddrArray& addresses, std::uint64_t seconds,
                                               std::optional<std::string_view> only = std::nullopt);
 // The same into `figures`, whose storage is reused: a watch makes the figures of every second.
-void CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
+void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
                      std::uint64_t seconds, std::optional<std::string_view> only,
                      std::vector<InterfaceFigures>& figures);
 

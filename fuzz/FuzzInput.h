@@ -19,6 +19,7 @@ enum class ReplyKind : std::uint8_t {
     FamilyDump,
     LinkNotifications,
     LinkReply,
+    LinkModesDump,
     Count,
 };
 

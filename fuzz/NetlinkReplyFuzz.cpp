@@ -135,6 +135,14 @@ void Run(ReplyKind kind, const std::vector<std::span<const std::uint8_t>>& datag
         }
         break;
     }
+    case ReplyKind::LinkModesDump:
+        // The family id a dump's messages carry is the one resolved before; any will do here.
+        Dump(datagrams, [](const nlmsghdr& m) {
+            const auto speed = netlink::ParseLinkModesSpeed(m, m.nlmsg_type);
+            Require(!speed || speed->index != 0);
+            return speed.has_value();
+        });
+        break;
     case ReplyKind::Count:
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
+#include <linux/ethtool_netlink.h>
 #include <linux/genetlink.h>
 #include <linux/if_link.h>
 #include <linux/netlink.h>
@@ -226,6 +227,41 @@ bool Record(const std::filesystem::path& directory) {
     if (!Write(directory, "family", "first-datagram", ReplyKind::FamilyDump, first) ||
         !Write(directory, "station", "generic-framing", ReplyKind::StationDump, first))
         return Fail("family seeds");
+
+    // ethtool's link modes of every device, as the program asks for them: by the family's id, with
+    // compact bitsets.
+    reply.clear();
+    nlh = Start(buffer, GENL_ID_CTRL, 0);
+    generic_header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    generic_header->cmd = CTRL_CMD_GETFAMILY;
+    generic_header->version = 1;
+    mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, ETHTOOL_GENL_NAME);
+    std::uint16_t ethtool = 0;
+    if (Exchange(generic.get(), nlh, reply) && !reply.empty()) {
+        const auto* answer = reinterpret_cast<const nlmsghdr*>(reply.front().data());
+        const auto* start =
+            static_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_offset(answer, sizeof(genlmsghdr)));
+        const auto* end = static_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_tail(answer));
+        for (const auto* attr = reinterpret_cast<const nlattr*>(start);
+             mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<const std::uint8_t*>(attr)));
+             attr = mnl_attr_next(attr)) {
+            if (mnl_attr_get_type(attr) == CTRL_ATTR_FAMILY_ID)
+                ethtool = mnl_attr_get_u16(attr);
+        }
+    }
+    if (ethtool == 0)
+        return Fail("ethtool family");
+    reply.clear();
+    nlh = Start(buffer, ethtool, NLM_F_DUMP);
+    generic_header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    generic_header->cmd = ETHTOOL_MSG_LINKMODES_GET;
+    generic_header->version = ETHTOOL_GENL_VERSION;
+    nlattr* header = mnl_attr_nest_start(nlh, ETHTOOL_A_LINKMODES_HEADER);
+    mnl_attr_put_u32(nlh, ETHTOOL_A_HEADER_FLAGS, ETHTOOL_FLAG_COMPACT_BITSETS);
+    mnl_attr_nest_end(nlh, header);
+    if (!Exchange(generic.get(), nlh, reply) ||
+        !Write(directory, "linkmodes", "compact", ReplyKind::LinkModesDump, reply))
+        return Fail("link modes dump");
 
     // What the kernel announced while the links were made and configured.
     std::vector<Datagram> announced;

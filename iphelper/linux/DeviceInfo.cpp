@@ -132,16 +132,21 @@ std::string MakeDescription(std::string_view name, const DeviceFacts& facts, std
     return text;
 }
 
-void SetDescription(MIB_IFROW& row, std::string_view text) {
-    std::size_t length = std::min(text.size(), sizeof row.bDescr - 1);
+std::string_view FittingDescription(std::string_view text) {
+    std::size_t length = std::min(text.size(), MAXLEN_IFDESCR - 1);
     if (length < text.size()) {
         // Step back over the continuation bytes (10xxxxxx) of a sequence the cut would split.
         while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
             --length;
     }
+    return text.substr(0, length);
+}
+
+void SetDescription(MIB_IFROW& row, std::string_view text) {
+    const std::string_view fitting = FittingDescription(text);
     std::fill(std::begin(row.bDescr), std::end(row.bDescr), std::uint8_t{0});
-    std::memcpy(row.bDescr, text.data(), length);
-    row.dwDescrLen = static_cast<std::uint32_t>(length + 1);
+    std::memcpy(row.bDescr, fitting.data(), fitting.size());
+    row.dwDescrLen = static_cast<std::uint32_t>(fitting.size() + 1);
 }
 
 } // namespace tarvimo::netlink

@@ -49,4 +49,7 @@ std::string MakeDescription(std::string_view name, const DeviceFacts& facts, std
 // Stores `text` in bDescr and dwDescrLen, cut to fit but never inside a UTF-8 sequence.
 void SetDescription(MIB_IFROW& row, std::string_view text);
 
+// The part of `text` that SetDescription stores.
+std::string_view FittingDescription(std::string_view text);
+
 } // namespace tarvimo::netlink

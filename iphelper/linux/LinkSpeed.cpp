@@ -1,11 +1,13 @@
 #include "LinkSpeed.h"
 
 #include <linux/ethtool.h>
+#include <linux/ethtool_netlink.h>
 #include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/nl80211.h>
 #include <linux/sockios.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -85,7 +87,64 @@ std::uint64_t WiredSpeed::Read(const char* name, SpeedQuery& query) {
     return 0;
 }
 
-WirelessSpeed::WirelessSpeed() : channel_(NETLINK_GENERIC) {}
+std::uint64_t SpeedOf(const std::vector<DeviceSpeed>& speeds, std::uint32_t index) {
+    const auto found =
+        std::lower_bound(speeds.begin(), speeds.end(), index,
+                         [](const DeviceSpeed& speed, std::uint32_t i) { return speed.index < i; });
+    return found != speeds.end() && found->index == index ? EthtoolSpeedToBits(found->speedMbps) : 0;
+}
+
+bool WiredSpeed::ResolveFamily() {
+    genlmsghdr header{};
+    header.cmd = CTRL_CMD_GETFAMILY;
+    header.version = 1;
+    NetlinkRequest request(GENL_ID_CTRL, NLM_F_REQUEST, header);
+    request.PutString(CTRL_ATTR_FAMILY_NAME, ETHTOOL_GENL_NAME);
+
+    std::uint16_t family = 0;
+    const ReplyState state = generic_.Request(request.Message(), [&](const nlmsghdr& message) {
+        const auto id = ParseFamilyId(message, ETHTOOL_GENL_NAME);
+        family = id.value_or(0);
+        return family != 0;
+    });
+    if (state != ReplyState::Answered)
+        return false;
+    family_ = family;
+    return true;
+}
+
+// A device whose driver has no link settings answers EOPNOTSUPP, and the dump passes over it; any
+// other error of a device ends the dump, which then fails.
+bool WiredSpeed::ReadAll(std::vector<DeviceSpeed>& speeds) {
+    if (!generic_.IsOpen() || (family_ == 0 && !ResolveFamily()))
+        return false;
+    genlmsghdr header{};
+    header.cmd = ETHTOOL_MSG_LINKMODES_GET;
+    header.version = ETHTOOL_GENL_VERSION;
+    NetlinkRequest request(family_, NLM_F_REQUEST | NLM_F_DUMP, header);
+    // The link modes are not read; as compact bitsets they take a few words per device, not a name
+    // for every mode.
+    request.PutNestedU32(ETHTOOL_A_LINKMODES_HEADER, ETHTOOL_A_HEADER_FLAGS, ETHTOOL_FLAG_COMPACT_BITSETS);
+
+    const bool taken = TakeDump([&] {
+        speeds.clear();
+        return generic_.Dump(request.Message(), [&](const nlmsghdr& message) {
+            const std::optional<DeviceSpeed> speed = ParseLinkModesSpeed(message, family_);
+            if (!speed)
+                return false;
+            speeds.push_back(*speed);
+            return true;
+        });
+    });
+    if (!taken)
+        return false;
+    const auto byIndex = [](const DeviceSpeed& a, const DeviceSpeed& b) {
+        return a.index < b.index;
+    };
+    if (!std::is_sorted(speeds.begin(), speeds.end(), byIndex))
+        std::sort(speeds.begin(), speeds.end(), byIndex);
+    return true;
+}
 
 bool WirelessSpeed::ResolveFamily() {
     genlmsghdr header{};

@@ -31,14 +31,10 @@ ifinfomsg LinkHeader(std::uint32_t index) {
     return header;
 }
 
-// The counters come from the statistics dump; leaving them out of link replies halves their size.
+// The kernel puts every link's own counters in its replies whatever the mask; what this leaves out
+// are those of each virtual function of an SR-IOV device, which nothing here reads.
 void SkipStats(netlink::NetlinkRequest& request) {
     request.PutU32(IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS);
-}
-
-bool SameDevice(const MIB_IFROW& known, const MIB_IFROW& seen) {
-    return std::strcmp(known.szName, seen.szName) == 0 && known.dwPhysAddrLen == seen.dwPhysAddrLen &&
-           std::memcmp(known.bPhysAddr, seen.bPhysAddr, sizeof known.bPhysAddr) == 0;
 }
 
 // The kernel's own machine name: a 32-bit program may run on a 64-bit kernel.
@@ -60,17 +56,19 @@ CounterWidth KernelCounterWidth(std::string_view machine) {
 LinuxInterfaceSource::LinuxInterfaceSource()
     : LinuxInterfaceSource(
           netlink::OpenRequestSocket(NETLINK_ROUTE),
-          netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, kNotificationBufferSize)) {}
+          netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, kNotificationBufferSize),
+          netlink::OpenRequestSocket(NETLINK_GENERIC)) {}
 
 LinuxInterfaceSource::LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocket> requests,
-                                           std::unique_ptr<netlink::NetlinkSocket> notifications)
+                                           std::unique_ptr<netlink::NetlinkSocket> notifications,
+                                           std::unique_ptr<netlink::NetlinkSocket> generic)
     : route_(std::make_unique<netlink::NetlinkChannel>(std::move(requests))),
       notifications_(std::make_unique<netlink::NotificationChannel>(std::move(notifications))),
-      devices_(std::make_unique<netlink::DeviceDatabase>()),
+      generic_(std::make_unique<netlink::NetlinkChannel>(std::move(generic))),
       // SIOCETHTOOL works on any socket and acts in that socket's namespace, so the request socket
       // carries it too.
-      wiredSpeed_(std::make_unique<netlink::WiredSpeed>(route_->Descriptor())),
-      wirelessSpeed_(std::make_unique<netlink::WirelessSpeed>()),
+      wiredSpeed_(std::make_unique<netlink::WiredSpeed>(route_->Descriptor(), *generic_)),
+      wirelessSpeed_(std::make_unique<netlink::WirelessSpeed>(*generic_)),
       countersWidth_(RunningKernelCounterWidth()) {}
 
 LinuxInterfaceSource::~LinuxInterfaceSource() = default;
@@ -120,18 +118,27 @@ bool LinuxInterfaceSource::TakeStatsDump() {
 bool LinuxInterfaceSource::TakeLinkDump() {
     netlink::NetlinkRequest request(RTM_GETLINK, NLM_F_REQUEST | NLM_F_DUMP, LinkHeader(0));
     SkipStats(request);
+    netlink::LinkRecord link;
+    // A link learned by an attempt that was then interrupted is learned again, or forgotten by the
+    // read's reordering when it is gone.
     const bool taken = netlink::TakeDump([&] {
-        links_.clear();
+        dumpPlaces_.clear();
+        dumpCounters_.clear();
+        dumpCounted_ = true;
         return route_->Dump(request.Message(), [&](const nlmsghdr& message) {
-            return netlink::ParseLinkMessage(message, links_.emplace_back());
+            if (!netlink::ParseLinkMessage(message, link))
+                return false;
+            dumpPlaces_.push_back(Learn(link, true));
+            dumpCounters_.push_back({link.row.dwIndex, link.row.dwInOctets, link.row.dwOutOctets});
+            dumpCounted_ = dumpCounted_ && link.hasCounters;
+            return true;
         });
     });
     if (!taken)
         return false;
-    // A known link missing here is gone, but it is still in the statistics taken before: it keeps its
-    // row in this read and is forgotten after it.
-    for (const netlink::LinkRecord& link : links_)
-        Learn(link);
+    // After a statistics dump, a known link missing here is gone but still in those statistics: it
+    // keeps its row in this read and is forgotten after it.
+    ReadSpeeds(dumpPlaces_);
     needLinkDump_ = false;
     return true;
 }
@@ -151,38 +158,70 @@ std::size_t LinuxInterfaceSource::FetchLink(std::uint32_t index, bool& failed) {
 
 // The description asks udev, so it is made again only when the link is new or names another device.
 // The speed is read every time: the kernel announces a renegotiated link too.
-std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link) {
+std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool speedLater) {
     const auto [entry, inserted] = where_.try_emplace(link.row.dwIndex, known_.size());
     if (inserted)
-        known_.emplace_back();
-    KnownLink& known = known_[entry->second];
+        known_.push_back(std::make_unique<KnownLink>());
+    KnownLink& known = *known_[entry->second];
     const bool loopback = link.type == ARPHRD_LOOPBACK;
-    if (inserted || !SameDevice(known.row, link.row) || known.type != link.type || known.kind != link.kind) {
-        known.row = link.row;
-        known.row.dwInOctets = 0;
-        known.row.dwOutOctets = 0;
-        // A link of a kind (veth, bridge, vlan, ...) is made by software: udev knows no vendor or model
-        // for it, and asking costs dozens of file system calls per link, which add up at a thousand links.
+    const MIB_IFROW& seen = link.row;
+    const bool sameDevice = std::strcmp(known.name, seen.szName) == 0 &&
+                            known.physAddrLen == seen.dwPhysAddrLen &&
+                            std::memcmp(known.physAddr, seen.bPhysAddr, sizeof known.physAddr) == 0;
+    if (inserted || !sameDevice || known.type != link.type || known.kind != link.kind) {
+        known.index = seen.dwIndex;
+        std::memcpy(known.name, seen.szName, sizeof known.name);
+        known.physAddrLen = seen.dwPhysAddrLen;
+        std::memcpy(known.physAddr, seen.bPhysAddr, sizeof known.physAddr);
+        // A link of a kind (veth, bridge, vlan, ...) is made by software, and loopback is no device
+        // either: udev knows no vendor or model for them, and asking costs dozens of file system calls
+        // per link, which add up at a thousand links.
         const netlink::DeviceFacts facts =
-            link.kind.empty() ? devices_->Lookup(known.row) : netlink::DeviceFacts{};
-        netlink::SetDescription(known.row,
-                                netlink::MakeDescription(known.row.szName, facts, link.kind, loopback));
+            link.kind.empty() && !loopback ? Devices().Lookup(seen) : netlink::DeviceFacts{};
+        std::string description = netlink::MakeDescription(known.name, facts, link.kind, loopback);
+        description.resize(netlink::FittingDescription(description).size());
+        known.description = std::move(description);
         known.type = link.type;
         known.kind = link.kind;
         known.wireless = facts.wireless;
         known.speedQuery = loopback ? netlink::SpeedQuery::None : netlink::SpeedQuery::LinkSettings;
     }
     // A link going up or down is announced too; the state is taken from every message of the link.
-    known.row.dwOperStatus = link.row.dwOperStatus;
-    known.row.dwSpeed = known.wireless ? 0 : wiredSpeed_->Read(known.row.szName, known.speedQuery);
+    known.operStatus = seen.dwOperStatus;
+    if (!speedLater)
+        known.speed = known.wireless ? 0 : wiredSpeed_->Read(known.name, known.speedQuery);
     return entry->second;
+}
+
+// Opened when a link first needs it: a namespace of software links never does.
+netlink::DeviceDatabase& LinuxInterfaceSource::Devices() {
+    if (devices_ == nullptr)
+        devices_ = std::make_unique<netlink::DeviceDatabase>();
+    return *devices_;
+}
+
+// A device asked alone and the dump give the same figure; the dump is used when the kernel has one.
+void LinuxInterfaceSource::ReadSpeeds(const std::vector<std::size_t>& places) {
+    const bool wanted = std::any_of(places.begin(), places.end(), [&](std::size_t place) {
+        return !known_[place]->wireless && known_[place]->speedQuery != netlink::SpeedQuery::None;
+    });
+    const bool dumped = wanted && wiredSpeed_->ReadAll(speeds_);
+    for (const std::size_t place : places) {
+        KnownLink& known = *known_[place];
+        if (known.wireless || known.speedQuery == netlink::SpeedQuery::None)
+            known.speed = 0;
+        else if (dumped)
+            known.speed = netlink::SpeedOf(speeds_, known.index);
+        else
+            known.speed = wiredSpeed_->Read(known.name, known.speedQuery);
+    }
 }
 
 void LinuxInterfaceSource::Forget(std::uint32_t index) {
     const auto found = where_.find(index);
     if (found == where_.end())
         return;
-    known_[found->second].row.dwIndex = 0;
+    known_[found->second]->index = 0;
     where_.erase(found);
 }
 
@@ -196,10 +235,9 @@ void LinuxInterfaceSource::Reorder(std::size_t rows) {
     reordered_.clear();
     reordered_.reserve(rows);
     for (std::size_t i = 0; i < rows; ++i) {
-        KnownLink& link = known_[matched_[i]];
-        if (link.seenInRead == reads_)
-            continue; // listed twice
-        link.seenInRead = reads_;
+        std::unique_ptr<KnownLink>& link = known_[matched_[i]];
+        if (link == nullptr)
+            continue; // listed twice, and taken already
         reordered_.push_back(std::move(link));
     }
     known_.swap(reordered_);
@@ -207,17 +245,27 @@ void LinuxInterfaceSource::Reorder(std::size_t rows) {
     where_.clear();
     where_.reserve(known_.size());
     for (std::size_t place = 0; place < known_.size(); ++place)
-        where_.emplace(known_[place].row.dwIndex, place);
+        where_.emplace(known_[place]->index, place);
 }
 
 bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
     if (!route_->IsOpen())
         return false;
-    ++reads_;
     if (notifications_->IsOpen())
         DrainNotifications();
     else
         needLinkDump_ = true; // nothing would tell of a change
+    // The kernel fills in the counters of every link in a link dump, whatever it is asked, so a read
+    // that needs one takes them from it and asks for no statistics.
+    if (needLinkDump_) {
+        if (!TakeLinkDump())
+            return false;
+        if (dumpCounted_) {
+            counters_.swap(dumpCounters_);
+            matched_.swap(dumpPlaces_);
+            return MakeRows(rows);
+        }
+    }
     if (!TakeStatsDump())
         return false;
 
@@ -247,7 +295,11 @@ bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
                 return false;
         }
     }
+    return MakeRows(rows);
+}
 
+// The rows of `counters_`, each with the link at its place in `matched_`.
+bool LinuxInterfaceSource::MakeRows(TMIBIfArray& rows) {
     rows.clear();
     rows.reserve(counters_.size());
     bool inPlace = true;
@@ -257,12 +309,19 @@ bool LinuxInterfaceSource::ReadIfTable(TMIBIfArray& rows) {
             continue;
         inPlace = inPlace && place == rows.size();
         matched_[rows.size()] = place;
-        const KnownLink& link = known_[place];
-        MIB_IFROW& row = rows.emplace_back(link.row);
+        const KnownLink& link = *known_[place];
+        MIB_IFROW& row = rows.emplace_back();
+        std::memcpy(row.szName, link.name, sizeof row.szName);
+        row.dwIndex = link.index;
+        row.dwSpeed = link.wireless ? wirelessSpeed_->Read(link.index) : link.speed;
+        row.dwPhysAddrLen = link.physAddrLen;
+        std::memcpy(row.bPhysAddr, link.physAddr, sizeof row.bPhysAddr);
         row.dwInOctets = counters_[i].inOctets;
         row.dwOutOctets = counters_[i].outOctets;
-        if (link.wireless)
-            row.dwSpeed = wirelessSpeed_->Read(row.dwIndex);
+        // The row is all zeros but for what is set here, and the description was cut to fit.
+        std::memcpy(row.bDescr, link.description.data(), link.description.size());
+        row.dwDescrLen = static_cast<std::uint32_t>(link.description.size() + 1);
+        row.dwOperStatus = link.operStatus;
     }
     if (!inPlace || known_.size() != rows.size())
         Reorder(rows.size());

@@ -19,6 +19,7 @@ class NetlinkSocket;
 class DeviceDatabase;
 struct LinkRecord;
 struct LinkCounters;
+struct DeviceSpeed;
 class WiredSpeed;
 class WirelessSpeed;
 enum class SpeedQuery : std::uint8_t;
@@ -39,8 +40,11 @@ public:
     LinuxInterfaceSource();
     // Sends requests through `requests` and learns of link changes from `notifications`, a socket of
     // NETLINK_ROUTE subscribed to RTNLGRP_LINK. Without one, every read takes a full link dump.
+    // `generic`, a request socket of NETLINK_GENERIC, asks ethtool and nl80211 for link speeds; without
+    // it wired links are asked one by one and wireless ones have no speed.
     LinuxInterfaceSource(std::unique_ptr<netlink::NetlinkSocket> requests,
-                         std::unique_ptr<netlink::NetlinkSocket> notifications);
+                         std::unique_ptr<netlink::NetlinkSocket> notifications,
+                         std::unique_ptr<netlink::NetlinkSocket> generic);
     ~LinuxInterfaceSource() override;
     LinuxInterfaceSource(const LinuxInterfaceSource&) = delete;
     LinuxInterfaceSource& operator=(const LinuxInterfaceSource&) = delete;
@@ -50,52 +54,72 @@ public:
     CounterWidth CountersWidth() const override { return countersWidth_; }
 
 private:
+    // What a row of the link holds, less the counters (and the speed of a wireless link). The
+    // description is kept apart from a row's large array for it: a thousand links take a third of the
+    // memory pages, and each page costs a fault when first touched.
     struct KnownLink {
-        MIB_IFROW row; // as the read hands it out, less the counters (and the speed of a wireless link)
+        std::uint32_t index = 0;
+        char name[MAX_INTERFACE_NAME_LEN] = {};
+        std::uint32_t physAddrLen = 0;
+        std::uint8_t physAddr[MAXLEN_PHYSADDR] = {};
+        std::uint64_t speed = 0;
+        std::uint32_t operStatus = MIB_IF_OPER_STATUS_NON_OPERATIONAL;
+        std::string description; // cut to fit a row
         std::uint16_t type = 0;
         std::string kind;
         bool wireless = false;
         netlink::SpeedQuery speedQuery{};
-        std::uint64_t seenInRead = 0;
     };
 
     static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
 
     void DrainNotifications();
     bool TakeStatsDump();
+    // Learns every link; their places and counters, in the kernel's order, are left in `dumpPlaces_`
+    // and `dumpCounters_`, and `dumpCounted_` tells whether every message carried its counters.
     bool TakeLinkDump();
     // Asks for the link `index` alone and gives its place in `known_`: kUnknown when it is gone, and
     // `failed` set as well when the kernel could not be asked.
     std::size_t FetchLink(std::uint32_t index, bool& failed);
-    std::size_t Learn(const netlink::LinkRecord& link);
+    // Gives the place of `link` in `known_`. Its wired speed is read now, unless `speedLater`: after a
+    // link dump the speeds of all its links are read together.
+    std::size_t Learn(const netlink::LinkRecord& link, bool speedLater = false);
+    void ReadSpeeds(const std::vector<std::size_t>& places);
+    netlink::DeviceDatabase& Devices();
     void Forget(std::uint32_t index);
     // The place of link `index`, listed at `row`: usually the place it had in the last read.
     std::size_t Find(std::size_t row, std::uint32_t index) const {
-        return row < known_.size() && known_[row].row.dwIndex == index ? row : Lookup(index);
+        return row < known_.size() && known_[row]->index == index ? row : Lookup(index);
     }
     std::size_t Lookup(std::uint32_t index) const;
     void Reorder(std::size_t rows);
+    bool MakeRows(TMIBIfArray& rows);
 
     std::unique_ptr<netlink::NetlinkChannel> route_;
     std::unique_ptr<netlink::NotificationChannel> notifications_;
     std::unique_ptr<netlink::DeviceDatabase> devices_;
+    std::unique_ptr<netlink::NetlinkChannel> generic_;
     std::unique_ptr<netlink::WiredSpeed> wiredSpeed_;
     std::unique_ptr<netlink::WirelessSpeed> wirelessSpeed_;
     CounterWidth countersWidth_;
 
     // The links of the last read's rows in their order, then those learned since. The next statistics
     // dump usually lists the same links in the same order, so a read walks this from front to back. A
-    // forgotten link keeps its place, with index 0, until the next read puts the rest in order.
-    std::vector<KnownLink> known_;
+    // forgotten link keeps its place, with index 0, until the next read puts the rest in order. Each
+    // link has an allocation of its own, so that a table that grows or is put in order moves pointers,
+    // not rows.
+    std::vector<std::unique_ptr<KnownLink>> known_;
     std::unordered_map<std::uint32_t, std::size_t> where_; // interface index to place in `known_`
     bool needLinkDump_ = true;
-    std::uint64_t reads_ = 0;
 
     // Kept between reads for their capacity.
     std::vector<netlink::LinkCounters> counters_;
     std::vector<std::size_t> matched_; // place in `known_` of each statistics row's link
-    std::vector<netlink::LinkRecord> links_;
-    std::vector<KnownLink> reordered_;
+    std::vector<std::size_t> dumpPlaces_;
+    std::vector<netlink::LinkCounters> dumpCounters_;
+    bool dumpCounted_ = false;
+    std::vector<netlink::DeviceSpeed> speeds_;
+    std::vector<std::unique_ptr<KnownLink>> reordered_;
 };
 
 } // namespace tarvimo

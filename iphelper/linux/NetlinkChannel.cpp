@@ -30,20 +30,34 @@ void NetlinkRequest::Start(std::uint16_t type, std::uint16_t flags, const void* 
     std::memcpy(mnl_nlmsg_put_extra_header(message_, size), header, size);
 }
 
+// The requests sent here are known in advance, and the buffer holds the largest; one that does not
+// fit is a mistake in this code, not in any input.
 void NetlinkRequest::PutU32(std::uint16_t attribute, std::uint32_t value) {
-    // The buffer holds so many; a request with more is a mistake in this code, not in the input.
-    if (attributes_ == kMaxU32Attributes)
+    if (!mnl_attr_put_u32_check(message_, kSize, attribute, value))
         std::abort();
-    ++attributes_;
-    mnl_attr_put_u32(message_, attribute, value);
+}
+
+void NetlinkRequest::PutString(std::uint16_t attribute, const char* text) {
+    if (!mnl_attr_put_strz_check(message_, kSize, attribute, text))
+        std::abort();
+}
+
+void NetlinkRequest::PutNestedU32(std::uint16_t nest, std::uint16_t attribute, std::uint32_t value) {
+    nlattr* start = mnl_attr_nest_start_check(message_, kSize, nest);
+    if (start == nullptr)
+        std::abort();
+    PutU32(attribute, value);
+    mnl_attr_nest_end(message_, start);
 }
 
 NetlinkChannel::NetlinkChannel(int bus) : NetlinkChannel(OpenRequestSocket(bus)) {}
 
-NetlinkChannel::NetlinkChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {
-    if (socket_ != nullptr)
-        buffer_.resize(kReceiveBufferSize);
-}
+ReceiveBuffer::ReceiveBuffer(bool open)
+    : bytes_(open ? std::make_unique_for_overwrite<std::uint8_t[]>(kReceiveBufferSize) : nullptr),
+      size_(open ? kReceiveBufferSize : 0) {}
+
+NetlinkChannel::NetlinkChannel(std::unique_ptr<NetlinkSocket> socket)
+    : socket_(std::move(socket)), buffer_(socket_ != nullptr) {}
 
 NetlinkChannel::~NetlinkChannel() = default;
 
@@ -57,7 +71,7 @@ int NetlinkChannel::Descriptor() const {
 void NetlinkChannel::DiscardPending() {
     std::uint32_t sender = 0;
     for (int i = 0; i < kMaxDiscarded; ++i) {
-        if (socket_->Receive(buffer_, false, sender) >= 0)
+        if (socket_->Receive(buffer_.Room(), false, sender) >= 0)
             continue;
         if (errno != EINTR && errno != ENOBUFS && errno != EMSGSIZE)
             return;
@@ -75,13 +89,13 @@ bool NetlinkChannel::Send(nlmsghdr& request) {
 std::span<const std::uint8_t> NetlinkChannel::ReceiveReply() {
     for (;;) {
         std::uint32_t sender = 0;
-        const ssize_t received = socket_->Receive(buffer_, true, sender);
+        const ssize_t received = socket_->Receive(buffer_.Room(), true, sender);
         if (received < 0 && errno == EINTR)
             continue;
         // Only the kernel answers requests; anything else claiming to is not to be believed.
         if (received <= 0 || sender != 0)
             return {};
-        return {buffer_.data(), static_cast<std::size_t>(received)};
+        return buffer_.Room().first(static_cast<std::size_t>(received));
     }
 }
 
@@ -113,10 +127,8 @@ ReplyState NetlinkChannel::Request(nlmsghdr& request, const MessageHandler& onMe
         });
 }
 
-NotificationChannel::NotificationChannel(std::unique_ptr<NetlinkSocket> socket) : socket_(std::move(socket)) {
-    if (socket_ != nullptr)
-        buffer_.resize(kReceiveBufferSize);
-}
+NotificationChannel::NotificationChannel(std::unique_ptr<NetlinkSocket> socket)
+    : socket_(std::move(socket)), buffer_(socket_ != nullptr) {}
 
 NotificationChannel::~NotificationChannel() = default;
 
@@ -126,7 +138,7 @@ bool NotificationChannel::Drain(const std::function<void(const nlmsghdr&)>& onMe
     bool complete = true;
     for (int i = 0; i < kMaxNotificationDatagrams; ++i) {
         std::uint32_t sender = 0;
-        const ssize_t received = socket_->Receive(buffer_, false, sender);
+        const ssize_t received = socket_->Receive(buffer_.Room(), false, sender);
         if (received < 0) {
             if (errno == EINTR)
                 continue;
@@ -138,7 +150,7 @@ bool NotificationChannel::Drain(const std::function<void(const nlmsghdr&)>& onMe
         }
         if (sender != 0)
             continue;
-        if (!ReadNotificationDatagram({buffer_.data(), static_cast<std::size_t>(received)}, onMessage))
+        if (!ReadNotificationDatagram(buffer_.Room().first(static_cast<std::size_t>(received)), onMessage))
             complete = false;
     }
     return false;

@@ -11,9 +11,24 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace tarvimo::netlink {
+
+// Room for one received datagram. Left unwritten, unlike a vector's, so that memory the kernel never
+// fills is never touched: each page costs a fault the first time.
+class ReceiveBuffer {
+public:
+    // Empty when `open` is false.
+    explicit ReceiveBuffer(bool open);
+
+    std::span<std::uint8_t> Room() { return {bytes_.get(), size_}; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0;
+};
 
 // One request in a buffer of its own: the netlink header, the family's header and a few attributes.
 class NetlinkRequest {
@@ -26,19 +41,21 @@ public:
     NetlinkRequest& operator=(const NetlinkRequest&) = delete;
 
     void PutU32(std::uint16_t attribute, std::uint32_t value);
+    void PutString(std::uint16_t attribute, const char* text);
+    // A nest that holds one u32 attribute.
+    void PutNestedU32(std::uint16_t nest, std::uint16_t attribute, std::uint32_t value);
 
     nlmsghdr& Message() { return *message_; }
 
 private:
     static constexpr std::size_t kMaxFamilyHeader = 16; // ifinfomsg, the largest one sent here
-    static constexpr std::size_t kMaxU32Attributes = 2;
-    static constexpr std::size_t kSize = sizeof(nlmsghdr) + kMaxFamilyHeader + kMaxU32Attributes * 8;
+    static constexpr std::size_t kMaxAttributeBytes = 32;
+    static constexpr std::size_t kSize = sizeof(nlmsghdr) + kMaxFamilyHeader + kMaxAttributeBytes;
 
     void Start(std::uint16_t type, std::uint16_t flags, const void* header, std::size_t size);
 
     alignas(nlmsghdr) std::uint8_t buffer_[kSize] = {};
     nlmsghdr* message_ = nullptr;
-    std::size_t attributes_ = 0;
 };
 
 class NetlinkChannel {
@@ -71,7 +88,7 @@ private:
 
     std::unique_ptr<NetlinkSocket> socket_;
     std::uint32_t seq_ = 0;
-    std::vector<std::uint8_t> buffer_;
+    ReceiveBuffer buffer_;
 };
 
 // A socket subscribed to kernel notifications, read without waiting.
@@ -92,7 +109,7 @@ public:
 
 private:
     std::unique_ptr<NetlinkSocket> socket_;
-    std::vector<std::uint8_t> buffer_;
+    ReceiveBuffer buffer_;
 };
 
 } // namespace tarvimo::netlink

@@ -1,6 +1,7 @@
 #include "NetlinkParse.h"
 
 #include <libmnl/libmnl.h>
+#include <linux/ethtool_netlink.h>
 #include <linux/genetlink.h>
 #include <linux/if.h>
 #include <linux/if_link.h>
@@ -301,6 +302,7 @@ bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
             return false;
         link.row.dwInOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, rx_bytes));
         link.row.dwOutOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, tx_bytes));
+        link.hasCounters = true;
     }
 
     if (const nlattr* linkInfo = attrs[IFLA_LINKINFO]) {
@@ -415,6 +417,27 @@ std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh) {
         return mnl_attr_get_u16(bitrate16) * unit;
     }
     return 0;
+}
+
+std::optional<DeviceSpeed> ParseLinkModesSpeed(const nlmsghdr& nlh, std::uint16_t family) {
+    if (nlh.nlmsg_type != family || mnl_nlmsg_get_payload_len(&nlh) < sizeof(genlmsghdr))
+        return std::nullopt;
+    if (ReadHeader<genlmsghdr>(nlh).cmd != ETHTOOL_MSG_LINKMODES_GET_REPLY)
+        return std::nullopt;
+    AttrTable<ETHTOOL_A_LINKMODES_MAX + 1> attrs{};
+    if (!CollectMessageAttributes(nlh, sizeof(genlmsghdr), attrs))
+        return std::nullopt;
+    const nlattr* header = attrs[ETHTOOL_A_LINKMODES_HEADER];
+    const nlattr* speed = attrs[ETHTOOL_A_LINKMODES_SPEED];
+    if (header == nullptr || speed == nullptr || mnl_attr_validate(speed, MNL_TYPE_U32) < 0)
+        return std::nullopt;
+    AttrTable<ETHTOOL_A_HEADER_MAX + 1> device{};
+    if (!CollectNested(header, device))
+        return std::nullopt;
+    const nlattr* index = device[ETHTOOL_A_HEADER_DEV_INDEX];
+    if (index == nullptr || mnl_attr_validate(index, MNL_TYPE_U32) < 0 || mnl_attr_get_u32(index) == 0)
+        return std::nullopt;
+    return DeviceSpeed{mnl_attr_get_u32(index), mnl_attr_get_u32(speed)};
 }
 
 std::optional<std::uint16_t> ParseFamilyId(const nlmsghdr& nlh, std::string_view name) {

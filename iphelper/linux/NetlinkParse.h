@@ -62,8 +62,9 @@ bool TakeDump(const std::function<DumpState()>& attempt);
 // description is made of.
 struct LinkRecord {
     MIB_IFROW row;
-    std::uint16_t type = 0; // ARPHRD_*
-    std::string kind;       // IFLA_INFO_KIND ("veth", "bridge", ...), empty when the link has none
+    std::uint16_t type = 0;   // ARPHRD_*
+    std::string kind;         // IFLA_INFO_KIND ("veth", "bridge", ...), empty when the link has none
+    bool hasCounters = false; // the message carried IFLA_STATS64; else the row's octets are 0
 };
 
 bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link);
@@ -97,6 +98,16 @@ void SortAddrRows(TMibIPAddrArray& rows);
 // One NL80211_CMD_NEW_STATION message: the station's current transmit bitrate in bits per second,
 // 0 when it reports none; nullopt when the message is malformed.
 std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh);
+
+// A device's speed in Mb/s as ethtool gives it, SPEED_UNKNOWN included.
+struct DeviceSpeed {
+    std::uint32_t index = 0;
+    std::uint32_t speedMbps = 0;
+};
+
+// One ETHTOOL_MSG_LINKMODES_GET_REPLY message of the generic netlink family `family`; nullopt when it
+// is malformed or another message.
+std::optional<DeviceSpeed> ParseLinkModesSpeed(const nlmsghdr& nlh, std::uint16_t family);
 
 // One CTRL_CMD_NEWFAMILY message: the id of the generic netlink family `name`, 0 when the message
 // describes another family; nullopt when the message is malformed.

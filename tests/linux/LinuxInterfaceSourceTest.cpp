@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
+#include <linux/genetlink.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <netinet/in.h>
@@ -23,9 +24,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvimo {
@@ -87,6 +91,8 @@ struct Faults {
     int enobufs = 0;                   // receives of notifications that fail with ENOBUFS first
     int interruptedStatsDumps = 0;     // replies to RTM_GETSTATS dumps flagged NLM_F_DUMP_INTR
     int interruptedLinkDumps = 0;      // replies to RTM_GETLINK dumps flagged NLM_F_DUMP_INTR
+    bool hideLinkCounters = false;     // IFLA_STATS64 of link replies made an attribute nobody knows
+    int statsDumps = 0;                // RTM_GETSTATS dumps sent
 
     std::uint32_t notificationPort = 0;
     int droppedByTheKernel = 0; // ENOBUFS from the kernel on the notification socket
@@ -112,7 +118,27 @@ public:
         interruptReply_ = interrupted != nullptr && *interrupted > 0;
         if (interruptReply_)
             --*interrupted;
+        if (request->nlmsg_type == RTM_GETSTATS)
+            ++faults_.statsDumps;
         return inner_->Send(datagram);
+    }
+
+    // Renames the attribute in every RTM_NEWLINK message of the datagram.
+    static void HideLinkCounters(std::span<std::uint8_t> datagram) {
+        int remaining = static_cast<int>(datagram.size());
+        for (auto* nlh = reinterpret_cast<nlmsghdr*>(datagram.data()); mnl_nlmsg_ok(nlh, remaining);
+             nlh = mnl_nlmsg_next(nlh, &remaining)) {
+            if (nlh->nlmsg_type != RTM_NEWLINK)
+                continue;
+            auto* payload = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_offset(nlh, sizeof(ifinfomsg)));
+            const auto* end = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_tail(nlh));
+            for (auto* attr = reinterpret_cast<nlattr*>(payload);
+                 mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<std::uint8_t*>(attr)));
+                 attr = mnl_attr_next(attr)) {
+                if (mnl_attr_get_type(attr) == IFLA_STATS64)
+                    attr->nla_type = 0x3FFF;
+            }
+        }
     }
 
     ssize_t Receive(std::span<std::uint8_t> buffer, bool wait, std::uint32_t& sender) override {
@@ -128,6 +154,8 @@ public:
                     reinterpret_cast<nlmsghdr*>(buffer.data())->nlmsg_flags |= NLM_F_DUMP_INTR;
                     interruptReply_ = false;
                 }
+                if (received > 0 && faults_.hideLinkCounters)
+                    HideLinkCounters(buffer.first(static_cast<std::size_t>(received)));
                 return received;
             }
             if (received < 0 && errno == ENOBUFS)
@@ -144,6 +172,40 @@ private:
     Faults& faults_;
     bool notifications_;
     bool interruptReply_ = false;
+};
+
+// A socket of NETLINK_GENERIC that can make the kernel deny knowing ethtool's family, as kernels before
+// 5.6 do, and counts the dumps of any family but the controller.
+class GenericSocket final : public netlink::NetlinkSocket {
+public:
+    GenericSocket(std::unique_ptr<netlink::NetlinkSocket> inner, bool hideEthtool, int& familyDumps)
+        : inner_(std::move(inner)), hideEthtool_(hideEthtool), familyDumps_(familyDumps) {}
+
+    int Descriptor() const override { return inner_->Descriptor(); }
+    std::uint32_t PortId() const override { return inner_->PortId(); }
+
+    bool Send(std::span<const std::uint8_t> datagram) override {
+        std::vector<std::uint8_t> copy(datagram.begin(), datagram.end());
+        auto* request = reinterpret_cast<nlmsghdr*>(copy.data());
+        if (request->nlmsg_type != GENL_ID_CTRL && (request->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP)
+            ++familyDumps_;
+        if (request->nlmsg_type == GENL_ID_CTRL && hideEthtool_) {
+            const std::string_view name = "ethtool";
+            const auto found = std::search(copy.begin(), copy.end(), name.begin(), name.end());
+            if (found != copy.end())
+                *found = 'E';
+        }
+        return inner_->Send(copy);
+    }
+
+    ssize_t Receive(std::span<std::uint8_t> buffer, bool wait, std::uint32_t& sender) override {
+        return inner_->Receive(buffer, wait, sender);
+    }
+
+private:
+    std::unique_ptr<netlink::NetlinkSocket> inner_;
+    bool hideEthtool_;
+    int& familyDumps_;
 };
 
 struct KernelLink {
@@ -266,7 +328,8 @@ protected:
         faults.notificationPort = notifications->PortId();
         return std::make_unique<LinuxInterfaceSource>(
             std::make_unique<FaultySocket>(std::move(requests), faults, false),
-            std::make_unique<FaultySocket>(std::move(notifications), faults, true));
+            std::make_unique<FaultySocket>(std::move(notifications), faults, true),
+            netlink::OpenRequestSocket(NETLINK_GENERIC));
     }
 
     // Runs `ip -n near` on each line as one batch.
@@ -373,6 +436,93 @@ TEST_F(KernelSource, RowsAreTheLinksOfTheSourcesNamespaceInTheKernelsOrder) {
     EXPECT_EQ(Description(*loopback), "lo - loopback");
     EXPECT_EQ(loopback->dwSpeed, 0u);
 }
+
+// A read that takes a link dump finds every link's counters in it; from a kernel that left them out,
+// it asks for the statistics as well.
+class CountersOfAFirstRead : public KernelSource, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CountersOfAFirstRead, AreTheKernels) {
+    const bool hidden = GetParam();
+    SendAndReceive();
+    Faults faults;
+    faults.hideLinkCounters = hidden;
+    const auto source = FaultySource(faults);
+    ASSERT_NE(source, nullptr);
+    TMIBIfArray rows;
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    EXPECT_EQ(faults.statsDumps, hidden ? 1 : 0);
+
+    const MIB_IFROW* row = FindRow(rows, vethNear_);
+    ASSERT_NE(row, nullptr);
+    EXPECT_GE(row->dwOutOctets, kDatagrams * (kPayload + kFrameOverhead));
+    const CommandResult stats = Shell("ip -n " + near_ + " -s -j link show dev " + vethNear_);
+    ASSERT_EQ(stats.status, 0) << stats.output;
+    EXPECT_EQ(JsonNumber(stats.output, "\"rx\":", "bytes"), row->dwInOctets) << stats.output;
+    EXPECT_EQ(JsonNumber(stats.output, "\"tx\":", "bytes"), row->dwOutOctets) << stats.output;
+    ExpectRowsAreTheKernels(rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(LinkReplies, CountersOfAFirstRead, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "WithoutCounters" : "WithCounters");
+                         });
+
+// The speeds of a link dump's links come from one dump of ethtool's netlink family, or from each device
+// alone where the kernel has no such family; both are the kernel's own figure, as /sys shows it.
+class SpeedsOfAFirstRead : public KernelSource, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SpeedsOfAFirstRead, AreTheKernels) {
+    const bool familyMissing = GetParam();
+    // Where the kernel makes them: a bridge without ports has link settings but no speed, a VXLAN
+    // device has no link settings at all.
+    const std::string id = std::to_string(getpid());
+    for (const std::string kind : {"bridge", "vxlan id 42 dstport 4789"}) {
+        const std::string name = "tvk" + std::to_string(kind.size()) + "x" + id;
+        if (Shell("ip -n " + near_ + " link add " + name + " type " + kind).status == 0) {
+            ASSERT_EQ(Shell("ip -n " + near_ + " link set " + name + " up").status, 0) << name;
+        }
+    }
+
+    int familyDumps = 0;
+    std::unique_ptr<LinuxInterfaceSource> source;
+    {
+        EnterNamespace inNear(near_);
+        ASSERT_TRUE(inNear.entered());
+        auto generic = netlink::OpenRequestSocket(NETLINK_GENERIC);
+        ASSERT_NE(generic, nullptr);
+        source = std::make_unique<LinuxInterfaceSource>(
+            netlink::OpenRequestSocket(NETLINK_ROUTE),
+            netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, 1 << 20),
+            std::make_unique<GenericSocket>(std::move(generic), familyMissing, familyDumps));
+    }
+    TMIBIfArray rows;
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    EXPECT_EQ(familyDumps, familyMissing ? 0 : 1);
+
+    // `ip netns exec` mounts a /sys of that namespace; a link without a speed has none to read there.
+    const CommandResult sys = Shell("ip netns exec " + near_ +
+                                    " sh -c 'for d in /sys/class/net/*; do echo ${d##*/} "
+                                    "$(cat $d/speed 2>/dev/null); done'");
+    ASSERT_EQ(sys.status, 0) << sys.output;
+    std::map<std::string, std::uint64_t> expected;
+    std::istringstream lines(sys.output);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string name;
+        long mbps = 0;
+        fields >> name >> mbps;
+        expected[name] = mbps > 0 ? static_cast<std::uint64_t>(mbps) * 1'000'000 : 0;
+    }
+    ASSERT_GT(expected[vethNear_], 0u) << sys.output;
+    EXPECT_GE(rows.size(), 2u);
+    for (const MIB_IFROW& row : rows) {
+        ASSERT_EQ(expected.count(row.szName), 1u) << row.szName;
+        EXPECT_EQ(row.dwSpeed, expected[row.szName]) << row.szName;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EthtoolFamily, SpeedsOfAFirstRead, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "Missing" : "Present"); });
 
 // The state is announced like any other change of the link, so a cached link must not keep the old one.
 TEST_F(KernelSource, OperStatusFollowsTheLinkUpAndDown) {

@@ -10,6 +10,7 @@
 
 #include <libmnl/libmnl.h>
 #include <linux/ethtool.h>
+#include <linux/ethtool_netlink.h>
 #include <linux/genetlink.h>
 #include <linux/if.h>
 #include <linux/if_arp.h>
@@ -20,6 +21,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -832,6 +834,85 @@ TEST(WiredSpeed, EthtoolMegabitsBecomeBitsAndUnknownBecomesZero) {
     EXPECT_EQ(EthtoolSpeedToBits(static_cast<std::uint32_t>(SPEED_UNKNOWN)), 0u);
     EXPECT_EQ(EthtoolSpeedToBits(1000), 1'000'000'000u);
     EXPECT_EQ(EthtoolSpeedToBits(400'000), 400'000'000'000u); // beyond 32 bits
+}
+
+// ethtool's link modes replies, as its dump gives them: the bitsets before the speed, the header nested.
+struct LinkModesFields {
+    std::uint16_t family = 25;
+    std::uint8_t cmd = ETHTOOL_MSG_LINKMODES_GET_REPLY;
+    bool header = true;
+    bool index = true;
+    std::uint32_t speed = 25'000;
+    bool speed16 = false; // the speed in two bytes
+    bool speedMissing = false;
+};
+
+std::optional<DeviceSpeed> LinkModes(const LinkModesFields& fields) {
+    Datagram datagram;
+    nlmsghdr* nlh = datagram.Begin(fields.family);
+    auto* header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    header->cmd = fields.cmd;
+    if (fields.header) {
+        nlattr* nest = mnl_attr_nest_start(nlh, ETHTOOL_A_LINKMODES_HEADER);
+        if (fields.index)
+            mnl_attr_put_u32(nlh, ETHTOOL_A_HEADER_DEV_INDEX, 7);
+        mnl_attr_put_strz(nlh, ETHTOOL_A_HEADER_DEV_NAME, "enp7s0");
+        mnl_attr_nest_end(nlh, nest);
+    }
+    mnl_attr_put_u8(nlh, ETHTOOL_A_LINKMODES_AUTONEG, 1);
+    nlattr* ours = mnl_attr_nest_start(nlh, ETHTOOL_A_LINKMODES_OURS);
+    mnl_attr_put_u32(nlh, ETHTOOL_A_BITSET_SIZE, 101);
+    mnl_attr_nest_end(nlh, ours);
+    if (fields.speed16)
+        mnl_attr_put_u16(nlh, ETHTOOL_A_LINKMODES_SPEED, 1000);
+    else if (!fields.speedMissing)
+        mnl_attr_put_u32(nlh, ETHTOOL_A_LINKMODES_SPEED, fields.speed);
+    mnl_attr_put_u8(nlh, ETHTOOL_A_LINKMODES_DUPLEX, DUPLEX_FULL);
+    const std::vector<std::uint8_t> bytes = datagram.Bytes();
+    return ParseLinkModesSpeed(*reinterpret_cast<const nlmsghdr*>(bytes.data()), 25);
+}
+
+TEST(LinkModesReply, IsTheDevicesIndexAndSpeedOrMalformed) {
+    struct Case {
+        const char* name;
+        LinkModesFields fields;
+        std::optional<std::uint32_t> speed; // of device 7
+    };
+    const auto with = [](auto change) {
+        LinkModesFields fields;
+        change(fields);
+        return fields;
+    };
+    const Case cases[] = {
+        {"good", {}, 25'000},
+        {"unknown speed", with([](auto& f) { f.speed = SPEED_UNKNOWN; }),
+         static_cast<std::uint32_t>(SPEED_UNKNOWN)},
+        {"another family", with([](auto& f) { f.family = 26; }), std::nullopt},
+        {"another command", with([](auto& f) { f.cmd = ETHTOOL_MSG_LINKINFO_GET_REPLY; }), std::nullopt},
+        {"no header", with([](auto& f) { f.header = false; }), std::nullopt},
+        {"no index in the header", with([](auto& f) { f.index = false; }), std::nullopt},
+        {"no speed", with([](auto& f) { f.speedMissing = true; }), std::nullopt},
+        {"speed of two bytes", with([](auto& f) { f.speed16 = true; }), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<DeviceSpeed> parsed = LinkModes(c.fields);
+        EXPECT_EQ(parsed.has_value(), c.speed.has_value()) << c.name;
+        if (parsed && c.speed) {
+            EXPECT_EQ(parsed->index, 7u) << c.name;
+            EXPECT_EQ(parsed->speedMbps, *c.speed) << c.name;
+        }
+    }
+}
+
+TEST(LinkModesReply, SpeedOfADeviceIsFoundByIndexInBitsPerSecond) {
+    const std::vector<DeviceSpeed> speeds = {
+        {2, 1000}, {5, static_cast<std::uint32_t>(SPEED_UNKNOWN)}, {9, 100'000}};
+    EXPECT_EQ(SpeedOf(speeds, 2), 1'000'000'000u);
+    EXPECT_EQ(SpeedOf(speeds, 9), 100'000'000'000u);
+    EXPECT_EQ(SpeedOf(speeds, 5), 0u);
+    for (const std::uint32_t absent : {1u, 3u, 10u})
+        EXPECT_EQ(SpeedOf(speeds, absent), 0u) << absent;
+    EXPECT_EQ(SpeedOf({}, 2), 0u);
 }
 
 TEST(FamilyReply, IdOfTheNamedFamily) {
