@@ -8,8 +8,7 @@
 #  2. A watch: `--watch --json` into /dev/null for D seconds after a few of settling: CPU as % of one
 #     core (utime + stime from /proc/PID/stat) and VmRSS at the end.
 #
-# Both are measured for the program (which links Qt for its window) and for tarvimo_figures_without_qt,
-# the same command-line code linked without Qt.
+# The program answers both without loading Qt (the window is a module it loads only for the window).
 #
 #   bench/command-line-cost.sh [--interfaces N] [--runs R] [--duration D]
 #
@@ -41,8 +40,8 @@ fi
 scripts/setup.sh
 build="${TARVIMO_BENCH_BUILD:-build-bench}"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tarvimo tarvimo_figures_without_qt
-programs=("$PWD/$build/bin/tarvimo" "$PWD/$build/bench/tarvimo_figures_without_qt")
+cmake --build "$build" -j "$(nproc)" --target tarvimo
+programs=("$PWD/$build/bin/tarvimo")
 
 ns="tarvimo-cli-$$"
 pids=()
