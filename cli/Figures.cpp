@@ -190,45 +190,64 @@ std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const N
     // The separators come from the locale, which is outside input as well.
     const NumberSeparators safe{TerminalSafe(separators.Thousands), TerminalSafe(separators.Decimal)};
 
-    std::vector<std::array<std::string, kColumns>> rows;
-    rows.reserve(interfaces.size() + 1);
-    auto& header = rows.emplace_back();
-    for (std::size_t c = 0; c < kColumns; ++c)
-        header[c] = headers[c];
+    // Every cell's text one after another, and where each ends: at a thousand interfaces a string object
+    // per cell would take several times the memory of the text, and fresh memory costs page faults.
+    std::string cells;
+    std::vector<std::size_t> ends;
+    cells.reserve((interfaces.size() + 1) * 96);
+    ends.reserve((interfaces.size() + 1) * kColumns);
+    std::array<std::size_t, kColumns> widths{};
+    std::size_t column = 0;
+    const auto cell = [&](std::string_view text) {
+        cells += text;
+        ends.push_back(cells.size());
+        widths[column] = std::max(widths[column], ColumnWidth(text));
+        column = (column + 1) % kColumns;
+    };
+    for (const char* text : headers)
+        cell(text);
+    std::string ipv4;
     for (const InterfaceFigures& f : interfaces) {
-        std::string ipv4;
+        ipv4.clear();
         for (const std::string& address : f.ipv4)
-            ipv4 += (ipv4.empty() ? "" : ",") + address;
-        rows.push_back({TerminalSafe(f.name), std::to_string(f.index), f.up ? "up" : "down",
-                        f.speedBps == 0 ? "unknown" : FormatBitRate(f.speedBps, safe),
-                        FormatBytes(f.rxBytesPerSecond, safe), FormatBytes(f.txBytesPerSecond, safe),
-                        FormatBytes(f.rxBytes, safe), FormatBytes(f.txBytes, safe),
-                        f.hardwareAddress.empty() ? "-" : f.hardwareAddress, ipv4.empty() ? "-" : ipv4,
-                        TerminalSafe(f.description)});
+            ipv4.append(ipv4.empty() ? "" : ",").append(address);
+        cell(TerminalSafe(f.name));
+        cell(std::to_string(f.index));
+        cell(f.up ? "up" : "down");
+        cell(f.speedBps == 0 ? "unknown" : FormatBitRate(f.speedBps, safe));
+        cell(FormatBytes(f.rxBytesPerSecond, safe));
+        cell(FormatBytes(f.txBytesPerSecond, safe));
+        cell(FormatBytes(f.rxBytes, safe));
+        cell(FormatBytes(f.txBytes, safe));
+        cell(f.hardwareAddress.empty() ? "-" : f.hardwareAddress);
+        cell(ipv4.empty() ? "-" : ipv4);
+        cell(TerminalSafe(f.description));
     }
 
-    std::array<std::size_t, kColumns> widths{};
-    for (const auto& row : rows) {
-        for (std::size_t c = 0; c < kColumns; ++c)
-            widths[c] = std::max(widths[c], ColumnWidth(row[c]));
-    }
+    std::size_t lineLength = 2 * (kColumns - 1) + 1;
+    for (const std::size_t width : widths)
+        lineLength += width;
     std::string out;
-    for (const auto& row : rows) {
-        std::string line;
-        for (std::size_t c = 0; c < kColumns; ++c) {
-            const std::size_t pad = widths[c] - ColumnWidth(row[c]);
-            if (c != 0)
-                line += "  ";
-            if (align[c] == Right)
-                line.append(pad, ' ');
-            line += row[c];
-            if (align[c] == Left && c + 1 < kColumns)
-                line.append(pad, ' ');
+    // Room for every line at its widest, in bytes; a multi-byte character needs a little more.
+    out.reserve(ends.size() / kColumns * lineLength + (cells.size() - cells.size() / 2));
+    std::size_t begin = 0;
+    for (std::size_t i = 0; i < ends.size(); ++i) {
+        const std::size_t c = i % kColumns;
+        const std::string_view text(cells.data() + begin, ends[i] - begin);
+        begin = ends[i];
+        const std::size_t pad = widths[c] - ColumnWidth(text);
+        if (c != 0)
+            out += "  ";
+        if (align[c] == Right)
+            out.append(pad, ' ');
+        out += text;
+        if (align[c] == Left && c + 1 < kColumns)
+            out.append(pad, ' ');
+        if (c + 1 == kColumns) {
+            // An empty last column would leave padding at the end of the line.
+            out.erase(out.find_last_not_of(' ') + 1);
+            out += '\n';
         }
-        // An empty last column would leave padding at the end of the line.
-        line.erase(line.find_last_not_of(' ') + 1);
-        out += line;
-        out += '\n';
     }
     return out;
 }
