@@ -61,6 +61,14 @@ template <typename Header> Header ReadHeader(const nlmsghdr& nlh) {
     return header;
 }
 
+// The attributes of a generic netlink message, when it carries `command`.
+template <std::size_t Count>
+bool CollectGenericAttributes(const nlmsghdr& nlh, std::uint8_t command, AttrTable<Count>& table) {
+    return mnl_nlmsg_get_payload_len(&nlh) >= sizeof(genlmsghdr) &&
+           ReadHeader<genlmsghdr>(nlh).cmd == command &&
+           CollectMessageAttributes(nlh, sizeof(genlmsghdr), table);
+}
+
 std::string_view AttrText(const nlattr* attr) {
     const auto* text = static_cast<const char*>(mnl_attr_get_payload(attr));
     return {text, strnlen(text, mnl_attr_get_payload_len(attr))};
@@ -384,12 +392,8 @@ void SortAddrRows(TMibIPAddrArray& rows) {
 }
 
 std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh) {
-    if (mnl_nlmsg_get_payload_len(&nlh) < sizeof(genlmsghdr))
-        return std::nullopt;
-    if (ReadHeader<genlmsghdr>(nlh).cmd != NL80211_CMD_NEW_STATION)
-        return std::nullopt;
     AttrTable<NL80211_ATTR_MAX + 1> attrs{};
-    if (!CollectMessageAttributes(nlh, sizeof(genlmsghdr), attrs))
+    if (!CollectGenericAttributes(nlh, NL80211_CMD_NEW_STATION, attrs))
         return std::nullopt;
     const nlattr* stationInfo = attrs[NL80211_ATTR_STA_INFO];
     if (stationInfo == nullptr)
@@ -420,12 +424,8 @@ std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh) {
 }
 
 std::optional<DeviceSpeed> ParseLinkModesSpeed(const nlmsghdr& nlh, std::uint16_t family) {
-    if (nlh.nlmsg_type != family || mnl_nlmsg_get_payload_len(&nlh) < sizeof(genlmsghdr))
-        return std::nullopt;
-    if (ReadHeader<genlmsghdr>(nlh).cmd != ETHTOOL_MSG_LINKMODES_GET_REPLY)
-        return std::nullopt;
     AttrTable<ETHTOOL_A_LINKMODES_MAX + 1> attrs{};
-    if (!CollectMessageAttributes(nlh, sizeof(genlmsghdr), attrs))
+    if (nlh.nlmsg_type != family || !CollectGenericAttributes(nlh, ETHTOOL_MSG_LINKMODES_GET_REPLY, attrs))
         return std::nullopt;
     const nlattr* header = attrs[ETHTOOL_A_LINKMODES_HEADER];
     const nlattr* speed = attrs[ETHTOOL_A_LINKMODES_SPEED];
@@ -441,12 +441,8 @@ std::optional<DeviceSpeed> ParseLinkModesSpeed(const nlmsghdr& nlh, std::uint16_
 }
 
 std::optional<std::uint16_t> ParseFamilyId(const nlmsghdr& nlh, std::string_view name) {
-    if (nlh.nlmsg_type != GENL_ID_CTRL || mnl_nlmsg_get_payload_len(&nlh) < sizeof(genlmsghdr))
-        return std::nullopt;
-    if (ReadHeader<genlmsghdr>(nlh).cmd != CTRL_CMD_NEWFAMILY)
-        return std::nullopt;
     AttrTable<CTRL_ATTR_MAX + 1> attrs{};
-    if (!CollectMessageAttributes(nlh, sizeof(genlmsghdr), attrs))
+    if (nlh.nlmsg_type != GENL_ID_CTRL || !CollectGenericAttributes(nlh, CTRL_CMD_NEWFAMILY, attrs))
         return std::nullopt;
     const nlattr* familyName = attrs[CTRL_ATTR_FAMILY_NAME];
     const nlattr* familyId = attrs[CTRL_ATTR_FAMILY_ID];
