@@ -69,11 +69,12 @@ QString Utf8(const std::string& text) {
 }
 
 // How the History page's picker names a record: its description, which starts with the interface's
-// name, and its address when it has one.
+// name, and its address when it has one. The tab's caption pads each part of the address so that
+// captions line up; in a line of text the address is written as usual.
 QString PickerText(const TTraffic& record) {
     QString text = Utf8(record.AdapterDescr());
     if (!record.AddrCaption().empty())
-        text += QStringLiteral(" (") + Utf8(record.AddrCaption()) + QLatin1Char(')');
+        text += QStringLiteral(" (") + Utf8(record.AddrCaption()).remove(QLatin1Char(' ')) + QLatin1Char(')');
     return text;
 }
 
