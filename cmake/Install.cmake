@@ -24,17 +24,24 @@ endforeach()
 # The manual carries the project version. Debian wants manuals compressed with gzip -9n (no name or time
 # stamp, so the package builds reproducibly). Doing it at configure time keeps `cmake --install` working after
 # a build of the tarvimo target alone; configure_file already reruns CMake when the page changes.
-configure_file(${tarvimo_data_dir}/tarvimo.1 ${CMAKE_CURRENT_BINARY_DIR}/data/tarvimo.1 @ONLY)
 find_program(TARVIMO_GZIP gzip)
-set(tarvimo_manpage ${CMAKE_CURRENT_BINARY_DIR}/data/tarvimo.1)
-if(TARVIMO_GZIP)
-    execute_process(COMMAND ${TARVIMO_GZIP} -9nfk ${tarvimo_manpage} RESULT_VARIABLE gzip_result)
-    if(gzip_result EQUAL 0)
-        set(tarvimo_manpage ${tarvimo_manpage}.gz)
-    else()
-        message(WARNING "gzip failed (${gzip_result}); the manual page is installed uncompressed")
+# Compresses the file named by the variable `file_var` beside itself and points the variable at the
+# compressed copy; without gzip, or when it fails, the file is installed as it is.
+function(tarvimo_gzip file_var)
+    if(NOT TARVIMO_GZIP)
+        return()
     endif()
-endif()
+    execute_process(COMMAND ${TARVIMO_GZIP} -9nfk ${${file_var}} RESULT_VARIABLE gzip_result)
+    if(gzip_result EQUAL 0)
+        set(${file_var} ${${file_var}}.gz PARENT_SCOPE)
+    else()
+        message(WARNING "gzip failed (${gzip_result}); ${${file_var}} is installed uncompressed")
+    endif()
+endfunction()
+
+configure_file(${tarvimo_data_dir}/tarvimo.1 ${CMAKE_CURRENT_BINARY_DIR}/data/tarvimo.1 @ONLY)
+set(tarvimo_manpage ${CMAKE_CURRENT_BINARY_DIR}/data/tarvimo.1)
+tarvimo_gzip(tarvimo_manpage)
 install(FILES ${tarvimo_manpage} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 # Debian looks for the licence as /usr/share/doc/<package>/copyright.
@@ -44,12 +51,5 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}
 # manual.
 configure_file(${tarvimo_data_dir}/changelog ${CMAKE_CURRENT_BINARY_DIR}/data/changelog COPYONLY)
 set(tarvimo_changelog ${CMAKE_CURRENT_BINARY_DIR}/data/changelog)
-if(TARVIMO_GZIP)
-    execute_process(COMMAND ${TARVIMO_GZIP} -9nfk ${tarvimo_changelog} RESULT_VARIABLE gzip_result)
-    if(gzip_result EQUAL 0)
-        set(tarvimo_changelog ${tarvimo_changelog}.gz)
-    else()
-        message(WARNING "gzip failed (${gzip_result}); the changelog is installed uncompressed")
-    endif()
-endif()
+tarvimo_gzip(tarvimo_changelog)
 install(FILES ${tarvimo_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvimo)

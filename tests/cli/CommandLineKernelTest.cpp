@@ -23,9 +23,11 @@ namespace {
 
 using testing::CommandResult;
 using testing::EnterNamespace;
+using testing::OpenUdpEnds;
 using testing::QuietVethPair;
 using testing::ReadJsonLines;
 using testing::Shell;
+using testing::UdpAddress;
 using testing::UniqueFd;
 
 constexpr char kProgram[] = TARVIMO_PROGRAM;
@@ -34,14 +36,6 @@ constexpr std::size_t kPayload = 300;
 constexpr int kDatagrams = 20;
 constexpr std::uint64_t kFrameOverhead = 8 + 20 + 14; // UDP, IPv4, Ethernet headers
 constexpr std::uint64_t kSent = kDatagrams * (kPayload + kFrameOverhead);
-
-sockaddr_in Address(const char* text) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(kPort);
-    inet_pton(AF_INET, text, &address.sin_addr);
-    return address;
-}
 
 // `text` as a printf format of octal escapes, so that any byte passes the shell untouched.
 std::string ShellBytes(const std::string& text) {
@@ -62,28 +56,15 @@ protected:
                 GTEST_SKIP() << failure->message;
             FAIL() << failure->message;
         }
-        {
-            EnterNamespace inFar(far_);
-            ASSERT_TRUE(inFar.entered());
-            receiver_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-            ASSERT_TRUE(receiver_);
-            sockaddr_in address = Address("10.78.0.7");
-            ASSERT_EQ(bind(receiver_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            const timeval timeout{2, 0};
-            ASSERT_EQ(setsockopt(receiver_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
-        }
-        {
-            EnterNamespace inNear(near_);
-            ASSERT_TRUE(inNear.entered());
-            sender_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-            ASSERT_TRUE(sender_);
-        }
+        const std::optional<std::string> notOpen =
+            OpenUdpEnds(pair_, UdpAddress("10.78.0.7", kPort), sender_, receiver_);
+        ASSERT_FALSE(notOpen) << *notOpen;
     }
 
     // Sends the datagrams over the pair and waits until the far end has them all.
     void SendAndReceive() {
         const std::vector<char> payload(kPayload, 'T');
-        const sockaddr_in to = Address("10.78.0.7");
+        const sockaddr_in to = UdpAddress("10.78.0.7", kPort);
         for (int i = 0; i < kDatagrams; ++i) {
             ASSERT_EQ(sendto(sender_.get(), payload.data(), payload.size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to),

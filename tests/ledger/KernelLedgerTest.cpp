@@ -30,7 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using tarvimo::testing::EnterNamespace;
+using tarvimo::testing::OpenUdpEnds;
 using tarvimo::testing::QuietVethPair;
+using tarvimo::testing::UdpAddress;
 using tarvimo::testing::UniqueFd;
 using testing::TempDir;
 
@@ -44,21 +46,12 @@ protected:
                 GTEST_SKIP() << failure->message;
             FAIL() << failure->message;
         }
-        {
-            EnterNamespace inFar(far_);
-            ASSERT_TRUE(inFar.entered());
-            receiver_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-            ASSERT_TRUE(receiver_);
-            const sockaddr_in address = Address("10.78.0.7");
-            ASSERT_EQ(bind(receiver_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-            const timeval timeout{2, 0};
-            ASSERT_EQ(setsockopt(receiver_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
-        }
+        const std::optional<std::string> notOpen =
+            OpenUdpEnds(pair_, UdpAddress("10.78.0.7", kPort), sender_, receiver_);
+        ASSERT_FALSE(notOpen) << *notOpen;
         EnterNamespace inNear(near_);
         ASSERT_TRUE(inNear.entered());
         source_ = std::make_unique<LinuxInterfaceSource>();
-        sender_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        ASSERT_TRUE(sender_);
     }
 
     void TearDown() override {
@@ -68,17 +61,9 @@ protected:
         }
     }
 
-    static sockaddr_in Address(const char* text) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kPort);
-        inet_pton(AF_INET, text, &address.sin_addr);
-        return address;
-    }
-
     // Sends `count` datagrams of random sizes, each way, and waits until each has arrived.
     void Traffic(int count) {
-        const sockaddr_in to = Address("10.78.0.7");
+        const sockaddr_in to = UdpAddress("10.78.0.7", kPort);
         for (int i = 0; i < count; ++i) {
             const std::vector<char> payload(std::uniform_int_distribution<std::size_t>(1, 1400)(random_),
                                             'L');

@@ -37,8 +37,10 @@ namespace {
 
 using testing::CommandResult;
 using testing::EnterNamespace;
+using testing::OpenUdpEnds;
 using testing::QuietVethPair;
 using testing::Shell;
+using testing::UdpAddress;
 using testing::UniqueFd;
 
 // The number after "key": in the first object that follows `after`.
@@ -266,37 +268,18 @@ protected:
             FAIL() << failure->message;
         }
 
-        {
-            EnterNamespace inFar(far_);
-            ASSERT_TRUE(inFar.entered());
-            receiver_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-            ASSERT_TRUE(receiver_);
-            sockaddr_in address = Address("10.77.0.7");
-            ASSERT_EQ(bind(receiver_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-            const timeval timeout{2, 0};
-            ASSERT_EQ(setsockopt(receiver_.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
-        }
-        {
-            EnterNamespace inNear(near_);
-            ASSERT_TRUE(inNear.entered());
-            source_ = std::make_unique<LinuxInterfaceSource>();
-            sender_.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-            ASSERT_TRUE(sender_);
-        }
-    }
-
-    static sockaddr_in Address(const char* text) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kPort);
-        address.sin_addr.s_addr = Ipv4(text);
-        return address;
+        const std::optional<std::string> notOpen =
+            OpenUdpEnds(pair_, UdpAddress("10.77.0.7", kPort), sender_, receiver_);
+        ASSERT_FALSE(notOpen) << *notOpen;
+        EnterNamespace inNear(near_);
+        ASSERT_TRUE(inNear.entered());
+        source_ = std::make_unique<LinuxInterfaceSource>();
     }
 
     // Sends the datagrams and waits until the far end has them all.
     void SendAndReceive() {
         const std::vector<char> payload(kPayload, 'T');
-        const sockaddr_in to = Address("10.77.0.7");
+        const sockaddr_in to = UdpAddress("10.77.0.7", kPort);
         for (int i = 0; i < kDatagrams; ++i) {
             ASSERT_EQ(sendto(sender_.get(), payload.data(), payload.size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to),

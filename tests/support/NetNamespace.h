@@ -5,9 +5,15 @@
 
 #include "iphelper/UniqueFd.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
+
+#include <cstdint>
 
 #include <cstdio>
 #include <cstdlib>
@@ -181,5 +187,37 @@ private:
     End near_;
     End far_;
 };
+
+// A UDP address on the pair: "10.77.0.7" and a port.
+inline sockaddr_in UdpAddress(const char* text, std::uint16_t port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    inet_pton(AF_INET, text, &address.sin_addr);
+    return address;
+}
+
+// A UDP sender made in the pair's near namespace and a receiver bound to `at` in its far one, which waits
+// at most two seconds for a datagram. The reason when a step failed, nothing when both are open.
+inline std::optional<std::string> OpenUdpEnds(const QuietVethPair& pair, const sockaddr_in& at,
+                                              UniqueFd& sender, UniqueFd& receiver) {
+    {
+        const EnterNamespace inFar(pair.Far().space);
+        if (!inFar.entered())
+            return "cannot enter " + pair.Far().space;
+        receiver.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const timeval timeout{2, 0};
+        if (!receiver || bind(receiver.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0 ||
+            setsockopt(receiver.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) != 0)
+            return "cannot open the receiver in " + pair.Far().space;
+    }
+    const EnterNamespace inNear(pair.Near().space);
+    if (!inNear.entered())
+        return "cannot enter " + pair.Near().space;
+    sender.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!sender)
+        return "cannot open the sender in " + pair.Near().space;
+    return std::nullopt;
+}
 
 } // namespace tarvimo::testing
