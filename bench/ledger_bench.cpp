@@ -224,7 +224,7 @@ void BM_LedgerWriteSyncsOverADay(benchmark::State& state) {
 }
 BENCHMARK(BM_LedgerWriteSyncsOverADay)->Iterations(1)->Unit(benchmark::kSecond);
 
-// A year of hours for 10 interfaces, then what the program does at start with the ledger on: take the
+// A year of quarter hours for 10 interfaces, then what the program does at start with the ledger on: take the
 // lock, open as the writer and read the baselines; with reports:1, also build each interface's report
 // and the one of all together, as the History page does when it is first shown.
 void BM_LedgerStartWithAYear(benchmark::State& state) {
@@ -234,13 +234,13 @@ void BM_LedgerStartWithAYear(benchmark::State& state) {
     {
         auto store = UsageStore::OpenForWriting(path);
         WriteBatch batch;
-        const std::int64_t end = HourOf(now);
+        const std::int64_t end = SlotOf(now);
         for (int i = 0; i < 10; ++i) {
             const std::string name = "eth" + std::to_string(i);
             batch.Interfaces.push_back({name, "02-00-00-00-00-01", "bench"});
             batch.Baselines.emplace_back(name, Baseline{"bench", static_cast<std::uint32_t>(i + 2), 0, 0});
-            for (std::int64_t hour = end - 365 * 24 * 3600; hour <= end; hour += 3600)
-                batch.Hours.push_back({name, hour, 123456789, 2345678});
+            for (std::int64_t slot = end - 365 * 24 * 3600; slot <= end; slot += kSlotSeconds)
+                batch.Slots.push_back({name, slot, 123456789, 2345678});
         }
         store->Write(batch);
     }

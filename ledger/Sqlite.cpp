@@ -67,6 +67,10 @@ std::int64_t Statement::Int64(int column) const {
     return sqlite3_column_int64(statement_.get(), column);
 }
 
+bool Statement::IsNull(int column) const {
+    return sqlite3_column_type(statement_.get(), column) == SQLITE_NULL;
+}
+
 std::string Statement::Text(int column) const {
     const unsigned char* text = sqlite3_column_text(statement_.get(), column);
     const int size = sqlite3_column_bytes(statement_.get(), column);

@@ -50,6 +50,7 @@ public:
     void Reset();
 
     std::int64_t Int64(int column) const;
+    bool IsNull(int column) const;
     std::string Text(int column) const;
 
 private:

@@ -65,6 +65,14 @@ TimePoint SystemNow() {
     return std::chrono::system_clock::now();
 }
 
+std::int64_t UnixTime(TimePoint when) {
+    return std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+Amount Delta(std::uint64_t fromRx, std::uint64_t fromTx, const MIB_IFROW& row, CounterWidth width) {
+    return {CounterDelta(fromRx, row.dwInOctets, 0, width), CounterDelta(fromTx, row.dwOutOctets, 0, width)};
+}
+
 } // namespace
 
 std::string XdgBaseDirectory(const char* variable, const char* fallback, const EnvironmentLookup& getenv) {
@@ -91,6 +99,21 @@ std::string ReadBootId(const std::string& path) {
     if (!std::getline(file, id))
         return {};
     return id;
+}
+
+std::int64_t ReadBootTime(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    while (std::getline(file, line)) {
+        if (line.rfind("btime ", 0) == 0) {
+            try {
+                return std::stoll(line.substr(6));
+            } catch (const std::exception&) {
+                return 0;
+            }
+        }
+    }
+    return 0;
 }
 
 std::string MoveAside(const std::string& path, TimePoint now) {
@@ -132,6 +155,15 @@ public:
         // Closing releases the lock; a failed close leaves nothing to do.
         static_cast<void>(::close(fd_));
     }
+    // Whether the lock file at `path` is still the one held: one removed (and made anew by another
+    // program) would let a second writer in.
+    bool StillAt(const std::string& path) const {
+        struct stat held {};
+        const std::optional<FileIdentity> there = IdentityOf(path + ".lock");
+        return ::fstat(fd_, &held) == 0 && there &&
+               *there == FileIdentity{static_cast<std::uint64_t>(held.st_dev),
+                                      static_cast<std::uint64_t>(held.st_ino)};
+    }
     WriterLock(const WriterLock&) = delete;
     WriterLock& operator=(const WriterLock&) = delete;
 
@@ -165,11 +197,43 @@ LedgerView OpenLedgerView(const std::string& path) {
     return view;
 }
 
-UsageRecorder::Tracked UsageRecorder::Track(const MIB_IFROW& row, const std::string& name) {
-    Tracked entry{
-        row.dwIndex, row.dwInOctets, row.dwOutOctets, InfoOf(row, name), row.dwPhysAddrLen, {}, true, true};
+void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now, std::int64_t slot,
+                          CounterWidth width) {
+    Tracked entry;
+    entry.Name = name;
+    entry.Rx = row.dwInOctets;
+    entry.Tx = row.dwOutOctets;
+    entry.Info = InfoOf(row, name);
+    entry.PhysAddrLen = row.dwPhysAddrLen;
     std::memcpy(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr);
-    return entry;
+
+    // Where its counting stood when no Tarvimo counted it: at a baseline of this boot (this program's
+    // own start, a takeover, a device that left this namespace and came back), from its counters' start
+    // (a device made since), or nowhere when counting begins now.
+    std::optional<Amount> from;
+    std::int64_t since = 0;
+    if (const auto file = stored_.find(row.dwIndex); file != stored_.end()) {
+        if (options_.Start == CountingStart::Resume || started_) {
+            from = Amount{file->second.At.Rx, file->second.At.Tx};
+            since = file->second.At.WrittenAt;
+        }
+        entry.Written = Amount{file->second.At.Rx, file->second.At.Tx};
+        stored_.erase(file);
+    } else if (started_) {
+        from = Amount{};
+    } else if (options_.Start == CountingStart::Resume && !countingEnded_ && !bootId_.empty()) {
+        from = Amount{};
+        since = lastWriteThisBoot_;
+    }
+    if (from) {
+        const Amount credit = Delta(from->Rx, from->Tx, row, width);
+        Credit(row.dwIndex, name, slot, credit);
+        // What passed while no Tarvimo counted is credited whole to now, and the ledger says so.
+        if (!started_ && credit.Total() != 0)
+            pendingSpans_.push_back({name, std::max({since, options_.BootTime, std::int64_t{0}}),
+                                     UnixTime(now), slot, credit.Rx, credit.Tx});
+    }
+    tracked_.insert_or_assign(row.dwIndex, std::move(entry));
 }
 
 bool UsageRecorder::SameDevice(const Tracked& entry, const MIB_IFROW& row) {
@@ -181,20 +245,38 @@ bool UsageRecorder::SameDevice(const Tracked& entry, const MIB_IFROW& row) {
 UsageRecorder::UsageRecorder(std::string path, std::string bootId, TrafficClock clock,
                              RecorderOptions options)
     : path_(std::move(path)), bootId_(std::move(bootId)), clock_(clock ? std::move(clock) : SystemNow),
-      options_(options) {
-    TryOpen(clock_());
+      options_(std::move(options)) {
+    if (options_.BootTime == 0)
+        options_.BootTime = ReadBootTime();
+    TryOpen();
 }
 
 UsageRecorder::~UsageRecorder() = default;
 
-void UsageRecorder::ShowReadOnly(LedgerState state, const std::string& text) {
+UsageRecorder::Steady UsageRecorder::MonotonicNow() const {
+    return options_.Monotonic ? options_.Monotonic() : std::chrono::steady_clock::now();
+}
+
+void UsageRecorder::BecomeReader(LedgerState state, const std::string& text) {
+    store_.reset();
+    lock_.reset();
+    nextAttempt_ = MonotonicNow() + options_.WriteInterval;
     LedgerView view = OpenLedgerView(path_);
     reader_ = std::move(view.Store);
     status_ = {state, false, reader_ != nullptr, text};
+    if (state == LedgerState::OtherWriter) {
+        // The other program counts from the baselines in the file: what this one holds is covered there.
+        tracked_.clear();
+        pending_.clear();
+        pendingSpans_.clear();
+        stored_.clear();
+        started_ = false;
+        options_.Start = CountingStart::Resume;
+    }
 }
 
-void UsageRecorder::TryOpen(TimePoint now) {
-    nextAttempt_ = now + options_.WriteInterval;
+void UsageRecorder::TryOpen() {
+    nextAttempt_ = MonotonicNow() + options_.WriteInterval;
     if (path_.empty()) {
         status_ = {LedgerState::Unreadable, false, false,
                    "There is no place for the usage history: neither XDG_STATE_HOME nor HOME is set."};
@@ -203,7 +285,7 @@ void UsageRecorder::TryOpen(TimePoint now) {
     const std::string directory = path_.substr(0, path_.rfind('/'));
     if (!directory.empty() && !MakeDirectories(directory)) {
         const int error = errno;
-        ShowReadOnly(LedgerState::CannotWrite,
+        BecomeReader(LedgerState::CannotWrite,
                      "The folder " + directory + " for the usage history cannot be made (" +
                          ErrnoText(error) + "). Nothing is counted; Tarvimo keeps trying.");
         return;
@@ -212,33 +294,32 @@ void UsageRecorder::TryOpen(TimePoint now) {
     lock_ = WriterLock::Take(path_, error);
     if (lock_ == nullptr) {
         if (error == EWOULDBLOCK)
-            ShowReadOnly(LedgerState::OtherWriter,
+            BecomeReader(LedgerState::OtherWriter,
                          "Another running Tarvimo keeps the usage history. This one shows "
                          "it but does not add to it, so nothing is counted twice.");
         else
-            ShowReadOnly(LedgerState::CannotWrite, "The usage history in " + path_ + " cannot be written (" +
+            BecomeReader(LedgerState::CannotWrite, "The usage history in " + path_ + " cannot be written (" +
                                                        ErrnoText(error) +
                                                        "). It is shown as it is; Tarvimo keeps trying.");
         return;
     }
-    OpenWriter(now);
+    OpenWriter();
 }
 
-void UsageRecorder::OpenWriter(TimePoint now) {
+void UsageRecorder::OpenWriter() {
+    const TimePoint now = clock_();
     std::string note;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             store_ = UsageStore::OpenForWriting(path_, options_.Vfs);
-            stored_ = store_->Baselines();
+            LoadBaselines();
             break;
         } catch (const NewerSchemaError&) {
-            store_.reset();
-            lock_.reset();
-            ShowReadOnly(
+            BecomeReader(
                 LedgerState::NewerVersion,
                 "The usage history in " + path_ +
-                    " was written by a newer version of Tarvimo. It is left untouched and nothing is added "
-                    "to it.");
+                    " was written by a newer version of Tarvimo. It is left untouched and nothing is "
+                    "added to it.");
             if (!status_.Readable)
                 status_.Text += " This version cannot show it.";
             return;
@@ -252,8 +333,7 @@ void UsageRecorder::OpenWriter(TimePoint now) {
                     continue;
                 }
             }
-            lock_.reset();
-            ShowReadOnly(error.PrimaryCode() == SQLITE_READONLY || error.PrimaryCode() == SQLITE_CANTOPEN ||
+            BecomeReader(error.PrimaryCode() == SQLITE_READONLY || error.PrimaryCode() == SQLITE_CANTOPEN ||
                                  error.PrimaryCode() == SQLITE_PERM
                              ? LedgerState::CannotWrite
                              : LedgerState::Unreadable,
@@ -263,78 +343,144 @@ void UsageRecorder::OpenWriter(TimePoint now) {
         }
     }
     reader_.reset();
-    tracked_.clear();
-    nextWrite_ = now + options_.WriteInterval;
+    Reconcile();
+    nextWrite_ = MonotonicNow() + options_.WriteInterval;
     status_ = note.empty() ? LedgerStatus{LedgerState::Recording, true, true, kRecordingText}
                            : LedgerStatus{LedgerState::RecordingFresh, true, true, note};
 }
 
-void UsageRecorder::Credit(const std::string& name, std::int64_t hour, std::uint64_t rx, std::uint64_t tx) {
-    if (rx == 0 && tx == 0)
+void UsageRecorder::LoadBaselines() {
+    stored_.clear();
+    lastWriteThisBoot_ = 0;
+    countingEnded_ = !bootId_.empty() && store_->CountingEndedIn() == bootId_;
+    if (bootId_.empty())
         return;
-    pending_[{name, hour}] += Amount{rx, tx};
+    for (auto& [name, baseline] : store_->Baselines()) {
+        if (baseline.BootId != bootId_)
+            continue;
+        lastWriteThisBoot_ = std::max(lastWriteThisBoot_, baseline.WrittenAt);
+        stored_.insert_or_assign(baseline.IfIndex, FileBaseline{name, std::move(baseline)});
+    }
 }
 
-void UsageRecorder::Cycle(const TMIBIfArray& rows) {
-    const TimePoint now = clock_();
+// Opened again after a failure, with devices tracked and amounts held: the file's baseline of a device
+// is either the one this program wrote last, and the held amounts go on from it; or another program
+// (or a write thought lost) moved it on, and it covers what was held; or the file is new and has none,
+// and the held amounts cover everything since the last write. Never both, never neither.
+void UsageRecorder::Reconcile() {
+    for (auto& [index, entry] : tracked_) {
+        entry.InfoDirty = entry.BaselineDirty = true;
+        const auto file = stored_.find(index);
+        if (file == stored_.end()) {
+            entry.Written.reset();
+            continue;
+        }
+        const Amount there{file->second.At.Rx, file->second.At.Tx};
+        if (entry.Written != there) {
+            std::erase_if(pending_,
+                          [index = index](const auto& item) { return std::get<0>(item.first) == index; });
+            entry.Rx = there.Rx;
+            entry.Tx = there.Tx;
+        }
+        entry.Written = there;
+        stored_.erase(file);
+    }
+}
+
+void UsageRecorder::Credit(std::uint32_t index, const std::string& name, std::int64_t slot, Amount amount) {
+    if (amount.Rx == 0 && amount.Tx == 0)
+        return;
+    pending_[{index, name, slot}] += amount;
+}
+
+void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
+    if (ended_)
+        return;
     if (store_ == nullptr) {
-        if (now < nextAttempt_)
+        if (MonotonicNow() < nextAttempt_)
             return;
         lock_.reset();
-        TryOpen(now);
+        TryOpen();
         if (store_ == nullptr)
             return;
     }
-    const std::int64_t hour = HourOf(now);
+    const TimePoint now = clock_();
+    const std::int64_t slot = SlotOf(now);
+    for (auto& [index, entry] : tracked_)
+        entry.Seen = false;
+    bool firstSeen = !started_;
     for (const MIB_IFROW& row : rows) {
-        std::string name = InterfaceName(row);
-        const auto known = tracked_.find(name);
+        const auto known = tracked_.find(row.dwIndex);
         if (known == tracked_.end()) {
-            Tracked fresh = Track(row, name);
-            // The same device in the same boot: what it carried since the last write is ours to credit.
-            const auto baseline = stored_.find(name);
-            if (baseline != stored_.end() && !bootId_.empty() && baseline->second.BootId == bootId_ &&
-                baseline->second.IfIndex == row.dwIndex)
-                Credit(name, hour, CounterDelta(baseline->second.Rx, row.dwInOctets, 0, CounterWidth::Bits64),
-                       CounterDelta(baseline->second.Tx, row.dwOutOctets, 0, CounterWidth::Bits64));
-            tracked_.emplace(std::move(name), std::move(fresh));
+            Track(row, InterfaceName(row), now, slot, width);
+            firstSeen = true;
             continue;
         }
         Tracked& entry = known->second;
-        if (entry.IfIndex != row.dwIndex) {
-            // Another device under the same name: its counters start from here.
-            entry = Track(row, name);
-            continue;
+        entry.Seen = true;
+        if (std::string_view(row.szName, strnlen(row.szName, sizeof row.szName)) != entry.Name) {
+            // Renamed: the same device goes on under its new name; its baseline there replaces the old
+            // name's in the same write.
+            entry.Name = InterfaceName(row);
+            entry.Info.Name = entry.Name;
+            entry.InfoDirty = entry.BaselineDirty = true;
         }
         if (entry.Rx != row.dwInOctets || entry.Tx != row.dwOutOctets) {
-            Credit(name, hour, CounterDelta(entry.Rx, row.dwInOctets, 0, CounterWidth::Bits64),
-                   CounterDelta(entry.Tx, row.dwOutOctets, 0, CounterWidth::Bits64));
+            Credit(row.dwIndex, entry.Name, slot, Delta(entry.Rx, entry.Tx, row, width));
             entry.Rx = row.dwInOctets;
             entry.Tx = row.dwOutOctets;
             entry.BaselineDirty = true;
         }
         if (!SameDevice(entry, row)) {
-            entry.Info = InfoOf(row, name);
+            entry.Info = InfoOf(row, entry.Name);
             entry.PhysAddrLen = row.dwPhysAddrLen;
             std::memcpy(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr);
             entry.InfoDirty = true;
         }
     }
-    if (now >= nextWrite_)
+    started_ = true;
+    // The first cycle and a device seen for the first time are written at once: a program killed
+    // before its next write leaves a baseline that covers every moment since.
+    if (firstSeen || MonotonicNow() >= nextWrite_)
         Flush();
 }
 
-WriteBatch UsageRecorder::PendingBatch() const {
+WriteBatch UsageRecorder::PendingBatch(TimePoint now) const {
     WriteBatch batch;
-    for (const auto& [name, entry] : tracked_) {
+    const std::int64_t writtenAt = UnixTime(now);
+    for (const auto& [index, entry] : tracked_) {
         if (entry.InfoDirty)
             batch.Interfaces.push_back(entry.Info);
         if (entry.BaselineDirty)
-            batch.Baselines.emplace_back(name, Baseline{bootId_, entry.IfIndex, entry.Rx, entry.Tx});
+            batch.Baselines.emplace_back(entry.Name, Baseline{bootId_, index, entry.Rx, entry.Tx, writtenAt});
     }
     for (const auto& [key, amount] : pending_)
-        batch.Hours.push_back({key.first, key.second, amount.Rx, amount.Tx});
+        batch.Slots.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
+    batch.Spans = pendingSpans_;
+    batch.CurrentBoot = bootId_;
+    if (started_ && countingEnded_)
+        batch.EndCounting = std::string();
     return batch;
+}
+
+void UsageRecorder::Written() {
+    pending_.clear();
+    pendingSpans_.clear();
+    countingEnded_ = false;
+    for (auto it = tracked_.begin(); it != tracked_.end();) {
+        Tracked& entry = it->second;
+        if (!entry.Seen) {
+            // Gone, and its last amounts are in the file; its baseline stays there in case it comes back.
+            it = tracked_.erase(it);
+            continue;
+        }
+        if (entry.BaselineDirty)
+            entry.Written = Amount{entry.Rx, entry.Tx};
+        entry.InfoDirty = entry.BaselineDirty = false;
+        ++it;
+    }
+    if (status_.State == LedgerState::Retrying)
+        status_ = {LedgerState::Recording, true, true, kRecordingText};
 }
 
 void UsageRecorder::WriteFailed(const std::string& reason, bool full) {
@@ -346,19 +492,45 @@ void UsageRecorder::WriteFailed(const std::string& reason, bool full) {
                    "). The latest amounts are kept in memory and saving is tried again."};
 }
 
-bool UsageRecorder::Flush() {
-    if (store_ == nullptr)
-        return false;
-    const TimePoint now = clock_();
-    nextWrite_ = now + options_.WriteInterval;
+bool UsageRecorder::StillOurs() {
+    if (!lock_->StillAt(path_)) {
+        // Someone removed the lock file; another program may have made a new one and write too.
+        lock_.reset();
+        int error = 0;
+        lock_ = WriterLock::Take(path_, error);
+        if (lock_ == nullptr) {
+            BecomeReader(
+                error == EWOULDBLOCK ? LedgerState::OtherWriter : LedgerState::CannotWrite,
+                "The lock file of the usage history was removed while Tarvimo ran" +
+                    std::string(error == EWOULDBLOCK
+                                    ? ", and another running Tarvimo keeps the history now. This one "
+                                      "shows it but does not add to it, so nothing is counted twice."
+                                    : ". It cannot be made again (" + ErrnoText(error) +
+                                          "); Tarvimo keeps trying."));
+            return false;
+        }
+    }
+    if (IdentityOf(path_) != store_->Identity()) {
+        // Removed or replaced: SQLite would write on into a file no one can read again.
+        const bool removed = !IdentityOf(path_);
+        store_.reset();
+        OpenWriter();
+        if (store_ == nullptr)
+            return false;
+        status_ = {LedgerState::RecordingFresh, true, true,
+                   removed
+                       ? "The usage history file was removed while Tarvimo ran. A new one was started; it "
+                         "holds what was counted since."
+                       : "The usage history file was replaced while Tarvimo ran. Tarvimo goes on with the "
+                         "new one, from where it says counting stood."};
+    }
+    return true;
+}
+
+bool UsageRecorder::Write(WriteBatch batch, TimePoint now) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            store_->Write(PendingBatch());
-            pending_.clear();
-            for (auto& [name, entry] : tracked_)
-                entry.InfoDirty = entry.BaselineDirty = false;
-            if (status_.State == LedgerState::Retrying)
-                status_ = {LedgerState::Recording, true, true, kRecordingText};
+            store_->Write(batch);
             return true;
         } catch (const sqlite::Error& error) {
             if (!error.IsCorrupt() || attempt > 0) {
@@ -372,15 +544,15 @@ bool UsageRecorder::Flush() {
                 if (movedAside_.empty())
                     throw error;
                 store_ = UsageStore::OpenForWriting(path_, options_.Vfs);
+                LoadBaselines();
             } catch (const std::exception& again) {
-                store_.reset();
-                lock_.reset();
-                ShowReadOnly(LedgerState::Unreadable, "The usage history in " + path_ + " is damaged (" +
+                // The held amounts stay; when the file opens again they are weighed against its baselines.
+                BecomeReader(LedgerState::Unreadable, "The usage history in " + path_ + " is damaged (" +
                                                           again.what() + "). Tarvimo keeps trying.");
                 return false;
             }
-            for (auto& [name, entry] : tracked_)
-                entry.InfoDirty = entry.BaselineDirty = true;
+            Reconcile();
+            batch = PendingBatch(now);
             status_ = {LedgerState::RecordingFresh, true, true,
                        "The usage history was damaged. It was moved aside to " + movedAside_ +
                            " and a new one was started."};
@@ -389,22 +561,44 @@ bool UsageRecorder::Flush() {
     return false;
 }
 
+bool UsageRecorder::Flush() {
+    if (store_ == nullptr || !StillOurs())
+        return false;
+    const TimePoint now = clock_();
+    nextWrite_ = MonotonicNow() + options_.WriteInterval;
+    if (!Write(PendingBatch(now), now))
+        return false;
+    Written();
+    return true;
+}
+
+bool UsageRecorder::EndCounting() {
+    if (ended_)
+        return false;
+    ended_ = true;
+    if (store_ == nullptr || !StillOurs())
+        return false;
+    const TimePoint now = clock_();
+    WriteBatch batch = PendingBatch(now);
+    batch.Baselines.clear();
+    batch.EndCounting = bootId_;
+    if (!Write(std::move(batch), now))
+        return false;
+    pending_.clear();
+    pendingSpans_.clear();
+    tracked_.clear();
+    return true;
+}
+
 std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int monthStartDay) const {
     UsageStore* store = store_ != nullptr ? store_.get() : reader_.get();
     if (store == nullptr)
         return std::nullopt;
-    const TimePoint now = clock_();
+    std::vector<SlotUsage> unwritten;
+    for (const auto& [key, amount] : pending_)
+        unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
     try {
-        std::vector<HourlyUsage> hours = store->Hours(name, ReportStart(now, monthStartDay), INT64_MAX);
-        const InterfaceTotal stored = store->Total(name);
-        Amount total{stored.Rx, stored.Tx};
-        for (const auto& [key, amount] : pending_) {
-            if (!name.empty() && key.first != name)
-                continue;
-            hours.push_back({key.first, key.second, amount.Rx, amount.Tx});
-            total += amount;
-        }
-        return BuildReport(name, hours, total, now, monthStartDay);
+        return ReadReport(*store, name, clock_(), monthStartDay, unwritten);
     } catch (const sqlite::Error&) {
         return std::nullopt;
     }

@@ -1,13 +1,22 @@
-// The usage ledger as the program keeps it: counting the interfaces' octets per UTC hour from the
-// rows of each sampling cycle, and writing them to the ledger file once a minute and on quit.
+// The usage ledger as the program keeps it: counting the interfaces' octets per quarter-hour slot from
+// the rows of each sampling cycle, and writing them to the ledger file at the first cycle, when an
+// interface is first seen, once a minute and on quit.
 //
-// Use from the window (one object for the program's life, made only while the setting is on):
+// Use from the window (one object while the setting is on):
 //
 //     UsageRecorder recorder(UsageLedgerPath(), ReadBootId());   // takes the writer's lock, opens
-//     recorder.Cycle(rows);          // every sampling cycle, with the rows just read
+//     recorder.Cycle(rows, width);   // every sampling cycle, with the rows just read
 //     recorder.Flush();              // on quit (window closed, SIGTERM, SIGINT, SIGHUP)
+//     recorder.EndCounting();        // instead, when the user switches the history off
 //     recorder.Status().Text;        // what the page shows about the ledger, in plain words
 //     recorder.Report(name, day);    // what the page shows of one interface ("" for all)
+//
+// What it promises: within a boot every octet the kernel counts while the history is on is in the
+// ledger once. Each interface is one device by its index within a boot; for each, either this
+// program's unwritten amounts or the baseline in the file covers a period, never both and never
+// neither. Started with the history on, it credits what passed while no Tarvimo counted: from the
+// baselines of the same boot, or, for an interface without one, everything since its counters started.
+// Switched on, it counts from that moment.
 //
 // Nothing here throws. A second program running at the same time does not get the writer's lock: it
 // shows the ledger as the first one writes it and counts nothing, so nothing is counted twice; it
@@ -26,8 +35,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace tarvimo::ledger {
 
@@ -41,6 +52,8 @@ std::string XdgBaseDirectory(const char* variable, const char* fallback,
 
 // This boot's id, which changes at every boot; "" when it cannot be read.
 std::string ReadBootId(const std::string& path = "/proc/sys/kernel/random/boot_id");
+// When this boot began, in Unix time ("btime" of /proc/stat); 0 when it cannot be read.
+std::int64_t ReadBootTime(const std::string& path = "/proc/stat");
 
 enum class LedgerState {
     Recording,      // counting and writing
@@ -60,11 +73,24 @@ struct LedgerStatus {
     std::string Text;      // what is wrong and what was done, in plain words, for the page
 };
 
+using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
+
+enum class CountingStart {
+    Resume,    // the program starts with the history on: credit what passed while it was closed
+    SwitchedOn // the user has just switched the history on: count from now
+};
+
 struct RecorderOptions {
     // How often the owner calls Cycle(); kept here so that one place holds both cadences.
     std::chrono::milliseconds CycleInterval{1000};
     std::chrono::milliseconds WriteInterval{60000};
     const char* Vfs = nullptr; // an SQLite VFS by name, for tests and benchmarks
+    CountingStart Start = CountingStart::Resume;
+    // The cadences (writes, retries, takeovers) follow this clock, which no one sets; the wall clock
+    // only chooses the slot. steady_clock when empty.
+    MonotonicClock Monotonic;
+    // Unix time of the boot, where a span of time while closed begins at the earliest; read when 0.
+    std::int64_t BootTime = 0;
 };
 
 class UsageRecorder {
@@ -78,11 +104,15 @@ public:
     UsageRecorder(const UsageRecorder&) = delete;
     UsageRecorder& operator=(const UsageRecorder&) = delete;
 
-    // Accounts the counters in `rows` to the current hour, and writes when the write interval has
-    // passed since the last write.
-    void Cycle(const TMIBIfArray& rows);
+    // Accounts the counters in `rows` (all the interfaces, as just read) to the current slot, and writes
+    // at the first cycle, when an interface is first seen and when the write interval has passed.
+    void Cycle(const TMIBIfArray& rows, CounterWidth width = CounterWidth::Bits64);
     // Writes what is pending now, in one transaction. True when it is all in the file.
     bool Flush();
+    // Writes what is pending and ends counting: the baselines go, so that nothing counted from them
+    // later covers the time the history is off. True when it is all in the file. Cycle() counts nothing
+    // after it.
+    bool EndCounting();
 
     const LedgerStatus& Status() const { return status_; }
     const RecorderOptions& Options() const { return options_; }
@@ -95,26 +125,43 @@ public:
     std::optional<UsageReport> Report(const std::string& name, int monthStartDay) const;
 
 private:
+    using Steady = std::chrono::steady_clock::time_point;
+
+    // One device of this boot, by its index.
     struct Tracked {
-        std::uint32_t IfIndex = 0;
-        std::uint64_t Rx = 0;
+        std::string Name;
+        std::uint64_t Rx = 0; // the counters at the last cycle
         std::uint64_t Tx = 0;
         InterfaceInfo Info;
         std::uint32_t PhysAddrLen = 0;
         std::uint8_t PhysAddr[MAXLEN_PHYSADDR] = {};
         bool InfoDirty = true;
         bool BaselineDirty = true;
+        bool Seen = true; // in the last table read; one that is not is forgotten once written
+        // The baseline this program last put in the file for it, when there is one.
+        std::optional<Amount> Written;
+    };
+    struct FileBaseline {
+        std::string Name;
+        Baseline At;
     };
 
-    static Tracked Track(const MIB_IFROW& row, const std::string& name);
+    void Track(const MIB_IFROW& row, std::string name, TimePoint now, std::int64_t slot, CounterWidth width);
     // Whether `row` still has the address and description that `entry` wrote last.
     static bool SameDevice(const Tracked& entry, const MIB_IFROW& row);
-    void TryOpen(TimePoint now);
-    void OpenWriter(TimePoint now);
-    void ShowReadOnly(LedgerState state, const std::string& text);
-    void Credit(const std::string& name, std::int64_t hour, std::uint64_t rx, std::uint64_t tx);
-    WriteBatch PendingBatch() const;
+    void TryOpen();
+    void OpenWriter();
+    void LoadBaselines();
+    void Reconcile();
+    void BecomeReader(LedgerState state, const std::string& text);
+    // The file and its lock are still the ones this program opened; puts it right when not.
+    bool StillOurs();
+    void Credit(std::uint32_t index, const std::string& name, std::int64_t slot, Amount amount);
+    WriteBatch PendingBatch(TimePoint now) const;
+    bool Write(WriteBatch batch, TimePoint now);
+    void Written();
     void WriteFailed(const std::string& reason, bool full);
+    Steady MonotonicNow() const;
 
     std::string path_;
     std::string bootId_;
@@ -128,11 +175,18 @@ private:
     LedgerStatus status_;
     std::string movedAside_;
 
-    std::map<std::string, Baseline> stored_; // as the ledger had them when this program became writer
-    std::unordered_map<std::string, Tracked> tracked_;
-    std::map<std::pair<std::string, std::int64_t>, Amount> pending_; // by name and UTC hour
-    TimePoint nextWrite_{};
-    TimePoint nextAttempt_{};
+    // This boot's baselines in the file by index, as it had them when this program became writer.
+    std::unordered_map<std::uint32_t, FileBaseline> stored_;
+    std::int64_t lastWriteThisBoot_ = 0; // the latest of them, Unix time
+    bool countingEnded_ = false;         // the file says the history was off earlier in this boot
+    bool started_ = false;               // the first cycle since counting started has been seen
+    bool ended_ = false;                 // EndCounting() was called
+    std::unordered_map<std::uint32_t, Tracked> tracked_;
+    // Amounts not yet written, by index, name and slot.
+    std::map<std::tuple<std::uint32_t, std::string, std::int64_t>, Amount> pending_;
+    std::vector<ClosedSpan> pendingSpans_;
+    Steady nextWrite_{};
+    Steady nextAttempt_{};
 };
 
 // A read-only view of the ledger at `path`, for a program that does not write it (the command line):

@@ -73,9 +73,9 @@ int ClampMonthStartDay(int day) {
     return day >= 1 && day <= 28 ? day : kDefaultMonthStartDay;
 }
 
-std::int64_t HourOf(TimePoint when) {
+std::int64_t SlotOf(TimePoint when) {
     const std::int64_t seconds = ToTime(when);
-    return seconds - (((seconds % 3600) + 3600) % 3600);
+    return seconds - (((seconds % kSlotSeconds) + kSlotSeconds) % kSlotSeconds);
 }
 
 std::int64_t ReportStart(TimePoint now, int monthStartDay) {
@@ -84,12 +84,11 @@ std::int64_t ReportStart(TimePoint now, int monthStartDay) {
     const LocalDate month = MonthOf(today, startDay);
     const std::time_t monthsStart = LocalMidnight(month.Year, month.Month - 11, startDay);
     const std::time_t daysStart = LocalMidnight(today.Year, today.Month, today.Day - 30);
-    // The hour that holds the earlier start, for zones whose offset is not whole hours.
     const std::time_t start = std::min(monthsStart, daysStart);
-    return start - (((start % 3600) + 3600) % 3600);
+    return start - (((start % kSlotSeconds) + kSlotSeconds) % kSlotSeconds);
 }
 
-UsageReport BuildReport(std::string name, const std::vector<HourlyUsage>& hours, const Amount& total,
+UsageReport BuildReport(std::string name, const std::vector<SlotUsage>& slots, const Amount& total,
                         TimePoint now, int monthStartDay) {
     const int startDay = ClampMonthStartDay(monthStartDay);
     const LocalDate today = LocalDateOf(ToTime(now));
@@ -114,11 +113,11 @@ UsageReport BuildReport(std::string name, const std::vector<HourlyUsage>& hours,
             report.Months.push_back({MonthText(month.Year, month.Month), {}});
     }
 
-    for (const HourlyUsage& hour : hours) {
-        const Amount amount{hour.Rx, hour.Tx};
-        Accumulate(dayStarts, hour.Hour, amount,
+    for (const SlotUsage& slot : slots) {
+        const Amount amount{slot.Rx, slot.Tx};
+        Accumulate(dayStarts, slot.Slot, amount,
                    [&](std::size_t i) -> Amount& { return report.Days[i].Usage; });
-        Accumulate(monthStarts, hour.Hour, amount,
+        Accumulate(monthStarts, slot.Slot, amount,
                    [&](std::size_t i) -> Amount& { return report.Months[i].Usage; });
     }
     report.Today = report.Days[30].Usage;
@@ -128,11 +127,18 @@ UsageReport BuildReport(std::string name, const std::vector<HourlyUsage>& hours,
     return report;
 }
 
-UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now, int monthStartDay) {
-    const std::vector<HourlyUsage> hours = store.Hours(name, ReportStart(now, monthStartDay), INT64_MAX);
+UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now, int monthStartDay,
+                       const std::vector<SlotUsage>& unwritten) {
+    std::vector<SlotUsage> slots = store.Slots(name, ReportStart(now, monthStartDay), INT64_MAX);
     const InterfaceTotal stored = store.Total(name);
-    const Amount total{stored.Rx, stored.Tx};
-    return BuildReport(name, hours, total, now, monthStartDay);
+    Amount total{stored.Rx, stored.Tx};
+    for (const SlotUsage& slot : unwritten) {
+        if (!name.empty() && slot.Name != name)
+            continue;
+        slots.push_back(slot);
+        total += Amount{slot.Rx, slot.Tx};
+    }
+    return BuildReport(name, slots, total, now, monthStartDay);
 }
 
 } // namespace tarvimo::ledger

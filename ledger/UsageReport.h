@@ -1,4 +1,4 @@
-// Usage summed by local day and by month, from the ledger's UTC hours. Local time is the process's
+// Usage summed by local day and by month, from the ledger's quarter-hour slots. Local time is the process's
 // time zone (TZ), through localtime_r and mktime, so days of 23 and 25 hours come out right.
 #pragma once
 
@@ -50,17 +50,19 @@ inline constexpr int kDefaultMonthStartDay = 1;
 // The month start day as set, or the default when it is outside 1..28.
 int ClampMonthStartDay(int day);
 
-// The first UTC hour that a report made at `now` needs.
+// The first slot that a report made at `now` needs.
 std::int64_t ReportStart(TimePoint now, int monthStartDay);
 
-// Sums `hours` (all of them belonging to the report) into days and months. `total` is taken as given.
-UsageReport BuildReport(std::string name, const std::vector<HourlyUsage>& hours, const Amount& total,
+// Sums `slots` (all of them belonging to the report) into days and months. `total` is taken as given.
+UsageReport BuildReport(std::string name, const std::vector<SlotUsage>& slots, const Amount& total,
                         TimePoint now, int monthStartDay);
 
-// The report of interface `name` (or of all, for "") from `store`. Throws sqlite::Error.
-UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now, int monthStartDay);
+// The report of interface `name` (or of all, for "") from `store`, with `unwritten` (amounts counted but
+// not yet in the file; any interface's, those of others are passed over) added in. Throws sqlite::Error.
+UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now, int monthStartDay,
+                       const std::vector<SlotUsage>& unwritten = {});
 
-// The UTC hour that holds `when`.
-std::int64_t HourOf(TimePoint when);
+// The slot that holds `when`.
+std::int64_t SlotOf(TimePoint when);
 
 } // namespace tarvimo::ledger

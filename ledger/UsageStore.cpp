@@ -1,6 +1,11 @@
 #include "UsageStore.h"
 
+#include "iphelper/UniqueFd.h"
+
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,7 +19,7 @@ namespace {
 
 // Schema changes, oldest first: the file's user_version counts how many have been applied. A new
 // version is one more entry here; entries already shipped never change.
-constexpr std::array<const char*, 1> kMigrations{
+constexpr std::array<const char*, 2> kMigrations{
     "CREATE TABLE interfaces("
     "  id INTEGER PRIMARY KEY,"
     "  name TEXT NOT NULL UNIQUE,"
@@ -32,6 +37,29 @@ constexpr std::array<const char*, 1> kMigrations{
     "  if_index INTEGER NOT NULL,"
     "  rx INTEGER NOT NULL,"
     "  tx INTEGER NOT NULL);",
+    // Quarter-hour slots, whose local days are exact in every time zone; an hour of the first version
+    // becomes the slot at its start, so it stays in the day that holds its start.
+    "CREATE TABLE usage("
+    "  interface_id INTEGER NOT NULL REFERENCES interfaces(id),"
+    "  slot INTEGER NOT NULL,"
+    "  rx INTEGER NOT NULL,"
+    "  tx INTEGER NOT NULL,"
+    "  PRIMARY KEY(interface_id, slot)) WITHOUT ROWID;"
+    "INSERT INTO usage(interface_id, slot, rx, tx) SELECT interface_id, hour, rx, tx FROM hourly_usage;"
+    "DROP TABLE hourly_usage;"
+    "ALTER TABLE baselines ADD COLUMN written_at INTEGER NOT NULL DEFAULT 0;"
+    "CREATE INDEX baselines_by_index ON baselines(boot_id, if_index);"
+    "CREATE TABLE closed_spans("
+    "  interface_id INTEGER NOT NULL REFERENCES interfaces(id),"
+    "  slot INTEGER NOT NULL,"
+    "  from_time INTEGER NOT NULL,"
+    "  to_time INTEGER NOT NULL,"
+    "  rx INTEGER NOT NULL,"
+    "  tx INTEGER NOT NULL);"
+    "CREATE INDEX closed_spans_by_slot ON closed_spans(slot);"
+    "CREATE TABLE ledger_state("
+    "  key TEXT PRIMARY KEY,"
+    "  value TEXT NOT NULL) WITHOUT ROWID;",
 };
 static_assert(kMigrations.size() == UsageStore::kSchemaVersion);
 
@@ -72,6 +100,10 @@ std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, 
         if (got > 0 && (got != sizeof header || std::memcmp(header, "SQLite format 3", sizeof header) != 0))
             throw sqlite::Error("open: file is not a database", SQLITE_NOTADB);
     }
+    // The history is the user's own: made private before SQLite opens it, and SQLite gives its log the
+    // same mode. An older file made with the umask's mode is made private too.
+    if (const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)); file)
+        static_cast<void>(::fchmod(file.get(), 0600));
     auto connection = std::make_unique<sqlite::Connection>(
         path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, vfs);
     // Read before anything is written: a newer file is left exactly as it is.
@@ -95,7 +127,21 @@ std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, 
         connection->Execute(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
         migration.Commit();
     }
-    return std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
+    auto store = std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
+    // Taken after the open: what a later look at the path compares with.
+    store->identity_ = IdentityOf(path);
+    return store;
+}
+
+UsageStore::UsageStore(std::unique_ptr<sqlite::Connection> connection) : db_(std::move(connection)) {
+    version1_ = db_->QueryInt64("PRAGMA user_version") == 1;
+}
+
+std::optional<FileIdentity> IdentityOf(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
 }
 
 std::unique_ptr<UsageStore> UsageStore::OpenForReading(const std::string& path) {
@@ -115,13 +161,23 @@ std::int64_t UsageStore::SchemaVersion() {
 }
 
 std::map<std::string, Baseline> UsageStore::Baselines() {
-    sqlite::Statement query = db_->Prepare("SELECT i.name, b.boot_id, b.if_index, b.rx, b.tx "
-                                           "FROM baselines b JOIN interfaces i ON i.id = b.interface_id");
+    sqlite::Statement query =
+        db_->Prepare(version1_ ? "SELECT i.name, b.boot_id, b.if_index, b.rx, b.tx, 0 "
+                                 "FROM baselines b JOIN interfaces i ON i.id = b.interface_id"
+                               : "SELECT i.name, b.boot_id, b.if_index, b.rx, b.tx, b.written_at "
+                                 "FROM baselines b JOIN interfaces i ON i.id = b.interface_id");
     std::map<std::string, Baseline> baselines;
     while (query.Step())
         baselines[query.Text(0)] = Baseline{query.Text(1), static_cast<std::uint32_t>(query.Int64(2)),
-                                            Loaded(query.Int64(3)), Loaded(query.Int64(4))};
+                                            Loaded(query.Int64(3)), Loaded(query.Int64(4)), query.Int64(5)};
     return baselines;
+}
+
+std::string UsageStore::CountingEndedIn() {
+    if (version1_)
+        return {};
+    sqlite::Statement query = db_->Prepare("SELECT value FROM ledger_state WHERE key = 'counting_ended_in'");
+    return query.Step() ? query.Text(0) : std::string();
 }
 
 std::int64_t UsageStore::IdOf(const std::string& name, std::map<std::string, std::int64_t>& added) {
@@ -148,56 +204,134 @@ void UsageStore::Write(const WriteBatch& batch) {
         info.Bind(1, row.Name).Bind(2, row.HwAddress).Bind(3, row.Description).Run();
         info.Reset();
     }
-    sqlite::Statement hour = db_->Prepare(
-        "INSERT INTO hourly_usage(interface_id, hour, rx, tx) VALUES(?1, ?2, ?3, ?4) "
-        "ON CONFLICT(interface_id, hour) DO UPDATE SET rx = rx + excluded.rx, tx = tx + excluded.tx");
-    for (const HourlyUsage& row : batch.Hours) {
-        hour.Bind(1, IdOf(row.Name, added))
-            .Bind(2, row.Hour)
+    sqlite::Statement slot = db_->Prepare(
+        "INSERT INTO usage(interface_id, slot, rx, tx) VALUES(?1, ?2, ?3, ?4) "
+        "ON CONFLICT(interface_id, slot) DO UPDATE SET rx = rx + excluded.rx, tx = tx + excluded.tx");
+    for (const SlotUsage& row : batch.Slots) {
+        slot.Bind(1, IdOf(row.Name, added))
+            .Bind(2, row.Slot)
             .Bind(3, Stored(row.Rx))
             .Bind(4, Stored(row.Tx))
             .Run();
-        hour.Reset();
+        slot.Reset();
+    }
+    if (!batch.Spans.empty()) {
+        sqlite::Statement span =
+            db_->Prepare("INSERT INTO closed_spans(interface_id, slot, from_time, to_time, rx, tx) "
+                         "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+        for (const ClosedSpan& row : batch.Spans) {
+            span.Bind(1, IdOf(row.Name, added))
+                .Bind(2, row.Slot)
+                .Bind(3, row.From)
+                .Bind(4, row.To)
+                .Bind(5, Stored(row.Rx))
+                .Bind(6, Stored(row.Tx))
+                .Run();
+            span.Reset();
+        }
+    }
+    if (!batch.CurrentBoot.empty()) {
+        db_->Prepare("DELETE FROM baselines WHERE boot_id <> ?1").Bind(1, batch.CurrentBoot).Run();
+        db_->Prepare("DELETE FROM ledger_state WHERE key = 'counting_ended_in' AND value <> ?1")
+            .Bind(1, batch.CurrentBoot)
+            .Run();
     }
     sqlite::Statement baseline = db_->Prepare(
-        "INSERT INTO baselines(interface_id, boot_id, if_index, rx, tx) VALUES(?1, ?2, ?3, ?4, ?5) "
+        "INSERT INTO baselines(interface_id, boot_id, if_index, rx, tx, written_at) "
+        "VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
         "ON CONFLICT(interface_id) DO UPDATE SET boot_id = excluded.boot_id, "
-        "if_index = excluded.if_index, rx = excluded.rx, tx = excluded.tx");
+        "if_index = excluded.if_index, rx = excluded.rx, tx = excluded.tx, written_at = excluded.written_at");
+    // Within a boot a device is one by its index: a rename leaves no baseline under the old name to
+    // credit from a second time.
+    sqlite::Statement others =
+        db_->Prepare("DELETE FROM baselines WHERE boot_id = ?1 AND if_index = ?2 AND interface_id <> ?3");
     for (const auto& [name, row] : batch.Baselines) {
-        baseline.Bind(1, IdOf(name, added))
+        const std::int64_t id = IdOf(name, added);
+        others.Bind(1, row.BootId).Bind(2, std::int64_t{row.IfIndex}).Bind(3, id).Run();
+        others.Reset();
+        baseline.Bind(1, id)
             .Bind(2, row.BootId)
             .Bind(3, std::int64_t{row.IfIndex})
             .Bind(4, Stored(row.Rx))
             .Bind(5, Stored(row.Tx))
+            .Bind(6, row.WrittenAt)
             .Run();
         baseline.Reset();
+    }
+    if (batch.EndCounting) {
+        if (batch.EndCounting->empty()) {
+            db_->Execute("DELETE FROM ledger_state WHERE key = 'counting_ended_in'");
+        } else {
+            db_->Execute("DELETE FROM baselines");
+            db_->Prepare("INSERT INTO ledger_state(key, value) VALUES('counting_ended_in', ?1) "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
+                .Bind(1, *batch.EndCounting)
+                .Run();
+        }
     }
     transaction.Commit();
     ids_.merge(added);
 }
 
-std::vector<HourlyUsage> UsageStore::Hours(const std::string& name, std::int64_t from, std::int64_t to) {
-    // For one interface the primary key's order gives its hours directly.
+std::vector<SlotUsage> UsageStore::Slots(const std::string& name, std::int64_t from, std::int64_t to) {
+    // For one interface the primary key's order gives its slots directly.
     sqlite::Statement query =
         name.empty()
-            ? db_->Prepare("SELECT i.name, h.hour, h.rx, h.tx FROM hourly_usage h JOIN interfaces i ON "
-                           "i.id = h.interface_id WHERE h.hour >= ?1 AND h.hour < ?2")
-            : db_->Prepare("SELECT ?3, hour, rx, tx FROM hourly_usage WHERE interface_id = "
-                           "(SELECT id FROM interfaces WHERE name = ?3) AND hour >= ?1 AND hour < ?2");
+            ? db_->Prepare(version1_
+                               ? "SELECT i.name, h.hour, h.rx, h.tx FROM hourly_usage h JOIN interfaces i "
+                                 "ON i.id = h.interface_id WHERE h.hour >= ?1 AND h.hour < ?2"
+                               : "SELECT i.name, u.slot, u.rx, u.tx FROM usage u JOIN interfaces i "
+                                 "ON i.id = u.interface_id WHERE u.slot >= ?1 AND u.slot < ?2")
+            : db_->Prepare(version1_
+                               ? "SELECT ?3, hour, rx, tx FROM hourly_usage WHERE interface_id = "
+                                 "(SELECT id FROM interfaces WHERE name = ?3) AND hour >= ?1 AND hour < ?2"
+                               : "SELECT ?3, slot, rx, tx FROM usage WHERE interface_id = "
+                                 "(SELECT id FROM interfaces WHERE name = ?3) AND slot >= ?1 AND slot < ?2");
     query.Bind(1, from).Bind(2, to);
     if (!name.empty())
         query.Bind(3, name);
-    std::vector<HourlyUsage> hours;
+    std::vector<SlotUsage> slots;
     while (query.Step())
-        hours.push_back({query.Text(0), query.Int64(1), Loaded(query.Int64(2)), Loaded(query.Int64(3))});
-    return hours;
+        slots.push_back({query.Text(0), query.Int64(1), Loaded(query.Int64(2)), Loaded(query.Int64(3))});
+    return slots;
+}
+
+std::vector<ClosedSpan> UsageStore::Spans(const std::string& name, std::int64_t from, std::int64_t to) {
+    if (version1_)
+        return {};
+    sqlite::Statement query = db_->Prepare(
+        "SELECT i.name, s.from_time, s.to_time, s.slot, s.rx, s.tx FROM closed_spans s JOIN interfaces i "
+        "ON i.id = s.interface_id WHERE s.slot >= ?1 AND s.slot < ?2 AND (?3 = '' OR i.name = ?3) "
+        "ORDER BY s.slot, s.from_time, i.name");
+    query.Bind(1, from).Bind(2, to).Bind(3, name);
+    std::vector<ClosedSpan> spans;
+    while (query.Step())
+        spans.push_back({query.Text(0), query.Int64(1), query.Int64(2), query.Int64(3),
+                         Loaded(query.Int64(4)), Loaded(query.Int64(5))});
+    return spans;
+}
+
+std::optional<std::int64_t> UsageStore::FirstSlot(const std::string& name) {
+    sqlite::Statement query =
+        name.empty()
+            ? db_->Prepare(version1_ ? "SELECT MIN(hour) FROM hourly_usage" : "SELECT MIN(slot) FROM usage")
+            : db_->Prepare(version1_ ? "SELECT MIN(hour) FROM hourly_usage WHERE interface_id = "
+                                       "(SELECT id FROM interfaces WHERE name = ?1)"
+                                     : "SELECT MIN(slot) FROM usage WHERE interface_id = "
+                                       "(SELECT id FROM interfaces WHERE name = ?1)");
+    if (!name.empty())
+        query.Bind(1, name);
+    if (!query.Step() || query.IsNull(0))
+        return std::nullopt;
+    return query.Int64(0);
 }
 
 InterfaceTotal UsageStore::Total(const std::string& name) {
+    const char* table = version1_ ? "hourly_usage" : "usage";
     sqlite::Statement query =
-        name.empty() ? db_->Prepare("SELECT SUM(rx), SUM(tx) FROM hourly_usage")
-                     : db_->Prepare("SELECT SUM(rx), SUM(tx) FROM hourly_usage WHERE interface_id = "
-                                    "(SELECT id FROM interfaces WHERE name = ?1)");
+        name.empty() ? db_->Prepare(std::string("SELECT SUM(rx), SUM(tx) FROM ") + table)
+                     : db_->Prepare(std::string("SELECT SUM(rx), SUM(tx) FROM ") + table +
+                                    " WHERE interface_id = (SELECT id FROM interfaces WHERE name = ?1)");
     if (!name.empty())
         query.Bind(1, name);
     if (!query.Step())
@@ -206,9 +340,10 @@ InterfaceTotal UsageStore::Total(const std::string& name) {
 }
 
 std::vector<InterfaceTotal> UsageStore::Totals() {
+    // The table's name is one of our two constants, never outside text.
     sqlite::Statement query = db_->Prepare(
-        "SELECT i.name, SUM(h.rx), SUM(h.tx) FROM hourly_usage h JOIN interfaces i ON i.id = h.interface_id "
-        "GROUP BY i.id ORDER BY i.name");
+        std::string("SELECT i.name, SUM(h.rx), SUM(h.tx) FROM ") + (version1_ ? "hourly_usage" : "usage") +
+        " h JOIN interfaces i ON i.id = h.interface_id GROUP BY i.id ORDER BY i.name");
     std::vector<InterfaceTotal> totals;
     while (query.Step())
         totals.push_back({query.Text(0), Loaded(query.Int64(1)), Loaded(query.Int64(2))});

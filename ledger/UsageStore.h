@@ -1,6 +1,7 @@
-// The usage ledger's database: interfaces by name, octets per interface and UTC hour, and the counters
-// each interface was last accounted up to. Knows SQL and the schema's versions; knows nothing of
-// sampling or of how figures are shown.
+// The usage ledger's database: interfaces by name, octets per interface and quarter of an hour, the
+// counters each interface was last accounted up to, and the spans of time whose traffic was credited
+// at a restart. Knows SQL and the schema's versions; knows nothing of sampling or of how figures are
+// shown.
 #pragma once
 
 #include "Sqlite.h"
@@ -21,20 +22,37 @@ struct InterfaceInfo {
     std::string Description;
 };
 
+// Usage is kept in slots of a quarter of an hour: every UTC offset in use is a whole number of them, so
+// every local day and month is a whole number of slots.
+inline constexpr std::int64_t kSlotSeconds = 900;
+
 // Where an interface's counting stood at the last write.
 struct Baseline {
     std::string BootId;
     std::uint32_t IfIndex = 0;
     std::uint64_t Rx = 0;
     std::uint64_t Tx = 0;
+    std::int64_t WrittenAt = 0; // Unix time of that write; 0 when not known (kept by an older version)
     bool operator==(const Baseline&) const = default;
 };
 
-struct HourlyUsage {
+struct SlotUsage {
     std::string Name;
-    std::int64_t Hour = 0; // seconds since the epoch of the hour's start, UTC; a multiple of 3600
+    std::int64_t Slot = 0; // Unix time of the slot's start; a multiple of kSlotSeconds
     std::uint64_t Rx = 0;
     std::uint64_t Tx = 0;
+};
+
+// Octets that passed while no Tarvimo counted, credited whole to the slot of the restart. From and To
+// say which time they cover; nothing says how they were spread over it.
+struct ClosedSpan {
+    std::string Name;
+    std::int64_t From = 0; // Unix time: the last write before, or the boot
+    std::int64_t To = 0;   // Unix time of the restart
+    std::int64_t Slot = 0; // where the octets were credited
+    std::uint64_t Rx = 0;
+    std::uint64_t Tx = 0;
+    bool operator==(const ClosedSpan&) const = default;
 };
 
 struct InterfaceTotal {
@@ -46,8 +64,15 @@ struct InterfaceTotal {
 // Everything one write changes, applied in one transaction.
 struct WriteBatch {
     std::vector<InterfaceInfo> Interfaces; // added or updated
-    std::vector<HourlyUsage> Hours;        // added to what the hours hold
+    std::vector<SlotUsage> Slots;          // added to what the slots hold
+    // Set; each replaces any other of the same device (boot and index) under another name.
     std::vector<std::pair<std::string, Baseline>> Baselines;
+    std::vector<ClosedSpan> Spans;
+    // When set: the baselines of every other boot go, and so does a mark of counting ended in another boot.
+    std::string CurrentBoot;
+    // Counting ended in boot `*EndCounting` (the history was switched off): every baseline goes, so that
+    // nothing counted from them later covers the time it was off. "" clears the mark.
+    std::optional<std::string> EndCounting;
 };
 
 // The file holds a schema newer than this program knows; it is left as it is.
@@ -61,9 +86,17 @@ private:
     std::int64_t version_;
 };
 
+// Which file a path names: a file removed or replaced under an open connection shows here.
+struct FileIdentity {
+    std::uint64_t Device = 0;
+    std::uint64_t Inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+std::optional<FileIdentity> IdentityOf(const std::string& path);
+
 class UsageStore {
 public:
-    static constexpr std::int64_t kSchemaVersion = 1;
+    static constexpr std::int64_t kSchemaVersion = 2;
 
     // Opens the ledger at `path` for writing, making the file when it does not exist (its directory
     // must), in WAL mode, and brings its schema up to date. Throws NewerSchemaError for a schema newer
@@ -76,22 +109,33 @@ public:
     static std::unique_ptr<UsageStore> OpenForReading(const std::string& path);
 
     std::int64_t SchemaVersion();
+    // The file this store was opened on (for writing), as it was at the open.
+    const std::optional<FileIdentity>& Identity() const { return identity_; }
 
     std::map<std::string, Baseline> Baselines();
+    // The boot in which counting was last ended (the history switched off), "" when it was not.
+    std::string CountingEndedIn();
     void Write(const WriteBatch& batch);
 
-    // The hours in [from, to) of interface `name`, or of every interface when it is empty.
-    std::vector<HourlyUsage> Hours(const std::string& name, std::int64_t from, std::int64_t to);
+    // The slots in [from, to) of interface `name`, or of every interface when it is empty.
+    std::vector<SlotUsage> Slots(const std::string& name, std::int64_t from, std::int64_t to);
+    // The spans credited to a slot in [from, to), of `name` or of all for "", by slot.
+    std::vector<ClosedSpan> Spans(const std::string& name, std::int64_t from, std::int64_t to);
+    // The earliest slot that `name` (or any interface, for "") has usage in; nothing when none.
+    std::optional<std::int64_t> FirstSlot(const std::string& name);
     // Every interface that has any usage, with all it has, by name.
     std::vector<InterfaceTotal> Totals();
     // All that interface `name` has, or all interfaces together for "".
     InterfaceTotal Total(const std::string& name);
 
 private:
-    explicit UsageStore(std::unique_ptr<sqlite::Connection> connection) : db_(std::move(connection)) {}
+    explicit UsageStore(std::unique_ptr<sqlite::Connection> connection);
     std::int64_t IdOf(const std::string& name, std::map<std::string, std::int64_t>& added);
 
     std::unique_ptr<sqlite::Connection> db_;
+    // A reader may meet a file of the first version, whose slots were whole hours and which has no spans.
+    bool version1_ = false;
+    std::optional<FileIdentity> identity_;
     std::map<std::string, std::int64_t> ids_; // interface ids known to be committed
 };
 

@@ -269,7 +269,7 @@ void TMainForm::RunCycle() {
             if (entry->Record.IsConnected())
                 entry->Record.SeenThisCycle = false;
         }
-        Ledger_.Cycle(IfRows_);
+        Ledger_.Cycle(IfRows_, Source_.CountersWidth());
     }
 
     for (const MIB_IFROW& row : IfRows_) {

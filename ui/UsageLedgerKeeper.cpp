@@ -57,18 +57,21 @@ bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
         return false;
     }
     if (on) {
+        // Counting starts now: nothing from before, nor from when it was last off, is credited.
+        ledger::RecorderOptions switchedOn = options_;
+        switchedOn.Start = ledger::CountingStart::SwitchedOn;
         recorder_ =
-            std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
+            std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, switchedOn);
     } else {
-        recorder_->Flush();
+        recorder_->EndCounting();
         recorder_.reset();
     }
     return true;
 }
 
-void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows) {
+void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     if (recorder_)
-        recorder_->Cycle(rows);
+        recorder_->Cycle(rows, width);
 }
 
 void UsageLedgerKeeper::Flush() {

@@ -34,12 +34,13 @@ public:
     UsageLedgerKeeper& operator=(const UsageLedgerKeeper&) = delete;
 
     bool IsOn() const { return recorder_ != nullptr; }
-    // Saves the setting and starts or ends recording (with a last write). Returns false, with the reason
-    // in `error`, when the setting could not be saved; recording then stays as it was.
+    // Saves the setting and starts recording from now, or ends it (with a last write that ends counting).
+    // Returns false, with the reason in `error`, when the setting could not be saved; recording then stays as
+    // it was.
     bool SetOn(bool on, QString& error);
 
-    // Accounts this cycle's rows while the ledger is on.
-    void Cycle(const TMIBIfArray& rows);
+    // Accounts this cycle's rows (counters of `width`) while the ledger is on.
+    void Cycle(const TMIBIfArray& rows, CounterWidth width);
     // Writes what is pending (on quit).
     void Flush();
 

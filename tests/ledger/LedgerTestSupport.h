@@ -101,21 +101,21 @@ struct ManualClock {
 };
 
 // Every hour the ledger at `path` holds: by interface name, then UTC hour.
-inline std::map<std::string, std::map<std::int64_t, Amount>> StoredHours(const std::string& path) {
+inline std::map<std::string, std::map<std::int64_t, Amount>> StoredSlots(const std::string& path) {
     LedgerView view = OpenLedgerView(path);
     std::map<std::string, std::map<std::int64_t, Amount>> hours;
     if (view.Store == nullptr) {
         ADD_FAILURE() << "cannot read " << path << ": " << view.Status.Text;
         return hours;
     }
-    for (const HourlyUsage& hour : view.Store->Hours("", INT64_MIN, INT64_MAX))
-        hours[hour.Name][hour.Hour] += Amount{hour.Rx, hour.Tx};
+    for (const SlotUsage& hour : view.Store->Slots("", INT64_MIN, INT64_MAX))
+        hours[hour.Name][hour.Slot] += Amount{hour.Rx, hour.Tx};
     return hours;
 }
 
 inline Amount StoredTotal(const std::string& path, const std::string& name) {
     Amount total;
-    const auto hours = StoredHours(path);
+    const auto hours = StoredSlots(path);
     const auto found = hours.find(name);
     if (found == hours.end())
         return total;

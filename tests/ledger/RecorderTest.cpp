@@ -16,7 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::Row;
-using testing::StoredHours;
+using testing::StoredSlots;
 using testing::StoredTotal;
 using testing::TempDir;
 using testing::Utc;
@@ -45,11 +45,11 @@ TEST_F(Recorder, CountsEachIntervalIntoItsUtcHourAndWritesOnceAMinute) {
     recorder->Cycle({Row("eth0", 2, 1500, 90)});
     clock_.Now = Utc(2026, 12, 16, 11, 0, 0);
     recorder->Cycle({Row("eth0", 2, 1700, 95)});
-    EXPECT_TRUE(StoredHours(path_).empty()) << "written before the minute was up";
+    EXPECT_TRUE(StoredSlots(path_).empty()) << "written before the minute was up";
 
     clock_.Now = Utc(2026, 12, 16, 11, 0, 30);
     recorder->Cycle({Row("eth0", 2, 1800, 95)});
-    const auto hours = StoredHours(path_);
+    const auto hours = StoredSlots(path_);
     ASSERT_EQ(hours.count("eth0"), 1u);
     EXPECT_EQ(hours.at("eth0"), (std::map<std::int64_t, Amount>{{UtcHour(2026, 12, 16, 10), {500, 20}},
                                                                 {UtcHour(2026, 12, 16, 11), {300, 5}}}));
@@ -117,7 +117,7 @@ TEST_P(RecorderRestart, CreditsWhatPassedSinceTheLastWriteOnlyForTheSameDeviceIn
     second->Cycle({Row(c.name, c.index, c.rxAtRestart + 7, 0)});
     ASSERT_TRUE(second->Flush());
 
-    const auto hours = StoredHours(path_);
+    const auto hours = StoredSlots(path_);
     std::map<std::int64_t, Amount> expected{{UtcHour(2026, 12, 16, 9), {4000, 0}}};
     const std::uint64_t atRestart = c.credited + (std::string(c.name) == "eth0" ? 7 : 0);
     if (atRestart != 0)

@@ -34,8 +34,8 @@ protected:
     }
 
     // One octet received in every UTC hour of [from, to).
-    static std::vector<HourlyUsage> OneOctetAnHour(std::int64_t from, std::int64_t to) {
-        std::vector<HourlyUsage> hours;
+    static std::vector<SlotUsage> OneOctetAnHour(std::int64_t from, std::int64_t to) {
+        std::vector<SlotUsage> hours;
         for (std::int64_t hour = from; hour < to; hour += 3600)
             hours.push_back({"eth0", hour, 1, 0});
         return hours;
@@ -78,7 +78,7 @@ TEST_F(LocalReport, DaysFollowLocalMidnightAcrossTheDaylightSavingChanges) {
 TEST_F(LocalReport, EachHourFallsIntoTheLocalDayAndMonthItStartsIn) {
     const TimePoint now = Utc(2026, 12, 16, 10);
     // Local midnight of 1 December is 30 November 22:00 UTC.
-    const std::vector<HourlyUsage> hours{
+    const std::vector<SlotUsage> hours{
         {"eth0", UtcHour(2026, 11, 30, 21), 1, 0},    // 23:00 on 30 November
         {"eth0", UtcHour(2026, 11, 30, 22), 10, 0},   // 00:00 on 1 December
         {"eth0", UtcHour(2026, 12, 15, 21), 100, 0},  // 23:00 on 15 December: yesterday
@@ -103,7 +103,7 @@ TEST_F(LocalReport, EachHourFallsIntoTheLocalDayAndMonthItStartsIn) {
 
 TEST_F(LocalReport, AMonthRunsFromItsStartDayToTheDayBeforeItInTheNextMonth) {
     // With the 15th, 2026-12 began at local midnight of 15 December (14 December 22:00 UTC).
-    const std::vector<HourlyUsage> hours{
+    const std::vector<SlotUsage> hours{
         {"eth0", UtcHour(2026, 12, 14, 21), 1, 0},    // 14 December, 23:00: month 2026-11
         {"eth0", UtcHour(2026, 12, 14, 22), 10, 0},   // 15 December, 00:00: month 2026-12
         {"eth0", UtcHour(2026, 11, 14, 22), 100, 0},  // 15 November, 00:00: month 2026-11
