@@ -221,7 +221,8 @@ void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now,
         stored_.erase(file);
     } else if (started_) {
         from = Amount{};
-    } else if (options_.Start == CountingStart::Resume && !countingEnded_ && !bootId_.empty()) {
+    } else if (options_.Start == CountingStart::Resume && !countingEnded_ && !fileIsNew_ &&
+               !bootId_.empty()) {
         from = Amount{};
         since = lastWriteThisBoot_;
     }
@@ -230,7 +231,7 @@ void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now,
         Credit(row.dwIndex, name, slot, credit);
         // What passed while no Tarvimo counted is credited whole to now, and the ledger says so.
         if (!started_ && credit.Total() != 0)
-            pendingSpans_.push_back({name, std::max({since, options_.BootTime, std::int64_t{0}}),
+            pendingSpans_.push_back({name, std::min(std::max(since, options_.BootTime), UnixTime(now)),
                                      UnixTime(now), slot, credit.Rx, credit.Tx});
     }
     tracked_.insert_or_assign(row.dwIndex, std::move(entry));
@@ -248,6 +249,8 @@ UsageRecorder::UsageRecorder(std::string path, std::string bootId, TrafficClock 
       options_(std::move(options)) {
     if (options_.BootTime == 0)
         options_.BootTime = ReadBootTime();
+    if (!options_.MoveAside)
+        options_.MoveAside = ledger::MoveAside;
     TryOpen();
 }
 
@@ -257,9 +260,12 @@ UsageRecorder::Steady UsageRecorder::MonotonicNow() const {
     return options_.Monotonic ? options_.Monotonic() : std::chrono::steady_clock::now();
 }
 
-void UsageRecorder::BecomeReader(LedgerState state, const std::string& text) {
+void UsageRecorder::BecomeReader(LedgerState state, const std::string& text, bool keepLock) {
     store_.reset();
-    lock_.reset();
+    // A writer that cannot write for now keeps its lock: no second program takes over and counts
+    // from the baselines while this one still holds amounts that cover the same time.
+    if (!keepLock)
+        lock_.reset();
     nextAttempt_ = MonotonicNow() + options_.WriteInterval;
     LedgerView view = OpenLedgerView(path_);
     reader_ = std::move(view.Store);
@@ -291,7 +297,8 @@ void UsageRecorder::TryOpen() {
         return;
     }
     int error = 0;
-    lock_ = WriterLock::Take(path_, error);
+    if (lock_ == nullptr)
+        lock_ = WriterLock::Take(path_, error);
     if (lock_ == nullptr) {
         if (error == EWOULDBLOCK)
             BecomeReader(LedgerState::OtherWriter,
@@ -326,19 +333,20 @@ void UsageRecorder::OpenWriter() {
         } catch (const sqlite::Error& error) {
             store_.reset();
             if (error.IsCorrupt() && attempt == 0) {
-                movedAside_ = MoveAside(path_, now);
+                movedAside_ = options_.MoveAside(path_, now);
                 if (!movedAside_.empty()) {
                     note = "The usage history was damaged. It was moved aside to " + movedAside_ +
                            " and a new one was started.";
                     continue;
                 }
             }
-            BecomeReader(error.PrimaryCode() == SQLITE_READONLY || error.PrimaryCode() == SQLITE_CANTOPEN ||
-                                 error.PrimaryCode() == SQLITE_PERM
-                             ? LedgerState::CannotWrite
-                             : LedgerState::Unreadable,
+            const bool cannotWrite = error.PrimaryCode() == SQLITE_READONLY ||
+                                     error.PrimaryCode() == SQLITE_CANTOPEN ||
+                                     error.PrimaryCode() == SQLITE_PERM;
+            BecomeReader(cannotWrite ? LedgerState::CannotWrite : LedgerState::Unreadable,
                          "The usage history in " + path_ + " cannot be written (" + error.what() +
-                             "). Nothing is added to it; Tarvimo keeps trying.");
+                             "). Nothing is added to it; Tarvimo keeps trying.",
+                         !tracked_.empty());
             return;
         }
     }
@@ -353,6 +361,7 @@ void UsageRecorder::LoadBaselines() {
     stored_.clear();
     lastWriteThisBoot_ = 0;
     countingEnded_ = !bootId_.empty() && store_->CountingEndedIn() == bootId_;
+    fileIsNew_ = store_->IsNew();
     if (bootId_.empty())
         return;
     for (auto& [name, baseline] : store_->Baselines()) {
@@ -399,7 +408,6 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     if (store_ == nullptr) {
         if (MonotonicNow() < nextAttempt_)
             return;
-        lock_.reset();
         TryOpen();
         if (store_ == nullptr)
             return;
@@ -539,7 +547,7 @@ bool UsageRecorder::Write(WriteBatch batch, TimePoint now) {
             }
             // Damaged under us: keep it aside and start a fresh one that gets everything tracked.
             store_.reset();
-            movedAside_ = MoveAside(path_, now);
+            movedAside_ = options_.MoveAside(path_, now);
             try {
                 if (movedAside_.empty())
                     throw error;

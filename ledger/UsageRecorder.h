@@ -91,6 +91,8 @@ struct RecorderOptions {
     MonotonicClock Monotonic;
     // Unix time of the boot, where a span of time while closed begins at the earliest; read when 0.
     std::int64_t BootTime = 0;
+    // Moves a damaged ledger aside (MoveAside below when empty); a test may make it fail.
+    std::function<std::string(const std::string& path, TimePoint now)> MoveAside;
 };
 
 class UsageRecorder {
@@ -153,7 +155,7 @@ private:
     void OpenWriter();
     void LoadBaselines();
     void Reconcile();
-    void BecomeReader(LedgerState state, const std::string& text);
+    void BecomeReader(LedgerState state, const std::string& text, bool keepLock = false);
     // The file and its lock are still the ones this program opened; puts it right when not.
     bool StillOurs();
     void Credit(std::uint32_t index, const std::string& name, std::int64_t slot, Amount amount);
@@ -179,8 +181,10 @@ private:
     std::unordered_map<std::uint32_t, FileBaseline> stored_;
     std::int64_t lastWriteThisBoot_ = 0; // the latest of them, Unix time
     bool countingEnded_ = false;         // the file says the history was off earlier in this boot
-    bool started_ = false;               // the first cycle since counting started has been seen
-    bool ended_ = false;                 // EndCounting() was called
+    // The file was made by this open: nothing says where counting stood before, so it starts now.
+    bool fileIsNew_ = false;
+    bool started_ = false; // the first cycle since counting started has been seen
+    bool ended_ = false;   // EndCounting() was called
     std::unordered_map<std::uint32_t, Tracked> tracked_;
     // Amounts not yet written, by index, name and slot.
     std::map<std::tuple<std::uint32_t, std::string, std::int64_t>, Amount> pending_;

@@ -130,6 +130,7 @@ std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, 
     auto store = std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
     // Taken after the open: what a later look at the path compares with.
     store->identity_ = IdentityOf(path);
+    store->isNew_ = version == 0;
     return store;
 }
 

@@ -109,6 +109,8 @@ public:
     static std::unique_ptr<UsageStore> OpenForReading(const std::string& path);
 
     std::int64_t SchemaVersion();
+    // The file held no ledger before this open made one.
+    bool IsNew() const { return isNew_; }
     // The file this store was opened on (for writing), as it was at the open.
     const std::optional<FileIdentity>& Identity() const { return identity_; }
 
@@ -136,6 +138,7 @@ private:
     // A reader may meet a file of the first version, whose slots were whole hours and which has no spans.
     bool version1_ = false;
     std::optional<FileIdentity> identity_;
+    bool isNew_ = false;
     std::map<std::string, std::int64_t> ids_; // interface ids known to be committed
 };
 

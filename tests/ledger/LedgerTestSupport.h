@@ -90,15 +90,36 @@ inline std::int64_t UtcHour(int year, int month, int day, int hour) {
     return std::chrono::system_clock::to_time_t(Utc(year, month, day, hour));
 }
 
+// The wall clock, which may be stepped, and the monotonic one, which only goes on.
 struct ManualClock {
     TimePoint Now = Utc(2026, 12, 16, 7, 15);
+    std::chrono::steady_clock::time_point Mono{std::chrono::hours(1000)};
     TrafficClock Function() {
         return [this] {
             return Now;
         };
     }
-    void Advance(std::chrono::seconds by) { Now += by; }
+    MonotonicClock MonotonicFunction() {
+        return [this] {
+            return Mono;
+        };
+    }
+    void Advance(std::chrono::seconds by) {
+        Now += by;
+        Mono += by;
+    }
+    // Both clocks forward to the wall time `to`; the monotonic one never goes back.
+    void Set(TimePoint to) {
+        if (to > Now)
+            Mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(to - Now);
+        Now = to;
+    }
 };
+
+// The slot of a UTC date and time.
+inline std::int64_t UtcSlot(int year, int month, int day, int hour, int minute) {
+    return std::chrono::system_clock::to_time_t(Utc(year, month, day, hour, minute));
+}
 
 // Every hour the ledger at `path` holds: by interface name, then UTC hour.
 inline std::map<std::string, std::map<std::int64_t, Amount>> StoredSlots(const std::string& path) {

@@ -2,6 +2,8 @@
 // renames, with two programs at once, and on files it must not or cannot write.
 #include "LedgerTestSupport.h"
 
+#include "../support/CaseNames.h"
+
 #include "ledger/Sqlite.h"
 
 #include <sqlite3.h>
@@ -20,12 +22,15 @@ using testing::StoredSlots;
 using testing::StoredTotal;
 using testing::TempDir;
 using testing::Utc;
-using testing::UtcHour;
+using testing::UtcSlot;
 
 class Recorder : public ::testing::Test {
 protected:
     std::unique_ptr<UsageRecorder> Start(const std::string& bootId = "boot-a") {
-        return std::make_unique<UsageRecorder>(path_, bootId, clock_.Function());
+        RecorderOptions options;
+        options.Monotonic = clock_.MonotonicFunction();
+        options.BootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 16, 0, 0));
+        return std::make_unique<UsageRecorder>(path_, bootId, clock_.Function(), options);
     }
 
     TempDir dir_;
@@ -33,26 +38,29 @@ protected:
     ManualClock clock_;
 };
 
-TEST_F(Recorder, CountsEachIntervalIntoItsUtcHourAndWritesOnceAMinute) {
-    clock_.Now = Utc(2026, 12, 16, 10, 59, 30);
+TEST_F(Recorder, CountsEachIntervalIntoItsQuarterHourAndWritesAtOnceThenOnceAMinute) {
+    clock_.Set(Utc(2026, 12, 16, 10, 59, 30));
     auto recorder = Start();
     ASSERT_EQ(recorder->Status().State, LedgerState::Recording) << recorder->Status().Text;
     ASSERT_TRUE(recorder->Status().Writing);
 
-    // The first sighting, with no baseline, credits nothing: those octets were counted before us.
+    // A new ledger says nothing of where counting stood before: the first sighting credits nothing,
+    // and its baseline is written at once.
     recorder->Cycle({Row("eth0", 2, 1000, 70)});
-    clock_.Now = Utc(2026, 12, 16, 10, 59, 59);
+    EXPECT_TRUE(StoredSlots(path_).empty());
+    ASSERT_EQ(OpenLedgerView(path_).Store->Baselines().at("eth0").Rx, 1000u);
+    clock_.Set(Utc(2026, 12, 16, 10, 59, 59));
     recorder->Cycle({Row("eth0", 2, 1500, 90)});
-    clock_.Now = Utc(2026, 12, 16, 11, 0, 0);
+    clock_.Set(Utc(2026, 12, 16, 11, 0, 0));
     recorder->Cycle({Row("eth0", 2, 1700, 95)});
     EXPECT_TRUE(StoredSlots(path_).empty()) << "written before the minute was up";
 
-    clock_.Now = Utc(2026, 12, 16, 11, 0, 30);
+    clock_.Set(Utc(2026, 12, 16, 11, 0, 30));
     recorder->Cycle({Row("eth0", 2, 1800, 95)});
     const auto hours = StoredSlots(path_);
     ASSERT_EQ(hours.count("eth0"), 1u);
-    EXPECT_EQ(hours.at("eth0"), (std::map<std::int64_t, Amount>{{UtcHour(2026, 12, 16, 10), {500, 20}},
-                                                                {UtcHour(2026, 12, 16, 11), {300, 5}}}));
+    EXPECT_EQ(hours.at("eth0"), (std::map<std::int64_t, Amount>{{UtcSlot(2026, 12, 16, 10, 45), {500, 20}},
+                                                                {UtcSlot(2026, 12, 16, 11, 0), {300, 5}}}));
 
     // A counter that went down restarted: the interval is the new value, never a wrap of 2^64.
     recorder->Cycle({Row("eth0", 2, 40, 10)});
@@ -81,25 +89,27 @@ TEST_F(Recorder, KeepsInterfaceDetailsBesideTheUsage) {
 }
 
 // The first program counts to 6000 received octets but is killed after writing at 5000; the second
-// finds the interface as given and credits from the baseline, or starts afresh.
-struct RestartCase {
-    const char* what;
+// finds the interface as given and credits what passed while no program counted, to the slot of the
+// restart, with the span of time it covers.
+struct RestartCase : tarvimo::testing::NamedCase {
     const char* bootId;
     std::uint32_t index;
-    const char* name;
+    const char* interface;
     std::uint64_t rxAtRestart;
-    std::uint64_t credited; // to the hour of the restart, for "eth0"
+    std::uint64_t credited; // to the slot of the restart, for `interface`
+    std::int64_t spanFrom;  // where the span begins: the last write, or the boot
 };
-
-void PrintTo(const RestartCase& c, std::ostream* out) {
-    *out << c.what;
-}
 
 class RecorderRestart : public Recorder, public ::testing::WithParamInterface<RestartCase> {};
 
-TEST_P(RecorderRestart, CreditsWhatPassedSinceTheLastWriteOnlyForTheSameDeviceInTheSameBoot) {
+constexpr std::int64_t kLastWrite = 1797412210; // 2026-12-16 09:10:10 UTC
+constexpr std::int64_t kBoot = 1797379200;      // 2026-12-16 00:00 UTC
+
+TEST_P(RecorderRestart, CreditsWhatPassedWhileClosedToTheRestartWithItsSpan) {
     const RestartCase& c = GetParam();
-    clock_.Now = Utc(2026, 12, 16, 9, 10);
+    ASSERT_EQ(std::chrono::system_clock::to_time_t(Utc(2026, 12, 16, 9, 10, 10)), kLastWrite);
+    ASSERT_EQ(std::chrono::system_clock::to_time_t(Utc(2026, 12, 16, 0, 0)), kBoot);
+    clock_.Set(Utc(2026, 12, 16, 9, 10));
     {
         auto first = Start();
         first->Cycle({Row("eth0", 2, 1000, 0)});
@@ -109,41 +119,40 @@ TEST_P(RecorderRestart, CreditsWhatPassedSinceTheLastWriteOnlyForTheSameDeviceIn
         clock_.Advance(10s);
         first->Cycle({Row("eth0", 2, 6000, 0)}); // never written: the program is killed here
     }
-    clock_.Now = Utc(2026, 12, 16, 12, 30);
+    clock_.Set(Utc(2026, 12, 16, 12, 30));
     auto second = Start(c.bootId);
     ASSERT_TRUE(second->Status().Writing) << second->Status().Text;
-    second->Cycle({Row(c.name, c.index, c.rxAtRestart, 0)});
+    second->Cycle({Row(c.interface, c.index, c.rxAtRestart, 0)});
     clock_.Advance(5s);
-    second->Cycle({Row(c.name, c.index, c.rxAtRestart + 7, 0)});
+    second->Cycle({Row(c.interface, c.index, c.rxAtRestart + 7, 0)});
     ASSERT_TRUE(second->Flush());
 
-    const auto hours = StoredSlots(path_);
-    std::map<std::int64_t, Amount> expected{{UtcHour(2026, 12, 16, 9), {4000, 0}}};
-    const std::uint64_t atRestart = c.credited + (std::string(c.name) == "eth0" ? 7 : 0);
-    if (atRestart != 0)
-        expected[UtcHour(2026, 12, 16, 12)] = {atRestart, 0};
-    EXPECT_EQ(hours.at("eth0"), expected);
-    if (std::string(c.name) != "eth0") {
-        EXPECT_EQ(StoredTotal(path_, c.name), (Amount{7, 0})) << "a renamed interface starts afresh";
-    }
+    const std::int64_t restart = UtcSlot(2026, 12, 16, 12, 30);
+    const auto slots = StoredSlots(path_);
+    std::map<std::int64_t, Amount> eth0{{UtcSlot(2026, 12, 16, 9, 0), {4000, 0}}};
+    if (std::string(c.interface) == "eth0")
+        eth0[restart] = {c.credited + 7, 0};
+    else
+        EXPECT_EQ(slots.at(c.interface), (std::map<std::int64_t, Amount>{{restart, {c.credited + 7, 0}}}));
+    EXPECT_EQ(slots.at("eth0"), eth0);
+
+    const std::vector<ClosedSpan> spans = OpenLedgerView(path_).Store->Spans("", INT64_MIN, INT64_MAX);
+    const std::int64_t now = std::chrono::system_clock::to_time_t(Utc(2026, 12, 16, 12, 30));
+    EXPECT_EQ(spans, (std::vector<ClosedSpan>{{c.interface, c.spanFrom, now, restart, c.credited, 0}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RecorderRestart,
-                         ::testing::Values(
-                             // Everything the kernel counted is in the ledger: 4000 + 2500 = 7500 - 1000.
-                             RestartCase{"same boot, same index", "boot-a", 2, "eth0", 7500, 2500},
-                             RestartCase{"counters restarted between the runs", "boot-a", 2, "eth0", 300,
-                                         300},
-                             RestartCase{"rebooted", "boot-b", 2, "eth0", 7500, 0},
-                             RestartCase{"another device took the name", "boot-a", 9, "eth0", 7500, 0},
-                             RestartCase{"renamed between the runs", "boot-a", 2, "lan0", 7500, 0}),
-                         [](const ::testing::TestParamInfo<RestartCase>& info) {
-                             std::string name = info.param.what;
-                             for (char& c : name)
-                                 if (!std::isalnum(static_cast<unsigned char>(c)))
-                                     c = '_';
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecorderRestart,
+    ::testing::Values(
+        // Everything the kernel counted is in the ledger: 4000 + 2500 = 7500 - 1000.
+        RestartCase{{"SameBootSameIndex"}, "boot-a", 2, "eth0", 7500, 2500, kLastWrite},
+        RestartCase{{"CountersRestartedBetweenTheRuns"}, "boot-a", 2, "eth0", 300, 300, kLastWrite},
+        // Every counter starts at zero with its device: all a new boot's device carried is new.
+        RestartCase{{"Rebooted"}, "boot-b", 2, "eth0", 7500, 7500, kBoot},
+        RestartCase{{"AnotherDeviceTookTheName"}, "boot-a", 9, "eth0", 7500, 7500, kLastWrite},
+        // The same device under a new name: its counters move to the new name.
+        RestartCase{{"RenamedBetweenTheRuns"}, "boot-a", 2, "lan0", 7500, 2500, kLastWrite}),
+    tarvimo::testing::CaseName());
 
 TEST_F(Recorder, ASecondProgramShowsTheLedgerButNeverWritesItUntilTheFirstHasGone) {
     auto first = Start();
@@ -181,7 +190,7 @@ TEST_F(Recorder, ADamagedFileIsMovedAsideWithItsLogAndAFreshLedgerStarted) {
     const std::string garbage(8192, 'x');
     std::ofstream(path_, std::ios::binary) << garbage;
     std::ofstream(path_ + "-wal", std::ios::binary) << "log";
-    clock_.Now = Utc(2026, 12, 16, 7, 15, 0);
+    clock_.Set(Utc(2026, 12, 16, 7, 15, 0));
 
     auto recorder = Start();
     EXPECT_EQ(recorder->Status().State, LedgerState::RecordingFresh);
@@ -215,7 +224,7 @@ TEST_F(Recorder, ALedgerFromANewerVersionIsShownAndLeftUntouched) {
     }
     {
         sqlite::Connection db(path_, SQLITE_OPEN_READWRITE);
-        db.Execute("PRAGMA user_version=2");
+        db.Execute("PRAGMA user_version=3");
     }
     const std::string before = testing::FileBytes(path_);
 
