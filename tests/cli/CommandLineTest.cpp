@@ -1,8 +1,10 @@
 // The two commands through their seams: a scripted interface table, a pacer that steps when told and
 // an output that keeps what it is given.
 #include "cli/CommandLine.h"
+#include "cli/Arguments.h"
 #include "cli/Figures.h"
 #include "tests/cli/JsonReader.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "traffic/TextOut.h"
 
@@ -82,6 +84,118 @@ TEST(CommandLineOptions, OnlyTheTwoCommandsLeaveTheWindow) {
         EXPECT_EQ(IsCommand(static_cast<int>(argv.size()), argv.data()), command) << argv.size();
     }
 }
+
+std::variant<Arguments, std::string> ParseCommandLine(std::vector<const char*> arguments) {
+    arguments.insert(arguments.begin(), "tarvimo");
+    return ParseArguments(static_cast<int>(arguments.size()), arguments.data());
+}
+
+struct GoodArguments : testing::NamedCase {
+    std::vector<const char*> arguments;
+    Command command;
+    bool json = false;
+    std::optional<std::string> interface = std::nullopt;
+};
+
+class ArgumentsGrammar : public ::testing::TestWithParam<GoodArguments> {};
+
+TEST_P(ArgumentsGrammar, ReadsTheCommandAndItsOptions) {
+    const GoodArguments& c = GetParam();
+    const auto parsed = ParseCommandLine(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<std::string>(parsed);
+    const Arguments& arguments = std::get<Arguments>(parsed);
+    EXPECT_EQ(arguments.command, c.command);
+    EXPECT_EQ(arguments.json, c.json);
+    EXPECT_EQ(arguments.interface, c.interface);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Good, ArgumentsGrammar,
+    ::testing::Values(
+        GoodArguments{{"Nothing"}, {}, Command::Window}, GoodArguments{{"Help"}, {"--help"}, Command::Help},
+        GoodArguments{{"Version"}, {"--version"}, Command::Version},
+        GoodArguments{{"Snapshot"}, {"--snapshot"}, Command::Snapshot},
+        GoodArguments{{"WatchJson"}, {"--watch", "--json"}, Command::Watch, true},
+        GoodArguments{{"UsageOptionsFirst"},
+                      {"--json", "--interface", "eth0", "--usage"},
+                      Command::Usage,
+                      true,
+                      "eth0"},
+        GoodArguments{{"JsonTwice"}, {"--json", "--snapshot", "--json"}, Command::Snapshot, true},
+        GoodArguments{{"Equals"}, {"--watch", "--interface=<b>x"}, Command::Watch, false, "<b>x"},
+        GoodArguments{{"EqualsInTheName"}, {"--usage", "--interface==a=b"}, Command::Usage, false, "=a=b"},
+        // A name is taken as it stands, even one that looks like an option or a command.
+        GoodArguments{
+            {"NameLikeJson"}, {"--snapshot", "--interface", "--json"}, Command::Snapshot, false, "--json"},
+        GoodArguments{
+            {"NameLikeHelp"}, {"--interface", "--help", "--snapshot"}, Command::Snapshot, false, "--help"},
+        GoodArguments{
+            {"NameLikeUsageEquals"}, {"--watch", "--interface=--usage"}, Command::Watch, false, "--usage"},
+        GoodArguments{{"NameLikeInterface"},
+                      {"--usage", "--interface", "--interface"},
+                      Command::Usage,
+                      false,
+                      "--interface"},
+        // Without a command word it is the window, whatever else there is.
+        GoodArguments{{"WindowNameLikeUsage"}, {"--interface", "--usage"}, Command::Window, false, "--usage"},
+        GoodArguments{{"WindowUnknownAndQt"},
+                      {"--verbose", "-style", "x", "--json", "--snapshots"},
+                      Command::Window,
+                      true},
+        GoodArguments{{"WindowHelpWithValue"}, {"--help=1", "--version=2"}, Command::Window}),
+    testing::CaseName());
+
+struct BadArguments : testing::NamedCase {
+    std::vector<const char*> arguments;
+    std::string problem;
+};
+
+class ArgumentsRefused : public ::testing::TestWithParam<BadArguments> {};
+
+TEST_P(ArgumentsRefused, WithOneLineThatSaysWhy) {
+    const BadArguments& c = GetParam();
+    const auto parsed = ParseCommandLine(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.arguments.size();
+    EXPECT_EQ(std::get<std::string>(parsed), c.problem);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, ArgumentsRefused,
+    ::testing::Values(
+        BadArguments{{"NoName"}, {"--snapshot", "--interface"}, "--interface needs the name of an interface"},
+        BadArguments{
+            {"EmptyName"}, {"--usage", "--interface="}, "--interface needs the name of an interface"},
+        BadArguments{
+            {"WindowNoName"}, {"-style", "x", "--interface"}, "--interface needs the name of an interface"},
+        // One rule for every command: a repeated --interface is refused, the window's included.
+        BadArguments{{"InterfaceTwice"},
+                     {"--snapshot", "--interface", "a", "--interface=b"},
+                     "--interface is given more than once"},
+        BadArguments{{"InterfaceTwiceSameName"},
+                     {"--interface=a", "--usage", "--interface", "a"},
+                     "--interface is given more than once"},
+        BadArguments{{"WindowInterfaceTwice"},
+                     {"--interface", "a", "--interface", "b"},
+                     "--interface is given more than once"},
+        BadArguments{
+            {"TwoCommands"}, {"--snapshot", "--watch"}, "--snapshot and --watch are two commands; give one"},
+        BadArguments{{"SameCommandTwice"},
+                     {"--watch", "--json", "--watch"},
+                     "--watch and --watch are two commands; give one"},
+        BadArguments{
+            {"HelpAndVersion"}, {"--help", "--version"}, "--help and --version are two commands; give one"},
+        BadArguments{
+            {"UsageAfterHelp"}, {"--help", "--usage"}, "--help and --usage are two commands; give one"},
+        BadArguments{{"UnknownAfter"}, {"--snapshot", "-style", "x"}, "unknown argument '-style'"},
+        BadArguments{{"UnknownBefore"}, {"--verbose", "--watch"}, "unknown argument '--verbose'"},
+        BadArguments{{"FlagWithValue"}, {"--watch", "--json=1"}, "unknown argument '--json=1'"},
+        BadArguments{{"UnknownForUsage"}, {"--usage", "--colour"}, "unknown argument '--colour'"},
+        BadArguments{
+            {"UnknownForHelp"}, {"-platform", "offscreen", "--help"}, "unknown argument '-platform'"},
+        BadArguments{{"EscapesInUnknown"}, {"--snapshot", "\x1b[2J"}, "unknown argument '\\x1b[2J'"},
+        BadArguments{{"JsonWithVersion"}, {"--version", "--json"}, "--version takes no --json"},
+        BadArguments{{"InterfaceWithHelp"}, {"--interface", "lo", "--help"}, "--help takes no --interface"}),
+    testing::CaseName());
 
 TEST(CounterInterval, IsTheDifferenceOrAfterARestartTheNewValue) {
     EXPECT_EQ(CounterInterval(1000, 1500), 500u);
