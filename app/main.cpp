@@ -3,6 +3,7 @@
 // keeps one running, pays for the figures alone. The window lives in a module of its own, loaded only when
 // it is wanted.
 #include "cli/CommandLine.h"
+#include "traffic/ExitStatus.h"
 #include "ui/WindowMain.h"
 
 #include <dlfcn.h>
@@ -10,7 +11,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -39,9 +39,13 @@ constexpr char kUsageText[] =
     "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
     "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
     "tx_bytes_per_second (see man tarvimo).\n"
-    "Exit status of --snapshot and --watch: 0 done, interrupted or the reader went\n"
-    "away; 1 the interface table could not be read; 2 an unknown option or interface.\n"
-    "Exit status of --usage: 0 shown, 1 no usage history, 2 no such interface in it.\n"
+    "\n"
+    "Exit status, of every command:\n"
+    "  0  done; --watch interrupted, or the reader of the output went away\n"
+    "  1  nothing to read: the interface table or the usage history (or the\n"
+    "     window's module cannot be loaded)\n"
+    "  2  a command line not understood, or an interface that is not there\n"
+    "  3  the output could not be written\n"
     "\n"
     "Without --snapshot, --watch or --usage, any other argument is ignored.\n";
 
@@ -65,18 +69,18 @@ int RunWindow(int argc, char** argv) {
     const std::optional<std::string> path = WindowModulePath(error);
     if (!path) {
         std::fprintf(stderr, "tarvimo: cannot find the window's module: %s\n", error.c_str());
-        return EXIT_FAILURE;
+        return tarvimo::kExitNothingToRead;
     }
     // Never closed: the window's libraries stay until the process ends, as linked ones would.
     void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "tarvimo: cannot load the window: %s\n", dlerror());
-        return EXIT_FAILURE;
+        return tarvimo::kExitNothingToRead;
     }
     const auto windowMain = reinterpret_cast<TarvimoWindowMain>(dlsym(module, kWindowMainSymbol));
     if (windowMain == nullptr) {
         std::fprintf(stderr, "tarvimo: %s is not the window's module\n", path->c_str());
-        return EXIT_FAILURE;
+        return tarvimo::kExitNothingToRead;
     }
     return windowMain(argc, argv);
 }
@@ -97,7 +101,7 @@ std::optional<int> AnswerCommandLine(int argc, char** argv) {
             continue;
         // A full disk or a closed pipe must show in the exit status.
         const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
-        return written ? EXIT_SUCCESS : EXIT_FAILURE;
+        return written ? tarvimo::kExitDone : tarvimo::kExitNotWritten;
     }
     return std::nullopt;
 }

@@ -99,26 +99,26 @@ std::variant<Options, std::string> ParseOptions(int argc, const char* const* arg
 int Run(const Options& options, Environment& env) {
     const auto readFailed = [&] {
         env.error("tarvimo: cannot read the kernel's interface table\n");
-        return kExitFailure;
+        return kExitNothingToRead;
     };
     const auto write = [&](const std::string& text) -> std::optional<int> {
         switch (env.out.Write(text)) {
         case WriteStatus::Written:
             return std::nullopt;
         case WriteStatus::Closed:
-            return kExitSuccess;
+            return kExitDone;
         case WriteStatus::Failed:
             break;
         }
         env.error(std::string("tarvimo: cannot write the output: ").append(env.out.Reason()).append("\n"));
-        return kExitFailure;
+        return kExitNotWritten;
     };
     const std::optional<std::string_view> only =
         options.interface ? std::optional<std::string_view>(*options.interface) : std::nullopt;
     const auto unknown = [&] {
         env.error(
             std::string("tarvimo: no interface named ").append(Quoted(*options.interface)).append("\n"));
-        return kExitUsage;
+        return kExitNotUnderstood;
     };
 
     // One reading's rows at a time: of the one before, only what the comparison needs is kept. All
@@ -136,7 +136,7 @@ int Run(const Options& options, Environment& env) {
     for (;;) {
         const std::uint64_t seconds = env.pacer.WaitForNextSecond();
         if (seconds == 0)
-            return kExitSuccess;
+            return kExitDone;
         if (!Read(env.source, reading, true))
             return readFailed();
         // An interface asked for that went away during a watch shows again when it is back.
@@ -154,7 +154,7 @@ int Run(const Options& options, Environment& env) {
         if (const std::optional<int> status = write(text))
             return *status;
         if (options.command == Options::Command::Snapshot)
-            return kExitSuccess;
+            return kExitDone;
         KeepForComparison(reading.rows, before);
     }
 }
@@ -250,7 +250,7 @@ int Main(int argc, const char* const* argv) {
     const std::variant<Options, std::string> parsed = ParseOptions(argc, argv);
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
         WriteError(std::string("tarvimo: ").append(*problem).append("\n").append(kUsage));
-        return kExitUsage;
+        return kExitNotUnderstood;
     }
     const Options& options = std::get<Options>(parsed);
 

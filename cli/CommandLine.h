@@ -3,6 +3,7 @@
 #pragma once
 
 #include "iphelper/InterfaceSource.h"
+#include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>
@@ -13,10 +14,6 @@
 #include <variant>
 
 namespace tarvimo::cli {
-
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1; // the interface table could not be read, or the output written
-inline constexpr int kExitUsage = 2;   // a command line that is not understood, or an unknown interface
 
 struct Options {
     enum class Command { Snapshot, Watch };

@@ -324,7 +324,7 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
     source.PushTable(second);
     source.addrTable = TMibIPAddrArray{{Ipv4(192, 168, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
 
-    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitDone);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(pacer.starts, 1);
     ASSERT_EQ(out.writes.size(), 1u);
@@ -348,7 +348,7 @@ TEST_F(Command, SnapshotTableShowsDisplayTextsInAlignedColumns) {
          MakeIfRow({.index = 13, .in = 10, .out = 0, .name = "wlan-long"})});
     separators = {".", ","};
 
-    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
     const std::string& table = out.writes[0];
     std::vector<std::string> lines;
@@ -393,7 +393,7 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
     }
     source.PushTable(table);
     source.PushTable(table);
-    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
 
     const testing::CommandResult parsed =
@@ -410,7 +410,7 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
     out.writes.clear();
     source.PushTable(table);
     source.PushTable(table);
-    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
     const std::string& shown = out.writes[0];
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -427,7 +427,7 @@ TEST_F(Command, UnknownInterfaceIsNamedAndEndsWithStatus2BeforeAnyWait) {
     source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
     for (const Options::Command command : {Options::Command::Snapshot, Options::Command::Watch}) {
         errors.clear();
-        EXPECT_EQ(Run(command, true, "eth\x1b[0"), kExitUsage);
+        EXPECT_EQ(Run(command, true, "eth\x1b[0"), kExitNotUnderstood);
         EXPECT_EQ(errors, "tarvimo: no interface named 'eth\\x1b[0'\n");
     }
     EXPECT_TRUE(out.writes.empty());
@@ -460,7 +460,7 @@ TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
         source = ScriptedInterfaceSource();
         errors.clear();
         c.arrange();
-        EXPECT_EQ(Run(Options::Command::Snapshot, false), kExitFailure) << c.label;
+        EXPECT_EQ(Run(Options::Command::Snapshot, false), kExitNothingToRead) << c.label;
         EXPECT_EQ(errors, "tarvimo: cannot read the kernel's interface table\n") << c.label;
     }
     EXPECT_TRUE(out.writes.empty());
@@ -469,7 +469,7 @@ TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
 TEST_F(Command, WatchPrintsOneLinePerSecondUntilToldToStop) {
     for (std::uint64_t in : {0, 10, 30, 60})
         source.PushTable({MakeIfRow({.index = 1, .in = in, .out = 0, .name = "lo"})});
-    EXPECT_EQ(Run(Options::Command::Watch, true), kExitSuccess);
+    EXPECT_EQ(Run(Options::Command::Watch, true), kExitDone);
     EXPECT_EQ(errors, "");
     ASSERT_EQ(out.writes.size(), 3u);
     const testing::CommandResult parsed =
@@ -490,18 +490,18 @@ TEST_F(Command, WatchedInterfaceThatGoesAwayShowsAgainWhenBack) {
     source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'000, .name = "veth0"})});
     source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'010, .name = "veth0"})});
     pacer = ScriptedPacer({1, 1, 1, 1});
-    EXPECT_EQ(Run(Options::Command::Watch, true, "veth0"), kExitSuccess);
+    EXPECT_EQ(Run(Options::Command::Watch, true, "veth0"), kExitDone);
     EXPECT_EQ(errors, "");
     const testing::CommandResult parsed =
         ReadJsonLines(out.All(), "[[i['index'], i['rx_bytes_per_second']] for i in d['interfaces']]");
     EXPECT_EQ(parsed.output, "[[5, 50]]\n[]\n[[9, 0]]\n[[9, 10]]\n");
 }
 
-TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus1) {
+TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus3) {
     source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
     out.acceptedWrites = 2;
     out.after = WriteStatus::Closed;
-    EXPECT_EQ(Run(Options::Command::Watch, true), kExitSuccess);
+    EXPECT_EQ(Run(Options::Command::Watch, true), kExitDone);
     EXPECT_EQ(out.writes.size(), 2u);
     EXPECT_EQ(errors, "");
 
@@ -509,7 +509,7 @@ TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus1) {
     out.acceptedWrites = 0;
     out.after = WriteStatus::Failed;
     pacer = ScriptedPacer({1, 1, 1});
-    EXPECT_EQ(Run(Options::Command::Watch, false), kExitFailure);
+    EXPECT_EQ(Run(Options::Command::Watch, false), kExitNotWritten);
     EXPECT_EQ(errors, "tarvimo: cannot write the output: No space left on device\n");
 }
 

@@ -68,7 +68,7 @@ done
 for option in --version --help; do
     rc=0
     env -u DISPLAY QT_QPA_PLATFORM=xcb timeout 10 "$tarvimo" "$option" >/dev/full 2>/dev/null || rc=$?
-    [ $rc -eq 1 ] || fail "tarvimo $option into a full device exits with $rc, not 1"
+    [ $rc -eq 3 ] || fail "tarvimo $option into a full device exits with $rc, not 3"
 done
 
 # The figures need no display: a program that made a QApplication would fail here for want of one.
