@@ -2,6 +2,7 @@
 // window are answered here, by a program that does not load Qt: a status bar that starts one every second, or
 // keeps one running, pays for the figures alone. The window lives in a module of its own, loaded only when
 // it is wanted.
+#include "cli/Arguments.h"
 #include "cli/CommandLine.h"
 #include "traffic/ExitStatus.h"
 #include "ui/WindowMain.h"
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -34,7 +36,13 @@ constexpr char kUsageText[] =
     "                    last month, the last 31 days and 12 months) and exit\n"
     "  --json            with --snapshot, --watch or --usage: JSON instead of a table\n"
     "                    (one document per line with --watch)\n"
-    "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME\n"
+    "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME;\n"
+    "                    also --interface=NAME. NAME is taken as it stands, even when\n"
+    "                    it starts with a dash.\n"
+    "\n"
+    "One command at a time, with its options before or after it and --interface\n"
+    "given once; a command refuses any other argument. Without a command the window\n"
+    "opens and ignores the arguments it does not know, and --json and --interface.\n"
     "\n"
     "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
     "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
@@ -45,9 +53,7 @@ constexpr char kUsageText[] =
     "  1  nothing to read: the interface table or the usage history (or the\n"
     "     window's module cannot be loaded)\n"
     "  2  a command line not understood, or an interface that is not there\n"
-    "  3  the output could not be written\n"
-    "\n"
-    "Without --snapshot, --watch or --usage, any other argument is ignored.\n";
+    "  3  the output could not be written\n";
 
 // The window's module, found from where this program itself is: the same relative place as in the build
 // tree, whatever the prefix it was installed into. Nothing from the environment chooses the file that is
@@ -64,7 +70,7 @@ std::optional<std::string> WindowModulePath(std::string& error) {
     return path + TARVIMO_WINDOW_MODULE;
 }
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(const tarvimo::cli::Arguments& arguments, char* program) {
     std::string error;
     const std::optional<std::string> path = WindowModulePath(error);
     if (!path) {
@@ -82,37 +88,42 @@ int RunWindow(int argc, char** argv) {
         std::fprintf(stderr, "tarvimo: %s is not the window's module\n", path->c_str());
         return tarvimo::kExitNothingToRead;
     }
-    return windowMain(argc, argv);
+    return windowMain(arguments, program);
 }
 
-// Answers --help and --version, the way a terminal user or a packaging script expects; --usage goes to the
-// window's module, which reads the window's settings. The first of them that appears wins. Returns the
-// exit status when the program is done, nothing when something else is asked for.
-std::optional<int> AnswerCommandLine(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* text = nullptr;
-        if (std::strcmp(argv[i], "--help") == 0)
-            text = kUsageText;
-        else if (std::strcmp(argv[i], "--version") == 0)
-            text = "tarvimo " TARVIMO_VERSION "\n";
-        else if (std::strcmp(argv[i], "--usage") == 0)
-            return RunWindow(argc, argv);
-        else
-            continue;
-        // A full disk or a closed pipe must show in the exit status.
-        const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
-        return written ? tarvimo::kExitDone : tarvimo::kExitNotWritten;
-    }
-    return std::nullopt;
+// --help and --version, the way a terminal user or a packaging script expects them.
+int Answer(const char* text) {
+    // A full disk or a closed pipe must show in the exit status.
+    const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    return written ? tarvimo::kExitDone : tarvimo::kExitNotWritten;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = AnswerCommandLine(argc, argv))
-        return *status;
-    // The figures on standard output: no display, and a command line read strictly.
-    if (tarvimo::cli::IsCommand(argc, argv))
-        return tarvimo::cli::Main(argc, argv);
-    return RunWindow(argc, argv);
+    using tarvimo::cli::Command;
+    const std::variant<tarvimo::cli::Arguments, std::string> parsed =
+        tarvimo::cli::ParseArguments(argc, argv);
+    if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "tarvimo: %s\nTry 'tarvimo --help' for more.\n", problem->c_str());
+        return tarvimo::kExitNotUnderstood;
+    }
+    const tarvimo::cli::Arguments& arguments = std::get<tarvimo::cli::Arguments>(parsed);
+    char programName[] = "tarvimo";
+    char* program = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
+    switch (arguments.command) {
+    case Command::Help:
+        return Answer(kUsageText);
+    case Command::Version:
+        return Answer("tarvimo " TARVIMO_VERSION "\n");
+    // The figures on standard output: no display, and no Qt loaded.
+    case Command::Snapshot:
+    case Command::Watch:
+        return tarvimo::cli::Main(arguments);
+    // --usage reads the window's settings, so the window's module answers it.
+    case Command::Usage:
+    case Command::Window:
+        break;
+    }
+    return RunWindow(arguments, program);
 }

@@ -30,8 +30,4 @@ inline constexpr int kUsageWriteFailed = kExitNotWritten;
 // interface's total of all the ledger holds.
 int RunUsageCommand(const UsageCommandOptions& options, std::FILE* out, std::FILE* err);
 
-// Reads "--interface NAME" and "--json" from the arguments after "--usage" into `options`; anything
-// else is an error, described in `error`.
-bool ParseUsageArguments(int argc, const char* const* argv, UsageCommandOptions& options, std::string& error);
-
 } // namespace tarvimo::ledger

@@ -23,69 +23,7 @@ using testing::ReadJsonLines;
 using testing::RowSpec;
 using testing::ScriptedInterfaceSource;
 
-std::variant<Options, std::string> Parse(std::vector<const char*> arguments) {
-    arguments.insert(arguments.begin(), "tarvimo");
-    return ParseOptions(static_cast<int>(arguments.size()), arguments.data());
-}
-
-TEST(CommandLineOptions, AreReadStrictlyOnceACommandIsNamed) {
-    struct Good {
-        std::vector<const char*> arguments;
-        Options::Command command;
-        bool json;
-        std::optional<std::string> interface;
-    };
-    const Good good[] = {
-        {{"--snapshot"}, Options::Command::Snapshot, false, std::nullopt},
-        {{"--watch", "--json"}, Options::Command::Watch, true, std::nullopt},
-        {{"--json", "--interface", "eth0", "--snapshot"}, Options::Command::Snapshot, true, "eth0"},
-        {{"--watch", "--interface=<b>x"}, Options::Command::Watch, false, "<b>x"},
-        // A name is taken as it stands, even one that looks like an option.
-        {{"--snapshot", "--interface", "--json"}, Options::Command::Snapshot, false, "--json"},
-    };
-    for (const Good& c : good) {
-        const auto parsed = Parse(c.arguments);
-        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-        const Options& options = std::get<Options>(parsed);
-        EXPECT_EQ(options.command, c.command);
-        EXPECT_EQ(options.json, c.json);
-        EXPECT_EQ(options.interface, c.interface);
-    }
-
-    const std::pair<std::vector<const char*>, std::string> bad[] = {
-        {{"--snapshot", "--interface"}, "--interface needs the name of an interface"},
-        {{"--snapshot", "--interface="}, "--interface needs the name of an interface"},
-        {{"--snapshot", "--watch"}, "--snapshot and --watch go alone"},
-        {{"--watch", "--watch"}, "--snapshot and --watch go alone"},
-        {{"--snapshot", "--interface", "a", "--interface=b"}, "--interface is given more than once"},
-        {{"--snapshot", "-style", "x"}, "unknown argument '-style'"},
-        {{"--watch", "--json=1"}, "unknown argument '--json=1'"},
-        {{"--snapshot", "\x1b[2J"}, "unknown argument '\\x1b[2J'"},
-        {{"--json"}, "--snapshot or --watch is missing"},
-    };
-    for (const auto& [arguments, problem] : bad) {
-        const auto parsed = Parse(arguments);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << arguments.back();
-        EXPECT_EQ(std::get<std::string>(parsed), problem);
-    }
-}
-
-TEST(CommandLineOptions, OnlyTheTwoCommandsLeaveTheWindow) {
-    const std::pair<std::vector<const char*>, bool> cases[] = {
-        {{}, false},
-        {{"--json", "--interface", "eth0"}, false},
-        {{"--snapshots"}, false},
-        {{"--verbose", "--watch"}, true},
-        {{"--snapshot"}, true},
-    };
-    for (const auto& [arguments, command] : cases) {
-        std::vector<const char*> argv{"tarvimo"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        EXPECT_EQ(IsCommand(static_cast<int>(argv.size()), argv.data()), command) << argv.size();
-    }
-}
-
-std::variant<Arguments, std::string> ParseCommandLine(std::vector<const char*> arguments) {
+std::variant<Arguments, std::string> Parse(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "tarvimo");
     return ParseArguments(static_cast<int>(arguments.size()), arguments.data());
 }
@@ -101,7 +39,7 @@ class ArgumentsGrammar : public ::testing::TestWithParam<GoodArguments> {};
 
 TEST_P(ArgumentsGrammar, ReadsTheCommandAndItsOptions) {
     const GoodArguments& c = GetParam();
-    const auto parsed = ParseCommandLine(c.arguments);
+    const auto parsed = Parse(c.arguments);
     ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<std::string>(parsed);
     const Arguments& arguments = std::get<Arguments>(parsed);
     EXPECT_EQ(arguments.command, c.command);
@@ -154,7 +92,7 @@ class ArgumentsRefused : public ::testing::TestWithParam<BadArguments> {};
 
 TEST_P(ArgumentsRefused, WithOneLineThatSaysWhy) {
     const BadArguments& c = GetParam();
-    const auto parsed = ParseCommandLine(c.arguments);
+    const auto parsed = Parse(c.arguments);
     ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.arguments.size();
     EXPECT_EQ(std::get<std::string>(parsed), c.problem);
 }
