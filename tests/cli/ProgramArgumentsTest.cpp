@@ -5,7 +5,6 @@
 #include "tests/support/CaseNames.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -33,7 +32,7 @@ enum class Form {
     Json,       // the figures as JSON documents
     UsageTable, // the usage history as a table
     UsageJson,  // the usage history as one JSON document
-    Nothing,    // nothing on standard output, a line on standard error: the window, or an error
+    Nothing,    // nothing on standard output: the window, or an error (a line on standard error)
 };
 
 struct Ran {
@@ -66,6 +65,8 @@ Ran RunProgram(const std::vector<std::string>& arguments, const std::vector<std:
                int lines = 0) {
     Ran ran;
     const int err = memfd_create("err", MFD_CLOEXEC);
+    if (err < 0)
+        return ran;
     int out = -1;
     int pipeEnds[2] = {-1, -1};
     if (lines > 0) {
