@@ -2,7 +2,9 @@
 // window are answered here, by a program that does not load Qt: a status bar that starts one every second, or
 // keeps one running, pays for the figures alone. The window lives in a module of its own, loaded only when
 // it is wanted.
+#include "cli/Arguments.h"
 #include "cli/CommandLine.h"
+#include "traffic/ExitStatus.h"
 #include "ui/WindowMain.h"
 
 #include <dlfcn.h>
@@ -10,10 +12,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <variant>
 
 namespace {
 
@@ -34,16 +36,24 @@ constexpr char kUsageText[] =
     "                    last month, the last 31 days and 12 months) and exit\n"
     "  --json            with --snapshot, --watch or --usage: JSON instead of a table\n"
     "                    (one document per line with --watch)\n"
-    "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME\n"
+    "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME;\n"
+    "                    also --interface=NAME. NAME is taken as it stands, even when\n"
+    "                    it starts with a dash.\n"
+    "\n"
+    "One command at a time, with its options before or after it and --interface\n"
+    "given once; a command refuses any other argument. Without a command the window\n"
+    "opens and ignores the arguments it does not know, and --json and --interface.\n"
     "\n"
     "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
     "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
     "tx_bytes_per_second (see man tarvimo).\n"
-    "Exit status of --snapshot and --watch: 0 done, interrupted or the reader went\n"
-    "away; 1 the interface table could not be read; 2 an unknown option or interface.\n"
-    "Exit status of --usage: 0 shown, 1 no usage history, 2 no such interface in it.\n"
     "\n"
-    "Without --snapshot, --watch or --usage, any other argument is ignored.\n";
+    "Exit status, of every command:\n"
+    "  0  done; --watch interrupted, or the reader of the output went away\n"
+    "  1  nothing to read: the interface table or the usage history (or the\n"
+    "     window's module cannot be loaded)\n"
+    "  2  a command line not understood, or an interface that is not there\n"
+    "  3  the output could not be written\n";
 
 // The window's module, found from where this program itself is: the same relative place as in the build
 // tree, whatever the prefix it was installed into. Nothing from the environment chooses the file that is
@@ -60,55 +70,60 @@ std::optional<std::string> WindowModulePath(std::string& error) {
     return path + TARVIMO_WINDOW_MODULE;
 }
 
-int RunWindow(int argc, char** argv) {
+int RunWindow(const tarvimo::cli::Arguments& arguments, char* program) {
     std::string error;
     const std::optional<std::string> path = WindowModulePath(error);
     if (!path) {
         std::fprintf(stderr, "tarvimo: cannot find the window's module: %s\n", error.c_str());
-        return EXIT_FAILURE;
+        return tarvimo::kExitNothingToRead;
     }
     // Never closed: the window's libraries stay until the process ends, as linked ones would.
     void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "tarvimo: cannot load the window: %s\n", dlerror());
-        return EXIT_FAILURE;
+        return tarvimo::kExitNothingToRead;
     }
     const auto windowMain = reinterpret_cast<TarvimoWindowMain>(dlsym(module, kWindowMainSymbol));
     if (windowMain == nullptr) {
         std::fprintf(stderr, "tarvimo: %s is not the window's module\n", path->c_str());
-        return EXIT_FAILURE;
+        return tarvimo::kExitNothingToRead;
     }
-    return windowMain(argc, argv);
+    return windowMain(arguments, program);
 }
 
-// Answers --help and --version, the way a terminal user or a packaging script expects; --usage goes to the
-// window's module, which reads the window's settings. The first of them that appears wins. Returns the
-// exit status when the program is done, nothing when something else is asked for.
-std::optional<int> AnswerCommandLine(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        const char* text = nullptr;
-        if (std::strcmp(argv[i], "--help") == 0)
-            text = kUsageText;
-        else if (std::strcmp(argv[i], "--version") == 0)
-            text = "tarvimo " TARVIMO_VERSION "\n";
-        else if (std::strcmp(argv[i], "--usage") == 0)
-            return RunWindow(argc, argv);
-        else
-            continue;
-        // A full disk or a closed pipe must show in the exit status.
-        const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
-        return written ? EXIT_SUCCESS : EXIT_FAILURE;
-    }
-    return std::nullopt;
+// --help and --version, the way a terminal user or a packaging script expects them.
+int Answer(const char* text) {
+    // A full disk or a closed pipe must show in the exit status.
+    const bool written = std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0;
+    return written ? tarvimo::kExitDone : tarvimo::kExitNotWritten;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (const std::optional<int> status = AnswerCommandLine(argc, argv))
-        return *status;
-    // The figures on standard output: no display, and a command line read strictly.
-    if (tarvimo::cli::IsCommand(argc, argv))
-        return tarvimo::cli::Main(argc, argv);
-    return RunWindow(argc, argv);
+    using tarvimo::cli::Command;
+    const std::variant<tarvimo::cli::Arguments, std::string> parsed =
+        tarvimo::cli::ParseArguments(argc, argv);
+    if (const std::string* problem = std::get_if<std::string>(&parsed)) {
+        std::fprintf(stderr, "tarvimo: %s\nTry 'tarvimo --help' for more.\n", problem->c_str());
+        return tarvimo::kExitNotUnderstood;
+    }
+    const tarvimo::cli::Arguments& arguments = std::get<tarvimo::cli::Arguments>(parsed);
+    char programName[] = "tarvimo";
+    char* program = argc > 0 && argv[0] != nullptr ? argv[0] : programName;
+    switch (arguments.command) {
+    case Command::Help:
+        return Answer(kUsageText);
+    case Command::Version:
+        return Answer("tarvimo " TARVIMO_VERSION "\n");
+    // The figures on standard output: no display, and no Qt loaded.
+    case Command::Snapshot:
+    case Command::Watch:
+        return tarvimo::cli::Main(arguments);
+    // --usage reads the window's settings, so the window's module answers it.
+    case Command::Usage:
+    case Command::Window:
+        break;
+    }
+    return RunWindow(arguments, program);
 }

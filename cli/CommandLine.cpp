@@ -18,14 +18,6 @@ namespace tarvimo::cli {
 
 namespace {
 
-constexpr char kUsage[] = "Usage: tarvimo --snapshot [--json] [--interface NAME]\n"
-                          "       tarvimo --watch [--json] [--interface NAME]\n"
-                          "Try 'tarvimo --help' for more.\n";
-
-bool Is(const char* argument, const char* option) {
-    return std::strcmp(argument, option) == 0;
-}
-
 std::string Quoted(std::string_view text) {
     // Built by appending: GCC 12 at -O3 misreads a chain of + on strings (-Wrestrict).
     std::string quoted = "'";
@@ -55,70 +47,29 @@ bool Has(const TMIBIfArray& rows, std::string_view name) {
 
 } // namespace
 
-bool IsCommand(int argc, const char* const* argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (Is(argv[i], "--snapshot") || Is(argv[i], "--watch"))
-            return true;
-    }
-    return false;
-}
-
-std::variant<Options, std::string> ParseOptions(int argc, const char* const* argv) {
-    Options options;
-    bool commandSeen = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* argument = argv[i];
-        if (Is(argument, "--snapshot") || Is(argument, "--watch")) {
-            if (commandSeen)
-                return std::string("--snapshot and --watch go alone");
-            commandSeen = true;
-            options.command = Is(argument, "--watch") ? Options::Command::Watch : Options::Command::Snapshot;
-        } else if (Is(argument, "--json")) {
-            options.json = true;
-        } else if (Is(argument, "--interface") || std::strncmp(argument, "--interface=", 12) == 0) {
-            if (options.interface)
-                return std::string("--interface is given more than once");
-            // The next argument is the name whatever it looks like: a name may start with a dash.
-            if (argument[11] == '=')
-                options.interface = argument + 12;
-            else if (i + 1 < argc)
-                options.interface = argv[++i];
-            else
-                return std::string("--interface needs the name of an interface");
-            if (options.interface->empty())
-                return std::string("--interface needs the name of an interface");
-        } else {
-            return std::string("unknown argument ").append(Quoted(argument));
-        }
-    }
-    if (!commandSeen)
-        return std::string("--snapshot or --watch is missing");
-    return options;
-}
-
 int Run(const Options& options, Environment& env) {
     const auto readFailed = [&] {
         env.error("tarvimo: cannot read the kernel's interface table\n");
-        return kExitFailure;
+        return kExitNothingToRead;
     };
     const auto write = [&](const std::string& text) -> std::optional<int> {
         switch (env.out.Write(text)) {
         case WriteStatus::Written:
             return std::nullopt;
         case WriteStatus::Closed:
-            return kExitSuccess;
+            return kExitDone;
         case WriteStatus::Failed:
             break;
         }
         env.error(std::string("tarvimo: cannot write the output: ").append(env.out.Reason()).append("\n"));
-        return kExitFailure;
+        return kExitNotWritten;
     };
     const std::optional<std::string_view> only =
         options.interface ? std::optional<std::string_view>(*options.interface) : std::nullopt;
     const auto unknown = [&] {
         env.error(
             std::string("tarvimo: no interface named ").append(Quoted(*options.interface)).append("\n"));
-        return kExitUsage;
+        return kExitNotUnderstood;
     };
 
     // One reading's rows at a time: of the one before, only what the comparison needs is kept. All
@@ -136,7 +87,7 @@ int Run(const Options& options, Environment& env) {
     for (;;) {
         const std::uint64_t seconds = env.pacer.WaitForNextSecond();
         if (seconds == 0)
-            return kExitSuccess;
+            return kExitDone;
         if (!Read(env.source, reading, true))
             return readFailed();
         // An interface asked for that went away during a watch shows again when it is back.
@@ -154,7 +105,7 @@ int Run(const Options& options, Environment& env) {
         if (const std::optional<int> status = write(text))
             return *status;
         if (options.command == Options::Command::Snapshot)
-            return kExitSuccess;
+            return kExitDone;
         KeepForComparison(reading.rows, before);
     }
 }
@@ -246,13 +197,10 @@ void WriteError(std::string_view text) {
 
 } // namespace
 
-int Main(int argc, const char* const* argv) {
-    const std::variant<Options, std::string> parsed = ParseOptions(argc, argv);
-    if (const std::string* problem = std::get_if<std::string>(&parsed)) {
-        WriteError(std::string("tarvimo: ").append(*problem).append("\n").append(kUsage));
-        return kExitUsage;
-    }
-    const Options& options = std::get<Options>(parsed);
+int Main(const Arguments& arguments) {
+    const Options options{arguments.command == Command::Watch ? Options::Command::Watch
+                                                              : Options::Command::Snapshot,
+                          arguments.json, arguments.interface};
 
     // A reader that goes away is an end like any other; its EPIPE is handled where the output is written.
     std::signal(SIGPIPE, SIG_IGN);

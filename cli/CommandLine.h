@@ -2,7 +2,9 @@
 // scripts and status bars, without a display.
 #pragma once
 
+#include "cli/Arguments.h"
 #include "iphelper/InterfaceSource.h"
+#include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>
@@ -10,13 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 namespace tarvimo::cli {
-
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1; // the interface table could not be read, or the output written
-inline constexpr int kExitUsage = 2;   // a command line that is not understood, or an unknown interface
 
 struct Options {
     enum class Command { Snapshot, Watch };
@@ -24,13 +21,6 @@ struct Options {
     bool json = false;
     std::optional<std::string> interface;
 };
-
-// True when the command line names --snapshot or --watch. Only then is it parsed strictly; the window
-// ignores arguments it does not know.
-bool IsCommand(int argc, const char* const* argv);
-
-// The options, or the one-line reason they are not understood.
-std::variant<Options, std::string> ParseOptions(int argc, const char* const* argv);
 
 enum class WriteStatus {
     Written,
@@ -70,7 +60,8 @@ struct Environment {
 // Runs the command against `environment`; returns the exit status.
 int Run(const Options& options, Environment& environment);
 
-// The whole command with the kernel, the clock, standard output and the signals; returns the exit status.
-int Main(int argc, const char* const* argv);
+// The whole command, --snapshot or --watch, with the kernel, the clock, standard output and the signals;
+// returns the exit status.
+int Main(const Arguments& arguments);
 
 } // namespace tarvimo::cli

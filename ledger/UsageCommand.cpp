@@ -75,26 +75,6 @@ std::string Table(const std::vector<UsageReport>& reports, const NumberSeparator
 
 } // namespace
 
-bool ParseUsageArguments(int argc, const char* const* argv, UsageCommandOptions& options,
-                         std::string& error) {
-    for (int i = 0; i < argc; ++i) {
-        const std::string_view argument = argv[i];
-        if (argument == "--json") {
-            options.Json = true;
-        } else if (argument == "--interface") {
-            if (i + 1 >= argc) {
-                error = "--interface needs the name of an interface";
-                return false;
-            }
-            options.Interface = argv[++i];
-        } else {
-            error = "unknown argument for --usage: " + TerminalSafe(argument);
-            return false;
-        }
-    }
-    return true;
-}
-
 int RunUsageCommand(const UsageCommandOptions& options, std::FILE* out, std::FILE* err) {
     LedgerView view = OpenLedgerView(options.LedgerPath);
     if (view.Store == nullptr) {

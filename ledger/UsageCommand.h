@@ -1,6 +1,7 @@
 // `tarvimo --usage`: the ledger printed without a display, as a table or as one JSON document.
 #pragma once
 
+#include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdio>
@@ -18,20 +19,15 @@ struct UsageCommandOptions {
     NumberSeparators Separators;
 };
 
-// Exit statuses: 0 shown, 1 no ledger or it cannot be read, 2 no such interface in it, 3 the output
-// could not be written.
-inline constexpr int kUsageShown = 0;
-inline constexpr int kUsageNoLedger = 1;
-inline constexpr int kUsageNoInterface = 2;
-inline constexpr int kUsageWriteFailed = 3;
+// Its exit statuses, by what they mean here.
+inline constexpr int kUsageShown = kExitDone;
+inline constexpr int kUsageNoLedger = kExitNothingToRead; // no ledger, or it cannot be read
+inline constexpr int kUsageNoInterface = kExitNotUnderstood;
+inline constexpr int kUsageWriteFailed = kExitNotWritten;
 
 // Reads the ledger read-only (no file is made or changed) and prints it to `out`; complaints go to
 // `err`. Days are the last 31 and months the last 12 (by the start day), in local time, with every
 // interface's total of all the ledger holds.
 int RunUsageCommand(const UsageCommandOptions& options, std::FILE* out, std::FILE* err);
-
-// Reads "--interface NAME" and "--json" from the arguments after "--usage" into `options`; anything
-// else is an error, described in `error`.
-bool ParseUsageArguments(int argc, const char* const* argv, UsageCommandOptions& options, std::string& error);
 
 } // namespace tarvimo::ledger

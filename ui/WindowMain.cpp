@@ -17,21 +17,17 @@
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <optional>
 #include <string>
 
 namespace {
 
-// --usage and the arguments after it: the usage history, printed without a display. The month start
-// day is the window's setting, read from the same file.
-int AnswerUsage(int argc, char** argv) {
+// --usage: the usage history, printed without a display. The month start day is the window's setting, read
+// from the same file.
+int AnswerUsage(const tarvimo::cli::Arguments& arguments) {
     tarvimo::ledger::UsageCommandOptions options;
-    std::string error;
-    if (!tarvimo::ledger::ParseUsageArguments(argc, argv, options, error)) {
-        std::fprintf(stderr, "tarvimo: %s\n", error.c_str());
-        return 2;
-    }
+    options.Json = arguments.json;
+    options.Interface = arguments.interface;
     std::setlocale(LC_ALL, "");
     options.Separators = tarvimo::SeparatorsFromCLocale();
     options.LedgerPath = tarvimo::ledger::UsageLedgerPath();
@@ -66,16 +62,13 @@ protected:
 
 } // namespace
 
-int tarvimo_window_main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--usage") == 0)
-            return AnswerUsage(argc - i - 1, argv + i + 1);
-    }
+int tarvimo_window_main(const tarvimo::cli::Arguments& arguments, char* program) {
+    if (arguments.command == tarvimo::cli::Command::Usage)
+        return AnswerUsage(arguments);
 
     // Qt's own options (-style, -reverse and the like) are arguments too, and are ignored with the rest.
     int qtArgc = 1;
-    char programName[] = "tarvimo";
-    char* qtArgv[] = {argc > 0 && argv[0] != nullptr ? argv[0] : programName, nullptr};
+    char* qtArgv[] = {program, nullptr};
     QApplication app(qtArgc, qtArgv);
     QApplication::setApplicationName(QStringLiteral("Tarvimo"));
     QApplication::setApplicationVersion(QStringLiteral(TARVIMO_VERSION));

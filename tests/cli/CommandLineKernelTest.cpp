@@ -161,8 +161,7 @@ TEST_F(TarvimoInNamespace, TrafficBetweenTheReadingsShowsToTheOctet) {
                             pacer,
                             [] { return std::int64_t{0}; },
                             NumberSeparators{}};
-    ASSERT_EQ(cli::Run(Options{Options::Command::Snapshot, true, veth_}, environment), kExitSuccess)
-        << errors;
+    ASSERT_EQ(cli::Run(Options{Options::Command::Snapshot, true, veth_}, environment), kExitDone) << errors;
 
     const CommandResult figures = ReadJsonLines(
         out.written, "[[i['rx_bytes_per_second'], i['tx_bytes_per_second']] for i in d['interfaces']]");

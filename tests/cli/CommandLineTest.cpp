@@ -1,8 +1,10 @@
 // The two commands through their seams: a scripted interface table, a pacer that steps when told and
 // an output that keeps what it is given.
 #include "cli/CommandLine.h"
+#include "cli/Arguments.h"
 #include "cli/Figures.h"
 #include "tests/cli/JsonReader.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "traffic/TextOut.h"
 
@@ -21,67 +23,117 @@ using testing::ReadJsonLines;
 using testing::RowSpec;
 using testing::ScriptedInterfaceSource;
 
-std::variant<Options, std::string> Parse(std::vector<const char*> arguments) {
+std::variant<Arguments, std::string> Parse(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "tarvimo");
-    return ParseOptions(static_cast<int>(arguments.size()), arguments.data());
+    return ParseArguments(static_cast<int>(arguments.size()), arguments.data());
 }
 
-TEST(CommandLineOptions, AreReadStrictlyOnceACommandIsNamed) {
-    struct Good {
-        std::vector<const char*> arguments;
-        Options::Command command;
-        bool json;
-        std::optional<std::string> interface;
-    };
-    const Good good[] = {
-        {{"--snapshot"}, Options::Command::Snapshot, false, std::nullopt},
-        {{"--watch", "--json"}, Options::Command::Watch, true, std::nullopt},
-        {{"--json", "--interface", "eth0", "--snapshot"}, Options::Command::Snapshot, true, "eth0"},
-        {{"--watch", "--interface=<b>x"}, Options::Command::Watch, false, "<b>x"},
-        // A name is taken as it stands, even one that looks like an option.
-        {{"--snapshot", "--interface", "--json"}, Options::Command::Snapshot, false, "--json"},
-    };
-    for (const Good& c : good) {
-        const auto parsed = Parse(c.arguments);
-        ASSERT_TRUE(std::holds_alternative<Options>(parsed)) << std::get<std::string>(parsed);
-        const Options& options = std::get<Options>(parsed);
-        EXPECT_EQ(options.command, c.command);
-        EXPECT_EQ(options.json, c.json);
-        EXPECT_EQ(options.interface, c.interface);
-    }
+struct GoodArguments : testing::NamedCase {
+    std::vector<const char*> arguments;
+    Command command;
+    bool json = false;
+    std::optional<std::string> interface = std::nullopt;
+};
 
-    const std::pair<std::vector<const char*>, std::string> bad[] = {
-        {{"--snapshot", "--interface"}, "--interface needs the name of an interface"},
-        {{"--snapshot", "--interface="}, "--interface needs the name of an interface"},
-        {{"--snapshot", "--watch"}, "--snapshot and --watch go alone"},
-        {{"--watch", "--watch"}, "--snapshot and --watch go alone"},
-        {{"--snapshot", "--interface", "a", "--interface=b"}, "--interface is given more than once"},
-        {{"--snapshot", "-style", "x"}, "unknown argument '-style'"},
-        {{"--watch", "--json=1"}, "unknown argument '--json=1'"},
-        {{"--snapshot", "\x1b[2J"}, "unknown argument '\\x1b[2J'"},
-        {{"--json"}, "--snapshot or --watch is missing"},
-    };
-    for (const auto& [arguments, problem] : bad) {
-        const auto parsed = Parse(arguments);
-        ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << arguments.back();
-        EXPECT_EQ(std::get<std::string>(parsed), problem);
-    }
+class ArgumentsGrammar : public ::testing::TestWithParam<GoodArguments> {};
+
+TEST_P(ArgumentsGrammar, ReadsTheCommandAndItsOptions) {
+    const GoodArguments& c = GetParam();
+    const auto parsed = Parse(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<Arguments>(parsed)) << std::get<std::string>(parsed);
+    const Arguments& arguments = std::get<Arguments>(parsed);
+    EXPECT_EQ(arguments.command, c.command);
+    EXPECT_EQ(arguments.json, c.json);
+    EXPECT_EQ(arguments.interface, c.interface);
 }
 
-TEST(CommandLineOptions, OnlyTheTwoCommandsLeaveTheWindow) {
-    const std::pair<std::vector<const char*>, bool> cases[] = {
-        {{}, false},
-        {{"--json", "--interface", "eth0"}, false},
-        {{"--snapshots"}, false},
-        {{"--verbose", "--watch"}, true},
-        {{"--snapshot"}, true},
-    };
-    for (const auto& [arguments, command] : cases) {
-        std::vector<const char*> argv{"tarvimo"};
-        argv.insert(argv.end(), arguments.begin(), arguments.end());
-        EXPECT_EQ(IsCommand(static_cast<int>(argv.size()), argv.data()), command) << argv.size();
-    }
+INSTANTIATE_TEST_SUITE_P(
+    Good, ArgumentsGrammar,
+    ::testing::Values(
+        GoodArguments{{"Nothing"}, {}, Command::Window}, GoodArguments{{"Help"}, {"--help"}, Command::Help},
+        GoodArguments{{"Version"}, {"--version"}, Command::Version},
+        GoodArguments{{"Snapshot"}, {"--snapshot"}, Command::Snapshot},
+        GoodArguments{{"WatchJson"}, {"--watch", "--json"}, Command::Watch, true},
+        GoodArguments{{"UsageOptionsFirst"},
+                      {"--json", "--interface", "eth0", "--usage"},
+                      Command::Usage,
+                      true,
+                      "eth0"},
+        GoodArguments{{"JsonTwice"}, {"--json", "--snapshot", "--json"}, Command::Snapshot, true},
+        GoodArguments{{"Equals"}, {"--watch", "--interface=<b>x"}, Command::Watch, false, "<b>x"},
+        GoodArguments{{"EqualsInTheName"}, {"--usage", "--interface==a=b"}, Command::Usage, false, "=a=b"},
+        // A name is taken as it stands, even one that looks like an option or a command.
+        GoodArguments{
+            {"NameLikeJson"}, {"--snapshot", "--interface", "--json"}, Command::Snapshot, false, "--json"},
+        GoodArguments{
+            {"NameLikeHelp"}, {"--interface", "--help", "--snapshot"}, Command::Snapshot, false, "--help"},
+        GoodArguments{
+            {"NameLikeUsageEquals"}, {"--watch", "--interface=--usage"}, Command::Watch, false, "--usage"},
+        GoodArguments{{"NameLikeInterface"},
+                      {"--usage", "--interface", "--interface"},
+                      Command::Usage,
+                      false,
+                      "--interface"},
+        // Without a command word it is the window, whatever else there is.
+        GoodArguments{{"WindowNameLikeUsage"}, {"--interface", "--usage"}, Command::Window, false, "--usage"},
+        GoodArguments{{"WindowUnknownAndQt"},
+                      {"--verbose", "-style", "x", "--json", "--snapshots"},
+                      Command::Window,
+                      true},
+        GoodArguments{{"WindowHelpWithValue"}, {"--help=1", "--version=2"}, Command::Window}),
+    testing::CaseName());
+
+struct BadArguments : testing::NamedCase {
+    std::vector<const char*> arguments;
+    std::string problem;
+};
+
+class ArgumentsRefused : public ::testing::TestWithParam<BadArguments> {};
+
+TEST_P(ArgumentsRefused, WithOneLineThatSaysWhy) {
+    const BadArguments& c = GetParam();
+    const auto parsed = Parse(c.arguments);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed)) << c.arguments.size();
+    EXPECT_EQ(std::get<std::string>(parsed), c.problem);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Bad, ArgumentsRefused,
+    ::testing::Values(
+        BadArguments{{"NoName"}, {"--snapshot", "--interface"}, "--interface needs the name of an interface"},
+        BadArguments{
+            {"EmptyName"}, {"--usage", "--interface="}, "--interface needs the name of an interface"},
+        BadArguments{
+            {"WindowNoName"}, {"-style", "x", "--interface"}, "--interface needs the name of an interface"},
+        // One rule for every command: a repeated --interface is refused, the window's included.
+        BadArguments{{"InterfaceTwice"},
+                     {"--snapshot", "--interface", "a", "--interface=b"},
+                     "--interface is given more than once"},
+        BadArguments{{"InterfaceTwiceSameName"},
+                     {"--interface=a", "--usage", "--interface", "a"},
+                     "--interface is given more than once"},
+        BadArguments{{"WindowInterfaceTwice"},
+                     {"--interface", "a", "--interface", "b"},
+                     "--interface is given more than once"},
+        BadArguments{
+            {"TwoCommands"}, {"--snapshot", "--watch"}, "--snapshot and --watch are two commands; give one"},
+        BadArguments{{"SameCommandTwice"},
+                     {"--watch", "--json", "--watch"},
+                     "--watch and --watch are two commands; give one"},
+        BadArguments{
+            {"HelpAndVersion"}, {"--help", "--version"}, "--help and --version are two commands; give one"},
+        BadArguments{
+            {"UsageAfterHelp"}, {"--help", "--usage"}, "--help and --usage are two commands; give one"},
+        BadArguments{{"UnknownAfter"}, {"--snapshot", "-style", "x"}, "unknown argument '-style'"},
+        BadArguments{{"UnknownBefore"}, {"--verbose", "--watch"}, "unknown argument '--verbose'"},
+        BadArguments{{"FlagWithValue"}, {"--watch", "--json=1"}, "unknown argument '--json=1'"},
+        BadArguments{{"UnknownForUsage"}, {"--usage", "--colour"}, "unknown argument '--colour'"},
+        BadArguments{
+            {"UnknownForHelp"}, {"-platform", "offscreen", "--help"}, "unknown argument '-platform'"},
+        BadArguments{{"EscapesInUnknown"}, {"--snapshot", "\x1b[2J"}, "unknown argument '\\x1b[2J'"},
+        BadArguments{{"JsonWithVersion"}, {"--version", "--json"}, "--version takes no --json"},
+        BadArguments{{"InterfaceWithHelp"}, {"--interface", "lo", "--help"}, "--help takes no --interface"}),
+    testing::CaseName());
 
 TEST(CounterInterval, IsTheDifferenceOrAfterARestartTheNewValue) {
     EXPECT_EQ(CounterInterval(1000, 1500), 500u);
@@ -210,7 +262,7 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
     source.PushTable(second);
     source.addrTable = TMibIPAddrArray{{Ipv4(192, 168, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
 
-    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitDone);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(pacer.starts, 1);
     ASSERT_EQ(out.writes.size(), 1u);
@@ -234,7 +286,7 @@ TEST_F(Command, SnapshotTableShowsDisplayTextsInAlignedColumns) {
          MakeIfRow({.index = 13, .in = 10, .out = 0, .name = "wlan-long"})});
     separators = {".", ","};
 
-    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
     const std::string& table = out.writes[0];
     std::vector<std::string> lines;
@@ -279,7 +331,7 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
     }
     source.PushTable(table);
     source.PushTable(table);
-    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
 
     const testing::CommandResult parsed =
@@ -296,7 +348,7 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
     out.writes.clear();
     source.PushTable(table);
     source.PushTable(table);
-    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitSuccess);
+    ASSERT_EQ(Run(Options::Command::Snapshot, false), kExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
     const std::string& shown = out.writes[0];
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -313,7 +365,7 @@ TEST_F(Command, UnknownInterfaceIsNamedAndEndsWithStatus2BeforeAnyWait) {
     source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
     for (const Options::Command command : {Options::Command::Snapshot, Options::Command::Watch}) {
         errors.clear();
-        EXPECT_EQ(Run(command, true, "eth\x1b[0"), kExitUsage);
+        EXPECT_EQ(Run(command, true, "eth\x1b[0"), kExitNotUnderstood);
         EXPECT_EQ(errors, "tarvimo: no interface named 'eth\\x1b[0'\n");
     }
     EXPECT_TRUE(out.writes.empty());
@@ -346,7 +398,7 @@ TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
         source = ScriptedInterfaceSource();
         errors.clear();
         c.arrange();
-        EXPECT_EQ(Run(Options::Command::Snapshot, false), kExitFailure) << c.label;
+        EXPECT_EQ(Run(Options::Command::Snapshot, false), kExitNothingToRead) << c.label;
         EXPECT_EQ(errors, "tarvimo: cannot read the kernel's interface table\n") << c.label;
     }
     EXPECT_TRUE(out.writes.empty());
@@ -355,7 +407,7 @@ TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
 TEST_F(Command, WatchPrintsOneLinePerSecondUntilToldToStop) {
     for (std::uint64_t in : {0, 10, 30, 60})
         source.PushTable({MakeIfRow({.index = 1, .in = in, .out = 0, .name = "lo"})});
-    EXPECT_EQ(Run(Options::Command::Watch, true), kExitSuccess);
+    EXPECT_EQ(Run(Options::Command::Watch, true), kExitDone);
     EXPECT_EQ(errors, "");
     ASSERT_EQ(out.writes.size(), 3u);
     const testing::CommandResult parsed =
@@ -376,18 +428,18 @@ TEST_F(Command, WatchedInterfaceThatGoesAwayShowsAgainWhenBack) {
     source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'000, .name = "veth0"})});
     source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'010, .name = "veth0"})});
     pacer = ScriptedPacer({1, 1, 1, 1});
-    EXPECT_EQ(Run(Options::Command::Watch, true, "veth0"), kExitSuccess);
+    EXPECT_EQ(Run(Options::Command::Watch, true, "veth0"), kExitDone);
     EXPECT_EQ(errors, "");
     const testing::CommandResult parsed =
         ReadJsonLines(out.All(), "[[i['index'], i['rx_bytes_per_second']] for i in d['interfaces']]");
     EXPECT_EQ(parsed.output, "[[5, 50]]\n[]\n[[9, 0]]\n[[9, 10]]\n");
 }
 
-TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus1) {
+TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus3) {
     source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
     out.acceptedWrites = 2;
     out.after = WriteStatus::Closed;
-    EXPECT_EQ(Run(Options::Command::Watch, true), kExitSuccess);
+    EXPECT_EQ(Run(Options::Command::Watch, true), kExitDone);
     EXPECT_EQ(out.writes.size(), 2u);
     EXPECT_EQ(errors, "");
 
@@ -395,7 +447,7 @@ TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus1) {
     out.acceptedWrites = 0;
     out.after = WriteStatus::Failed;
     pacer = ScriptedPacer({1, 1, 1});
-    EXPECT_EQ(Run(Options::Command::Watch, false), kExitFailure);
+    EXPECT_EQ(Run(Options::Command::Watch, false), kExitNotWritten);
     EXPECT_EQ(errors, "tarvimo: cannot write the output: No space left on device\n");
 }
 

@@ -192,20 +192,5 @@ TEST_F(UsageCommand, ReadingMakesAndChangesNoFileWhetherTheWriterRunsOrNot) {
     }
 }
 
-TEST(UsageArguments, TakeAnInterfaceAndJsonAndRefuseAnythingElse) {
-    UsageCommandOptions options;
-    std::string error;
-    const char* good[] = {"--json", "--interface", "eth0"};
-    ASSERT_TRUE(ParseUsageArguments(3, good, options, error)) << error;
-    EXPECT_TRUE(options.Json);
-    EXPECT_EQ(options.Interface, std::optional<std::string>("eth0"));
-
-    const char* missing[] = {"--interface"};
-    EXPECT_FALSE(ParseUsageArguments(1, missing, options, error));
-    const char* unknown[] = {"--jsn\x1b"};
-    EXPECT_FALSE(ParseUsageArguments(1, unknown, options, error));
-    EXPECT_EQ(error.find('\x1b'), std::string::npos);
-}
-
 } // namespace
 } // namespace tarvimo::ledger

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built program the way a terminal user, a packaging script or a start-up benchmark does: --version
-# and --help answer and exit without a display, every other argument is ignored, and the first-paint hook
-# ends a window that was opened. --snapshot and --usage print their figures without a display too.
+# and --help answer and exit without a display, and the first-paint hook ends a window that was opened.
+# --snapshot and --usage print their figures without a display too. The grammar of every command, row by
+# row, is tests/cli/ProgramArgumentsTest.cpp.
 # Usage: check-command-line.sh TARVIMO VERSION WINDOW_MODULE
 set -uo pipefail
 
@@ -32,23 +33,31 @@ usage_lines=(
     "       tarvimo --usage [--interface NAME] [--json]"
     "  --help            show this help and exit"
     "  --version         show the version and exit"
-    "Without --snapshot, --watch or --usage, any other argument is ignored."
+    "opens and ignores the arguments it does not know, and --json and --interface."
+    "  2  a command line not understood, or an interface that is not there"
+    "  3  the output could not be written"
 )
 
 # arguments | what stdout must be
 cases=(
     "--version|version"
     "--help|help"
-    "--unknown -reverse --version|version"
-    "--version --help|version"
-    "--help --version|help"
-    "-platform offscreen --help|help"
+    "--json --version --json|refused"
+    "--version --help|refused"
+    "-platform offscreen --help|refused"
 )
 for entry in "${cases[@]}"; do
     read -ra args <<<"${entry%|*}"
     want=${entry#*|}
     rc=0
     headless "${args[@]}" || rc=$?
+    if [ "$want" = refused ]; then
+        # A command reads its command line strictly, --help and --version included.
+        [ $rc -eq 2 ] || fail "tarvimo ${args[*]} exits with $rc, not 2"
+        [ -s "$work/out" ] && fail "tarvimo ${args[*]} prints '$(cat "$work/out")'"
+        grep -q "^tarvimo: " "$work/err" || fail "tarvimo ${args[*]} says: $(cat "$work/err")"
+        continue
+    fi
     [ $rc -eq 0 ] || fail "tarvimo ${args[*]} exits with $rc: $(cat "$work/err")"
     [ -s "$work/err" ] && fail "tarvimo ${args[*]} writes to stderr: $(cat "$work/err")"
     case $want in
@@ -68,7 +77,7 @@ done
 for option in --version --help; do
     rc=0
     env -u DISPLAY QT_QPA_PLATFORM=xcb timeout 10 "$tarvimo" "$option" >/dev/full 2>/dev/null || rc=$?
-    [ $rc -eq 1 ] || fail "tarvimo $option into a full device exits with $rc, not 1"
+    [ $rc -eq 3 ] || fail "tarvimo $option into a full device exits with $rc, not 3"
 done
 
 # The figures need no display: a program that made a QApplication would fail here for want of one.

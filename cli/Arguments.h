@@ -1,0 +1,26 @@
+// The program's command line: one grammar for every command, the window's included.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace tarvimo::cli {
+
+// What the program is asked to do: the window when no command word is given.
+enum class Command { Window, Help, Version, Snapshot, Watch, Usage };
+
+struct Arguments {
+    Command command = Command::Window;
+    bool json = false;
+    std::optional<std::string> interface;
+};
+
+// Reads the command line; argv[0] is the program. The first word that names a command decides it, and a
+// second one is an error. Options go before or after it. --interface takes its name as --interface=NAME
+// or as the next argument, whatever that looks like, and may be given once. A command takes only its own
+// options; the window ignores every argument it does not know, and the options it does not take.
+// Returns the arguments, or the one-line reason they are not understood.
+std::variant<Arguments, std::string> ParseArguments(int argc, const char* const* argv);
+
+} // namespace tarvimo::cli

@@ -1,0 +1,15 @@
+// The program's exit statuses, the same for every command: scripts tell the failures apart by them.
+#pragma once
+
+namespace tarvimo {
+
+// Unscoped, so that a status is also the int that main and the commands return.
+enum ExitStatus : int {
+    kExitDone = 0,          // done, a --watch interrupted, or the reader of the output went away
+    kExitNothingToRead = 1, // the interface table or the usage history cannot be read (or the window's
+                            // module cannot be loaded)
+    kExitNotUnderstood = 2, // a command line that is not understood, or an interface that is not there
+    kExitNotWritten = 3,    // the output could not be written
+};
+
+} // namespace tarvimo
