@@ -93,7 +93,8 @@ int Run(const Options& options, Environment& env) {
         // An interface asked for that went away during a watch shows again when it is back.
         if (options.command == Options::Command::Snapshot && only && !Has(reading.rows, *only))
             return unknown();
-        CompareReadings(before, reading.rows, reading.addresses, seconds, only, figures);
+        CompareReadings(before, reading.rows, reading.addresses, seconds, only, env.source.CountersWidth(),
+                        figures);
         text.clear();
         if (options.json) {
             AppendJson(text, env.now(), figures);

@@ -36,9 +36,8 @@ template <typename Number> void AppendNumber(std::string& out, Number value) {
 
 } // namespace
 
-std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current) {
-    // Every counter the kernel gives here is 64-bit: one that went down restarted.
-    return CounterDelta(previous, current, 0, CounterWidth::Bits64);
+std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current, CounterWidth width) {
+    return CounterDelta(previous, current, 0, width);
 }
 
 std::string DottedQuad(std::uint32_t addrNetworkOrder) {
@@ -66,16 +65,16 @@ void KeepForComparison(const TMIBIfArray& rows, EarlierReading& earlier) {
 
 std::vector<InterfaceFigures> CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after,
                                               const TMibIPAddrArray& addresses, std::uint64_t seconds,
-                                              std::optional<std::string_view> only) {
+                                              std::optional<std::string_view> only, CounterWidth width) {
     EarlierReading earlier;
     KeepForComparison(before, earlier);
     std::vector<InterfaceFigures> figures;
-    CompareReadings(earlier, after, addresses, seconds, only, figures);
+    CompareReadings(earlier, after, addresses, seconds, only, width, figures);
     return figures;
 }
 
 void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
-                     std::uint64_t seconds, std::optional<std::string_view> only,
+                     std::uint64_t seconds, std::optional<std::string_view> only, CounterWidth width,
                      std::vector<InterfaceFigures>& figures) {
     if (seconds == 0)
         seconds = 1;
@@ -130,8 +129,8 @@ void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, con
         // A reused index with another name is another interface.
         const EarlierCounters* previous = previousOf(place, row.dwIndex);
         if (previous != nullptr && NameOf(*previous) == NameOf(row)) {
-            f.rxBytesPerSecond = CounterInterval(previous->inOctets, row.dwInOctets) / seconds;
-            f.txBytesPerSecond = CounterInterval(previous->outOctets, row.dwOutOctets) / seconds;
+            f.rxBytesPerSecond = CounterInterval(previous->inOctets, row.dwInOctets, width) / seconds;
+            f.txBytesPerSecond = CounterInterval(previous->outOctets, row.dwOutOctets, width) / seconds;
         }
     }
     figures.resize(used);

@@ -30,7 +30,8 @@ struct InterfaceFigures {
 // Octets moved between two readings of one of the kernel's 64-bit counters. Such a counter does not
 // wrap in practice, so any decrease is a restart (the interface was reset or replaced), and then the
 // interval counts what the counter holds now: a restart never shows up as a burst.
-std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current);
+std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current,
+                              CounterWidth width = CounterWidth::Bits64);
 
 // What a later reading is compared with, of each interface of an earlier one: a tenth of a row.
 struct EarlierCounters {
@@ -49,10 +50,11 @@ void KeepForComparison(const TMIBIfArray& rows, EarlierReading& earlier);
 // divided by that. An interface that was not in `before` (by index and name) shows 0 per second.
 std::vector<InterfaceFigures> CompareReadings(const TMIBIfArray& before, const TMIBIfArray& after,
                                               const TMibIPAddrArray& addresses, std::uint64_t seconds,
-                                              std::optional<std::string_view> only = std::nullopt);
+                                              std::optional<std::string_view> only = std::nullopt,
+                                              CounterWidth width = CounterWidth::Bits64);
 // The same into `figures`, whose storage is reused: a watch makes the figures of every second.
 void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, const TMibIPAddrArray& addresses,
-                     std::uint64_t seconds, std::optional<std::string_view> only,
+                     std::uint64_t seconds, std::optional<std::string_view> only, CounterWidth width,
                      std::vector<InterfaceFigures>& figures);
 
 // "10.0.0.5" of an address in network byte order.

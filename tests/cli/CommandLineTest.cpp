@@ -142,6 +142,8 @@ TEST(CounterInterval, IsTheDifferenceOrAfterARestartTheNewValue) {
     EXPECT_EQ(CounterInterval(5000, 300), 300u);
     EXPECT_EQ(CounterInterval(0xFFFF'FFF0ULL, 0x10), 0x10u);
     EXPECT_EQ(CounterInterval(~0ULL, 7), 7u);
+    // A source whose counters are 32 bits wide wraps them; that is an interval, not a restart.
+    EXPECT_EQ(CounterInterval(0xFFFF'FFF0ULL, 0x10, CounterWidth::Bits32), 0x20u);
 }
 
 TEST(CompareReadings, MatchesInterfacesByIndexAndName) {
@@ -276,6 +278,16 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
         R"("speed_bps":10000000000,"up":true,"ipv4":["192.168.1.10"],"rx_bytes":4295090752,)"
         R"("tx_bytes":43,"rx_bytes_per_second":123456,"tx_bytes_per_second":1}]})"
         "\n");
+}
+
+TEST_F(Command, ASourceOf32BitCountersWrapsThemIntoTheSecondsFigures) {
+    source.countersWidth = CounterWidth::Bits32;
+    source.PushTable({MakeIfRow({.index = 2, .in = 0xFFFF'FF00u, .out = 5, .name = "eth0"})});
+    source.PushTable({MakeIfRow({.index = 2, .in = 0x100, .out = 5, .name = "eth0"})});
+
+    ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitDone);
+    ASSERT_EQ(out.writes.size(), 1u);
+    EXPECT_NE(out.writes[0].find(R"("rx_bytes_per_second":512,)"), std::string::npos) << out.writes[0];
 }
 
 TEST_F(Command, SnapshotTableShowsDisplayTextsInAlignedColumns) {
