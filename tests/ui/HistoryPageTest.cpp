@@ -184,6 +184,16 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
     EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{9'500, 350}));
     const QSettings after(places_.SettingsFile, QSettings::IniFormat);
     EXPECT_FALSE(after.value(QStringLiteral("History/KeepUsage")).toBool());
+
+    // Ticked again in the same boot: counting starts at the tick, and the time it was off stays out.
+    Open();
+    EXPECT_FALSE(Page().KeepUsageBox()->isChecked());
+    Cycle({{.index = 4, .in = 95'000, .out = 9'500, .name = "eth0"}});
+    Page().KeepUsageBox()->setChecked(true);
+    Cycle({{.index = 4, .in = 100'000, .out = 10'000, .name = "eth0"}});
+    Cycle({{.index = 4, .in = 100'300, .out = 10'030, .name = "eth0"}});
+    form_.reset();
+    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{9'800, 380}));
 }
 
 // Both views as they reach the screen, saved for a look: every control of the page lies inside it, at
