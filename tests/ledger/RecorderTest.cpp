@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <memory>
 #include <string>
@@ -66,6 +68,28 @@ TEST_F(Recorder, CountsEachIntervalIntoItsQuarterHourAndWritesAtOnceThenOnceAMin
     recorder->Cycle({Row("eth0", 2, 40, 10)});
     ASSERT_TRUE(recorder->Flush());
     EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{840, 35}));
+}
+
+TEST_F(Recorder, TheLedgerAndItsLogArePrivateToTheUserWhateverTheUmask) {
+    const auto modeOf = [](const std::string& file) {
+        struct stat info {};
+        return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 07777u;
+    };
+    const mode_t umask = ::umask(022);
+    {
+        auto recorder = Start();
+        recorder->Cycle({Row("eth0", 2, 10, 0)});
+        for (const char* suffix : {"", "-wal", "-shm"})
+            EXPECT_EQ(modeOf(path_ + suffix), 0600u) << suffix;
+        EXPECT_EQ(modeOf(path_ + ".lock"), 0600u);
+    }
+    // A ledger made readable to others (by an older version, or by hand) is made private again.
+    ::chmod(path_.c_str(), 0644);
+    auto recorder = Start();
+    recorder->Cycle({Row("eth0", 2, 20, 0)});
+    ::umask(umask);
+    for (const char* suffix : {"", "-wal", "-shm"})
+        EXPECT_EQ(modeOf(path_ + suffix), 0600u) << suffix;
 }
 
 TEST_F(Recorder, KeepsInterfaceDetailsBesideTheUsage) {
