@@ -517,6 +517,9 @@ bool UsageRecorder::StillOurs() {
                                           "); Tarvimo keeps trying."));
             return false;
         }
+        // Another program may have held the new lock for a while and written: its baselines win.
+        LoadBaselines();
+        Reconcile();
     }
     if (IdentityOf(path_) != store_->Identity()) {
         // Removed or replaced: SQLite would write on into a file no one can read again.
@@ -570,7 +573,7 @@ bool UsageRecorder::Write(WriteBatch batch, TimePoint now) {
 }
 
 bool UsageRecorder::Flush() {
-    if (store_ == nullptr || !StillOurs())
+    if (ended_ || store_ == nullptr || !StillOurs())
         return false;
     const TimePoint now = clock_();
     nextWrite_ = MonotonicNow() + options_.WriteInterval;

@@ -341,6 +341,9 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{
             {"TheLockRemovedAndASecondProgramStarted"},
             {SwitchOn("a"), Busy(70), Busy(20), DeleteLock(), Start("b"), Busy(70), Quit("a"), Busy(70)}},
+        EventCase{
+            {"TheLockRemovedASecondProgramCameAndWent"},
+            {SwitchOn("a"), Busy(70), Busy(20), DeleteLock(), Start("b"), Busy(5), Quit("b"), Busy(70)}},
         EventCase{{"AnInterfaceRecreatedUnderTheSameNameWhileRunning"},
                   {SwitchOn("a"), Busy(30), Recreate("eth0"), Traffic("eth0", 700, 70), Busy(30)}},
         EventCase{{"AnInterfaceRecreatedUnderTheSameNameWhileClosed"},
