@@ -239,6 +239,29 @@ TEST_F(Recorder, ADamagedFileIsMovedAsideWithItsLogAndAFreshLedgerStarted) {
     EXPECT_EQ(testing::FileBytes(aside + "-wal"), "log");
 }
 
+TEST_F(Recorder, SaysSoWhenItsFileOrItsLockIsRemovedWhileItRuns) {
+    auto first = Start();
+    first->Cycle({Row("eth0", 2, 100, 0)});
+    first->Cycle({Row("eth0", 2, 300, 0)});
+    ASSERT_TRUE(first->Flush());
+
+    ASSERT_EQ(::unlink(path_.c_str()), 0);
+    first->Cycle({Row("eth0", 2, 350, 0)});
+    ASSERT_TRUE(first->Flush());
+    EXPECT_EQ(first->Status().State, LedgerState::RecordingFresh);
+    EXPECT_NE(first->Status().Text.find("removed"), std::string::npos) << first->Status().Text;
+    EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{50, 0})) << "the new file holds what was counted since";
+
+    ASSERT_EQ(::unlink((path_ + ".lock").c_str()), 0);
+    auto second = Start();
+    ASSERT_TRUE(second->Status().Writing) << second->Status().Text;
+    first->Cycle({Row("eth0", 2, 400, 0)});
+    EXPECT_FALSE(first->Flush());
+    EXPECT_EQ(first->Status().State, LedgerState::OtherWriter);
+    EXPECT_FALSE(first->Status().Writing);
+    EXPECT_NE(first->Status().Text.find("lock file"), std::string::npos) << first->Status().Text;
+}
+
 TEST_F(Recorder, ALedgerFromANewerVersionIsShownAndLeftUntouched) {
     {
         auto recorder = Start();
