@@ -134,6 +134,14 @@ public:
         }
         return held;
     }
+    // Slots written with nothing in them: a clock step must not leave a trail of empty ones.
+    std::size_t EmptySlots() const {
+        std::size_t empty = 0;
+        for (const auto& [name, slots] : testing::StoredSlots(path_))
+            for (const auto& [slot, amount] : slots)
+                empty += amount.Total() == 0;
+        return empty;
+    }
     std::string Statuses() const {
         std::string text;
         for (const auto& [name, program] : programs_)
@@ -289,6 +297,7 @@ TEST_P(LedgerEvents, EndWithEveryOctetCountedOnceWhileTheHistoryWasOn) {
     // One more write interval with no traffic: the cadence alone must bring everything to the file.
     world.Tick(61);
     EXPECT_EQ(world.Held(), world.expected) << world.Statuses();
+    EXPECT_EQ(world.EmptySlots(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
