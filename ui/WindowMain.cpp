@@ -40,7 +40,7 @@ int AnswerUsage(int argc, char** argv) {
     if (!config.empty()) {
         const QSettings settings(QString::fromStdString(config + "/tarvimo/tarvimo.conf"),
                                  QSettings::IniFormat);
-        options.MonthStartDay = tarvimo::ledger::ClampMonthStartDay(
+        options.MonthStartDay = tarvimo::ledger::ValidMonthStartDay(
             settings.value(QStringLiteral("History/MonthStartsOn"), tarvimo::ledger::kDefaultMonthStartDay)
                 .toInt());
     }

@@ -114,10 +114,11 @@ TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
     EXPECT_EQ(days.last().toObject().value(QStringLiteral("date")).toString(), QStringLiteral("2026-12-16"));
     EXPECT_EQ(days.last().toObject().value(QStringLiteral("rx")).toInteger(), static_cast<qint64>(kBig));
     EXPECT_EQ(days.last().toObject().value(QStringLiteral("tx")).toInteger(), 0);
+    // The history began on 1 November: its month is the first shown.
     const QJsonArray months = eth0.value(QStringLiteral("months")).toArray();
-    ASSERT_EQ(months.size(), 12);
-    EXPECT_EQ(months[10].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-11"));
-    EXPECT_EQ(months[10].toObject().value(QStringLiteral("rx")).toInteger(), 5);
+    ASSERT_EQ(months.size(), 2);
+    EXPECT_EQ(months[0].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-11"));
+    EXPECT_EQ(months[0].toObject().value(QStringLiteral("rx")).toInteger(), 5);
     const QJsonObject total = eth0.value(QStringLiteral("total")).toObject();
     EXPECT_EQ(total.value(QStringLiteral("rx")).toInteger(), static_cast<qint64>(kBig + 5));
 
@@ -134,8 +135,9 @@ TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
                                    .toArray()[0]
                                    .toObject()[QStringLiteral("months")]
                                    .toArray();
-    EXPECT_EQ(shifted[9].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-10"));
-    EXPECT_EQ(shifted[9].toObject().value(QStringLiteral("rx")).toInteger(), 5);
+    ASSERT_EQ(shifted.size(), 3);
+    EXPECT_EQ(shifted[0].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-10"));
+    EXPECT_EQ(shifted[0].toObject().value(QStringLiteral("rx")).toInteger(), 5);
 }
 
 TEST_F(UsageCommand, TheTableShowsOneInterfaceWithTheLocaleSeparatorsAndNoEscapeSequences) {
