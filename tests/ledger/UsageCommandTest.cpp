@@ -194,6 +194,75 @@ TEST_F(UsageCommand, ReadingMakesAndChangesNoFileWhetherTheWriterRunsOrNot) {
     }
 }
 
+// A ledger written through the store alone: eth0 began on 14 December; on Monday the 14th at 08:11 a
+// Tarvimo started again and credited 2^53 + 1 octets received and 7 sent since Saturday 18:02.
+class UsageSinceTheStart : public UsageCommand {
+protected:
+    void SetUp() override {
+        UsageCommand::SetUp();
+        const auto store = UsageStore::OpenForWriting(path_);
+        WriteBatch batch;
+        batch.Slots = {{"eth0", Time(2026, 12, 12, 18, 0), 40, 0},
+                       {"eth0", Time(2026, 12, 14, 8, 0), kBig + 5, 7},
+                       {"eth0", Time(2026, 12, 16, 8, 45), 1, 1}};
+        batch.Spans = {{"eth0", Time(2026, 12, 12, 18, 2), Time(2026, 12, 14, 8, 11),
+                        Time(2026, 12, 14, 8, 0), kBig, 7}};
+        store->Write(batch);
+    }
+
+    static std::int64_t Time(int year, int month, int day, int hour, int minute) {
+        return std::chrono::system_clock::to_time_t(Utc(year, month, day, hour, minute));
+    }
+};
+
+TEST_F(UsageSinceTheStart, JsonHasOnlyTheDaysSinceAndTheSpansExactly) {
+    UsageCommandOptions options = Options();
+    options.Json = true;
+    const Output output = RunCommand(options);
+    ASSERT_EQ(output.status, kUsageShown) << output.err;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(output.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << output.out;
+    const QJsonObject eth0 = document.object()[QStringLiteral("interfaces")].toArray()[0].toObject();
+
+    const QJsonArray days = eth0[QStringLiteral("days")].toArray();
+    ASSERT_EQ(days.size(), 5) << output.out;
+    EXPECT_EQ(days[0].toObject()[QStringLiteral("date")].toString(), QStringLiteral("2026-12-12"));
+    // A day that is shown was recorded: nothing passed on the 13th.
+    EXPECT_EQ(days[1].toObject()[QStringLiteral("rx")].toInteger(), 0);
+    EXPECT_EQ(eth0[QStringLiteral("months")].toArray().size(), 1);
+
+    const QJsonArray spans = eth0[QStringLiteral("closed_spans")].toArray();
+    ASSERT_EQ(spans.size(), 1) << output.out;
+    const QJsonObject span = spans[0].toObject();
+    EXPECT_EQ(span[QStringLiteral("from")].toInteger(), Time(2026, 12, 12, 18, 2));
+    EXPECT_EQ(span[QStringLiteral("to")].toInteger(), Time(2026, 12, 14, 8, 11));
+    EXPECT_EQ(span[QStringLiteral("credited_date")].toString(), QStringLiteral("2026-12-14"));
+    EXPECT_EQ(span[QStringLiteral("credited_month")].toString(), QStringLiteral("2026-12"));
+    EXPECT_EQ(span[QStringLiteral("rx")].toInteger(), static_cast<qint64>(kBig));
+    EXPECT_EQ(span[QStringLiteral("tx")].toInteger(), 7);
+}
+
+TEST_F(UsageSinceTheStart, TheTableMarksTheFiguresThatIncludeASpanAndSaysWhatItWas) {
+    const Output output = RunCommand(Options());
+    ASSERT_EQ(output.status, kUsageShown) << output.err;
+    const auto line = [&](const std::string& start) {
+        const std::size_t at = output.out.find("\n  " + start);
+        return at == std::string::npos ? std::string()
+                                       : output.out.substr(at + 1, output.out.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_NE(output.out.find("Days since the history began"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("2026-12-11"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("2026-11"), std::string::npos) << output.out;
+    for (const char* marked : {"2026-12-14", "This month", "2026-12 "})
+        EXPECT_TRUE(line(marked).ends_with(" [1]")) << marked << ": " << line(marked);
+    for (const char* plain : {"Today", "2026-12-13", "2026-12-16", "Last month"})
+        EXPECT_TRUE(line(plain).ends_with(" B")) << plain << ": " << line(plain);
+    EXPECT_EQ(line("[1]"),
+              "  [1] includes 8.00 PB that passed while Tarvimo was closed, Sat 18:02 to Mon 08:11")
+        << output.out;
+}
+
 TEST(UsageArguments, TakeAnInterfaceAndJsonAndRefuseAnythingElse) {
     UsageCommandOptions options;
     std::string error;
