@@ -193,8 +193,9 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
 }
 
 // A report of three days in UTC: Monday the 14th includes what passed from Saturday 18:02 to Monday
-// 08:15, and `more` further spans credited to today.
-ledger::UsageReport ReportWithSpans(int more = 0) {
+// 08:15, and `more` further spans credited to today, of an hour or, `longest`, of a week and
+// 1,024.00 TB each (the longest texts).
+ledger::UsageReport ReportWithSpans(int more = 0, bool longest = false) {
     const auto at = [](int day, int hour, int minute) {
         return std::int64_t{1'796'083'200} + (day - 1) * 86'400 + hour * 3600 + minute * 60; // 2026-12-01 UTC
     };
@@ -203,8 +204,11 @@ ledger::UsageReport ReportWithSpans(int more = 0) {
     std::vector<ledger::ClosedSpan> spans{
         {"eth0", at(12, 18, 2), at(14, 8, 15), at(14, 8, 15), 1'000'000, 2'000}};
     for (int i = 0; i < more; ++i) {
-        usage.push_back({"eth0", at(15, 1 + i, 0), 3'000'000, 0});
-        spans.push_back({"eth0", at(15, i, 30), at(15, 1 + i, 0), at(15, 1 + i, 0), 3'000'000, 0});
+        const std::uint64_t octets =
+            longest ? (std::uint64_t{1} << 50) - (std::uint64_t{1} << 30) : 3'000'000;
+        usage.push_back({"eth0", at(15, 1 + i, 0), octets, 0});
+        spans.push_back(
+            {"eth0", longest ? at(7, i, 30) : at(15, i, 30), at(15, 1 + i, 0), at(15, 1 + i, 0), octets, 0});
     }
     return ledger::BuildReport("eth0", usage, spans, {}, usage.front().Slot,
                                std::chrono::system_clock::from_time_t(at(15, 12, 0)), 1);
@@ -323,8 +327,12 @@ TEST_F(HistoryPageTest, BothViewsFitThePage) {
                                      : QStringLiteral("history-usage.png"));
     }
 
-    // With the note of traffic while closed at its longest: two spans and the line of the rest.
-    Page().ShowUsage(ReportWithSpans(4), {});
+    // With the note of traffic while closed at its longest: two spans with dates and the line of the rest.
+    Page().ShowUsage(ReportWithSpans(4, true), {});
+    // and the longest state the ledger can be in.
+    Page().ShowLedgerState(QStringLiteral(
+        "The lock file of the usage history was removed while Tarvimo ran, and another running Tarvimo keeps "
+        "the history now. This one shows it but does not add to it, so nothing is counted twice."));
     QApplication::processEvents();
     const QLabel* note = Page().ClosedNote();
     ASSERT_TRUE(note->isVisibleTo(&Page()));
