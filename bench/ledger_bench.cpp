@@ -1,6 +1,6 @@
 // The usage ledger's costs: one write at 1,000 interfaces (CPU time, and the fsync and fdatasync calls
-// it makes, counted by an SQLite VFS that wraps the default one), and start-up with a year's ledger of
-// 10 interfaces: opening it as the writer and building every interface's report.
+// it makes, counted by an SQLite VFS that wraps the default one), the size of a year's ledger of 10 busy
+// interfaces, and start-up with it: opening it as the writer and building every interface's report.
 //
 //   tarvimo_ledger_bench [Google Benchmark options]
 //
@@ -155,12 +155,30 @@ TMIBIfArray Rows(int count) {
     return rows;
 }
 
-// One write at `interfaces` interfaces, every one of which moved since the last: the hours, the
-// baselines, and nothing else, as at every minute after the first.
+// `days` of busy quarter hours before `now` for the interfaces of Rows(interfaces), written in time
+// order: a ledger in use for a while, where each interface's latest slot sits on a page of its own.
+void Prefill(const std::string& path, TimePoint now, int interfaces, int days) {
+    if (days == 0)
+        return;
+    const auto store = UsageStore::OpenForWriting(path);
+    const std::int64_t end = SlotOf(now);
+    for (std::int64_t day = end - std::int64_t{days} * 86400; day < end; day += 86400) {
+        WriteBatch batch;
+        for (std::int64_t slot = day; slot < day + 86400 && slot < end; slot += kSlotSeconds)
+            for (int i = 0; i < interfaces; ++i)
+                batch.Slots.push_back({"veth" + std::to_string(i), slot, 1500 * 900, 400 * 900});
+        store->Write(batch);
+    }
+}
+
+// One write at `interfaces` interfaces, every one of which moved since the last: the slots, the
+// baselines, and nothing else, as at every minute after the first; on a fresh ledger, and on one that
+// has kept `days_kept` days already.
 void BM_LedgerWrite(benchmark::State& state) {
     const int interfaces = static_cast<int>(state.range(0));
     TempDir dir;
     TimePoint now = std::chrono::system_clock::now();
+    Prefill(dir / "usage.sqlite3", now, interfaces, static_cast<int>(state.range(1)));
     RecorderOptions options;
     options.WriteInterval = std::chrono::hours(1); // written here, not by Cycle
     options.Vfs = RegisterCountingVfs();
@@ -192,14 +210,19 @@ void BM_LedgerWrite(benchmark::State& state) {
     }
     state.counters["syncs_per_write"] = static_cast<double>(syncsInWrites) / static_cast<double>(writes);
 }
-BENCHMARK(BM_LedgerWrite)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LedgerWrite)
+    ->ArgNames({"interfaces", "days_kept"})
+    ->Args({1000, 0})
+    ->Args({1000, 7})
+    ->Unit(benchmark::kMillisecond);
 
 // The syncs of every write over a simulated day at 1,000 interfaces, the automatic checkpoints
-// included: most writes, and the largest number any one write made.
+// included: how many writes made how many, on a fresh ledger and on one that has kept a week.
 void BM_LedgerWriteSyncsOverADay(benchmark::State& state) {
     for (auto _ : state) {
         TempDir dir;
         TimePoint now = std::chrono::system_clock::now();
+        Prefill(dir / "usage.sqlite3", now, 1000, static_cast<int>(state.range(0)));
         RecorderOptions options;
         options.WriteInterval = std::chrono::hours(1);
         options.Vfs = RegisterCountingVfs();
@@ -218,33 +241,76 @@ void BM_LedgerWriteSyncsOverADay(benchmark::State& state) {
             recorder.Flush();
             ++writesBySyncs[syncs - before];
         }
-        for (const auto& [count, writes] : writesBySyncs)
+        std::uint64_t total = 0;
+        for (const auto& [count, writes] : writesBySyncs) {
             state.counters["writes_with_" + std::to_string(count) + "_syncs"] = static_cast<double>(writes);
+            total += count * writes;
+        }
+        state.counters["syncs_per_write"] = static_cast<double>(total) / (24 * 60);
     }
 }
-BENCHMARK(BM_LedgerWriteSyncsOverADay)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_LedgerWriteSyncsOverADay)
+    ->ArgName("days_kept")
+    ->Arg(0)
+    ->Arg(7)
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
 
-// A year of quarter hours for 10 interfaces, then what the program does at start with the ledger on: take the
-// lock, open as the writer and read the baselines; with reports:1, also build each interface's report
-// and the one of all together, as the History page does when it is first shown.
-void BM_LedgerStartWithAYear(benchmark::State& state) {
-    TempDir dir;
-    const std::string path = dir / "usage.sqlite3";
-    const TimePoint now = std::chrono::system_clock::now();
-    {
-        auto store = UsageStore::OpenForWriting(path);
-        WriteBatch batch;
-        const std::int64_t end = SlotOf(now);
-        for (int i = 0; i < 10; ++i) {
+constexpr int kYearInterfaces = 10;
+constexpr std::int64_t kYearSlots = 365 * 24 * 3600 / kSlotSeconds;
+
+// A year of quarter hours for 10 interfaces busy in every one of them, written in the order the
+// program writes: slot after slot, every interface in each (a day to a transaction, which leaves the
+// same rows in the same order as a write a minute), and one span a day for each interface, as a
+// restart leaves. Made once; `now` is the end of the year.
+const std::string& YearLedger(TimePoint now) {
+    static TempDir dir;
+    static const std::string path = [&] {
+        const std::string file = dir / "year.sqlite3";
+        const auto store = UsageStore::OpenForWriting(file);
+        WriteBatch names;
+        for (int i = 0; i < kYearInterfaces; ++i) {
             const std::string name = "eth" + std::to_string(i);
-            batch.Interfaces.push_back({name, "02-00-00-00-00-01", "bench"});
-            batch.Baselines.emplace_back(name, Baseline{"bench", static_cast<std::uint32_t>(i + 2), 0, 0});
-            for (std::int64_t slot = end - 365 * 24 * 3600; slot <= end; slot += kSlotSeconds)
-                batch.Slots.push_back({name, slot, 123456789, 2345678});
+            names.Interfaces.push_back({name, "02-00-00-00-00-01", "bench"});
+            names.Baselines.emplace_back(name, Baseline{"bench", static_cast<std::uint32_t>(i + 2), 0, 0});
         }
-        store->Write(batch);
-    }
-    state.counters["file_bytes"] = static_cast<double>(std::filesystem::file_size(path));
+        store->Write(names);
+        const std::int64_t end = SlotOf(now);
+        const std::int64_t start = end - kYearSlots * kSlotSeconds;
+        const std::int64_t slotsADay = 86400 / kSlotSeconds;
+        for (std::int64_t day = start; day < end; day += slotsADay * kSlotSeconds) {
+            WriteBatch batch;
+            for (std::int64_t slot = day; slot < day + slotsADay * kSlotSeconds && slot < end;
+                 slot += kSlotSeconds)
+                for (int i = 0; i < kYearInterfaces; ++i)
+                    batch.Slots.push_back({"eth" + std::to_string(i), slot, 123456789, 2345678});
+            for (int i = 0; i < kYearInterfaces; ++i)
+                batch.Spans.push_back(
+                    {"eth" + std::to_string(i), day - 7200, day + 3600, day + 3600, 98765432, 1234567});
+            store->Write(batch);
+        }
+        return file;
+    }();
+    return path;
+}
+
+// The size of the year's ledger, closed (its log checkpointed and gone).
+void BM_LedgerFileOfAYear(benchmark::State& state) {
+    const std::string& path = YearLedger(std::chrono::system_clock::now());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(std::filesystem::file_size(path));
+    const auto bytes = static_cast<double>(std::filesystem::file_size(path));
+    state.counters["file_bytes"] = bytes;
+    state.counters["bytes_per_slot"] = bytes / static_cast<double>(kYearSlots * kYearInterfaces);
+}
+BENCHMARK(BM_LedgerFileOfAYear)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the program does at start with the year's ledger and the history on: take the lock, open as the
+// writer and read the baselines; with reports:1, also build each interface's report and the one of all
+// together, as the History page does when it is first shown.
+void BM_LedgerStartWithAYear(benchmark::State& state) {
+    const TimePoint now = std::chrono::system_clock::now();
+    const std::string& path = YearLedger(now);
     const bool reports = state.range(0) != 0;
     for (auto _ : state) {
         UsageRecorder recorder(path, "bench", [&] { return now; });
@@ -252,7 +318,7 @@ void BM_LedgerStartWithAYear(benchmark::State& state) {
             state.SkipWithError(recorder.Status().Text.c_str());
         if (!reports)
             continue;
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < kYearInterfaces; ++i)
             benchmark::DoNotOptimize(recorder.Report("eth" + std::to_string(i), 1));
         benchmark::DoNotOptimize(recorder.Report("", 1));
     }

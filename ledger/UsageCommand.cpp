@@ -19,6 +19,18 @@ std::string JsonAmount(const Amount& amount) {
     return "\"rx\":" + Number(amount.Rx) + ",\"tx\":" + Number(amount.Tx);
 }
 
+std::string JsonSpans(const UsageReport& report) {
+    std::string out = "\"closed_spans\":[";
+    for (std::size_t i = 0; i < report.Spans.size(); ++i) {
+        const CreditedSpan& span = report.Spans[i];
+        out += (i > 0 ? ",{\"from\":" : "{\"from\":") + std::to_string(span.Span.From) +
+               ",\"to\":" + std::to_string(span.Span.To) + ",\"credited_date\":\"" + span.Date +
+               "\",\"credited_month\":\"" + span.Month + "\"," + JsonAmount({span.Span.Rx, span.Span.Tx}) +
+               "}";
+    }
+    return out + "]";
+}
+
 std::string Json(const std::vector<UsageReport>& reports) {
     std::string out = "{\"interfaces\":[";
     for (std::size_t i = 0; i < reports.size(); ++i) {
@@ -31,7 +43,7 @@ std::string Json(const std::vector<UsageReport>& reports) {
         for (std::size_t m = 0; m < report.Months.size(); ++m)
             out += (m > 0 ? ",{\"month\":\"" : "{\"month\":\"") + report.Months[m].Month + "\"," +
                    JsonAmount(report.Months[m].Usage) + "}";
-        out += "],\"total\":{" + JsonAmount(report.Total) + "}}";
+        out += "],\"total\":{" + JsonAmount(report.Total) + "}," + JsonSpans(report) + "}";
     }
     return out + "]}\n";
 }
@@ -46,10 +58,20 @@ std::string Pad(const std::string& text, std::size_t width, bool right) {
     return right ? fill + text : text + fill;
 }
 
-std::string Row(const std::string& label, const Amount& amount, const NumberSeparators& separators) {
+// " [1]", " [1,3]": which of the interface's closed spans a figure includes, numbered from 1.
+std::string Marks(const UsageReport& report, const std::string& label) {
+    const std::vector<std::size_t> spans = SpansCreditedTo(report, label);
+    std::string out;
+    for (const std::size_t i : spans)
+        out += (out.empty() ? " [" : ",") + Number(i + 1);
+    return out.empty() ? out : out + "]";
+}
+
+std::string Row(const std::string& label, const Amount& amount, const NumberSeparators& separators,
+                const std::string& marks = {}) {
     return "  " + Pad(label, 12, false) + Pad(FormatBytes(amount.Rx, separators), 14, true) +
            Pad(FormatBytes(amount.Tx, separators), 14, true) +
-           Pad(FormatBytes(amount.Total(), separators), 14, true) + "\n";
+           Pad(FormatBytes(amount.Total(), separators), 14, true) + marks + "\n";
 }
 
 std::string Table(const std::vector<UsageReport>& reports, const NumberSeparators& separators) {
@@ -60,15 +82,23 @@ std::string Table(const std::vector<UsageReport>& reports, const NumberSeparator
         if (!out.empty())
             out += "\n";
         out += "Interface " + TerminalSafe(report.Name) + "\n" + heading;
-        out += Row("Today", report.Today, separators) + Row("Yesterday", report.Yesterday, separators) +
-               Row("This month", report.ThisMonth, separators) +
-               Row("Last month", report.LastMonth, separators) + Row("All kept", report.Total, separators);
-        out += "\n  Last 31 days\n";
+        out += Row("Today", report.Today, separators, Marks(report, report.TodayDate)) +
+               Row("Yesterday", report.Yesterday, separators, Marks(report, report.YesterdayDate)) +
+               Row("This month", report.ThisMonth, separators, Marks(report, report.ThisMonthLabel)) +
+               Row("Last month", report.LastMonth, separators, Marks(report, report.LastMonthLabel)) +
+               Row("All kept", report.Total, separators);
+        out += report.Days.size() < kReportDays ? "\n  Days since the history began\n" : "\n  Last 31 days\n";
         for (const DayUsage& day : report.Days)
-            out += Row(day.Date, day.Usage, separators);
-        out += "\n  Last 12 months\n";
+            out += Row(day.Date, day.Usage, separators, Marks(report, day.Date));
+        out += report.Months.size() < kReportMonths ? "\n  Months since the history began\n"
+                                                    : "\n  Last 12 months\n";
         for (const MonthUsage& month : report.Months)
-            out += Row(month.Month, month.Usage, separators);
+            out += Row(month.Month, month.Usage, separators, Marks(report, month.Month));
+        if (!report.Spans.empty())
+            out += "\n";
+        for (std::size_t i = 0; i < report.Spans.size(); ++i)
+            out += "  [" + Number(i + 1) + "] includes " + ClosedSpanText(report.Spans[i].Span, separators) +
+                   "\n";
     }
     return out;
 }

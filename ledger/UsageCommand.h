@@ -26,8 +26,9 @@ inline constexpr int kUsageNoInterface = kExitNotUnderstood;
 inline constexpr int kUsageWriteFailed = kExitNotWritten;
 
 // Reads the ledger read-only (no file is made or changed) and prints it to `out`; complaints go to
-// `err`. Days are the last 31 and months the last 12 (by the start day), in local time, with every
-// interface's total of all the ledger holds.
+// `err`. Days are the last 31 and months the last 12 (by the start day), in local time, none from before
+// the history began, with every interface's total of all the ledger holds and the spans of traffic
+// credited while no Tarvimo ran.
 int RunUsageCommand(const UsageCommandOptions& options, std::FILE* out, std::FILE* err);
 
 } // namespace tarvimo::ledger

@@ -609,7 +609,7 @@ std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int mo
     for (const auto& [key, amount] : pending_)
         unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
     try {
-        return ReadReport(*store, name, clock_(), monthStartDay, unwritten);
+        return ReadReport(*store, name, clock_(), monthStartDay, unwritten, pendingSpans_);
     } catch (const sqlite::Error&) {
         return std::nullopt;
     }

@@ -1,6 +1,7 @@
 #include "UsageReport.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 
@@ -12,6 +13,11 @@ struct LocalDate {
     int Year = 0;
     int Month = 0; // 1..12
     int Day = 0;   // 1..31
+};
+
+struct YearMonth {
+    int Year = 0;
+    int Month = 0; // 1..12
 };
 
 // Local midnight of the date, which may be given out of range (day 0, month 13) and is put right.
@@ -27,9 +33,14 @@ std::time_t LocalMidnight(int year, int month, int day, LocalDate* normalised = 
     return at;
 }
 
-LocalDate LocalDateOf(std::time_t at) {
+std::tm LocalFields(std::time_t at) {
     std::tm fields{};
     localtime_r(&at, &fields);
+    return fields;
+}
+
+LocalDate LocalDateOf(std::time_t at) {
+    const std::tm fields = LocalFields(at);
     return {fields.tm_year + 1900, fields.tm_mon + 1, fields.tm_mday};
 }
 
@@ -39,9 +50,9 @@ std::string DateText(const LocalDate& date) {
     return text;
 }
 
-std::string MonthText(int year, int month) {
+std::string MonthText(const YearMonth& month) {
     char text[24];
-    std::snprintf(text, sizeof text, "%04d-%02d", year, month);
+    std::snprintf(text, sizeof text, "%04d-%02d", month.Year, month.Month);
     return text;
 }
 
@@ -50,86 +61,165 @@ std::time_t ToTime(TimePoint when) {
         std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count());
 }
 
-// The label of the month holding `date`: its own month from the start day on, else the one before.
-LocalDate MonthOf(const LocalDate& date, int startDay) {
-    if (date.Day >= startDay)
-        return {date.Year, date.Month, startDay};
-    return date.Month == 1 ? LocalDate{date.Year - 1, 12, startDay}
-                           : LocalDate{date.Year, date.Month - 1, startDay};
-}
-
-// Slots are [starts[i], starts[i + 1]); the last entry only closes the last slot.
-void Accumulate(const std::vector<std::time_t>& starts, std::int64_t hour, const Amount& amount,
-                auto&& slot) {
-    const auto after = std::upper_bound(starts.begin(), starts.end(), static_cast<std::time_t>(hour));
-    if (after == starts.begin() || after == starts.end())
-        return;
-    slot(static_cast<std::size_t>(after - starts.begin() - 1)) += amount;
-}
-
-} // namespace
-
-int ClampMonthStartDay(int day) {
-    return day >= 1 && day <= 28 ? day : kDefaultMonthStartDay;
-}
-
-std::int64_t SlotOf(TimePoint when) {
-    const std::int64_t seconds = ToTime(when);
+std::int64_t SlotAt(std::int64_t seconds) {
     return seconds - (((seconds % kSlotSeconds) + kSlotSeconds) % kSlotSeconds);
 }
 
-std::int64_t ReportStart(TimePoint now, int monthStartDay) {
-    const int startDay = ClampMonthStartDay(monthStartDay);
-    const LocalDate today = LocalDateOf(ToTime(now));
-    const LocalDate month = MonthOf(today, startDay);
-    const std::time_t monthsStart = LocalMidnight(month.Year, month.Month - 11, startDay);
-    const std::time_t daysStart = LocalMidnight(today.Year, today.Month, today.Day - 30);
-    const std::time_t start = std::min(monthsStart, daysStart);
-    return start - (((start % kSlotSeconds) + kSlotSeconds) % kSlotSeconds);
+int DaysIn(const YearMonth& month) {
+    static constexpr std::array<int, 12> kDays{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (month.Year % 4 == 0 && month.Year % 100 != 0) || month.Year % 400 == 0;
+    return month.Month == 2 && leap ? 29 : kDays[static_cast<std::size_t>(month.Month - 1)];
 }
 
-UsageReport BuildReport(std::string name, const std::vector<SlotUsage>& slots, const Amount& total,
-                        TimePoint now, int monthStartDay) {
-    const int startDay = ClampMonthStartDay(monthStartDay);
+YearMonth Shifted(const YearMonth& month, int by) {
+    const int index = month.Year * 12 + month.Month - 1 + by;
+    const int year = index >= 0 ? index / 12 : (index - 11) / 12;
+    return {year, index - year * 12 + 1};
+}
+
+// The day the month labelled `month` begins on: the start day, or the month's last day when it is shorter.
+int StartDayIn(const YearMonth& month, int startDay) {
+    return std::min(startDay, DaysIn(month));
+}
+
+std::time_t MonthStart(const YearMonth& month, int startDay) {
+    return LocalMidnight(month.Year, month.Month, StartDayIn(month, startDay));
+}
+
+// The label of the month holding `date`: its own month from that month's start on, else the one before.
+YearMonth MonthOf(const LocalDate& date, int startDay) {
+    const YearMonth own{date.Year, date.Month};
+    return date.Day >= StartDayIn(own, startDay) ? own : Shifted(own, -1);
+}
+
+// Periods are [starts[i], starts[i + 1]); the last entry only closes the last period. Nothing when
+// `at` lies outside them all.
+std::optional<std::size_t> PeriodOf(const std::vector<std::time_t>& starts, std::int64_t at) {
+    const auto after = std::upper_bound(starts.begin(), starts.end(), static_cast<std::time_t>(at));
+    if (after == starts.begin() || after == starts.end())
+        return std::nullopt;
+    return static_cast<std::size_t>(after - starts.begin() - 1);
+}
+
+// How many of the periods [starts[i], starts[i + 1]) end at or before `first`: they lie wholly before it.
+std::size_t PeriodsBefore(const std::vector<std::time_t>& starts, std::optional<std::int64_t> first) {
+    const std::size_t periods = starts.size() - 1;
+    if (!first)
+        return periods;
+    std::size_t before = 0;
+    while (before < periods && starts[before + 1] <= *first)
+        ++before;
+    return before;
+}
+
+constexpr int kDaysShown = static_cast<int>(kReportDays);
+constexpr int kMonthsShown = static_cast<int>(kReportMonths);
+
+} // namespace
+
+int ValidMonthStartDay(int day) {
+    return day >= 1 && day <= 31 ? day : kDefaultMonthStartDay;
+}
+
+std::int64_t SlotOf(TimePoint when) {
+    return SlotAt(ToTime(when));
+}
+
+std::int64_t ReportStart(TimePoint now, int monthStartDay) {
+    const int startDay = ValidMonthStartDay(monthStartDay);
+    const LocalDate today = LocalDateOf(ToTime(now));
+    const std::time_t monthsStart = MonthStart(Shifted(MonthOf(today, startDay), 1 - kMonthsShown), startDay);
+    const std::time_t daysStart = LocalMidnight(today.Year, today.Month, today.Day + 1 - kDaysShown);
+    return SlotAt(std::min(monthsStart, daysStart));
+}
+
+UsageReport BuildReport(std::string name, const std::vector<SlotUsage>& slots,
+                        const std::vector<ClosedSpan>& spans, const Amount& total,
+                        std::optional<std::int64_t> firstSlot, TimePoint now, int monthStartDay) {
+    const int startDay = ValidMonthStartDay(monthStartDay);
     const LocalDate today = LocalDateOf(ToTime(now));
     UsageReport report;
     report.Name = std::move(name);
     report.Total = total;
 
+    // Every day and month that may be shown, and the start of the one after the last.
     std::vector<std::time_t> dayStarts;
-    for (int back = 30; back >= -1; --back) {
+    std::vector<std::string> dates;
+    for (int back = kDaysShown - 1; back >= -1; --back) {
         LocalDate date;
         dayStarts.push_back(LocalMidnight(today.Year, today.Month, today.Day - back, &date));
         if (back >= 0)
-            report.Days.push_back({DateText(date), {}});
+            dates.push_back(DateText(date));
     }
-    const LocalDate current = MonthOf(today, startDay);
+    const YearMonth current = MonthOf(today, startDay);
     std::vector<std::time_t> monthStarts;
-    for (int back = 11; back >= -1; --back) {
-        LocalDate month;
-        LocalMidnight(current.Year, current.Month - back, 1, &month);
-        monthStarts.push_back(LocalMidnight(month.Year, month.Month, startDay));
+    std::vector<std::string> months;
+    for (int back = kMonthsShown - 1; back >= -1; --back) {
+        const YearMonth month = Shifted(current, -back);
+        monthStarts.push_back(MonthStart(month, startDay));
         if (back >= 0)
-            report.Months.push_back({MonthText(month.Year, month.Month), {}});
+            months.push_back(MonthText(month));
     }
+    report.TodayDate = dates[kDaysShown - 1];
+    report.YesterdayDate = dates[kDaysShown - 2];
+    report.ThisMonthLabel = months[kMonthsShown - 1];
+    report.LastMonthLabel = months[kMonthsShown - 2];
 
-    for (const SlotUsage& slot : slots) {
-        const Amount amount{slot.Rx, slot.Tx};
-        Accumulate(dayStarts, slot.Slot, amount,
-                   [&](std::size_t i) -> Amount& { return report.Days[i].Usage; });
-        Accumulate(monthStarts, slot.Slot, amount,
-                   [&](std::size_t i) -> Amount& { return report.Months[i].Usage; });
+    const std::size_t daysBefore = PeriodsBefore(dayStarts, firstSlot);
+    for (std::size_t i = daysBefore; i < dates.size(); ++i)
+        report.Days.push_back({dates[i], {}, {}});
+    const std::size_t monthsBefore = PeriodsBefore(monthStarts, firstSlot);
+    for (std::size_t i = monthsBefore; i < months.size(); ++i)
+        report.Months.push_back({months[i], {}, {}});
+
+    // Adds `amount` at `at` to the day and month that hold it: to their usage (and the summary's), or to
+    // what of it passed while closed.
+    const auto add = [&](std::int64_t at, const Amount& amount, bool whileClosed) {
+        if (const auto day = PeriodOf(dayStarts, at)) {
+            if (*day >= daysBefore) {
+                DayUsage& shown = report.Days[*day - daysBefore];
+                (whileClosed ? shown.WhileClosed : shown.Usage) += amount;
+            }
+            if (!whileClosed && *day == kDaysShown - 1)
+                report.Today += amount;
+            if (!whileClosed && *day == kDaysShown - 2)
+                report.Yesterday += amount;
+        }
+        if (const auto month = PeriodOf(monthStarts, at)) {
+            if (*month >= monthsBefore) {
+                MonthUsage& shown = report.Months[*month - monthsBefore];
+                (whileClosed ? shown.WhileClosed : shown.Usage) += amount;
+            }
+            if (!whileClosed && *month == kMonthsShown - 1)
+                report.ThisMonth += amount;
+            if (!whileClosed && *month == kMonthsShown - 2)
+                report.LastMonth += amount;
+        }
+    };
+    for (const SlotUsage& slot : slots)
+        add(slot.Slot, {slot.Rx, slot.Tx}, false);
+    for (const ClosedSpan& span : spans) {
+        const auto day = PeriodOf(dayStarts, span.Slot);
+        const auto month = PeriodOf(monthStarts, span.Slot);
+        if (!day && !month)
+            continue;
+        add(span.Slot, {span.Rx, span.Tx}, true);
+        report.Spans.push_back(
+            {span, DateText(LocalDateOf(static_cast<std::time_t>(span.Slot))),
+             MonthText(MonthOf(LocalDateOf(static_cast<std::time_t>(span.Slot)), startDay))});
     }
-    report.Today = report.Days[30].Usage;
-    report.Yesterday = report.Days[29].Usage;
-    report.ThisMonth = report.Months[11].Usage;
-    report.LastMonth = report.Months[10].Usage;
+    std::stable_sort(report.Spans.begin(), report.Spans.end(),
+                     [](const CreditedSpan& a, const CreditedSpan& b) { return a.Span.Slot < b.Span.Slot; });
     return report;
 }
 
 UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now, int monthStartDay,
-                       const std::vector<SlotUsage>& unwritten) {
-    std::vector<SlotUsage> slots = store.Slots(name, ReportStart(now, monthStartDay), INT64_MAX);
+                       const std::vector<SlotUsage>& unwritten,
+                       const std::vector<ClosedSpan>& unwrittenSpans) {
+    const std::int64_t start = ReportStart(now, monthStartDay);
+    std::vector<SlotUsage> slots = store.Slots(name, start, INT64_MAX);
+    std::vector<ClosedSpan> spans = store.Spans(name, start, INT64_MAX);
+    std::optional<std::int64_t> first = store.FirstSlot(name);
     const InterfaceTotal stored = store.Total(name);
     Amount total{stored.Rx, stored.Tx};
     for (const SlotUsage& slot : unwritten) {
@@ -137,8 +227,38 @@ UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now
             continue;
         slots.push_back(slot);
         total += Amount{slot.Rx, slot.Tx};
+        first = std::min(first.value_or(slot.Slot), slot.Slot);
     }
-    return BuildReport(name, slots, total, now, monthStartDay);
+    for (const ClosedSpan& span : unwrittenSpans)
+        if (name.empty() || span.Name == name)
+            spans.push_back(span);
+    return BuildReport(name, slots, spans, total, first, now, monthStartDay);
+}
+
+std::vector<std::size_t> SpansCreditedTo(const UsageReport& report, std::string_view label) {
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < report.Spans.size(); ++i)
+        if (report.Spans[i].Date == label || report.Spans[i].Month == label)
+            found.push_back(i);
+    return found;
+}
+
+std::string ClosedSpanText(const ClosedSpan& span, const NumberSeparators& separators) {
+    static constexpr std::array<const char*, 7> kWeekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    const bool longSpan = span.To - span.From >= 6 * 86400;
+    const auto at = [&](std::int64_t when) {
+        const std::tm fields = LocalFields(static_cast<std::time_t>(when));
+        char text[48];
+        if (longSpan)
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d", fields.tm_year + 1900,
+                          fields.tm_mon + 1, fields.tm_mday, fields.tm_hour, fields.tm_min);
+        else
+            std::snprintf(text, sizeof text, "%s %02d:%02d",
+                          kWeekdays[static_cast<std::size_t>(fields.tm_wday)], fields.tm_hour, fields.tm_min);
+        return std::string(text);
+    };
+    return FormatBytes(span.Rx + span.Tx, separators) + " that passed while Tarvimo was closed, " +
+           at(span.From) + " to " + at(span.To);
 }
 
 } // namespace tarvimo::ledger

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "UsageStore.h"
+#include "traffic/DisplayTexts.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tarvimo::ledger {
@@ -23,15 +26,27 @@ struct Amount {
     bool operator==(const Amount&) const = default;
 };
 
+// WhileClosed is the part of Usage credited from closed spans: it passed at some time within a span,
+// which may have begun days before.
 struct DayUsage {
     std::string Date; // "YYYY-MM-DD", local
     Amount Usage;
+    Amount WhileClosed;
 };
 
-// A month labelled YYYY-MM runs from its start day in that month to the day before it in the next.
+// A month labelled YYYY-MM runs from its start day in that month (that month's last day when it is
+// shorter) to the day before the next month's start.
 struct MonthUsage {
     std::string Month; // "YYYY-MM"
     Amount Usage;
+    Amount WhileClosed;
+};
+
+// A closed span with the local day and month its octets were credited to.
+struct CreditedSpan {
+    ClosedSpan Span;
+    std::string Date;  // "YYYY-MM-DD"
+    std::string Month; // "YYYY-MM"
 };
 
 struct UsageReport {
@@ -40,27 +55,52 @@ struct UsageReport {
     Amount Yesterday;
     Amount ThisMonth;
     Amount LastMonth;
-    std::vector<DayUsage> Days;     // the last 31 days, oldest first, today last
-    std::vector<MonthUsage> Months; // the last 12 months, oldest first, this one last
-    Amount Total;                   // everything kept for it
+    // Which day and month those four are, as a span's Date and Month name them.
+    std::string TodayDate;
+    std::string YesterdayDate;
+    std::string ThisMonthLabel;
+    std::string LastMonthLabel;
+    // The last kReportDays days and kReportMonths months, oldest first, today and this month last; none from
+    // before the day (and month) of the ledger's first slot, so that a day shown was recorded.
+    std::vector<DayUsage> Days;
+    std::vector<MonthUsage> Months;
+    Amount Total; // everything kept for it
+    // The spans credited to a slot of the days or months above, oldest first.
+    std::vector<CreditedSpan> Spans;
 };
 
 inline constexpr int kDefaultMonthStartDay = 1;
+// How many days and months a report goes back, today and this month included.
+inline constexpr std::size_t kReportDays = 31;
+inline constexpr std::size_t kReportMonths = 12;
 
-// The month start day as set, or the default when it is outside 1..28.
-int ClampMonthStartDay(int day);
+// The month start day as set when it is 1..31, otherwise the default. 29 to 31 mean the month's last
+// day in a shorter month.
+int ValidMonthStartDay(int day);
 
 // The first slot that a report made at `now` needs.
 std::int64_t ReportStart(TimePoint now, int monthStartDay);
 
-// Sums `slots` (all of them belonging to the report) into days and months. `total` is taken as given.
-UsageReport BuildReport(std::string name, const std::vector<SlotUsage>& slots, const Amount& total,
-                        TimePoint now, int monthStartDay);
+// Sums `slots` and `spans` (all of them belonging to the report) into days and months. `total` is taken
+// as given; `firstSlot` is the earliest slot kept for the report (nothing when none is).
+UsageReport BuildReport(std::string name, const std::vector<SlotUsage>& slots,
+                        const std::vector<ClosedSpan>& spans, const Amount& total,
+                        std::optional<std::int64_t> firstSlot, TimePoint now, int monthStartDay);
 
-// The report of interface `name` (or of all, for "") from `store`, with `unwritten` (amounts counted but
-// not yet in the file; any interface's, those of others are passed over) added in. Throws sqlite::Error.
+// The report of interface `name` (or of all, for "") from `store`, with `unwritten` and `unwrittenSpans`
+// (counted but not yet in the file; any interface's, those of others are passed over) added in. Throws
+// sqlite::Error.
 UsageReport ReadReport(UsageStore& store, const std::string& name, TimePoint now, int monthStartDay,
-                       const std::vector<SlotUsage>& unwritten = {});
+                       const std::vector<SlotUsage>& unwritten = {},
+                       const std::vector<ClosedSpan>& unwrittenSpans = {});
+
+// The positions in report.Spans of the spans credited to the day ("YYYY-MM-DD") or month ("YYYY-MM")
+// `label`.
+std::vector<std::size_t> SpansCreditedTo(const UsageReport& report, std::string_view label);
+
+// "1.20 GB that passed while Tarvimo was closed, Sat 18:02 to Mon 08:11", in local time; the dates
+// instead of the weekdays for a span of six days or more.
+std::string ClosedSpanText(const ClosedSpan& span, const NumberSeparators& separators);
 
 // The slot that holds `when`.
 std::int64_t SlotOf(TimePoint when);

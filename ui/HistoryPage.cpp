@@ -15,6 +15,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace tarvimo::ui {
@@ -64,6 +65,30 @@ void SetCell(QTableWidget* table, int row, int column, const QString& text) {
 
 QString Bytes(std::uint64_t octets, const NumberSeparators& separators) {
     return QString::fromStdString(FormatBytes(octets, separators));
+}
+
+constexpr QStringView kClosedMark = u" *";
+// Spans listed in the note at most; the rest are in the tooltips of the figures they belong to.
+constexpr std::size_t kNotedSpans = 2;
+
+const std::array<QString, 4> SummaryRows = {QStringLiteral("Today"), QStringLiteral("Yesterday"),
+                                            QStringLiteral("This month"), QStringLiteral("Last month")};
+
+// The spans credited to the day or month `label`, one a line, for the tooltip of its figures.
+QString SpansTip(const ledger::UsageReport& report, const std::vector<std::size_t>& spans,
+                 const NumberSeparators& separators) {
+    QStringList lines;
+    for (const std::size_t i : spans)
+        lines << QStringLiteral("Includes ") +
+                     QString::fromStdString(ledger::ClosedSpanText(report.Spans[i].Span, separators)) +
+                     QLatin1Char('.');
+    return lines.isEmpty() ? QString() : Qt::convertFromPlainText(lines.join(QLatin1Char('\n')));
+}
+
+void SetRowTip(QTableWidget* table, int row, const QString& tip) {
+    for (int column = 0; column < table->columnCount(); ++column)
+        if (QTableWidgetItem* item = table->item(row, column); item && item->toolTip() != tip)
+            item->setToolTip(tip);
 }
 
 // "2026-12-16" as the locale writes a short date; the text as it is when it is no date.
@@ -124,12 +149,19 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     figures->setSpacing(6);
     const QStringList amounts = {QStringLiteral("Received"), QStringLiteral("Sent"), QStringLiteral("Total")};
     summary_ = Named(FigureTable(4, amounts, usage), "SummaryTable");
-    summary_->setVerticalHeaderLabels({QStringLiteral("Today"), QStringLiteral("Yesterday"),
-                                       QStringLiteral("This month"), QStringLiteral("Last month")});
+    summary_->setVerticalHeaderLabels({SummaryRows.begin(), SummaryRows.end()});
     summary_->setAccessibleName(QStringLiteral("Usage summary"));
     summary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     summary_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    figures->addWidget(summary_, 1, Qt::AlignTop);
+    auto* summaryColumn = new QVBoxLayout;
+    summaryColumn->setSpacing(6);
+    summaryColumn->addWidget(summary_);
+    closedNote_ = Named(PlainLabel(QString(), usage), "UsageClosedNote");
+    closedNote_->setWordWrap(true);
+    closedNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    summaryColumn->addWidget(closedNote_);
+    summaryColumn->addStretch(1);
+    figures->addLayout(summaryColumn, 1);
 
     auto* periods = new QVBoxLayout;
     periods->setSpacing(3);
@@ -190,11 +222,21 @@ void HistoryPage::ShowUsage(const std::optional<ledger::UsageReport>& report,
     const std::array<const ledger::Amount*, 4> rows = {
         report ? &report->Today : nullptr, report ? &report->Yesterday : nullptr,
         report ? &report->ThisMonth : nullptr, report ? &report->LastMonth : nullptr};
+    const std::array<std::string, 4> labels = {
+        report ? report->TodayDate : std::string(), report ? report->YesterdayDate : std::string(),
+        report ? report->ThisMonthLabel : std::string(), report ? report->LastMonthLabel : std::string()};
     for (int row = 0; row < 4; ++row) {
-        const ledger::Amount* amount = rows[static_cast<std::size_t>(row)];
+        const auto at = static_cast<std::size_t>(row);
+        const ledger::Amount* amount = rows[at];
         SetCell(summary_, row, 0, amount ? Bytes(amount->Rx, separators) : QString());
         SetCell(summary_, row, 1, amount ? Bytes(amount->Tx, separators) : QString());
         SetCell(summary_, row, 2, amount ? Bytes(amount->Total(), separators) : QString());
+        const std::vector<std::size_t> spans =
+            report ? ledger::SpansCreditedTo(*report, labels[at]) : std::vector<std::size_t>();
+        const QString header = spans.empty() ? SummaryRows[at] : SummaryRows[at] + kClosedMark;
+        if (QTableWidgetItem* item = summary_->verticalHeaderItem(row); item && item->text() != header)
+            item->setText(header);
+        SetRowTip(summary_, row, report ? SpansTip(*report, spans, separators) : QString());
     }
     ShowPeriods();
 }
@@ -214,12 +256,47 @@ void HistoryPage::ShowPeriods() {
     for (int row = 0; row < count; ++row) {
         const auto at = static_cast<std::size_t>(count - 1 - row);
         const ledger::Amount& amount = months ? report_->Months[at].Usage : report_->Days[at].Usage;
-        SetCell(periods_, row, 0,
-                months ? MonthText(report_->Months[at].Month) : DayText(report_->Days[at].Date));
+        const std::string& label = months ? report_->Months[at].Month : report_->Days[at].Date;
+        const std::vector<std::size_t> spans = ledger::SpansCreditedTo(*report_, label);
+        const QString name = months ? MonthText(label) : DayText(label);
+        SetCell(periods_, row, 0, spans.empty() ? name : name + kClosedMark);
         SetCell(periods_, row, 1, Bytes(amount.Rx, separators_));
         SetCell(periods_, row, 2, Bytes(amount.Tx, separators_));
         SetCell(periods_, row, 3, Bytes(amount.Total(), separators_));
+        SetRowTip(periods_, row, SpansTip(*report_, spans, separators_));
     }
+    ShowClosedNote();
+}
+
+void HistoryPage::ShowClosedNote() {
+    // The spans that any figure in view includes, newest first.
+    std::vector<std::size_t> shown;
+    if (report_) {
+        const bool months = periodKind_->currentIndex() == 1;
+        for (std::size_t i = 0; i < report_->Spans.size(); ++i) {
+            const ledger::CreditedSpan& span = report_->Spans[i];
+            const bool inPeriods =
+                months ? !report_->Months.empty() && span.Month >= report_->Months.front().Month
+                       : !report_->Days.empty() && span.Date >= report_->Days.front().Date;
+            if (inPeriods || span.Date == report_->TodayDate || span.Date == report_->YesterdayDate ||
+                span.Month == report_->ThisMonthLabel || span.Month == report_->LastMonthLabel)
+                shown.push_back(i);
+        }
+        std::reverse(shown.begin(), shown.end());
+    }
+    QStringList lines;
+    for (std::size_t n = 0; n < shown.size() && n < kNotedSpans; ++n)
+        lines << QStringLiteral("* Includes ") +
+                     QString::fromStdString(
+                         ledger::ClosedSpanText(report_->Spans[shown[n]].Span, separators_)) +
+                     QLatin1Char('.');
+    if (shown.size() > kNotedSpans)
+        lines << QStringLiteral("And %1 more: see the tooltips of the figures marked *.")
+                     .arg(shown.size() - kNotedSpans);
+    const QString text = lines.join(QLatin1Char('\n'));
+    if (closedNote_->text() != text)
+        closedNote_->setText(text);
+    closedNote_->setVisible(!text.isEmpty());
 }
 
 } // namespace tarvimo::ui

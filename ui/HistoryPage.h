@@ -35,6 +35,8 @@ public:
     QTableWidget* SummaryTable() const { return summary_; }
     QTableWidget* PeriodTable() const { return periods_; }
     QComboBox* PeriodPicker() const { return periodKind_; }
+    // What of the figures shown passed while Tarvimo was closed; empty when none did.
+    QLabel* ClosedNote() const { return closedNote_; }
 
     // Which of the page's two views is up; the window reads the ledger only for the usage view.
     bool UsageShown() const;
@@ -56,6 +58,7 @@ signals:
 
 private:
     void ShowPeriods();
+    void ShowClosedNote();
 
     HistoryPanel* panel_ = nullptr;
     QComboBox* interfaces_ = nullptr;
@@ -66,6 +69,7 @@ private:
     QTableWidget* summary_ = nullptr;
     QComboBox* periodKind_ = nullptr;
     QTableWidget* periods_ = nullptr;
+    QLabel* closedNote_ = nullptr;
     std::optional<ledger::UsageReport> report_;
     NumberSeparators separators_;
 };

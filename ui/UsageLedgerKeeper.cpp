@@ -30,7 +30,7 @@ UsageLedgerKeeper::UsageLedgerKeeper(Places places, TrafficClock clock, ledger::
     const QSettings settings(places_.SettingsFile, QSettings::IniFormat);
     bool isNumber = false;
     const int day = settings.value(MonthStartsOnKey, ledger::kDefaultMonthStartDay).toInt(&isNumber);
-    monthStartDay_ = isNumber ? ledger::ClampMonthStartDay(day) : ledger::kDefaultMonthStartDay;
+    monthStartDay_ = isNumber ? ledger::ValidMonthStartDay(day) : ledger::kDefaultMonthStartDay;
     // A hand-written "yes" or "1" means on as well; anything unreadable means off.
     if (settings.value(KeepUsageKey, false).toBool() && !places_.LedgerPath.empty())
         recorder_ =

@@ -36,7 +36,7 @@ int AnswerUsage(const tarvimo::cli::Arguments& arguments) {
     if (!config.empty()) {
         const QSettings settings(QString::fromStdString(config + "/tarvimo/tarvimo.conf"),
                                  QSettings::IniFormat);
-        options.MonthStartDay = tarvimo::ledger::ClampMonthStartDay(
+        options.MonthStartDay = tarvimo::ledger::ValidMonthStartDay(
             settings.value(QStringLiteral("History/MonthStartsOn"), tarvimo::ledger::kDefaultMonthStartDay)
                 .toInt());
     }

@@ -114,10 +114,11 @@ TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
     EXPECT_EQ(days.last().toObject().value(QStringLiteral("date")).toString(), QStringLiteral("2026-12-16"));
     EXPECT_EQ(days.last().toObject().value(QStringLiteral("rx")).toInteger(), static_cast<qint64>(kBig));
     EXPECT_EQ(days.last().toObject().value(QStringLiteral("tx")).toInteger(), 0);
+    // The history began on 1 November: its month is the first shown.
     const QJsonArray months = eth0.value(QStringLiteral("months")).toArray();
-    ASSERT_EQ(months.size(), 12);
-    EXPECT_EQ(months[10].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-11"));
-    EXPECT_EQ(months[10].toObject().value(QStringLiteral("rx")).toInteger(), 5);
+    ASSERT_EQ(months.size(), 2);
+    EXPECT_EQ(months[0].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-11"));
+    EXPECT_EQ(months[0].toObject().value(QStringLiteral("rx")).toInteger(), 5);
     const QJsonObject total = eth0.value(QStringLiteral("total")).toObject();
     EXPECT_EQ(total.value(QStringLiteral("rx")).toInteger(), static_cast<qint64>(kBig + 5));
 
@@ -134,8 +135,9 @@ TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
                                    .toArray()[0]
                                    .toObject()[QStringLiteral("months")]
                                    .toArray();
-    EXPECT_EQ(shifted[9].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-10"));
-    EXPECT_EQ(shifted[9].toObject().value(QStringLiteral("rx")).toInteger(), 5);
+    ASSERT_EQ(shifted.size(), 3);
+    EXPECT_EQ(shifted[0].toObject().value(QStringLiteral("month")).toString(), QStringLiteral("2026-10"));
+    EXPECT_EQ(shifted[0].toObject().value(QStringLiteral("rx")).toInteger(), 5);
 }
 
 TEST_F(UsageCommand, TheTableShowsOneInterfaceWithTheLocaleSeparatorsAndNoEscapeSequences) {
@@ -190,6 +192,75 @@ TEST_F(UsageCommand, ReadingMakesAndChangesNoFileWhetherTheWriterRunsOrNot) {
         for (const std::string& name : dir_.Files())
             std::filesystem::remove(dir_ / name);
     }
+}
+
+// A ledger written through the store alone: eth0 began on 14 December; on Monday the 14th at 08:11 a
+// Tarvimo started again and credited 2^53 + 1 octets received and 7 sent since Saturday 18:02.
+class UsageSinceTheStart : public UsageCommand {
+protected:
+    void SetUp() override {
+        UsageCommand::SetUp();
+        const auto store = UsageStore::OpenForWriting(path_);
+        WriteBatch batch;
+        batch.Slots = {{"eth0", Time(2026, 12, 12, 18, 0), 40, 0},
+                       {"eth0", Time(2026, 12, 14, 8, 0), kBig + 5, 7},
+                       {"eth0", Time(2026, 12, 16, 8, 45), 1, 1}};
+        batch.Spans = {{"eth0", Time(2026, 12, 12, 18, 2), Time(2026, 12, 14, 8, 11),
+                        Time(2026, 12, 14, 8, 0), kBig, 7}};
+        store->Write(batch);
+    }
+
+    static std::int64_t Time(int year, int month, int day, int hour, int minute) {
+        return std::chrono::system_clock::to_time_t(Utc(year, month, day, hour, minute));
+    }
+};
+
+TEST_F(UsageSinceTheStart, JsonHasOnlyTheDaysSinceAndTheSpansExactly) {
+    UsageCommandOptions options = Options();
+    options.Json = true;
+    const Output output = RunCommand(options);
+    ASSERT_EQ(output.status, kUsageShown) << output.err;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(output.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << output.out;
+    const QJsonObject eth0 = document.object()[QStringLiteral("interfaces")].toArray()[0].toObject();
+
+    const QJsonArray days = eth0[QStringLiteral("days")].toArray();
+    ASSERT_EQ(days.size(), 5) << output.out;
+    EXPECT_EQ(days[0].toObject()[QStringLiteral("date")].toString(), QStringLiteral("2026-12-12"));
+    // A day that is shown was recorded: nothing passed on the 13th.
+    EXPECT_EQ(days[1].toObject()[QStringLiteral("rx")].toInteger(), 0);
+    EXPECT_EQ(eth0[QStringLiteral("months")].toArray().size(), 1);
+
+    const QJsonArray spans = eth0[QStringLiteral("closed_spans")].toArray();
+    ASSERT_EQ(spans.size(), 1) << output.out;
+    const QJsonObject span = spans[0].toObject();
+    EXPECT_EQ(span[QStringLiteral("from")].toInteger(), Time(2026, 12, 12, 18, 2));
+    EXPECT_EQ(span[QStringLiteral("to")].toInteger(), Time(2026, 12, 14, 8, 11));
+    EXPECT_EQ(span[QStringLiteral("credited_date")].toString(), QStringLiteral("2026-12-14"));
+    EXPECT_EQ(span[QStringLiteral("credited_month")].toString(), QStringLiteral("2026-12"));
+    EXPECT_EQ(span[QStringLiteral("rx")].toInteger(), static_cast<qint64>(kBig));
+    EXPECT_EQ(span[QStringLiteral("tx")].toInteger(), 7);
+}
+
+TEST_F(UsageSinceTheStart, TheTableMarksTheFiguresThatIncludeASpanAndSaysWhatItWas) {
+    const Output output = RunCommand(Options());
+    ASSERT_EQ(output.status, kUsageShown) << output.err;
+    const auto line = [&](const std::string& start) {
+        const std::size_t at = output.out.find("\n  " + start);
+        return at == std::string::npos ? std::string()
+                                       : output.out.substr(at + 1, output.out.find('\n', at + 1) - at - 1);
+    };
+    EXPECT_NE(output.out.find("Days since the history began"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("2026-12-11"), std::string::npos) << output.out;
+    EXPECT_EQ(output.out.find("2026-11"), std::string::npos) << output.out;
+    for (const char* marked : {"2026-12-14", "This month", "2026-12 "})
+        EXPECT_TRUE(line(marked).ends_with(" [1]")) << marked << ": " << line(marked);
+    for (const char* plain : {"Today", "2026-12-13", "2026-12-16", "Last month"})
+        EXPECT_TRUE(line(plain).ends_with(" B")) << plain << ": " << line(plain);
+    EXPECT_EQ(line("[1]"),
+              "  [1] includes 8.00 PB that passed while Tarvimo was closed, Sat 18:02 to Mon 08:11")
+        << output.out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The History page in the window: the graph follows the current record and takes frozen seconds as
 // gaps, the picker follows the tabs, and the usage ledger writes nothing until the box is ticked, then
-// counts every octet, across a restart of the window too.
+// counts every octet, across a restart of the window too; figures that include traffic from while
+// Tarvimo was closed say so.
 #include "ui/HistoryPage.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/HistoryGraph.h"
@@ -16,16 +17,21 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tarvimo::ui {
@@ -196,6 +202,111 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
     EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{9'800, 380}));
 }
 
+// A report of three days in UTC: Monday the 14th includes what passed from Saturday 18:02 to Monday
+// 08:15, and `more` further spans credited to today, of an hour or, `longest`, of a week and
+// 1,024.00 TB each (the longest texts).
+ledger::UsageReport ReportWithSpans(int more = 0, bool longest = false) {
+    const auto at = [](int day, int hour, int minute) {
+        return std::int64_t{1'796'083'200} + (day - 1) * 86'400 + hour * 3600 + minute * 60; // 2026-12-01 UTC
+    };
+    std::vector<ledger::SlotUsage> usage{{"eth0", at(13, 23, 45), 5, 0},
+                                         {"eth0", at(14, 8, 15), 1'000'007, 2'000}};
+    std::vector<ledger::ClosedSpan> spans{
+        {"eth0", at(12, 18, 2), at(14, 8, 15), at(14, 8, 15), 1'000'000, 2'000}};
+    for (int i = 0; i < more; ++i) {
+        const std::uint64_t octets =
+            longest ? (std::uint64_t{1} << 50) - (std::uint64_t{1} << 30) : 3'000'000;
+        usage.push_back({"eth0", at(15, 1 + i, 0), octets, 0});
+        spans.push_back(
+            {"eth0", longest ? at(7, i, 30) : at(15, i, 30), at(15, 1 + i, 0), at(15, 1 + i, 0), octets, 0});
+    }
+    return ledger::BuildReport("eth0", usage, spans, {}, usage.front().Slot,
+                               std::chrono::system_clock::from_time_t(at(15, 12, 0)), 1);
+}
+
+class ClosedSpansShown : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ"))
+            savedZone_ = tz;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        if (savedZone_)
+            ::setenv("TZ", savedZone_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+    static QString RowLabel(const QTableWidget* table, int row) { return table->item(row, 0)->text(); }
+    // A tooltip's text as it reads.
+    static QString Tip(const QTableWidgetItem* item) {
+        QTextDocument document;
+        document.setHtml(item->toolTip());
+        return document.toPlainText();
+    }
+
+    std::optional<std::string> savedZone_;
+};
+
+TEST_F(ClosedSpansShown, TheFiguresThatIncludeASpanAreMarkedAndTheNoteSaysWhatItWas) {
+    HistoryPage page;
+    page.ShowUsage(ReportWithSpans(), {});
+    const QString sentence =
+        QStringLiteral("Includes 978.52 KB that passed while Tarvimo was closed, Sat 18:02 to Mon 08:15.");
+
+    // Only the days since the ledger began, newest first; the 14th is marked and tells what it holds.
+    QTableWidget* periods = page.PeriodTable();
+    ASSERT_EQ(periods->rowCount(), 3);
+    EXPECT_FALSE(RowLabel(periods, 0).endsWith(QLatin1Char('*'))) << RowLabel(periods, 0).toStdString();
+    EXPECT_TRUE(RowLabel(periods, 1).endsWith(QStringLiteral(" *"))) << RowLabel(periods, 1).toStdString();
+    EXPECT_FALSE(RowLabel(periods, 2).endsWith(QLatin1Char('*')));
+    for (int column = 0; column < 4; ++column)
+        EXPECT_EQ(Tip(periods->item(1, column)), sentence) << column;
+    EXPECT_TRUE(periods->item(0, 3)->toolTip().isEmpty());
+
+    const auto header = [&](int row) {
+        return page.SummaryTable()->model()->headerData(row, Qt::Vertical).toString();
+    };
+    EXPECT_EQ(header(0), QStringLiteral("Today"));
+    EXPECT_EQ(header(1), QStringLiteral("Yesterday *"));
+    EXPECT_EQ(header(2), QStringLiteral("This month *"));
+    EXPECT_EQ(header(3), QStringLiteral("Last month"));
+    EXPECT_EQ(Tip(page.SummaryTable()->item(1, 0)), sentence);
+    EXPECT_EQ(Tip(page.SummaryTable()->item(2, 2)), sentence);
+
+    const QLabel* note = page.ClosedNote();
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(note->isHidden());
+    EXPECT_EQ(note->text(), QStringLiteral("* ") + sentence);
+
+    page.PeriodPicker()->setCurrentIndex(1);
+    ASSERT_EQ(periods->rowCount(), 1);
+    EXPECT_TRUE(RowLabel(periods, 0).endsWith(QStringLiteral(" *")));
+
+    // Nothing to show: no mark and no note are left behind.
+    page.ShowUsage(std::nullopt, {});
+    EXPECT_EQ(header(2), QStringLiteral("This month"));
+    EXPECT_TRUE(page.SummaryTable()->item(2, 0)->toolTip().isEmpty());
+    EXPECT_TRUE(note->isHidden());
+    EXPECT_EQ(periods->rowCount(), 0);
+}
+
+TEST_F(ClosedSpansShown, TheNoteNamesTheNewestAndCountsTheRest) {
+    HistoryPage page;
+    page.ShowUsage(ReportWithSpans(4), {});
+    const QStringList lines = page.ClosedNote()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 3) << page.ClosedNote()->text().toStdString();
+    EXPECT_EQ(
+        lines[0],
+        QStringLiteral("* Includes 2.86 MB that passed while Tarvimo was closed, Tue 03:30 to Tue 04:00."));
+    EXPECT_TRUE(lines[2].startsWith(QStringLiteral("And 3 more"))) << lines[2].toStdString();
+    // Today's row holds four of them, and its tooltip names each.
+    EXPECT_EQ(Tip(page.SummaryTable()->item(0, 2)).count(QStringLiteral("Includes")), 4);
+}
+
 // Both views as they reach the screen, saved for a look: every control of the page lies inside it, at
 // the window's fixed size.
 TEST_F(HistoryPageTest, BothViewsFitThePage) {
@@ -225,6 +336,22 @@ TEST_F(HistoryPageTest, BothViewsFitThePage) {
         form_->grab().save(view == 0 ? QStringLiteral("history-graph.png")
                                      : QStringLiteral("history-usage.png"));
     }
+
+    // With the note of traffic while closed at its longest: two spans with dates and the line of the rest.
+    Page().ShowUsage(ReportWithSpans(4, true), {});
+    // and the longest state the ledger can be in.
+    Page().ShowLedgerState(QStringLiteral(
+        "The lock file of the usage history was removed while Tarvimo ran, and another running Tarvimo keeps "
+        "the history now. This one shows it but does not add to it, so nothing is counted twice."));
+    QApplication::processEvents();
+    const QLabel* note = Page().ClosedNote();
+    ASSERT_TRUE(note->isVisibleTo(&Page()));
+    EXPECT_GE(note->height(), note->heightForWidth(note->width())) << "the note is cut off";
+    const QRect noteInPage(note->mapTo(&Page(), QPoint(0, 0)), note->size());
+    EXPECT_TRUE(Page().rect().contains(noteInPage));
+    EXPECT_LE(noteInPage.bottom(),
+              Page().PeriodTable()->mapTo(&Page(), QPoint(0, 0)).y() + Page().PeriodTable()->height());
+    form_->grab().save(QStringLiteral("history-usage-closed.png"));
 }
 
 } // namespace
