@@ -1,11 +1,15 @@
 // The recorder against the real kernel: a driver program counts a veth pair in network namespaces of
 // the test's own, is killed with SIGKILL at random moments and started again while traffic flows and
 // while it is down, and is finally stopped with SIGTERM. The ledger must then hold exactly what the
-// kernel counted on that interface since the first start.
+// kernel counted on that interface since the first start, as iproute2 reads it.
 #include "LedgerTestSupport.h"
 
-#include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/support/NetNamespace.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -29,14 +34,46 @@ namespace tarvimo::ledger {
 namespace {
 
 using namespace std::chrono_literals;
-using tarvimo::testing::EnterNamespace;
+using tarvimo::testing::CommandResult;
 using tarvimo::testing::OpenUdpEnds;
 using tarvimo::testing::QuietVethPair;
+using tarvimo::testing::Shell;
 using tarvimo::testing::UdpAddress;
 using tarvimo::testing::UniqueFd;
 using testing::TempDir;
 
 constexpr std::uint16_t kPort = 47731;
+
+// A link of a network namespace with the octets the kernel counted on it.
+struct KernelLink {
+    std::string name;
+    Amount counters;
+};
+using KernelLinks = std::map<std::uint32_t, KernelLink>; // by index
+
+// The links of namespace `space` as iproute2 shows them (`ip -s -j link`): its JSON, the 64-bit counters.
+KernelLinks ReadKernelLinks(const std::string& space) {
+    const CommandResult listed = Shell("ip -n " + space + " -s -j link show");
+    KernelLinks links;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(listed.output), &error);
+    if (listed.status != 0 || !document.isArray()) {
+        ADD_FAILURE() << "ip -s -j link: " << listed.output << error.errorString().toStdString();
+        return links;
+    }
+    const auto bytes = [](const QJsonObject& stats, const QString& way) {
+        return static_cast<std::uint64_t>(
+            stats.value(way).toObject().value(QStringLiteral("bytes")).toInteger());
+    };
+    for (const QJsonValue& value : document.array()) {
+        const QJsonObject link = value.toObject();
+        const QJsonObject stats = link.value(QStringLiteral("stats64")).toObject();
+        links[static_cast<std::uint32_t>(link.value(QStringLiteral("ifindex")).toInteger())] = {
+            link.value(QStringLiteral("ifname")).toString().toStdString(),
+            {bytes(stats, QStringLiteral("rx")), bytes(stats, QStringLiteral("tx"))}};
+    }
+    return links;
+}
 
 class KernelLedger : public ::testing::Test {
 protected:
@@ -49,9 +86,6 @@ protected:
         const std::optional<std::string> notOpen =
             OpenUdpEnds(pair_, UdpAddress("10.78.0.7", kPort), sender_, receiver_);
         ASSERT_FALSE(notOpen) << *notOpen;
-        EnterNamespace inNear(near_);
-        ASSERT_TRUE(inNear.entered());
-        source_ = std::make_unique<LinuxInterfaceSource>();
     }
 
     void TearDown() override {
@@ -84,12 +118,10 @@ protected:
     }
 
     Amount KernelCounters() {
-        TMIBIfArray rows;
-        EXPECT_TRUE(source_->ReadIfTable(rows));
-        for (const MIB_IFROW& row : rows)
-            if (veth_ == row.szName)
-                return {row.dwInOctets, row.dwOutOctets};
-        ADD_FAILURE() << veth_ << " is not in the table";
+        for (const auto& [index, link] : ReadKernelLinks(near_))
+            if (link.name == veth_)
+                return link.counters;
+        ADD_FAILURE() << veth_ << " is not in " << near_;
         return {};
     }
 
@@ -136,7 +168,6 @@ protected:
     const std::string& far_ = pair_.Far().space;
     const std::string& veth_ = pair_.Near().link;
     UniqueFd sender_, receiver_;
-    std::unique_ptr<LinuxInterfaceSource> source_;
     TempDir dir_;
     std::string path_ = dir_ / "usage.sqlite3";
     pid_t driver_ = 0;
