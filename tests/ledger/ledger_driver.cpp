@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
         // Read after the stop request too: the last write holds everything up to the end.
         const bool stopping = stopRequested != 0;
         if (tarvimo::FetchIfRows(source, rows))
-            recorder.Cycle(rows);
+            recorder.Cycle(rows, source.CountersWidth());
         if (stopping)
             break;
         const auto ms = options.CycleInterval.count();

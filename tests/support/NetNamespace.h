@@ -110,13 +110,14 @@ private:
 
 // A veth pair across two network namespaces of the test's own on which the only frames are the test's:
 // IPv6 is off in both (no router solicitations, no duplicate address detection) and each end holds the
-// other's addresses as permanent neighbours (no ARP). Loopback is up in the near namespace. The
-// namespaces, and the pair with them, go with this object however the test ends.
+// other's addresses as permanent neighbours (no ARP). Loopback is up in the near namespace. The near
+// end can be renamed, and the pair deleted and made again. The namespaces, and the pair with them, go
+// with this object however the test ends.
 class QuietVethPair {
 public:
     struct End {
         std::string space;                  // the network namespace
-        std::string link;                   // the veth end in it
+        std::string link;                   // the veth end in it, by its present name
         std::string mac;                    // as ip takes it: "02:77:00:00:00:0a"
         std::vector<std::string> addresses; // IPv4 with prefix length, the primary first: "10.77.0.9/24"
     };
@@ -153,9 +154,20 @@ public:
         const std::string noIpv6 = "sh -c 'if [ -d /proc/sys/net/ipv6 ]; then "
                                    "echo 1 > /proc/sys/net/ipv6/conf/all/disable_ipv6 && "
                                    "echo 1 > /proc/sys/net/ipv6/conf/default/disable_ipv6; fi'";
+        if (const std::optional<std::string> failed = Run({"ip netns exec " + near_.space + " " + noIpv6,
+                                                           "ip netns exec " + far_.space + " " + noIpv6,
+                                                           "ip -n " + near_.space + " link set lo up"}))
+            return Failure{false, *failed};
+        if (const std::optional<std::string> failed = MakeLink())
+            return Failure{false, *failed};
+        return std::nullopt;
+    }
+
+    // Makes the pair in the namespaces that Create made, with its addresses and neighbours, and brings
+    // both ends up; after DeleteLink, the same names again under new indexes. The reason when a step
+    // failed.
+    std::optional<std::string> MakeLink() {
         std::vector<std::string> commands = {
-            "ip netns exec " + near_.space + " " + noIpv6,
-            "ip netns exec " + far_.space + " " + noIpv6,
             "ip -n " + near_.space + " link add " + near_.link + " address " + near_.mac +
                 " type veth peer name " + far_.link + " address " + far_.mac + " netns " + far_.space,
         };
@@ -163,26 +175,54 @@ public:
             for (const std::string& address : end->addresses)
                 commands.push_back("ip -n " + end->space + " address add " + address + " dev " + end->link);
         for (const auto& [end, other] : {std::pair(&near_, &far_), std::pair(&far_, &near_)})
-            for (const std::string& address : other->addresses)
-                commands.push_back("ip -n " + end->space + " neighbour add " +
-                                   address.substr(0, address.find('/')) + " lladdr " + other->mac + " dev " +
-                                   end->link + " nud permanent");
-        commands.push_back("ip -n " + near_.space + " link set lo up");
+            AddNeighbours(*end, *other, commands);
         for (const End* end : {&near_, &far_})
             commands.push_back("ip -n " + end->space + " link set " + end->link + " up");
+        return Run(commands);
+    }
 
-        for (const std::string& command : commands) {
-            const CommandResult result = Shell(command);
-            if (result.status != 0)
-                return Failure{false, command + ": " + result.output};
-        }
-        return std::nullopt;
+    // Deletes the pair, both ends at once, with the counters they kept.
+    std::optional<std::string> DeleteLink() {
+        return Run({"ip -n " + near_.space + " link delete " + near_.link});
+    }
+
+    // Renames the near end to `name` with the process id after it, the way a user does (a link is
+    // renamed while down), and gives it back the permanent neighbours that going down flushed.
+    std::optional<std::string> RenameNear(const std::string& name) {
+        const std::string renamed = name + std::to_string(getpid());
+        const std::string link = "ip -n " + near_.space + " link set dev ";
+        if (const std::optional<std::string> failed =
+                Run({link + near_.link + " down", link + near_.link + " name " + renamed,
+                     link + renamed + " up"}))
+            return failed;
+        near_.link = renamed;
+        std::vector<std::string> neighbours;
+        AddNeighbours(near_, far_, neighbours);
+        return Run(neighbours);
     }
 
     const End& Near() const { return near_; }
     const End& Far() const { return far_; }
 
 private:
+    // Adds to `commands` what makes `other`'s addresses permanent neighbours of `end`: no ARP is sent.
+    static void AddNeighbours(const End& end, const End& other, std::vector<std::string>& commands) {
+        for (const std::string& address : other.addresses)
+            commands.push_back("ip -n " + end.space + " neighbour replace " +
+                               address.substr(0, address.find('/')) + " lladdr " + other.mac + " dev " +
+                               end.link + " nud permanent");
+    }
+
+    // Runs `commands` in order; the failing command and its output when one fails.
+    static std::optional<std::string> Run(const std::vector<std::string>& commands) {
+        for (const std::string& command : commands) {
+            const CommandResult result = Shell(command);
+            if (result.status != 0)
+                return command + ": " + result.output;
+        }
+        return std::nullopt;
+    }
+
     NamespaceGuard namespaces_;
     End near_;
     End far_;
