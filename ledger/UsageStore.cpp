@@ -39,12 +39,15 @@ constexpr std::array<const char*, 2> kMigrations{
     "  tx INTEGER NOT NULL);",
     // Quarter-hour slots, whose local days are exact in every time zone; an hour of the first version
     // becomes the slot at its start, so it stays in the day that holds its start.
+    // Keyed by slot first: a write touches the current slot of every interface, which then sits on a
+    // few pages instead of one page per interface; an index serves one interface's reports.
     "CREATE TABLE usage("
-    "  interface_id INTEGER NOT NULL REFERENCES interfaces(id),"
     "  slot INTEGER NOT NULL,"
+    "  interface_id INTEGER NOT NULL REFERENCES interfaces(id),"
     "  rx INTEGER NOT NULL,"
     "  tx INTEGER NOT NULL,"
-    "  PRIMARY KEY(interface_id, slot)) WITHOUT ROWID;"
+    "  PRIMARY KEY(slot, interface_id)) WITHOUT ROWID;"
+    "CREATE INDEX usage_by_interface ON usage(interface_id, slot);"
     "INSERT INTO usage(interface_id, slot, rx, tx) SELECT interface_id, hour, rx, tx FROM hourly_usage;"
     "DROP TABLE hourly_usage;"
     "ALTER TABLE baselines ADD COLUMN written_at INTEGER NOT NULL DEFAULT 0;"
@@ -207,7 +210,7 @@ void UsageStore::Write(const WriteBatch& batch) {
     }
     sqlite::Statement slot = db_->Prepare(
         "INSERT INTO usage(interface_id, slot, rx, tx) VALUES(?1, ?2, ?3, ?4) "
-        "ON CONFLICT(interface_id, slot) DO UPDATE SET rx = rx + excluded.rx, tx = tx + excluded.tx");
+        "ON CONFLICT(slot, interface_id) DO UPDATE SET rx = rx + excluded.rx, tx = tx + excluded.tx");
     for (const SlotUsage& row : batch.Slots) {
         slot.Bind(1, IdOf(row.Name, added))
             .Bind(2, row.Slot)
@@ -275,7 +278,7 @@ void UsageStore::Write(const WriteBatch& batch) {
 }
 
 std::vector<SlotUsage> UsageStore::Slots(const std::string& name, std::int64_t from, std::int64_t to) {
-    // For one interface the primary key's order gives its slots directly.
+    // For one interface its index gives its slots in order.
     sqlite::Statement query =
         name.empty()
             ? db_->Prepare(version1_
