@@ -1,6 +1,7 @@
 // The usage ledger's costs: one write at 1,000 interfaces (CPU time, and the fsync and fdatasync calls
 // it makes, counted by an SQLite VFS that wraps the default one), the size of a year's ledger of 10 busy
-// interfaces, and start-up with it: opening it as the writer and building every interface's report.
+// interfaces, a write after thousands of interfaces came and went, and start-up with it: opening it as the
+// writer and building every interface's report.
 //
 //   tarvimo_ledger_bench [Google Benchmark options]
 //
@@ -9,6 +10,7 @@
 #include "ledger/UsageRecorder.h"
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -255,6 +257,47 @@ BENCHMARK(BM_LedgerWriteSyncsOverADay)
     ->Arg(7)
     ->Iterations(1)
     ->Unit(benchmark::kSecond);
+
+// A write at 1,000 interfaces after `churned` others came and went, a hundred to a cycle (containers,
+// VPNs, test pairs), and the heap that the recorder holds then: what is gone is forgotten once written.
+void BM_LedgerWriteAfterChurn(benchmark::State& state) {
+    const int churned = static_cast<int>(state.range(0));
+    TempDir dir;
+    TimePoint now = std::chrono::system_clock::now();
+    RecorderOptions options;
+    options.WriteInterval = std::chrono::hours(1);
+    const std::size_t heapBefore = mallinfo2().uordblks;
+    UsageRecorder recorder(
+        dir / "usage.sqlite3", "bench", [&] { return now; }, options);
+    TMIBIfArray rows = Rows(1000);
+    recorder.Cycle(rows);
+    for (int first = 0; first < churned; first += 100) {
+        TMIBIfArray withPassing = rows;
+        for (int i = first; i < first + 100 && i < churned; ++i) {
+            MIB_IFROW row = rows[0];
+            std::snprintf(row.szName, sizeof row.szName, "tmp%d", i);
+            row.dwIndex = static_cast<std::uint32_t>(100000 + i);
+            row.dwInOctets = 1500;
+            withPassing.push_back(row);
+        }
+        now += std::chrono::seconds(1);
+        recorder.Cycle(withPassing); // seen for the first time: written at once
+        now += std::chrono::seconds(1);
+        recorder.Cycle(rows);
+    }
+    recorder.Flush();
+    state.counters["heap_kib"] = static_cast<double>(mallinfo2().uordblks - heapBefore) / 1024.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        now += std::chrono::seconds(60);
+        for (MIB_IFROW& row : rows)
+            row.dwInOctets += 1500 * 60;
+        recorder.Cycle(rows);
+        state.ResumeTiming();
+        recorder.Flush();
+    }
+}
+BENCHMARK(BM_LedgerWriteAfterChurn)->ArgName("churned")->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 constexpr int kYearInterfaces = 10;
 constexpr std::int64_t kYearSlots = 365 * 24 * 3600 / kSlotSeconds;
