@@ -348,6 +348,9 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{{"TheLedgerFileRemovedWhileRunning"},
                   {SwitchOn("a"), Busy(70), Busy(20), DeleteLedger(), Busy(70)}},
         EventCase{
+            {"TheLedgerFileRemovedWhileASecondProgramReadsIt"},
+            {SwitchOn("a"), Start("b"), Busy(70), Busy(20), DeleteLedger(), Busy(70), Quit("a"), Busy(70)}},
+        EventCase{
             {"TheLockRemovedAndASecondProgramStarted"},
             {SwitchOn("a"), Busy(70), Busy(20), DeleteLock(), Start("b"), Busy(70), Quit("a"), Busy(70)}},
         EventCase{
