@@ -12,9 +12,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace {
@@ -50,8 +52,8 @@ constexpr char kUsageText[] =
     "\n"
     "Exit status, of every command:\n"
     "  0  done; --watch interrupted, or the reader of the output went away\n"
-    "  1  nothing to read: the interface table or the usage history (or the\n"
-    "     window's module cannot be loaded)\n"
+    "  1  nothing to read: the interface table or the usage history (or, for\n"
+    "     the window, no display, or its module cannot be loaded)\n"
     "  2  a command line not understood, or an interface that is not there\n"
     "  3  the output could not be written\n";
 
@@ -68,6 +70,27 @@ std::optional<std::string> WindowModulePath(std::string& error) {
     path.resize(static_cast<std::size_t>(length));
     path.resize(path.rfind('/') + 1);
     return path + TARVIMO_WINDOW_MODULE;
+}
+
+// Whether a window can be shown at all. Without a display Qt would end the program with an abort and a
+// message about reinstalling it; a session over ssh or a service deserves a plain answer instead. A
+// platform named in QT_QPA_PLATFORM other than X11 or Wayland (offscreen, vnc) is taken at its word.
+bool DisplayFound() {
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value != nullptr && value[0] != '\0';
+    };
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform != nullptr && platform[0] != '\0') {
+        const std::string_view named(platform);
+        if (named.find("xcb") == std::string_view::npos && named.find("wayland") == std::string_view::npos)
+            return true;
+    }
+    if (set("DISPLAY") || set("WAYLAND_DISPLAY") || set("WAYLAND_SOCKET"))
+        return true;
+    // Wayland's client library falls back to the first socket of the user's runtime folder.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    return runtime != nullptr && runtime[0] == '/' &&
+           access((std::string(runtime) + "/wayland-0").c_str(), F_OK) == 0;
 }
 
 int RunWindow(const tarvimo::cli::Arguments& arguments, char* program) {
@@ -122,7 +145,16 @@ int main(int argc, char** argv) {
         return tarvimo::cli::Main(arguments);
     // --usage reads the window's settings, so the window's module answers it.
     case Command::Usage:
+        break;
     case Command::Window:
+        if (!DisplayFound()) {
+            std::fputs(
+                "tarvimo: no display was found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the "
+                "window cannot open.\nWithout a display, tarvimo --snapshot, --watch and --usage print "
+                "the figures; see tarvimo --help.\n",
+                stderr);
+            return tarvimo::kExitNothingToRead;
+        }
         break;
     }
     return RunWindow(arguments, program);

@@ -184,6 +184,16 @@ else
     echo "sqlite3 or python3 missing: the --usage figures are not checked"
 fi
 
+# With no display at all (over ssh, in a service) the window cannot open: a plain sentence that names the
+# commands that work without one, and status 1, not an abort inside Qt.
+rc=0
+env -u DISPLAY -u WAYLAND_DISPLAY -u WAYLAND_SOCKET -u QT_QPA_PLATFORM -u TARVIMO_EXIT_AFTER_FIRST_PAINT \
+    XDG_RUNTIME_DIR="$work" timeout 20 "$tarvimo" >"$work/out" 2>"$work/err" || rc=$?
+[ $rc -eq 1 ] || fail "tarvimo without a display exits with $rc, not 1: $(cat "$work/err")"
+grep -q "^tarvimo: no display was found" "$work/err" && grep -q -- "--snapshot, --watch and --usage" "$work/err" ||
+    fail "tarvimo without a display says: $(cat "$work/err")"
+[ -s "$work/out" ] && fail "tarvimo without a display writes to stdout: $(cat "$work/out")"
+
 # Without either option the window opens: unknown arguments and Qt's own options change nothing, and the
 # hook ends the program after the first paint. A program that ignored the hook would run until timeout.
 rc=0
