@@ -39,7 +39,7 @@ bool Read(InterfaceSource& source, Reading& reading, bool withAddresses) {
 
 bool Has(const TMIBIfArray& rows, std::string_view name) {
     for (const MIB_IFROW& row : rows) {
-        if (std::string_view(row.szName, strnlen(row.szName, sizeof row.szName)) == name)
+        if (RowName(row) == name)
             return true;
     }
     return false;

@@ -13,19 +13,8 @@ namespace tarvimo::cli {
 
 namespace {
 
-std::string_view NameOf(const MIB_IFROW& row) {
-    return {row.szName, strnlen(row.szName, sizeof row.szName)};
-}
-
 std::string_view NameOf(const EarlierCounters& kept) {
     return {kept.name, strnlen(kept.name, sizeof kept.name)};
-}
-
-std::string_view DescriptionOf(const MIB_IFROW& row) {
-    const std::size_t length =
-        row.dwDescrLen <= 1 ? 0 : std::min<std::size_t>(row.dwDescrLen - 1, sizeof row.bDescr);
-    return {reinterpret_cast<const char*>(row.bDescr),
-            strnlen(reinterpret_cast<const char*>(row.bDescr), length)};
 }
 
 template <typename Number> void AppendNumber(std::string& out, Number value) {
@@ -103,14 +92,14 @@ void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, con
     std::size_t used = 0;
     for (std::size_t place = 0; place < after.size(); ++place) {
         const MIB_IFROW& row = after[place];
-        if (only && NameOf(row) != *only)
+        if (only && RowName(row) != *only)
             continue;
         if (used == figures.size())
             figures.emplace_back();
         InterfaceFigures& f = figures[used++];
-        f.name.assign(NameOf(row));
+        f.name.assign(RowName(row));
         f.index = row.dwIndex;
-        f.description.assign(DescriptionOf(row));
+        f.description.assign(RowDescription(row));
         f.hardwareAddress.clear();
         if (row.dwPhysAddrLen != 0)
             f.hardwareAddress = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
@@ -128,7 +117,7 @@ void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, con
         f.txBytesPerSecond = 0;
         // A reused index with another name is another interface.
         const EarlierCounters* previous = previousOf(place, row.dwIndex);
-        if (previous != nullptr && NameOf(*previous) == NameOf(row)) {
+        if (previous != nullptr && NameOf(*previous) == RowName(row)) {
             f.rxBytesPerSecond = CounterInterval(previous->inOctets, row.dwInOctets, width) / seconds;
             f.txBytesPerSecond = CounterInterval(previous->outOctets, row.dwOutOctets, width) / seconds;
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace tarvimo {
 
@@ -39,6 +40,16 @@ std::string FormatIPv4Address(std::uint32_t addrNetworkOrder) {
     char text[4 * 4];
     std::snprintf(text, sizeof text, "%3u.%3u.%3u.%3u", bytes[0], bytes[1], bytes[2], bytes[3]);
     return text;
+}
+
+std::string_view RowName(const MIB_IFROW& row) {
+    return {row.szName, ::strnlen(row.szName, sizeof row.szName)};
+}
+
+std::string_view RowDescription(const MIB_IFROW& row) {
+    const std::size_t length =
+        row.dwDescrLen <= 1 ? 0 : std::min<std::size_t>(row.dwDescrLen - 1, sizeof row.bDescr);
+    return {reinterpret_cast<const char*>(row.bDescr), length};
 }
 
 std::string FormatMacAddress(const std::uint8_t (&physAddr)[MAXLEN_PHYSADDR], std::uint32_t count) {

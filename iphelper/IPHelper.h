@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tarvimo {
 
@@ -24,6 +25,12 @@ bool FetchIPAddrRows(InterfaceSource& source, TMibIPAddrArray& rows);
 
 // "192.168.  1. 10": each byte right-aligned in three columns, always 15 characters.
 std::string FormatIPv4Address(std::uint32_t addrNetworkOrder);
+
+// A row's name: szName up to its first zero, all of it when a name fills it.
+std::string_view RowName(const MIB_IFROW& row);
+// A row's description: the dwDescrLen bytes of bDescr less the terminating zero, within the array; bytes
+// after an inner zero are kept, as the row gives them.
+std::string_view RowDescription(const MIB_IFROW& row);
 
 // "02-1A-2B-3C-4D-5E"; "00-00-00-00-00-00" for a count of 0. Counts above 8 are clamped to 8.
 std::string FormatMacAddress(const std::uint8_t (&physAddr)[MAXLEN_PHYSADDR], std::uint32_t count);

@@ -44,21 +44,9 @@ bool MakeDirectories(const std::string& directory) {
     return true;
 }
 
-std::string InterfaceName(const MIB_IFROW& row) {
-    const char* end = static_cast<const char*>(std::memchr(row.szName, 0, sizeof row.szName));
-    return {row.szName, end != nullptr ? static_cast<std::size_t>(end - row.szName) : sizeof row.szName};
-}
-
-std::string_view DescriptionOf(const MIB_IFROW& row) {
-    const std::size_t length =
-        row.dwDescrLen > 0 ? std::min<std::size_t>(row.dwDescrLen - 1, MAXLEN_IFDESCR) : 0;
-    const std::string_view description(reinterpret_cast<const char*>(row.bDescr), length);
-    return description.substr(0, description.find('\0'));
-}
-
 InterfaceInfo InfoOf(const MIB_IFROW& row, std::string name) {
     return {std::move(name), FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen),
-            std::string(DescriptionOf(row))};
+            std::string(RowDescription(row))};
 }
 
 TimePoint SystemNow() {
@@ -240,7 +228,7 @@ void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now,
 bool UsageRecorder::SameDevice(const Tracked& entry, const MIB_IFROW& row) {
     return entry.PhysAddrLen == row.dwPhysAddrLen &&
            std::memcmp(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr) == 0 &&
-           entry.Info.Description == DescriptionOf(row);
+           entry.Info.Description == RowDescription(row);
 }
 
 UsageRecorder::UsageRecorder(std::string path, std::string bootId, TrafficClock clock,
@@ -420,16 +408,16 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     for (const MIB_IFROW& row : rows) {
         const auto known = tracked_.find(row.dwIndex);
         if (known == tracked_.end()) {
-            Track(row, InterfaceName(row), now, slot, width);
+            Track(row, std::string(RowName(row)), now, slot, width);
             firstSeen = true;
             continue;
         }
         Tracked& entry = known->second;
         entry.Seen = true;
-        if (std::string_view(row.szName, strnlen(row.szName, sizeof row.szName)) != entry.Name) {
+        if (RowName(row) != entry.Name) {
             // Renamed: the same device goes on under its new name; its baseline there replaces the old
             // name's in the same write.
-            entry.Name = InterfaceName(row);
+            entry.Name = RowName(row);
             entry.Info.Name = entry.Name;
             entry.InfoDirty = entry.BaselineDirty = true;
         }

@@ -31,10 +31,9 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
     AddrCaption_ = LookupIfAddress(source, IfIndex_);
     HwAddrText_ = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
 
-    const std::size_t descrLen =
-        row.dwDescrLen <= 1 ? 0 : std::min<std::size_t>(row.dwDescrLen - 1, sizeof row.bDescr);
-    const auto* begin = reinterpret_cast<const char*>(row.bDescr);
-    const auto* end = begin + descrLen;
+    const std::string_view description = RowDescription(row);
+    const char* begin = description.data();
+    const char* end = begin + description.size();
     const auto isTrimmed = [](char c) {
         return static_cast<unsigned char>(c) <= 32;
     };

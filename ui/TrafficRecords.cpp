@@ -1,5 +1,7 @@
 #include "TrafficRecords.h"
 
+#include "iphelper/IPHelper.h"
+
 #include <cstring>
 #include <utility>
 
@@ -7,7 +9,7 @@ namespace tarvimo::ui {
 
 TrafficEntry::TrafficEntry(const MIB_IFROW& row, const TTrafficNotify& onCreated, InterfaceSource& source,
                            const TrafficClock& clock)
-    : Name(row.szName, ::strnlen(row.szName, sizeof row.szName)), Record(row, onCreated, source, clock) {}
+    : Name(RowName(row)), Record(row, onCreated, source, clock) {}
 
 TTraffic& TrafficRecords::Create(const MIB_IFROW& row, const TTrafficNotify& onCreated,
                                  InterfaceSource& source, const TrafficClock& clock) {
