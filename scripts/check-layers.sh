@@ -58,9 +58,9 @@ def allowed(target, rules):
 
 
 files = subprocess.run(
-    ["git", "ls-files", "--cached", "--others", "--exclude-standard", "--", "*.cpp", "*.h"],
-    check=True, capture_output=True, text=True).stdout.split()
-files = sorted(set(f for f in files if os.path.exists(f)))
+    ["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard", "--", "*.cpp", "*.h"],
+    check=True, capture_output=True, text=True).stdout.split("\0")
+files = sorted(set(f for f in files if f and os.path.exists(f)))
 
 offences = []
 checked = 0
