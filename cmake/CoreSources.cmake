@@ -4,9 +4,7 @@
 get_filename_component(tarvimo_core_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 # Bytes in, rows out: nothing here touches a socket. Needs libmnl only.
-set(TARVIMO_PARSE_SOURCES
-    ${tarvimo_core_root}/iphelper/linux/NetlinkParse.cpp
-)
+set(TARVIMO_PARSE_SOURCES ${tarvimo_core_root}/iphelper/linux/NetlinkParse.cpp)
 
 set(TARVIMO_CORE_SOURCES
     ${TARVIMO_PARSE_SOURCES}
@@ -19,5 +17,4 @@ set(TARVIMO_CORE_SOURCES
     ${tarvimo_core_root}/traffic/TrafficUnit.cpp
     ${tarvimo_core_root}/traffic/DisplayTexts.cpp
     ${tarvimo_core_root}/traffic/TrafficHistory.cpp
-    ${tarvimo_core_root}/traffic/TextOut.cpp
-)
+    ${tarvimo_core_root}/traffic/TextOut.cpp)

@@ -11,7 +11,7 @@ else()
     set(tarvimo_harden_default ON)
 endif()
 option(TARVIMO_HARDEN "Build with the distribution's hardening flags (not with TARVIMO_SANITIZE)"
-    ${tarvimo_harden_default})
+       ${tarvimo_harden_default})
 
 if(NOT TARVIMO_HARDEN OR TARVIMO_SANITIZE)
     return()
@@ -25,13 +25,12 @@ set(tarvimo_harden_link)
 if(TARVIMO_DPKG_BUILDFLAGS)
     foreach(kind IN ITEMS CPPFLAGS CXXFLAGS LDFLAGS)
         execute_process(
-            COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all
-                ${TARVIMO_DPKG_BUILDFLAGS} --get ${kind}
-            OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
+            COMMAND ${CMAKE_COMMAND} -E env DEB_BUILD_MAINT_OPTIONS=hardening=+all ${TARVIMO_DPKG_BUILDFLAGS}
+                    --get ${kind} OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE
             RESULT_VARIABLE result)
         if(NOT result EQUAL 0)
             message(FATAL_ERROR "dpkg-buildflags --get ${kind} failed (${result}); "
-                "configure with -DTARVIMO_HARDEN=OFF to build without hardening")
+                                "configure with -DTARVIMO_HARDEN=OFF to build without hardening")
         endif()
         separate_arguments(flags UNIX_COMMAND "${flags}")
         # Debugging and optimisation belong to the build type; the prefix maps only make sense for a
@@ -68,8 +67,9 @@ foreach(flag IN ITEMS -fstack-clash-protection -fcf-protection)
 endforeach()
 
 # _FORTIFY_SOURCE needs an optimising build; without one glibc warns, and -Werror makes that an error.
-target_compile_options(tarvimo_options INTERFACE
-    "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${tarvimo_harden_cpp}>" ${tarvimo_harden_cxx})
+target_compile_options(
+    tarvimo_options INTERFACE "$<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:${tarvimo_harden_cpp}>"
+                              ${tarvimo_harden_cxx})
 target_link_options(tarvimo_options INTERFACE ${tarvimo_harden_link})
 list(JOIN tarvimo_harden_cpp " " cpp)
 list(JOIN tarvimo_harden_cxx " " cxx)

@@ -8,13 +8,13 @@ install(TARGETS tarvimo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS tarvimo_window LIBRARY DESTINATION ${TARVIMO_INSTALL_MODULEDIR})
 
 install(FILES ${tarvimo_data_dir}/${TARVIMO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${tarvimo_data_dir}/${TARVIMO_APP_ID}.metainfo.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+install(FILES ${tarvimo_data_dir}/${TARVIMO_APP_ID}.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 
 # Each icon keeps its size directory (16x16, ..., scalable) from the source tree. CONFIGURE_DEPENDS lets a
 # build notice icons added or removed since the last configure.
-file(GLOB tarvimo_icons CONFIGURE_DEPENDS
-    ${tarvimo_data_dir}/icons/hicolor/*/apps/${TARVIMO_APP_ID}.png
-    ${tarvimo_data_dir}/icons/hicolor/*/apps/${TARVIMO_APP_ID}.svg)
+file(GLOB tarvimo_icons CONFIGURE_DEPENDS ${tarvimo_data_dir}/icons/hicolor/*/apps/${TARVIMO_APP_ID}.png
+     ${tarvimo_data_dir}/icons/hicolor/*/apps/${TARVIMO_APP_ID}.svg)
 foreach(icon IN LISTS tarvimo_icons)
     file(RELATIVE_PATH icon_path ${tarvimo_data_dir}/icons/hicolor ${icon})
     get_filename_component(icon_subdir ${icon_path} DIRECTORY)

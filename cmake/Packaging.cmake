@@ -4,7 +4,10 @@ set(CPACK_PACKAGE_VENDOR "The Tarvimo developers")
 set(CPACK_PACKAGE_CONTACT "The Tarvimo developers <tarvimo@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "network traffic monitor for the desktop")
 # Debian shows the long description as written, so its lines are kept short here.
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+string(
+    JOIN
+    "\n"
+    CPACK_PACKAGE_DESCRIPTION
     "Tarvimo is a small Qt window that measures the traffic of every network"
     "interface of the machine. Once a second it reads the kernel's interface"
     "table and shows, for the selected interface, the bytes received and sent"

@@ -9,7 +9,7 @@ packages=(
   libmnl-dev libudev-dev libsqlite3-dev
   sqlite3 python3 tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format clang libclang-rt-14-dev
+  clang-format clang libclang-rt-14-dev cmake-format
   dpkg-dev desktop-file-utils appstream
   lintian devscripts
   iproute2 python3
