@@ -2,6 +2,7 @@
 
 #include "HistoryGraph.h"
 #include "MainFormLayout.h"
+#include "WidgetHelpers.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -21,17 +22,6 @@
 namespace tarvimo::ui {
 
 namespace {
-
-template <class W> W* Named(W* widget, const char* name) {
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-QLabel* PlainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    return label;
-}
 
 // A read-only table of figures: no editing, no grid of its own beyond the rows, one row high each.
 QTableWidget* FigureTable(int rows, const QStringList& columns, QWidget* parent) {

@@ -5,6 +5,7 @@
 #include "HistoryPage.h"
 #include "Palette.h"
 #include "TrafficTabs.h"
+#include "WidgetHelpers.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -54,11 +55,6 @@ constexpr int kPageInset = 4;         // page area of the page control inside it
 constexpr int kCaptionGap = 3;        // between a field's caption and its top, and between captions in a row
 constexpr int kCaptionHeight = 13;
 constexpr int kGroupCaptionLeft = 8;
-
-template <class W> W* Named(W* widget, const char* name) {
-    widget->setObjectName(QString::fromLatin1(name));
-    return widget;
-}
 
 void SetColor(QWidget* widget, QPalette::ColorRole role, const QColor& color) {
     QPalette palette = widget->palette();
@@ -250,13 +246,6 @@ public:
                      (group->state & State_Enabled) != 0, group->text, QPalette::WindowText);
     }
 };
-
-QLabel* PlainLabel(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    return label;
-}
 
 // A read-only, flat field with its caption label above it. The label is the field's sibling (the
 // field would clip a child), named after it.
