@@ -176,7 +176,7 @@ std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const N
     static constexpr std::array<Align, kColumns> align{Left,  Right, Left, Right, Right, Right,
                                                        Right, Right, Left, Left,  Left};
     // The separators come from the locale, which is outside input as well.
-    const NumberSeparators safe{TerminalSafe(separators.Thousands), TerminalSafe(separators.Decimal)};
+    const NumberSeparators safe = TerminalSafe(separators);
 
     // Every cell's text one after another, and where each ends: at a thousand interfaces a string object
     // per cell would take several times the memory of the text, and fresh memory costs page faults.

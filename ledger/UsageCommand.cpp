@@ -48,14 +48,8 @@ std::string Json(const std::vector<UsageReport>& reports) {
     return out + "]}\n";
 }
 
-// Pads to `width` columns, counting UTF-8 lead bytes as columns (the texts here are ASCII but for the
-// separators).
-std::string Pad(const std::string& text, std::size_t width, bool right) {
-    std::size_t columns = 0;
-    for (const char c : text)
-        columns += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    const std::string fill(columns < width ? width - columns : 0, ' ');
-    return right ? fill + text : text + fill;
+std::string Pad(const std::string& safeText, std::size_t width, bool right) {
+    return PadToColumns(safeText, width, right);
 }
 
 // " [1]", " [1,3]": which of the interface's closed spans a figure includes, numbered from 1.
@@ -74,7 +68,9 @@ std::string Row(const std::string& label, const Amount& amount, const NumberSepa
            Pad(FormatBytes(amount.Total(), separators), 14, true) + marks + "\n";
 }
 
-std::string Table(const std::vector<UsageReport>& reports, const NumberSeparators& separators) {
+std::string Table(const std::vector<UsageReport>& reports, const NumberSeparators& localeSeparators) {
+    // A locale's separators are outside text too.
+    const NumberSeparators separators = TerminalSafe(localeSeparators);
     std::string out;
     const std::string heading = "  " + Pad("", 12, false) + Pad("Received", 14, true) +
                                 Pad("Sent", 14, true) + Pad("Total", 14, true) + "\n";

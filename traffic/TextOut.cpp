@@ -151,6 +151,22 @@ std::size_t ColumnWidth(std::string_view safeText) {
     return columns;
 }
 
+std::string PadToColumns(std::string_view safeText, std::size_t width, bool right) {
+    const std::size_t columns = ColumnWidth(safeText);
+    std::string padded;
+    padded.reserve(safeText.size() + (columns < width ? width - columns : 0));
+    if (right && columns < width)
+        padded.append(width - columns, ' ');
+    padded.append(safeText);
+    if (!right && columns < width)
+        padded.append(width - columns, ' ');
+    return padded;
+}
+
+NumberSeparators TerminalSafe(const NumberSeparators& separators) {
+    return {TerminalSafe(separators.Thousands), TerminalSafe(separators.Decimal)};
+}
+
 NumberSeparators SeparatorsFromCLocale() {
     NumberSeparators separators;
     if (std::setlocale(LC_ALL, "") == nullptr)

@@ -29,6 +29,12 @@ std::string TerminalSafe(std::string_view text);
 // columns (East Asian wide) are counted as one, which can only shift the columns after them.
 std::size_t ColumnWidth(std::string_view safeText);
 
+// `safeText` (already TerminalSafe) padded with spaces to `width` columns, on the left when `right`.
+std::string PadToColumns(std::string_view safeText, std::size_t width, bool right);
+
+// Separators that may be written to a terminal: each passed through TerminalSafe.
+NumberSeparators TerminalSafe(const NumberSeparators& separators);
+
 // The thousands and decimal separators of the user's locale as the C library has them (setlocale(LC_ALL,
 // "") first, falling back to "C"), for output without Qt.
 NumberSeparators SeparatorsFromCLocale();

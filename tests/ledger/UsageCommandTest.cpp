@@ -155,6 +155,12 @@ TEST_F(UsageCommand, TheTableShowsOneInterfaceWithTheLocaleSeparatorsAndNoEscape
     options.Interface = "eth0";
     output = RunCommand(options);
     EXPECT_NE(output.out.find("8,00 PB"), std::string::npos) << output.out; // 2^53 + 1 octets
+
+    // A locale's separators reach the terminal escaped too, and the columns stay in line.
+    options.Separators = {"\x1b[2J", "\x1b"};
+    output = RunCommand(options);
+    EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
+    EXPECT_NE(output.out.find("8\\x1b00 PB"), std::string::npos) << output.out;
 }
 
 TEST_F(UsageCommand, SaysWhatIsMissingWithItsOwnExitStatus) {
