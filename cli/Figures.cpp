@@ -17,12 +17,6 @@ std::string_view NameOf(const EarlierCounters& kept) {
     return {kept.name, strnlen(kept.name, sizeof kept.name)};
 }
 
-template <typename Number> void AppendNumber(std::string& out, Number value) {
-    char digits[24];
-    const auto result = std::to_chars(std::begin(digits), std::end(digits), value);
-    out.append(digits, result.ptr);
-}
-
 } // namespace
 
 std::uint64_t CounterInterval(std::uint64_t previous, std::uint64_t current, CounterWidth width) {
@@ -133,38 +127,39 @@ std::string FormatJson(std::int64_t timestamp, const std::vector<InterfaceFigure
 
 void AppendJson(std::string& out, std::int64_t timestamp, const std::vector<InterfaceFigures>& interfaces) {
     out.reserve(out.size() + 64 + interfaces.size() * 320);
-    out += "{\"timestamp\":";
-    AppendNumber(out, timestamp);
-    out += ",\"interfaces\":[";
-    for (std::size_t i = 0; i < interfaces.size(); ++i) {
-        const InterfaceFigures& f = interfaces[i];
-        out += i == 0 ? "{\"name\":" : ",{\"name\":";
-        AppendJsonQuoted(out, f.name);
-        out += ",\"index\":";
-        AppendNumber(out, f.index);
-        out += ",\"description\":";
-        AppendJsonQuoted(out, f.description);
-        out += ",\"hardware_address\":";
-        AppendJsonQuoted(out, f.hardwareAddress);
-        out += ",\"speed_bps\":";
-        AppendNumber(out, f.speedBps);
-        out += f.up ? ",\"up\":true,\"ipv4\":[" : ",\"up\":false,\"ipv4\":[";
-        for (std::size_t a = 0; a < f.ipv4.size(); ++a) {
-            if (a != 0)
-                out += ',';
-            AppendJsonQuoted(out, f.ipv4[a]);
-        }
-        out += "],\"rx_bytes\":";
-        AppendNumber(out, f.rxBytes);
-        out += ",\"tx_bytes\":";
-        AppendNumber(out, f.txBytes);
-        out += ",\"rx_bytes_per_second\":";
-        AppendNumber(out, f.rxBytesPerSecond);
-        out += ",\"tx_bytes_per_second\":";
-        AppendNumber(out, f.txBytesPerSecond);
-        out += '}';
+    JsonWriter json(out);
+    json.BeginObject().Key("timestamp").Number(timestamp).Key("interfaces").BeginArray();
+    for (const InterfaceFigures& f : interfaces) {
+        json.BeginObject()
+            .Key("name")
+            .String(f.name)
+            .Key("index")
+            .Number(std::uint64_t{f.index})
+            .Key("description")
+            .String(f.description)
+            .Key("hardware_address")
+            .String(f.hardwareAddress)
+            .Key("speed_bps")
+            .Number(f.speedBps)
+            .Key("up")
+            .Bool(f.up)
+            .Key("ipv4")
+            .BeginArray();
+        for (const std::string& address : f.ipv4)
+            json.String(address);
+        json.EndArray()
+            .Key("rx_bytes")
+            .Number(f.rxBytes)
+            .Key("tx_bytes")
+            .Number(f.txBytes)
+            .Key("rx_bytes_per_second")
+            .Number(f.rxBytesPerSecond)
+            .Key("tx_bytes_per_second")
+            .Number(f.txBytesPerSecond)
+            .EndObject();
     }
-    out += "]}\n";
+    json.EndArray().EndObject();
+    out += '\n';
 }
 
 std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const NumberSeparators& separators) {

@@ -15,41 +15,47 @@ std::string Number(std::uint64_t value) {
     return std::to_string(value);
 }
 
-std::string JsonAmount(const Amount& amount) {
-    return "\"rx\":" + Number(amount.Rx) + ",\"tx\":" + Number(amount.Tx);
-}
-
-std::string JsonSpans(const UsageReport& report) {
-    std::string out = "\"closed_spans\":[";
-    for (std::size_t i = 0; i < report.Spans.size(); ++i) {
-        const CreditedSpan& span = report.Spans[i];
-        out += (i > 0 ? ",{\"from\":" : "{\"from\":") + std::to_string(span.Span.From) +
-               ",\"to\":" + std::to_string(span.Span.To) + ",\"credited_date\":\"" + span.Date +
-               "\",\"credited_month\":\"" + span.Month + "\"," + JsonAmount({span.Span.Rx, span.Span.Tx}) +
-               "}";
-    }
-    return out + "]";
+void JsonAmount(JsonWriter& json, const Amount& amount) {
+    json.Key("rx").Number(amount.Rx).Key("tx").Number(amount.Tx);
 }
 
 std::string Json(const std::vector<UsageReport>& reports) {
-    std::string out = "{\"interfaces\":[";
-    for (std::size_t i = 0; i < reports.size(); ++i) {
-        const UsageReport& report = reports[i];
-        out += (i > 0 ? ",{\"name\":" : "{\"name\":") + JsonQuoted(report.Name) + ",\"days\":[";
-        for (std::size_t d = 0; d < report.Days.size(); ++d)
-            out += (d > 0 ? ",{\"date\":\"" : "{\"date\":\"") + report.Days[d].Date + "\"," +
-                   JsonAmount(report.Days[d].Usage) + "}";
-        out += "],\"months\":[";
-        for (std::size_t m = 0; m < report.Months.size(); ++m)
-            out += (m > 0 ? ",{\"month\":\"" : "{\"month\":\"") + report.Months[m].Month + "\"," +
-                   JsonAmount(report.Months[m].Usage) + "}";
-        out += "],\"total\":{" + JsonAmount(report.Total) + "}," + JsonSpans(report) + "}";
+    std::string out;
+    JsonWriter json(out);
+    json.BeginObject().Key("interfaces").BeginArray();
+    for (const UsageReport& report : reports) {
+        json.BeginObject().Key("name").String(report.Name).Key("days").BeginArray();
+        for (const DayUsage& day : report.Days) {
+            json.BeginObject().Key("date").String(day.Date);
+            JsonAmount(json, day.Usage);
+            json.EndObject();
+        }
+        json.EndArray().Key("months").BeginArray();
+        for (const MonthUsage& month : report.Months) {
+            json.BeginObject().Key("month").String(month.Month);
+            JsonAmount(json, month.Usage);
+            json.EndObject();
+        }
+        json.EndArray().Key("total").BeginObject();
+        JsonAmount(json, report.Total);
+        json.EndObject().Key("closed_spans").BeginArray();
+        for (const CreditedSpan& span : report.Spans) {
+            json.BeginObject()
+                .Key("from")
+                .Number(std::int64_t{span.Span.From})
+                .Key("to")
+                .Number(std::int64_t{span.Span.To})
+                .Key("credited_date")
+                .String(span.Date)
+                .Key("credited_month")
+                .String(span.Month);
+            JsonAmount(json, {span.Span.Rx, span.Span.Tx});
+            json.EndObject();
+        }
+        json.EndArray().EndObject();
     }
-    return out + "]}\n";
-}
-
-std::string Pad(const std::string& safeText, std::size_t width, bool right) {
-    return PadToColumns(safeText, width, right);
+    json.EndArray().EndObject();
+    return out + "\n";
 }
 
 // " [1]", " [1,3]": which of the interface's closed spans a figure includes, numbered from 1.
@@ -63,17 +69,18 @@ std::string Marks(const UsageReport& report, const std::string& label) {
 
 std::string Row(const std::string& label, const Amount& amount, const NumberSeparators& separators,
                 const std::string& marks = {}) {
-    return "  " + Pad(label, 12, false) + Pad(FormatBytes(amount.Rx, separators), 14, true) +
-           Pad(FormatBytes(amount.Tx, separators), 14, true) +
-           Pad(FormatBytes(amount.Total(), separators), 14, true) + marks + "\n";
+    return "  " + PadToColumns(label, 12, false) +
+           PadToColumns(FormatBytes(amount.Rx, separators), 14, true) +
+           PadToColumns(FormatBytes(amount.Tx, separators), 14, true) +
+           PadToColumns(FormatBytes(amount.Total(), separators), 14, true) + marks + "\n";
 }
 
 std::string Table(const std::vector<UsageReport>& reports, const NumberSeparators& localeSeparators) {
     // A locale's separators are outside text too.
     const NumberSeparators separators = TerminalSafe(localeSeparators);
     std::string out;
-    const std::string heading = "  " + Pad("", 12, false) + Pad("Received", 14, true) +
-                                Pad("Sent", 14, true) + Pad("Total", 14, true) + "\n";
+    const std::string heading = "  " + PadToColumns("", 12, false) + PadToColumns("Received", 14, true) +
+                                PadToColumns("Sent", 14, true) + PadToColumns("Total", 14, true) + "\n";
     for (const UsageReport& report : reports) {
         if (!out.empty())
             out += "\n";

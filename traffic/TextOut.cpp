@@ -1,5 +1,8 @@
 #include "TextOut.h"
 
+#include <charconv>
+#include <iterator>
+
 #include <clocale>
 
 #include <cstdint>
@@ -149,6 +152,62 @@ std::size_t ColumnWidth(std::string_view safeText) {
     for (const char byte : safeText)
         columns += (static_cast<unsigned char>(byte) & 0xC0) != 0x80 ? 1 : 0;
     return columns;
+}
+
+void JsonWriter::Separate() {
+    if (afterValue_)
+        out_ += ',';
+}
+
+JsonWriter& JsonWriter::Open(char bracket) {
+    Separate();
+    out_ += bracket;
+    afterValue_ = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::Close(char bracket) {
+    out_ += bracket;
+    afterValue_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::Key(std::string_view key) {
+    Separate();
+    AppendJsonQuoted(out_, key);
+    out_ += ':';
+    afterValue_ = false;
+    return *this;
+}
+
+JsonWriter& JsonWriter::String(std::string_view text) {
+    Separate();
+    AppendJsonQuoted(out_, text);
+    afterValue_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::Number(std::uint64_t value) {
+    Separate();
+    char digits[24];
+    out_.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+    afterValue_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::Number(std::int64_t value) {
+    Separate();
+    char digits[24];
+    out_.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
+    afterValue_ = true;
+    return *this;
+}
+
+JsonWriter& JsonWriter::Bool(bool value) {
+    Separate();
+    out_ += value ? "true" : "false";
+    afterValue_ = true;
+    return *this;
 }
 
 std::string PadToColumns(std::string_view safeText, std::size_t width, bool right) {

@@ -5,6 +5,7 @@
 
 #include "traffic/DisplayTexts.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,32 @@ namespace tarvimo {
 std::string JsonQuoted(std::string_view text);
 // The same, appended to `out`.
 void AppendJsonQuoted(std::string& out, std::string_view text);
+
+// Writes one JSON document into a string, placing the commas itself: strings escaped as AppendJsonQuoted
+// does, integers exact. Calls nest as the document does:
+//
+//     JsonWriter(out).BeginObject().Key("rx").Number(rx).Key("names").BeginArray().String(n).EndArray()...
+class JsonWriter {
+public:
+    explicit JsonWriter(std::string& out) : out_(out) {}
+    JsonWriter& BeginObject() { return Open('{'); }
+    JsonWriter& EndObject() { return Close('}'); }
+    JsonWriter& BeginArray() { return Open('['); }
+    JsonWriter& EndArray() { return Close(']'); }
+    JsonWriter& Key(std::string_view key);
+    JsonWriter& String(std::string_view text);
+    JsonWriter& Number(std::uint64_t value);
+    JsonWriter& Number(std::int64_t value);
+    JsonWriter& Bool(bool value);
+
+private:
+    JsonWriter& Open(char bracket);
+    JsonWriter& Close(char bracket);
+    void Separate();
+
+    std::string& out_;
+    bool afterValue_ = false; // the next value or key needs a comma first
+};
 
 // `text` as it may be shown on a terminal: valid UTF-8 with no control characters. C0 controls, ESC
 // and DEL become \xNN ("\x1b"); C1 controls and the characters that reorder text (bidirectional
