@@ -15,11 +15,11 @@ const QString MonthStartsOnKey = QStringLiteral("History/MonthStartsOn");
 
 UsageLedgerKeeper::Places UsageLedgerKeeper::FromEnvironment() {
     Places places;
-    const std::string config = ledger::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+    const std::string config = settings::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
     if (!config.empty())
         places.SettingsFile = QString::fromStdString(config) + QStringLiteral("/tarvimo/tarvimo.conf");
     places.LedgerPath = ledger::UsageLedgerPath();
-    places.BootId = ledger::ReadBootId();
+    places.BootId = settings::ReadBootId();
     return places;
 }
 

@@ -32,7 +32,7 @@ int AnswerUsage(const tarvimo::cli::Arguments& arguments) {
     options.Separators = tarvimo::SeparatorsFromCLocale();
     options.LedgerPath = tarvimo::ledger::UsageLedgerPath();
     options.Now = std::chrono::system_clock::now();
-    const std::string config = tarvimo::ledger::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
+    const std::string config = tarvimo::settings::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
     if (!config.empty()) {
         const QSettings settings(QString::fromStdString(config + "/tarvimo/tarvimo.conf"),
                                  QSettings::IniFormat);
