@@ -1,16 +1,22 @@
-// tarvimo: the window, or the interface table's figures on standard output. The commands that need no
-// window are answered here, by a program that does not load Qt: a status bar that starts one every second, or
-// keeps one running, pays for the figures alone. The window lives in a module of its own, loaded only when
-// it is wanted.
+// tarvimo: the window, or the interface table's figures and the usage history on standard output. The
+// commands that need no window are answered here, by a program that does not load Qt: a status bar that
+// starts one every second, or keeps one running, pays for the figures alone. The window lives in a module of
+// its own, loaded only when it is wanted.
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
+#include "ledger/UsageCommand.h"
+#include "ledger/UsageRecorder.h"
+#include "settings/Settings.h"
 #include "traffic/ExitStatus.h"
+#include "traffic/TextOut.h"
 #include "ui/WindowMain.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,6 +120,20 @@ int RunWindow(const tarvimo::cli::Arguments& arguments, char* program) {
     return windowMain(arguments, program);
 }
 
+// --usage: the usage history, with the month start day the window's settings give.
+int AnswerUsage(const tarvimo::cli::Arguments& arguments) {
+    tarvimo::ledger::UsageCommandOptions options;
+    options.Json = arguments.json;
+    options.Interface = arguments.interface;
+    std::setlocale(LC_ALL, "");
+    options.Separators = tarvimo::SeparatorsFromCLocale();
+    options.LedgerPath = tarvimo::ledger::UsageLedgerPath();
+    options.Now = std::chrono::system_clock::now();
+    if (const std::string settings = tarvimo::settings::SettingsPath(); !settings.empty())
+        options.MonthStartDay = tarvimo::settings::Settings::Read(settings).MonthStartsOn;
+    return tarvimo::ledger::RunUsageCommand(options, stdout, stderr);
+}
+
 // --help and --version, the way a terminal user or a packaging script expects them.
 int Answer(const char* text) {
     // A full disk or a closed pipe must show in the exit status.
@@ -139,13 +159,12 @@ int main(int argc, char** argv) {
         return Answer(kUsageText);
     case Command::Version:
         return Answer("tarvimo " TARVIMO_VERSION "\n");
-    // The figures on standard output: no display, and no Qt loaded.
+    // The figures and the history on standard output: no display, and no Qt loaded.
     case Command::Snapshot:
     case Command::Watch:
         return tarvimo::cli::Main(arguments);
-    // --usage reads the window's settings, so the window's module answers it.
     case Command::Usage:
-        break;
+        return AnswerUsage(arguments);
     case Command::Window:
         if (!DisplayFound()) {
             std::fputs(

@@ -21,10 +21,6 @@ namespace tarvimo::ledger {
 
 namespace {
 
-const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
-    return getenv ? getenv(name) : std::getenv(name);
-}
-
 // The page shows where the file is on a line of its own.
 constexpr char kRecordingText[] = "On: counted every second, written once a minute and on quit.";
 
@@ -63,30 +59,9 @@ Amount Delta(std::uint64_t fromRx, std::uint64_t fromTx, const MIB_IFROW& row, C
 
 } // namespace
 
-std::string XdgBaseDirectory(const char* variable, const char* fallback, const EnvironmentLookup& getenv) {
-    const char* set = Lookup(getenv, variable);
-    if (set != nullptr && set[0] == '/')
-        return set;
-    const char* home = Lookup(getenv, "HOME");
-    if (home == nullptr || home[0] != '/')
-        return {};
-    std::string base = home;
-    if (base.back() != '/')
-        base += '/';
-    return base + fallback;
-}
-
 std::string UsageLedgerPath(const EnvironmentLookup& getenv) {
-    const std::string base = XdgBaseDirectory("XDG_STATE_HOME", ".local/state", getenv);
+    const std::string base = settings::XdgBaseDirectory("XDG_STATE_HOME", ".local/state", getenv);
     return base.empty() ? std::string() : base + "/tarvimo/usage.sqlite3";
-}
-
-std::string ReadBootId(const std::string& path) {
-    std::ifstream file(path);
-    std::string id;
-    if (!std::getline(file, id))
-        return {};
-    return id;
 }
 
 std::int64_t ReadBootTime(const std::string& path) {

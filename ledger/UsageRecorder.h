@@ -4,7 +4,7 @@
 //
 // Use from the window (one object while the setting is on):
 //
-//     UsageRecorder recorder(UsageLedgerPath(), ReadBootId());   // takes the writer's lock, opens
+//     UsageRecorder recorder(UsageLedgerPath(), settings::ReadBootId());   // takes the writer's lock, opens
 //     recorder.Cycle(rows, width);   // every sampling cycle, with the rows just read
 //     recorder.Flush();              // on quit (window closed, SIGTERM, SIGINT, SIGHUP)
 //     recorder.EndCounting();        // instead, when the user switches the history off
@@ -26,6 +26,7 @@
 #include "UsageReport.h"
 #include "UsageStore.h"
 #include "iphelper/IPHLPAPI.h"
+#include "settings/Settings.h"
 #include "traffic/TrafficUnit.h"
 
 #include <chrono>
@@ -44,14 +45,8 @@ namespace tarvimo::ledger {
 
 // $XDG_STATE_HOME/tarvimo/usage.sqlite3, or ~/.local/state/tarvimo/usage.sqlite3 when that is unset or
 // not absolute; "" when neither it nor HOME gives a place. `getenv` stands for the environment.
-using EnvironmentLookup = std::function<const char*(const char*)>;
+using settings::EnvironmentLookup;
 std::string UsageLedgerPath(const EnvironmentLookup& getenv = {});
-// The base directory `variable` names when it is absolute, else $HOME/`fallback`; "" when neither.
-std::string XdgBaseDirectory(const char* variable, const char* fallback,
-                             const EnvironmentLookup& getenv = {});
-
-// This boot's id, which changes at every boot; "" when it cannot be read.
-std::string ReadBootId(const std::string& path = "/proc/sys/kernel/random/boot_id");
 // When this boot began, in Unix time ("btime" of /proc/stat); 0 when it cannot be read.
 std::int64_t ReadBootTime(const std::string& path = "/proc/stat");
 

@@ -20,13 +20,14 @@ LAYERS = {
     "iphelper/": ["iphelper/*"],
     "iphelper/linux/": ["iphelper/*", "iphelper/linux/"],
     "traffic/": ["iphelper/", "traffic/"],
-    "ledger/": CORE + ["ledger/"],
+    "settings/": ["settings/"],
+    "ledger/": CORE + ["settings/", "ledger/"],
     "cli/": CORE + ["cli/"],
-    "ui/": CORE + ["ledger/", "cli/Arguments.h", "ui/"],
+    "ui/": CORE + ["settings/", "ledger/", "cli/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h"],
 }
-NO_QT = {"iphelper/", "iphelper/linux/", "traffic/", "ledger/", "cli/", "app/", "fuzz/"}
+NO_QT = {"iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "cli/", "app/", "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.
 EXEMPT = ["tests/", "bench/", "tools/"]
 

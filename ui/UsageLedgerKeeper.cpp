@@ -1,25 +1,16 @@
 #include "UsageLedgerKeeper.h"
 
-#include <QSettings>
+#include "settings/Settings.h"
 
 #include <utility>
 
 namespace tarvimo::ui {
 
-namespace {
-
-const QString KeepUsageKey = QStringLiteral("History/KeepUsage");
-const QString MonthStartsOnKey = QStringLiteral("History/MonthStartsOn");
-
-} // namespace
-
 UsageLedgerKeeper::Places UsageLedgerKeeper::FromEnvironment() {
     Places places;
-    const std::string config = ledger::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
-    if (!config.empty())
-        places.SettingsFile = QString::fromStdString(config) + QStringLiteral("/tarvimo/tarvimo.conf");
+    places.SettingsFile = QString::fromStdString(settings::SettingsPath());
     places.LedgerPath = ledger::UsageLedgerPath();
-    places.BootId = ledger::ReadBootId();
+    places.BootId = settings::ReadBootId();
     return places;
 }
 
@@ -27,12 +18,9 @@ UsageLedgerKeeper::UsageLedgerKeeper(Places places, TrafficClock clock, ledger::
     : places_(std::move(places)), clock_(std::move(clock)), options_(options) {
     if (places_.SettingsFile.isEmpty())
         return;
-    const QSettings settings(places_.SettingsFile, QSettings::IniFormat);
-    bool isNumber = false;
-    const int day = settings.value(MonthStartsOnKey, ledger::kDefaultMonthStartDay).toInt(&isNumber);
-    monthStartDay_ = isNumber ? ledger::ValidMonthStartDay(day) : ledger::kDefaultMonthStartDay;
-    // A hand-written "yes" or "1" means on as well; anything unreadable means off.
-    if (settings.value(KeepUsageKey, false).toBool() && !places_.LedgerPath.empty())
+    const settings::Settings read = settings::Settings::Read(places_.SettingsFile.toStdString());
+    monthStartDay_ = read.MonthStartsOn;
+    if (read.KeepUsage && !places_.LedgerPath.empty())
         recorder_ =
             std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
 }
@@ -48,12 +36,10 @@ bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
                            "is set.");
         return false;
     }
-    QSettings settings(places_.SettingsFile, QSettings::IniFormat);
-    settings.setValue(KeepUsageKey, on);
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        error =
-            QStringLiteral("The setting could not be saved in ") + places_.SettingsFile + QStringLiteral(".");
+    std::string reason;
+    if (!settings::WriteKeepUsage(places_.SettingsFile.toStdString(), on, reason)) {
+        error = QStringLiteral("The setting could not be saved: ") + QString::fromStdString(reason) +
+                QStringLiteral(".");
         return false;
     }
     if (on) {

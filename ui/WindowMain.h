@@ -5,7 +5,7 @@
 
 extern "C" {
 
-// Runs the window, or answers --usage; returns the exit status. `arguments` is the command line as the
+// Runs the window; returns the exit status. `arguments` is the command line as the
 // program read it (the module is built from the same tree, so it takes the program's own type), `program`
 // the program's name as it was started.
 __attribute__((visibility("default"))) int tarvimo_window_main(const tarvimo::cli::Arguments& arguments,

@@ -296,7 +296,7 @@ protected:
     // since, from zero).
     void CatchUp() {
         const KernelLinks now = ReadKernelLinks(near_);
-        const std::string bootId = ReadBootId();
+        const std::string bootId = settings::ReadBootId();
         const auto holds = [&] {
             LedgerView view = OpenLedgerView(path_);
             if (view.Store == nullptr)

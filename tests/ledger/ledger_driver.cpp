@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     options.CycleInterval = std::chrono::milliseconds(std::atoi(argv[2]));
     options.WriteInterval = std::chrono::milliseconds(std::atoi(argv[3]));
     tarvimo::LinuxInterfaceSource source;
-    tarvimo::ledger::UsageRecorder recorder(argv[1], tarvimo::ledger::ReadBootId(), {}, options);
+    tarvimo::ledger::UsageRecorder recorder(argv[1], tarvimo::settings::ReadBootId(), {}, options);
     if (!recorder.Status().Writing) {
         std::fprintf(stderr, "ledger_driver: %s\n", recorder.Status().Text.c_str());
         return 1;

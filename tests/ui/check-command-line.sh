@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs the built program the way a terminal user, a packaging script or a start-up benchmark does: --version
 # and --help answer and exit without a display, and the first-paint hook ends a window that was opened.
-# --snapshot and --usage print their figures without a display too. The grammar of every command, row by
+# --snapshot and --usage print their figures without a display, and without Qt, too. The grammar of every command, row by
 # row, is tests/cli/ProgramArgumentsTest.cpp.
 # Usage: check-command-line.sh TARVIMO VERSION WINDOW_MODULE
 set -uo pipefail
@@ -115,14 +115,15 @@ tarvimo_alone() {
 rc=0
 tarvimo_alone --snapshot --interface lo || rc=$?
 [ $rc -eq 0 ] || fail "a copy of the program without the window's module: --snapshot exits with $rc: $(cat "$work/err")"
-for args in "" "--usage"; do
-    rc=0
-    # shellcheck disable=SC2086
-    tarvimo_alone $args || rc=$?
-    [ $rc -eq 1 ] || fail "a copy of the program without the window's module: '$args' exits with $rc, not 1"
-    grep -q "^tarvimo: cannot load the window: .*tarvimo-window.so" "$work/err" ||
-        fail "a copy of the program without the window's module: '$args' says: $(cat "$work/err")"
-done
+rc=0
+tarvimo_alone --usage || rc=$?
+grep -q "no usage history at $work/.local/state/tarvimo/usage.sqlite3" "$work/err" ||
+    fail "a copy of the program without the window's module: --usage exits with $rc and says: $(cat "$work/err")"
+rc=0
+tarvimo_alone || rc=$?
+[ $rc -eq 1 ] || fail "a copy of the program without the window's module exits with $rc, not 1"
+grep -q "^tarvimo: cannot load the window: .*tarvimo-window.so" "$work/err" ||
+    fail "a copy of the program without the window's module says: $(cat "$work/err")"
 
 # --usage reads the usage history without a display and never makes a file: with none it says so and
 # exits with 1. Then a history written here through the sqlite3 shell: exact figures in JSON, an unknown
@@ -144,13 +145,14 @@ grep -q "no usage history at $home/.local/state/tarvimo/usage.sqlite3" "$work/er
 if command -v sqlite3 >/dev/null && command -v python3 >/dev/null; then
     mkdir -p "$home/.local/state/tarvimo" "$home/.config/tarvimo"
     hour=$(($(date -u +%s) / 3600 * 3600))
-    sqlite3 "$home/.local/state/tarvimo/usage.sqlite3" "
+    schema="
         CREATE TABLE interfaces(id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE,
             hw_address TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '');
         CREATE TABLE hourly_usage(interface_id INTEGER NOT NULL, hour INTEGER NOT NULL, rx INTEGER NOT NULL,
             tx INTEGER NOT NULL, PRIMARY KEY(interface_id, hour)) WITHOUT ROWID;
         CREATE TABLE baselines(interface_id INTEGER PRIMARY KEY, boot_id TEXT NOT NULL,
-            if_index INTEGER NOT NULL, rx INTEGER NOT NULL, tx INTEGER NOT NULL);
+            if_index INTEGER NOT NULL, rx INTEGER NOT NULL, tx INTEGER NOT NULL);"
+    sqlite3 "$home/.local/state/tarvimo/usage.sqlite3" "$schema
         INSERT INTO interfaces(id, name) VALUES(1, 'eth0');
         INSERT INTO hourly_usage VALUES(1, $hour, 9007199254740993, 5);
         PRAGMA user_version=1;"
@@ -180,6 +182,38 @@ assert eth0["months"][-1]["month"] == sys.argv[2], (eth0["months"][-1], sys.argv
     usage --colour || rc=$?
     [ $rc -eq 2 ] || fail "tarvimo --usage --colour exits with $rc, not 2"
     [ "$(find "$home/.local" "$home/.config" ! -name tarvimo.conf -printf '%p %s %T@\n' | sort)" = "$before" ] || fail "tarvimo --usage changed files"
+
+    # --usage loads no Qt either. A history of many interfaces prints more than a pipe holds, into a FIFO
+    # read only after the program's maps: once its first byte has come, the program waits in a write with
+    # all it loaded still mapped.
+    busy=$work/busy
+    mkdir -p "$busy/.local/state/tarvimo"
+    {
+        echo "$schema"
+        for i in $(seq 1500); do
+            echo "INSERT INTO interfaces(id, name) VALUES($i, 'veth$i'); INSERT INTO hourly_usage VALUES($i, $hour, $i, $i);"
+        done
+        echo "PRAGMA user_version=1;"
+    } | sqlite3 "$busy/.local/state/tarvimo/usage.sqlite3"
+    mkfifo "$work/fifo"
+    env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME="$busy" TZ=UTC \
+        "$tarvimo" --usage --json >"$work/fifo" 2>"$work/err" &
+    pid=$!
+    exec 3<"$work/fifo"
+    if IFS= read -r -n 1 -t 10 -u 3 _; then
+        if qt=$(grep -E 'libQt6|tarvimo-window' "/proc/$pid/maps"); then
+            fail "tarvimo --usage has the window's libraries loaded:"$'\n'"$(awk '{print $6}' <<<"$qt" | sort -u)"
+        fi
+    else
+        fail "tarvimo --usage --json printed nothing in 10 s: $(cat "$work/err")"
+    fi
+    printed=$(($(wc -c <&3) + 1))
+    exec 3<&-
+    rc=0
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fail "tarvimo --usage --json of 1500 interfaces exits with $rc: $(cat "$work/err")"
+    # The pipe holds 64 KiB: a shorter answer could end before its maps were read.
+    [ $printed -gt 200000 ] || fail "tarvimo --usage --json of 1500 interfaces printed $printed bytes only"
 else
     echo "sqlite3 or python3 missing: the --usage figures are not checked"
 fi

@@ -1,0 +1,409 @@
+#include "Settings.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace tarvimo::settings {
+
+namespace {
+
+constexpr std::string_view kHistory = "History";
+constexpr std::string_view kKeepUsage = "KeepUsage";
+constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
+
+const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
+    return getenv ? getenv(name) : std::getenv(name);
+}
+
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsSpace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool EndsInContinuation(std::string_view line) {
+    std::size_t backslashes = 0;
+    while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\')
+        ++backslashes;
+    return backslashes % 2 == 1;
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+void AppendUtf8(std::string& out, unsigned code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// QSettings' reading of a value: quotes removed, escapes resolved, unquoted space around it dropped; a
+// comma outside quotes makes a list, which no setting here is.
+std::optional<std::string> Unescaped(std::string_view raw) {
+    raw = Trimmed(raw);
+    std::string out;
+    bool quoted = false;
+    std::size_t kept = 0; // the length up to the last character that was quoted or not space
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == '"') {
+            quoted = !quoted;
+            kept = out.size();
+            continue;
+        }
+        if (c == ',' && !quoted)
+            return std::nullopt;
+        if (c != '\\' || i + 1 == raw.size()) {
+            out += c;
+            if (quoted || !IsSpace(c))
+                kept = out.size();
+            continue;
+        }
+        const char e = raw[++i];
+        switch (e) {
+        case 'a':
+            out += '\a';
+            break;
+        case 'b':
+            out += '\b';
+            break;
+        case 'f':
+            out += '\f';
+            break;
+        case 'n':
+            out += '\n';
+            break;
+        case 'r':
+            out += '\r';
+            break;
+        case 't':
+            out += '\t';
+            break;
+        case 'v':
+            out += '\v';
+            break;
+        case 'x': {
+            unsigned code = 0;
+            while (i + 1 < raw.size() && HexDigit(raw[i + 1]) >= 0)
+                code = (code * 16 + static_cast<unsigned>(HexDigit(raw[++i]))) & 0xFFFF;
+            AppendUtf8(out, code);
+            break;
+        }
+        default:
+            if (e >= '0' && e <= '7') {
+                unsigned code = static_cast<unsigned>(e - '0');
+                while (i + 1 < raw.size() && raw[i + 1] >= '0' && raw[i + 1] <= '7')
+                    code = (code * 8 + static_cast<unsigned>(raw[++i] - '0')) & 0xFFFF;
+                AppendUtf8(out, code);
+            } else {
+                out += e; // \" \' \\ \? and anything else stand for themselves
+            }
+        }
+        kept = out.size();
+    }
+    out.resize(kept);
+    return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
+           });
+}
+
+bool ReadBool(const std::optional<std::string>& value) {
+    if (!value)
+        return false;
+    // As the window read it before: a hand-written "yes" or "on" means on; only nothing, "0" and
+    // "false" mean off, and so does a list, which is no single value.
+    const std::string_view text = Trimmed(*value);
+    return !text.empty() && text != "0" && !EqualsNoCase(text, "false") && text.find(',') == text.npos;
+}
+
+int ReadMonthStartsOn(const std::optional<std::string>& value) {
+    if (!value)
+        return kDefaultMonthStartsOn;
+    std::string_view text = Trimmed(*value);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    int day = 0;
+    const auto [end, problem] = std::from_chars(text.data(), text.data() + text.size(), day);
+    if (problem != std::errc() || end != text.data() + text.size() || text.empty())
+        return kDefaultMonthStartsOn;
+    return day >= 1 && day <= 31 ? day : kDefaultMonthStartsOn;
+}
+
+std::string Reason(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Makes `folder` and the folders above it that are missing, each for its owner alone.
+bool MakeFolders(const std::string& folder, std::string& error) {
+    if (folder.empty())
+        return true;
+    struct stat info {};
+    if (stat(folder.c_str(), &info) == 0)
+        return true;
+    const std::size_t slash = folder.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash), error))
+        return false;
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        error = Reason("cannot make the folder", folder);
+        return false;
+    }
+    return true;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+// Replaces the file at `path` with `text` in one step: a reader sees the old file or the new one, and a
+// crash leaves one of them, never a part.
+bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder =
+        slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkstemp(temporary.data());
+    if (fd < 0) {
+        error = Reason("cannot write in", folder);
+        return false;
+    }
+    bool done = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    if (!done)
+        error = Reason("cannot write", temporary);
+    if (close(fd) != 0 && done) {
+        error = Reason("cannot write", temporary);
+        done = false;
+    }
+    if (done && rename(temporary.c_str(), path.c_str()) != 0) {
+        error = Reason("cannot replace", path);
+        done = false;
+    }
+    if (!done) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself must reach the disk too.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string XdgBaseDirectory(const char* variable, const char* fallback, const EnvironmentLookup& getenv) {
+    const char* set = Lookup(getenv, variable);
+    if (set != nullptr && set[0] == '/')
+        return set;
+    const char* home = Lookup(getenv, "HOME");
+    if (home == nullptr || home[0] != '/')
+        return {};
+    std::string base = home;
+    if (base.back() != '/')
+        base += '/';
+    return base + fallback;
+}
+
+std::string SettingsPath(const EnvironmentLookup& getenv) {
+    const std::string base = XdgBaseDirectory("XDG_CONFIG_HOME", ".config", getenv);
+    return base.empty() ? std::string() : base + "/tarvimo/tarvimo.conf";
+}
+
+std::string ReadBootId(const std::string& path) {
+    std::ifstream file(path);
+    std::string id;
+    if (!std::getline(file, id))
+        return {};
+    return id;
+}
+
+IniText::IniText(std::string text) {
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) {
+            lines_.push_back(text.substr(start));
+            finalNewline_ = false;
+            break;
+        }
+        lines_.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    Parse();
+}
+
+void IniText::Parse() {
+    entries_.clear();
+    sectionEnds_.clear();
+    std::string section;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const std::string_view line = Trimmed(lines_[i]);
+        if (line.empty() || line.front() == ';' || line.front() == '#')
+            continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            section =
+                std::string(Trimmed(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)));
+            sectionEnds_.emplace_back(section, i + 1);
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        Entry entry{i, 1, section, std::string(Trimmed(line.substr(0, equals))),
+                    std::string(line.substr(equals + 1))};
+        while (EndsInContinuation(entry.RawValue) && i + 1 < lines_.size()) {
+            entry.RawValue.pop_back();
+            entry.RawValue += Trimmed(lines_[++i]);
+            ++entry.Lines;
+        }
+        // A semicolon outside quotes starts a comment.
+        bool quoted = false;
+        for (std::size_t c = 0; c < entry.RawValue.size(); ++c) {
+            if (entry.RawValue[c] == '\\')
+                ++c;
+            else if (entry.RawValue[c] == '"')
+                quoted = !quoted;
+            else if (entry.RawValue[c] == ';' && !quoted) {
+                entry.RawValue.resize(c);
+                break;
+            }
+        }
+        entries_.push_back(std::move(entry));
+        if (!sectionEnds_.empty())
+            sectionEnds_.back().second = i + 1;
+    }
+}
+
+std::optional<std::string> IniText::Value(std::string_view section, std::string_view key) const {
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
+        if (entry->Section == section && entry->Key == key)
+            return Unescaped(entry->RawValue);
+    return std::nullopt;
+}
+
+void IniText::Set(std::string_view section, std::string_view key, std::string_view value) {
+    const std::string line = std::string(key) + "=" + std::string(value);
+    bool found = false;
+    // From the end, so that removing a value's continuation lines keeps the earlier entries' line numbers.
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (entry->Section != section || entry->Key != key)
+            continue;
+        lines_[entry->Line] = line;
+        const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(entry->Line) + 1;
+        lines_.erase(first, first + static_cast<std::ptrdiff_t>(entry->Lines) - 1);
+        found = true;
+    }
+    if (!found) {
+        const auto last = std::find_if(sectionEnds_.rbegin(), sectionEnds_.rend(),
+                                       [&](const auto& end) { return end.first == section; });
+        if (last != sectionEnds_.rend()) {
+            lines_.insert(lines_.begin() + static_cast<std::ptrdiff_t>(last->second), line);
+        } else {
+            if (!lines_.empty() && !Trimmed(lines_.back()).empty())
+                lines_.emplace_back();
+            lines_.push_back("[" + std::string(section) + "]");
+            lines_.push_back(line);
+        }
+    }
+    Parse();
+}
+
+std::string IniText::Text() const {
+    std::string text;
+    for (const std::string& line : lines_)
+        text += line + "\n";
+    if (!finalNewline_ && !text.empty())
+        text.pop_back();
+    return text;
+}
+
+Settings Settings::Read(const std::string& path) {
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    const IniText ini(text.str());
+    Settings settings;
+    settings.KeepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
+    settings.MonthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
+    return settings;
+}
+
+bool WriteKeepUsage(const std::string& path, bool on, std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
+        return false;
+    std::string text;
+    mode_t mode = 0600;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        struct stat info {};
+        bool read = fstat(fd, &info) == 0;
+        mode = info.st_mode & 07777;
+        char buffer[4096];
+        for (ssize_t got = 1; read && got > 0;) {
+            got = ::read(fd, buffer, sizeof buffer);
+            if (got > 0)
+                text.append(buffer, static_cast<std::size_t>(got));
+            else if (got < 0 && errno != EINTR)
+                read = false;
+        }
+        close(fd);
+        if (!read) {
+            error = Reason("cannot read", path);
+            return false;
+        }
+    } else if (errno != ENOENT) {
+        error = Reason("cannot read", path);
+        return false;
+    }
+    IniText ini(std::move(text));
+    ini.Set(kHistory, kKeepUsage, on ? "true" : "false");
+    return ReplaceFile(path, ini.Text(), mode, error);
+}
+
+} // namespace tarvimo::settings

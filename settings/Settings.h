@@ -1,0 +1,75 @@
+// The program's settings file, $XDG_CONFIG_HOME/tarvimo/tarvimo.conf, read and written without Qt, and the
+// places and facts of this login and boot that every face of the program looks up the same way.
+//
+// The file is the INI that Qt's QSettings (IniFormat) writes, and files it wrote still read as it read
+// them: `[History]` sections, `key=value` lines, values quoted with `"` and QSettings' backslash escapes,
+// comments from `;` or a line starting with `#`. Writing changes the lines of the keys it sets and
+// nothing else: other sections, keys, comments and a user's own lines stay as they were.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvimo::settings {
+
+// Stands for the environment's getenv; empty: the process's own.
+using EnvironmentLookup = std::function<const char*(const char*)>;
+
+// The base directory `variable` names when it is absolute, else $HOME/`fallback`; "" when neither.
+std::string XdgBaseDirectory(const char* variable, const char* fallback,
+                             const EnvironmentLookup& getenv = {});
+// $XDG_CONFIG_HOME/tarvimo/tarvimo.conf, or ~/.config/tarvimo/tarvimo.conf; "" when there is no place.
+std::string SettingsPath(const EnvironmentLookup& getenv = {});
+
+// This boot's id, which changes at every boot; "" when it cannot be read.
+std::string ReadBootId(const std::string& path = "/proc/sys/kernel/random/boot_id");
+
+inline constexpr int kDefaultMonthStartsOn = 1;
+
+// The settings' values, each read with its own check: what cannot be read is the default.
+struct Settings {
+    bool KeepUsage = false; // History/KeepUsage: off when missing, empty, 0, false or a list; else on
+    int MonthStartsOn = kDefaultMonthStartsOn; // History/MonthStartsOn: 1 to 31; anything else 1
+
+    // A missing or unreadable file gives the defaults.
+    static Settings Read(const std::string& path);
+};
+
+// Sets History/KeepUsage in the file at `path`, keeping the rest of it, and replaces the file in one
+// step. Makes the missing folders (mode 0700). Returns false with the reason in `error` when the file
+// could not be read or written; the file is then as it was.
+bool WriteKeepUsage(const std::string& path, bool on, std::string& error);
+
+// The INI text as QSettings reads it, one line at a time, for the settings above and their tests.
+class IniText {
+public:
+    explicit IniText(std::string text = {});
+
+    // The value of `key` in `section`, unquoted and unescaped; the last of several; nothing when the key
+    // is absent or its value is a list (a comma outside quotes).
+    std::optional<std::string> Value(std::string_view section, std::string_view key) const;
+    // Sets `key` in `section` to `value` (plain text that needs no quoting), changing only its lines, or
+    // adding one to the section, or the section at the end.
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    std::string Text() const;
+
+private:
+    struct Entry {
+        std::size_t Line = 0; // its first line; a value may go on over lines ending in a backslash
+        std::size_t Lines = 1;
+        std::string Section;
+        std::string Key;
+        std::string RawValue;
+    };
+    void Parse();
+
+    std::vector<std::string> lines_;
+    bool finalNewline_ = true;
+    std::vector<Entry> entries_;
+    std::vector<std::pair<std::string, std::size_t>> sectionEnds_; // a section's name and its last line + 1
+};
+
+} // namespace tarvimo::settings

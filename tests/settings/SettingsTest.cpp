@@ -1,0 +1,266 @@
+// The settings file read and written without Qt, checked against Qt's own QSettings, which wrote every
+// settings file so far and must read the files we write.
+#include "settings/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace tarvimo::settings {
+namespace {
+
+const QString kKeepUsage = QStringLiteral("History/KeepUsage");
+const QString kMonthStartsOn = QStringLiteral("History/MonthStartsOn");
+
+class SettingsTest : public ::testing::Test {
+protected:
+    // QSettings keeps the files it read for the whole process: each case has a file of its own, so that
+    // what Qt reads is the file as the case left it.
+    QString Folder() const { return dir_.filePath(QString::number(case_)); }
+    std::string Path() const { return QDir(Folder()).filePath(QStringLiteral("tarvimo.conf")).toStdString(); }
+    void NextCase() { ++case_; }
+    // The file as it is, in a case of its own that QSettings has not read yet.
+    void CopyToNextCase() {
+        const std::string text = ReadText();
+        NextCase();
+        WriteText(text);
+    }
+
+    void WriteText(const std::string& text) const {
+        mkdir(Folder().toUtf8().constData(), 0700);
+        std::ofstream(Path(), std::ios::binary) << text;
+    }
+
+    std::string ReadText() const {
+        std::ifstream file(Path(), std::ios::binary);
+        std::stringstream text;
+        text << file.rdbuf();
+        return text.str();
+    }
+
+    // What the window read with QSettings before: the same checks on Qt's values.
+    Settings ReadWithQt() const {
+        const QSettings qt(QString::fromStdString(Path()), QSettings::IniFormat);
+        Settings settings;
+        settings.KeepUsage = qt.value(kKeepUsage, false).toBool();
+        bool isNumber = false;
+        const int day = qt.value(kMonthStartsOn, kDefaultMonthStartsOn).toInt(&isNumber);
+        settings.MonthStartsOn = isNumber && day >= 1 && day <= 31 ? day : kDefaultMonthStartsOn;
+        return settings;
+    }
+
+    QTemporaryDir dir_;
+    int case_ = 0;
+};
+
+TEST_F(SettingsTest, ReadsTheFileAsQSettingsDid) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool keepUsage;
+        int monthStartsOn;
+    };
+    const Case cases[] = {
+        {"empty", "", false, 1},
+        {"plain", "[History]\nKeepUsage=true\nMonthStartsOn=15\n", true, 15},
+        {"digits", "[History]\nKeepUsage=1\nMonthStartsOn=31", true, 31},
+        {"off", "[History]\nKeepUsage=false\nMonthStartsOn=0\n", false, 1},
+        {"zero", "[History]\nKeepUsage=0\nMonthStartsOn=-3\n", false, 1},
+        {"capitals and a sign", "[History]\nKeepUsage=TRUE\nMonthStartsOn=+7\n", true, 7},
+        {"quoted", "[History]\nKeepUsage=\"true\"\nMonthStartsOn=\" 12 \"\n", true, 12},
+        {"escaped", "[History]\nKeepUsage=\"\\x74rue\"\nMonthStartsOn=\\x31\\x32\n", true, 12},
+        {"octal", "[History]\nMonthStartsOn=\\062\\063\n", false, 23},
+        {"spaces and a comment", "  [History]  \r\n  KeepUsage = true  \r\nMonthStartsOn = 9 ; the ninth\r\n",
+         true, 9},
+        {"a quoted semicolon", "[History]\nMonthStartsOn=\"9;\"\n", false, 1},
+        {"lists", "[History]\nKeepUsage=true,false\nMonthStartsOn=1,2\n", false, 1},
+        {"too large", "[History]\nMonthStartsOn=32\n", false, 1},
+        {"beyond an int", "[History]\nMonthStartsOn=99999999999\n", false, 1},
+        {"words", "[History]\nKeepUsage=maybe\nMonthStartsOn=15th\n", true, 1},
+        {"yes", "[History]\nKeepUsage=yes\n", true, 1},
+        {"off by hand", "[History]\nKeepUsage = FALSE \n", false, 1},
+        {"other sections", "[General]\nKeepUsage=true\n[Other]\nMonthStartsOn=5\n", false, 1},
+        {"comment lines", "; KeepUsage=true\n[History]\n;MonthStartsOn=4\n", false, 1},
+        {"the last of two", "[History]\nMonthStartsOn=3\nMonthStartsOn=4\n", false, 4},
+        {"the section twice", "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nMonthStartsOn=20\n", true,
+         20},
+        {"a line going on", "[History]\nMonthStartsOn=2\\\n5\n", false, 25},
+        {"a line without a value", "[History]\nKeepUsage\nMonthStartsOn=6\n", false, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        WriteText(c.text);
+        const Settings ours = Settings::Read(Path());
+        EXPECT_EQ(ours.KeepUsage, c.keepUsage);
+        EXPECT_EQ(ours.MonthStartsOn, c.monthStartsOn);
+        const Settings qt = ReadWithQt();
+        EXPECT_EQ(qt.MonthStartsOn, ours.MonthStartsOn);
+        EXPECT_EQ(qt.KeepUsage, ours.KeepUsage);
+    }
+}
+
+TEST_F(SettingsTest, ReadsWhatQSettingsWrote) {
+    struct Case {
+        const char* name;
+        QVariant keepUsage;
+        QVariant monthStartsOn;
+        bool wantKeepUsage;
+        int wantMonthStartsOn;
+    };
+    const Case cases[] = {
+        {"a bool and an int", true, 28, true, 28},
+        {"off", false, 1, false, 1},
+        {"texts with space", QStringLiteral(" true "), QStringLiteral(" 7 "), true, 7},
+        {"texts with quotes", QStringLiteral("\"1\""), QStringLiteral("\"5\""), true, 1},
+        {"texts with commas and semicolons", QStringLiteral("1;2"), QStringLiteral("1,2"), true, 1},
+        // Written as the text alone, which QSettings too reads as a text once it reads the file again.
+        {"a list of one", QStringList{QStringLiteral("1")}, QStringList{QStringLiteral("3")}, true, 3},
+        {"a text with a newline", QStringLiteral("1\n"), QStringLiteral("4\t"), true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        {
+            QSettings qt(QString::fromStdString(Path()), QSettings::IniFormat);
+            qt.setValue(QStringLiteral("Window/Geometry"), QStringLiteral("a, b; \"c\""));
+            qt.setValue(kKeepUsage, c.keepUsage);
+            qt.setValue(kMonthStartsOn, c.monthStartsOn);
+        }
+        const Settings ours = Settings::Read(Path());
+        EXPECT_EQ(ours.KeepUsage, c.wantKeepUsage) << ReadText();
+        EXPECT_EQ(ours.MonthStartsOn, c.wantMonthStartsOn) << ReadText();
+        CopyToNextCase();
+        EXPECT_EQ(ReadWithQt().MonthStartsOn, ours.MonthStartsOn);
+        EXPECT_EQ(ReadWithQt().KeepUsage, ours.KeepUsage);
+    }
+}
+
+TEST_F(SettingsTest, WritingChangesTheOneLineAndKeepsTheRest) {
+    struct Case {
+        const char* name;
+        std::string before;
+        bool on;
+        std::string after;
+    };
+    const std::string others =
+        "; written by hand\n[General]\nname=\"a, b\"\n\n[Window]\n# my own\nsize=@Size(1 2)\n";
+    const Case cases[] = {
+        {"no file", "", true, "[History]\nKeepUsage=true\n"},
+        {"other sections only", others, true, others + "\n[History]\nKeepUsage=true\n"},
+        {"the key there", others + "[History]\nKeepUsage = yes ; mine\nMonthStartsOn=5\n", false,
+         others + "[History]\nKeepUsage=false\nMonthStartsOn=5\n"},
+        {"the key twice, going on over a line",
+         "[History]\nKeepUsage=0\n[Other]\nx=1\n[History]\nKeepUsage=fal\\\nse\nMonthStartsOn=5", true,
+         "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nKeepUsage=true\nMonthStartsOn=5"},
+        {"the section without the key", "[History]\nMonthStartsOn=5\n\n[Other]\nx=1\n", true,
+         "[History]\nMonthStartsOn=5\nKeepUsage=true\n\n[Other]\nx=1\n"},
+        {"CRLF lines", "[History]\r\nKeepUsage=false\r\nMonthStartsOn=5\r\n", true,
+         "[History]\r\nKeepUsage=true\nMonthStartsOn=5\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        if (!c.before.empty())
+            WriteText(c.before);
+        std::string error;
+        ASSERT_TRUE(WriteKeepUsage(Path(), c.on, error)) << error;
+        EXPECT_EQ(ReadText(), c.after);
+        EXPECT_EQ(Settings::Read(Path()).KeepUsage, c.on);
+        EXPECT_EQ(ReadWithQt().KeepUsage, c.on);
+    }
+    // Qt still reads the others as it wrote them.
+    NextCase();
+    WriteText("");
+    {
+        QSettings qt(QString::fromStdString(Path()), QSettings::IniFormat);
+        qt.setValue(QStringLiteral("Window/Name"), QStringLiteral(" a, \"b\"; c\n"));
+        qt.setValue(kMonthStartsOn, 17);
+    }
+    std::string error;
+    ASSERT_TRUE(WriteKeepUsage(Path(), true, error)) << error;
+    CopyToNextCase();
+    const QSettings qt(QString::fromStdString(Path()), QSettings::IniFormat);
+    EXPECT_EQ(qt.value(QStringLiteral("Window/Name")).toString(), QStringLiteral(" a, \"b\"; c\n"));
+    EXPECT_EQ(qt.value(kMonthStartsOn).toInt(), 17);
+    EXPECT_TRUE(qt.value(kKeepUsage).toBool());
+}
+
+TEST_F(SettingsTest, WritingMakesPrivateFoldersAndKeepsTheFilesMode) {
+    const std::string path = dir_.filePath(QStringLiteral("a/b/tarvimo.conf")).toStdString();
+    std::string error;
+    ASSERT_TRUE(WriteKeepUsage(path, true, error)) << error;
+    struct stat info {};
+    ASSERT_EQ(stat(dir_.filePath(QStringLiteral("a")).toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(dir_.filePath(QStringLiteral("a/b")).toUtf8().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_TRUE(WriteKeepUsage(path, false, error)) << error;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    // Nothing is left beside it.
+    EXPECT_EQ(QDir(dir_.filePath(QStringLiteral("a/b"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("tarvimo.conf")});
+}
+
+TEST_F(SettingsTest, AFailedWriteSaysWhyAndChangesNothing) {
+    // Both fail for root as well: a folder where a file is, and a file that is a folder.
+    WriteText("[History]\nKeepUsage=false\n");
+    const struct {
+        const char* name;
+        std::string path;
+    } cases[] = {
+        {"a file in the way of a folder", Path() + "/tarvimo.conf"},
+        {"a folder in the file's place", Folder().toStdString()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_FALSE(WriteKeepUsage(c.path, true, error));
+        EXPECT_NE(error.find(c.path.substr(0, c.path.rfind('/'))), std::string::npos) << error;
+        EXPECT_EQ(ReadText(), "[History]\nKeepUsage=false\n");
+        EXPECT_EQ(QDir(Folder()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("tarvimo.conf")});
+    }
+}
+
+TEST(PlacesTest, XdgBaseDirectories) {
+    struct Case {
+        const char* name;
+        const char* configHome;
+        const char* home;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"the variable", "/x/config", "/home/u", "/x/config/tarvimo/tarvimo.conf"},
+        {"a relative variable", "config", "/home/u", "/home/u/.config/tarvimo/tarvimo.conf"},
+        {"unset", nullptr, "/home/u/", "/home/u/.config/tarvimo/tarvimo.conf"},
+        {"no home", nullptr, nullptr, ""},
+        {"a relative home", "", "home", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto lookup = [&c](const char* name) -> const char* {
+            return std::string_view(name) == "XDG_CONFIG_HOME" ? c.configHome
+                   : std::string_view(name) == "HOME"          ? c.home
+                                                               : nullptr;
+        };
+        EXPECT_EQ(SettingsPath(lookup), c.want);
+    }
+}
+
+} // namespace
+} // namespace tarvimo::settings
