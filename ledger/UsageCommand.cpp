@@ -4,8 +4,6 @@
 #include "UsageReport.h"
 #include "traffic/TextOut.h"
 
-#include <cstring>
-#include <string_view>
 
 namespace tarvimo::ledger {
 

@@ -187,7 +187,7 @@ JsonWriter& JsonWriter::String(std::string_view text) {
     return *this;
 }
 
-JsonWriter& JsonWriter::Number(std::uint64_t value) {
+template <typename Value> JsonWriter& JsonWriter::Integer(Value value) {
     Separate();
     char digits[24];
     out_.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
@@ -195,12 +195,12 @@ JsonWriter& JsonWriter::Number(std::uint64_t value) {
     return *this;
 }
 
+JsonWriter& JsonWriter::Number(std::uint64_t value) {
+    return Integer(value);
+}
+
 JsonWriter& JsonWriter::Number(std::int64_t value) {
-    Separate();
-    char digits[24];
-    out_.append(digits, std::to_chars(std::begin(digits), std::end(digits), value).ptr);
-    afterValue_ = true;
-    return *this;
+    return Integer(value);
 }
 
 JsonWriter& JsonWriter::Bool(bool value) {

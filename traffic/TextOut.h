@@ -39,6 +39,7 @@ public:
 private:
     JsonWriter& Open(char bracket);
     JsonWriter& Close(char bracket);
+    template <typename Value> JsonWriter& Integer(Value value);
     void Separate();
 
     std::string& out_;
