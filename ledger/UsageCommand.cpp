@@ -4,7 +4,6 @@
 #include "UsageReport.h"
 #include "traffic/TextOut.h"
 
-
 namespace tarvimo::ledger {
 
 namespace {
