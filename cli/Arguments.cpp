@@ -34,13 +34,6 @@ bool TakesOptions(Command command) {
     return command == Command::Snapshot || command == Command::Watch || command == Command::Usage;
 }
 
-std::string Quoted(std::string_view text) {
-    std::string quoted = "'";
-    quoted += TerminalSafe(text);
-    quoted += '\'';
-    return quoted;
-}
-
 } // namespace
 
 std::variant<Arguments, std::string> ParseArguments(int argc, const char* const* argv) {
@@ -87,7 +80,7 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
     if (arguments.command == Command::Window)
         return arguments;
     if (unknown)
-        return std::string("unknown argument ").append(Quoted(*unknown));
+        return std::string("unknown argument ").append(TerminalQuoted(*unknown));
     if (notTaken && !TakesOptions(arguments.command))
         return std::string(WordOf(arguments.command)).append(" takes no ").append(*notTaken);
     return arguments;

@@ -18,14 +18,6 @@ namespace tarvimo::cli {
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-    // Built by appending: GCC 12 at -O3 misreads a chain of + on strings (-Wrestrict).
-    std::string quoted = "'";
-    quoted += TerminalSafe(text);
-    quoted += '\'';
-    return quoted;
-}
-
 struct Reading {
     TMIBIfArray rows;
     TMibIPAddrArray addresses;
@@ -67,8 +59,9 @@ int Run(const Options& options, Environment& env) {
     const std::optional<std::string_view> only =
         options.interface ? std::optional<std::string_view>(*options.interface) : std::nullopt;
     const auto unknown = [&] {
-        env.error(
-            std::string("tarvimo: no interface named ").append(Quoted(*options.interface)).append("\n"));
+        env.error(std::string("tarvimo: no interface named ")
+                      .append(TerminalQuoted(*options.interface))
+                      .append("\n"));
         return kExitNotUnderstood;
     };
 

@@ -147,6 +147,14 @@ std::string TerminalSafe(std::string_view text) {
     return out;
 }
 
+std::string TerminalQuoted(std::string_view text) {
+    // Built by appending: GCC 12 at -O3 misreads a chain of + on strings (-Wrestrict).
+    std::string quoted = "'";
+    quoted += TerminalSafe(text);
+    quoted += '\'';
+    return quoted;
+}
+
 std::size_t ColumnWidth(std::string_view safeText) {
     std::size_t columns = 0;
     for (const char byte : safeText)

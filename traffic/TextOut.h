@@ -52,6 +52,8 @@ private:
 // invalid sequence becomes \xNN ("\xff"); a backslash becomes "\\", so that what is shown reads back
 // unambiguously.
 std::string TerminalSafe(std::string_view text);
+// TerminalSafe(text) between single quotes, as messages name what the user typed or the kernel reported.
+std::string TerminalQuoted(std::string_view text);
 
 // How many terminal columns TerminalSafe's result takes: one per character. Characters that take two
 // columns (East Asian wide) are counted as one, which can only shift the columns after them.
