@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <utility>
 
 namespace tarvimo::settings {
 
@@ -346,7 +347,10 @@ void IniText::Set(std::string_view section, std::string_view key, std::string_vi
         } else {
             if (!lines_.empty() && !Trimmed(lines_.back()).empty())
                 lines_.emplace_back();
-            lines_.push_back("[" + std::string(section) + "]");
+            // Built by appending: GCC 12 at -O3 misreads "[" + string (-Wrestrict).
+            std::string heading = "[";
+            heading.append(section).append("]");
+            lines_.push_back(std::move(heading));
             lines_.push_back(line);
         }
     }
