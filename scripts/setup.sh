@@ -14,7 +14,7 @@ packages=(
   lintian devscripts
   iproute2 python3
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
-  weston qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
+  weston sway qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
   at-spi2-core python3-pyatspi dbus
 )
 

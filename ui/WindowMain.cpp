@@ -1,6 +1,7 @@
 // The window. Loaded by the program (app/main.cpp) only when it is wanted, so that the commands without a
 // window never load Qt.
 #include "WindowMain.h"
+#include "CompositorDecorations.h"
 #include "MainFormUnit.h"
 #include "QuitOnSignals.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
@@ -52,6 +53,6 @@ int tarvimo_window_main([[maybe_unused]] const tarvimo::cli::Arguments& argument
         form.installEventFilter(new QuitAfterFirstPaint(&form));
     // A logout, Ctrl+C or a closed terminal leave the way the close box does.
     tarvimo::ui::QuitOnSignals quitOnSignals([&form] { form.close(); });
-    form.show();
+    tarvimo::ui::ShowFirstWindow(form);
     return QApplication::exec();
 }

@@ -4,10 +4,14 @@
 // does not get that far for a fixed-size window, but the maximise button of Qt's title bar sends the
 // request straight to the compositor, and so does this test, on the window's own xdg_toplevel.
 //
+// The first window as the program shows it is also run on sway's headless backend, which draws title
+// bars itself (skipped where sway is not installed): there the process maps none of Mesa's EGL.
+//
 // Each case runs the window in a child process (this program again, with --window=STATES), so that a
 // protocol error, which ends the client, shows as the child's exit status. The child writes what it
 // found to a report of key=value lines; the parent checks it.
 #include "tests/support/ScriptedInterfaceSource.h"
+#include "ui/CompositorDecorations.h"
 #include "ui/MainFormUnit.h"
 #include "ui/TrafficTabs.h"
 
@@ -41,6 +45,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +216,47 @@ int RunWindow(const std::string& states, const std::string& reportPath, int hold
     return 0;
 }
 
+// Shows the window as the program shows its first, and reports who drew its title bar and which of
+// Mesa's libraries the process has mapped.
+int RunFirstWindow(const std::string& reportPath) {
+    int argc = 1;
+    char name[] = "wayland_tests";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::ofstream report(reportPath);
+    report.setf(std::ios::unitbuf);
+    testing::ScriptedInterfaceSource source;
+    source.PushTable({testing::MakeIfRow({.index = 1, .in = 1000, .out = 2000, .descr = "lo"})});
+    TMainForm form(source);
+    form.Timer()->stop();
+    form.PollInterfaces();
+    ShowFirstWindow(form);
+    if (!QTest::qWaitForWindowExposed(&form, 10000)) {
+        report << "error=the window was never exposed\n";
+        return 2;
+    }
+    // The compositor's decoration mode comes with a configure of its own.
+    QTest::qWait(300);
+    form.repaint();
+    report << "platform=" << QGuiApplication::platformName().toStdString() << '\n';
+    report << "client_title_bar=" << (form.windowHandle()->frameMargins().top() > 0) << '\n';
+    std::string mesa;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        const std::string file = line.substr(line.rfind('/') + 1);
+        const bool isMesa = file.rfind("libEGL_mesa", 0) == 0 || file.rfind("libLLVM", 0) == 0 ||
+                            file.rfind("libgallium", 0) == 0 || file.find("_dri.so") != std::string::npos;
+        if (isMesa && mesa.find(file) == std::string::npos)
+            mesa += file + ' ';
+    }
+    report << "mesa=" << mesa << '\n';
+    // What Qt was told is for its first window alone: programs started from the window inherit none of it.
+    report << "environment_kept=" << !qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION")
+           << '\n';
+    report << "done=1\n";
+    return 0;
+}
+
 // ---- The parent: the compositor and the child processes ---------------------------------------------
 
 // Runs `argv` with `extraEnv` added to this program's environment, its output into `log`.
@@ -270,23 +316,97 @@ std::string ReadFile(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// weston's headless backend on a socket of its own, in a runtime directory of its own; stopped, and the
-// directory removed, when the object goes.
-class Weston {
+// A headless compositor in a runtime directory of its own; stopped, and the directory removed, when the
+// object goes.
+class Compositor {
 public:
-    Weston() {
+    // weston's headless backend, on a socket named here.
+    static std::unique_ptr<Compositor> Weston() {
+        auto weston = std::unique_ptr<Compositor>(new Compositor("weston"));
+        const std::string socket = "tarvimo-test-" + std::to_string(getpid());
+        weston->Start({"weston", "--backend=headless-backend.so", "--socket=" + socket, "--idle-time=0",
+                       "--no-config", "--use-pixman"},
+                      {}, socket);
+        return weston;
+    }
+
+    // sway's headless backend, which draws title bars itself; nothing when sway is not installed. sway
+    // names its socket itself, and refuses to run as root: under root it runs as nobody.
+    static std::unique_ptr<Compositor> Sway() {
+        if (Spawnable("sway") == false)
+            return nullptr;
+        auto sway = std::unique_ptr<Compositor>(new Compositor("sway"));
+        if (sway->runtimeDir_.empty())
+            return sway;
+        const fs::path config = sway->runtimeDir_ / "config";
+        std::ofstream(config) << "xwayland disable\n";
+        std::vector<std::string> argv{"sway", "--config", config.string()};
+        if (getuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (nobody == nullptr || chown(sway->runtimeDir_.c_str(), nobody->pw_uid, nobody->pw_gid) != 0 ||
+                chown(config.c_str(), nobody->pw_uid, nobody->pw_gid) != 0)
+                return sway;
+            argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                                       "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups"});
+        }
+        sway->Start(argv, {"WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"},
+                    "wayland-");
+        return sway;
+    }
+
+    ~Compositor() {
+        Stop();
+        if (!runtimeDir_.empty()) {
+            std::error_code ignored;
+            fs::remove_all(runtimeDir_, ignored);
+        }
+    }
+
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    bool Running() const { return pid_ > 0; }
+    const std::string& Name() const { return name_; }
+    std::string Log() const { return ReadFile(runtimeDir_ / "compositor.log"); }
+    const fs::path& RuntimeDir() const { return runtimeDir_; }
+    const std::string& Socket() const { return socket_; }
+
+private:
+    explicit Compositor(std::string name) : name_(std::move(name)) {
         char dir[] = "/tmp/tarvimo-wayland-XXXXXX";
-        if (!mkdtemp(dir)) // mode 0700, as a runtime directory must be
+        if (mkdtemp(dir)) // mode 0700, as a runtime directory must be
+            runtimeDir_ = dir;
+    }
+
+    // Whether `program` is on the PATH.
+    static bool Spawnable(const std::string& program) {
+        const char* path = std::getenv("PATH");
+        std::stringstream folders(path ? path : "/usr/bin:/bin");
+        for (std::string folder; std::getline(folders, folder, ':');)
+            if (access((fs::path(folder) / program).c_str(), X_OK) == 0)
+                return true;
+        return false;
+    }
+
+    // Starts `argv`; ready once a socket whose name starts with `socketPrefix` is in the runtime
+    // directory. A compositor that cannot start ends at once.
+    void Start(const std::vector<std::string>& argv, std::vector<std::string> env,
+               const std::string& socketPrefix) {
+        if (runtimeDir_.empty())
             return;
-        runtimeDir_ = dir;
-        socket_ = "tarvimo-test-" + std::to_string(getpid());
-        pid_ = Spawn({"weston", "--backend=headless-backend.so", "--socket=" + socket_, "--idle-time=0",
-                      "--no-config", "--use-pixman"},
-                     {"XDG_RUNTIME_DIR=" + runtimeDir_.string()}, runtimeDir_ / "weston.log");
-        // Ready once its socket exists; a compositor that cannot start ends at once.
+        env.push_back("XDG_RUNTIME_DIR=" + runtimeDir_.string());
+        env.push_back("WAYLAND_DISPLAY=");
+        env.push_back("DISPLAY=");
+        pid_ = Spawn(argv, env, runtimeDir_ / "compositor.log");
         for (int i = 0; i < 500 && pid_ > 0; ++i) {
-            if (fs::exists(runtimeDir_ / socket_))
-                return;
+            std::error_code ignored;
+            for (const fs::directory_entry& entry : fs::directory_iterator(runtimeDir_, ignored)) {
+                const std::string name = entry.path().filename().string();
+                if (name.rfind(socketPrefix, 0) == 0 && entry.is_socket(ignored)) {
+                    socket_ = name;
+                    return;
+                }
+            }
             int status = 0;
             if (waitpid(pid_, &status, WNOHANG) == pid_) {
                 pid_ = -1;
@@ -297,32 +417,16 @@ public:
         Stop();
     }
 
-    ~Weston() {
-        Stop();
-        if (!runtimeDir_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(runtimeDir_, ignored);
-        }
-    }
-
-    Weston(const Weston&) = delete;
-    Weston& operator=(const Weston&) = delete;
-
-    bool Running() const { return pid_ > 0; }
-    std::string Log() const { return ReadFile(runtimeDir_ / "weston.log"); }
-    const fs::path& RuntimeDir() const { return runtimeDir_; }
-    const std::string& Socket() const { return socket_; }
-
-private:
     void Stop() {
         if (pid_ <= 0)
             return;
         kill(pid_, SIGTERM);
         if (!Reap(pid_, 5s))
-            ADD_FAILURE() << "weston did not stop on SIGTERM";
+            ADD_FAILURE() << name_ << " did not stop on SIGTERM";
         pid_ = -1;
     }
 
+    std::string name_;
     fs::path runtimeDir_;
     std::string socket_;
     pid_t pid_ = -1;
@@ -330,9 +434,41 @@ private:
 
 using Report = std::map<std::string, std::string>;
 
+// Runs this program again, with `args`, as a window on `compositor`; fails the test unless the child
+// ended well. The child writes its report to the file that the argument --report= names.
+Report RunChild(const Compositor& compositor, std::vector<std::string> args) {
+    static int children = 0;
+    const fs::path reportPath = compositor.RuntimeDir() / ("report-" + std::to_string(++children));
+    args.insert(args.begin(), "/proc/self/exe");
+    args.push_back("--report=" + reportPath.string());
+    const pid_t child = Spawn(args,
+                              {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + compositor.Socket(),
+                               "XDG_RUNTIME_DIR=" + compositor.RuntimeDir().string()},
+                              std::nullopt);
+    Report report;
+    if (child <= 0) {
+        ADD_FAILURE() << "could not start the window";
+        return report;
+    }
+    const std::optional<int> status = Reap(child, 60s);
+    const std::string text = ReadFile(reportPath);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            report[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "the window ended badly (" << (status ? *status : -1) << "):\n"
+        << text << compositor.Name() << ":\n"
+        << compositor.Log();
+    EXPECT_EQ(report["done"], "1") << text;
+    return report;
+}
+
 class WaylandTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { weston_ = new Weston; }
+    static void SetUpTestSuite() { weston_ = Compositor::Weston().release(); }
     static void TearDownTestSuite() {
         delete weston_;
         weston_ = nullptr;
@@ -340,32 +476,10 @@ protected:
 
     void SetUp() override { ASSERT_TRUE(weston_->Running()) << "weston did not start:\n" << weston_->Log(); }
 
-    // Runs the window through `states`; fails the test unless the child ended well.
+    // Runs the window through `states`.
     Report RunChild(const std::string& states) {
-        const fs::path reportPath = weston_->RuntimeDir() / ("report-" + std::to_string(++children_));
-        const pid_t child = Spawn({"/proc/self/exe", "--window=" + states, "--report=" + reportPath.string()},
-                                  {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + weston_->Socket(),
-                                   "XDG_RUNTIME_DIR=" + weston_->RuntimeDir().string()},
-                                  std::nullopt);
-        Report report;
-        if (child <= 0) {
-            ADD_FAILURE() << "could not start the window";
-            return report;
-        }
-        const std::optional<int> status = Reap(child, 60s);
-        const std::string text = ReadFile(reportPath);
-        std::istringstream lines(text);
-        for (std::string line; std::getline(lines, line);) {
-            const auto eq = line.find('=');
-            if (eq != std::string::npos)
-                report[line.substr(0, eq)] = line.substr(eq + 1);
-        }
-        EXPECT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
-            << "the window ended badly (" << (status ? *status : -1) << ") after " << states << ":\n"
-            << text << "weston:\n"
-            << weston_->Log();
-        EXPECT_EQ(report["done"], "1") << text;
-        return report;
+        SCOPED_TRACE("after " + states);
+        return tarvimo::ui::RunChild(*weston_, {"--window=" + states});
     }
 
     static QSize SizeOf(const std::string& text) {
@@ -375,11 +489,10 @@ protected:
         return {std::atoi(text.c_str()), std::atoi(text.c_str() + x + 1)};
     }
 
-    static Weston* weston_;
-    int children_ = 0;
+    static Compositor* weston_;
 };
 
-Weston* WaylandTest::weston_ = nullptr;
+Compositor* WaylandTest::weston_ = nullptr;
 
 // The compositor's size is taken; the content keeps its fixed layout, centred in the larger window.
 TEST_F(WaylandTest, ImposedSizesAreTakenWithTheLayoutIntact) {
@@ -421,22 +534,49 @@ TEST_F(WaylandTest, StayOnTopIsLeftToTheDesktop) {
     EXPECT_NE(report["ontop_tooltip"].find("Alt+Space"), std::string::npos) << report["ontop_tooltip"];
 }
 
+// Qt draws the title bar where the compositor does not: the window the program shows first keeps it.
+TEST_F(WaylandTest, TheFirstWindowHasQtsTitleBarWhereTheCompositorDrawsNone) {
+    Report report = tarvimo::ui::RunChild(*weston_, {"--first-window"});
+    EXPECT_EQ(report["platform"], "wayland");
+    EXPECT_EQ(report["client_title_bar"], "1");
+    EXPECT_EQ(report["environment_kept"], "1");
+}
+
+// Where the compositor draws title bars, the first window starts none of Mesa's EGL: Qt before 6.8 does
+// so only to learn whether it may draw its own, which it then does not.
+TEST(WaylandTitleBarsTest, TheFirstWindowStartsNoEglWhereTheCompositorDrawsTitleBars) {
+    const std::unique_ptr<Compositor> sway = Compositor::Sway();
+    if (!sway)
+        GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway->Running()) << "sway did not start:\n" << sway->Log();
+    Report report = RunChild(*sway, {"--first-window"});
+    EXPECT_EQ(report["platform"], "wayland");
+    EXPECT_EQ(report["client_title_bar"], "0");
+    EXPECT_EQ(report["mesa"], "");
+    EXPECT_EQ(report["environment_kept"], "1");
+}
+
 } // namespace
 } // namespace tarvimo::ui
 
 int main(int argc, char** argv) {
     std::string window;
     std::string report;
+    bool firstWindow = false;
     int holdMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.rfind("--window=", 0) == 0)
             window = arg.substr(9);
+        else if (arg == "--first-window")
+            firstWindow = true;
         else if (arg.rfind("--report=", 0) == 0)
             report = arg.substr(9);
         else if (arg.rfind("--hold-ms=", 0) == 0) // keeps the window up, for a look at it
             holdMs = std::atoi(arg.c_str() + 10);
     }
+    if (!report.empty() && firstWindow)
+        return tarvimo::ui::RunFirstWindow(report);
     if (!report.empty())
         return tarvimo::ui::RunWindow(window, report, holdMs);
     ::testing::InitGoogleTest(&argc, argv);
