@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tarvimo {
 
@@ -68,10 +69,78 @@ std::uint64_t RateCode::Decode(std::uint16_t code) {
     return static_cast<std::uint64_t>(value + 0.5);
 }
 
-TrafficHistory::TrafficHistory() {
-    RxSeconds_.fill(RateCode::Gap);
-    TxSeconds_.fill(RateCode::Gap);
-    Minutes_.fill(MinuteCodes{});
+template <typename Codes, int Size>
+TrafficHistory::BlockRing<Codes, Size>::Block::Block(const Block& other) : Bits(other.Bits) {
+    if (other.Points) {
+        Points = std::make_unique<Codes[]>(BlockPoints);
+        std::copy_n(other.Points.get(), BlockPoints, Points.get());
+    }
+}
+
+template <typename Codes, int Size>
+TrafficHistory::BlockRing<Codes, Size>::Block::Block(Block&& other) noexcept
+    : Points(std::move(other.Points)), Bits(std::exchange(other.Bits, 0)) {}
+
+template <typename Codes, int Size>
+auto TrafficHistory::BlockRing<Codes, Size>::Block::operator=(const Block& other) -> Block& {
+    if (this != &other)
+        *this = Block(other);
+    return *this;
+}
+
+template <typename Codes, int Size>
+auto TrafficHistory::BlockRing<Codes, Size>::Block::operator=(Block&& other) noexcept -> Block& {
+    Points = std::move(other.Points);
+    Bits = std::exchange(other.Bits, 0);
+    return *this;
+}
+
+template <typename Codes, int Size> void TrafficHistory::BlockRing<Codes, Size>::Set(int index, Codes codes) {
+    Block& block = blocks_[static_cast<std::size_t>(index / BlockPoints)];
+    const int i = index % BlockPoints;
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const bool plain = codes.Is(RateCode::Gap) || codes.Is(RateCode::Zero);
+    if (!block.Points) {
+        if (plain) {
+            block.Bits = codes.Is(RateCode::Zero) ? block.Bits | bit : block.Bits & ~bit;
+            return;
+        }
+        auto points = std::make_unique<Codes[]>(BlockPoints);
+        for (int j = 0; j < BlockPoints; ++j)
+            points[static_cast<std::size_t>(j)] =
+                Codes::Filled((block.Bits >> j & 1u) != 0 ? RateCode::Zero : RateCode::Gap);
+        block.Points = std::move(points);
+        block.Bits = 0;
+    }
+    Codes& point = block.Points[static_cast<std::size_t>(i)];
+    const bool wasPlain = point.Is(RateCode::Gap) || point.Is(RateCode::Zero);
+    point = codes;
+    if (wasPlain && !plain)
+        ++block.Bits;
+    else if (!wasPlain && plain && --block.Bits == 0) {
+        std::uint64_t bits = 0;
+        for (int j = 0; j < BlockPoints; ++j)
+            if (block.Points[static_cast<std::size_t>(j)].Is(RateCode::Zero))
+                bits |= std::uint64_t{1} << j;
+        block.Points.reset();
+        block.Bits = bits;
+    }
+}
+
+template <typename Codes, int Size> std::size_t TrafficHistory::BlockRing<Codes, Size>::HeapBytes() const {
+    std::size_t blocks = 0;
+    for (const Block& block : blocks_)
+        blocks += block.Points ? 1 : 0;
+    return blocks * BlockPoints * sizeof(Codes);
+}
+
+template class TrafficHistory::BlockRing<TrafficHistory::SecondCodes, TrafficHistory::SecondPoints>;
+template class TrafficHistory::BlockRing<TrafficHistory::MinuteCodes, TrafficHistory::MinutePoints>;
+
+TrafficHistory::TrafficHistory() = default;
+
+std::size_t TrafficHistory::MemoryBytes() const {
+    return sizeof(*this) + Seconds_.HeapBytes() + Minutes_.HeapBytes();
 }
 
 void TrafficHistory::Record(std::chrono::system_clock::time_point now, std::uint64_t rxOctets,
@@ -139,7 +208,7 @@ void TrafficHistory::Advance(std::chrono::system_clock::time_point now) {
         const std::int64_t empty = std::min<std::int64_t>(minute - OpenMinute_ - 1, MinutePoints);
         for (std::int64_t i = 0; i < empty; ++i) {
             MinuteHead_ = static_cast<std::uint16_t>((MinuteHead_ + 1) % MinutePoints);
-            Minutes_[MinuteHead_] = MinuteCodes{};
+            Minutes_.Set(MinuteHead_, MinuteCodes{});
         }
     }
     OpenMinute_ = minute;
@@ -147,8 +216,7 @@ void TrafficHistory::Advance(std::chrono::system_clock::time_point now) {
 
 void TrafficHistory::PushSecond(std::uint16_t rx, std::uint16_t tx) {
     SecondHead_ = static_cast<std::uint16_t>((SecondHead_ + 1) % SecondPoints);
-    RxSeconds_[SecondHead_] = rx;
-    TxSeconds_[SecondHead_] = tx;
+    Seconds_.Set(SecondHead_, {rx, tx});
     ++Slots_;
 }
 
@@ -162,7 +230,7 @@ void TrafficHistory::CloseMinute() {
         closed.TxBusiest = RateCode::Encode(Open_.TxBusiest);
     }
     MinuteHead_ = static_cast<std::uint16_t>((MinuteHead_ + 1) % MinutePoints);
-    Minutes_[MinuteHead_] = closed;
+    Minutes_.Set(MinuteHead_, closed);
     Open_ = OpenMinute{};
 }
 
@@ -171,23 +239,22 @@ void TrafficHistory::Track(ExactPeak& peak, std::uint64_t slot, std::uint64_t oc
         peak = {slot, octets, true};
 }
 
-std::uint16_t TrafficHistory::SecondCode(const std::array<std::uint16_t, SecondPoints>& ring, int age) const {
-    return ring[static_cast<std::size_t>((SecondHead_ + SecondPoints - age) % SecondPoints)];
+TrafficHistory::SecondCodes TrafficHistory::SecondAt(int age) const {
+    return Seconds_.Get((SecondHead_ + SecondPoints - age) % SecondPoints);
 }
 
 TrafficHistory::MinuteCodes TrafficHistory::MinuteAt(int age) const {
-    return Minutes_[static_cast<std::size_t>((MinuteHead_ + MinutePoints - age) % MinutePoints)];
+    return Minutes_.Get((MinuteHead_ + MinutePoints - age) % MinutePoints);
 }
 
 HistoryPoint TrafficHistory::SecondPoint(int age) const {
     HistoryPoint point;
     point.Time = Newest_ - age;
-    const std::uint16_t rx = SecondCode(RxSeconds_, age);
-    const std::uint16_t tx = SecondCode(TxSeconds_, age);
-    point.Gap = rx == RateCode::Gap;
+    const SecondCodes codes = SecondAt(age);
+    point.Gap = codes.Rx == RateCode::Gap;
     if (!point.Gap) {
-        point.RxBps = point.RxBusiestBps = DecodeBps(rx);
-        point.TxBps = point.TxBusiestBps = DecodeBps(tx);
+        point.RxBps = point.RxBusiestBps = DecodeBps(codes.Rx);
+        point.TxBps = point.TxBusiestBps = DecodeBps(codes.Tx);
     }
     return point;
 }
@@ -255,12 +322,12 @@ HistoryPeaks TrafficHistory::Peaks(HistoryRange range) const {
         return peaks;
     if (range == HistoryRange::TenMinutes) {
         // Compared by code; the exactly known second wins among equal codes.
-        const auto find = [&](const std::array<std::uint16_t, SecondPoints>& ring, const ExactPeak& exact) {
+        const auto find = [&](std::uint16_t SecondCodes::*direction, const ExactPeak& exact) {
             HistoryPeak peak;
             int bestAge = -1;
             std::uint16_t best = 0;
             for (int age = 0; age < SecondPoints; ++age) {
-                const std::uint16_t code = SecondCode(ring, age);
+                const std::uint16_t code = SecondAt(age).*direction;
                 if (code != RateCode::Gap && (bestAge < 0 || code > best)) {
                     best = code;
                     bestAge = age;
@@ -279,8 +346,8 @@ HistoryPeaks TrafficHistory::Peaks(HistoryRange range) const {
             }
             return peak;
         };
-        peaks.Rx = find(RxSeconds_, RxPeak_);
-        peaks.Tx = find(TxSeconds_, TxPeak_);
+        peaks.Rx = find(&SecondCodes::Rx, RxPeak_);
+        peaks.Tx = find(&SecondCodes::Tx, TxPeak_);
         return peaks;
     }
     for (int age = 0; age < MinutePoints; ++age) {

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -58,7 +60,10 @@ struct HistoryPeaks {
     HistoryPeak Tx;
 };
 
-// The history of one record. Fixed-size (about 14 KB, no heap), so it can be kept for every record.
+// The history of one record. It costs what it holds: about 700 bytes in itself, and heap only for the
+// 60-point blocks of seconds or minutes with traffic in them (240 bytes for a block of seconds, 480 for
+// one of minutes; about 14 KB when every block has some). Seconds and minutes that are idle or gaps cost
+// one bit each, so an idle interface, or one gone for a day, holds no heap at all.
 //
 // Feed it once per sampling cycle, after the cycle has sampled its records: Follow(record, now) does the
 // right thing for a TTraffic; Record and RecordGap are the plain calls underneath. Each feed is the
@@ -102,12 +107,62 @@ public:
     // otherwise, and for the 24-hour range, it is the decoded value (see RateCode).
     HistoryPeaks Peaks(HistoryRange range) const;
 
+    // The bytes this history takes: itself and the blocks it keeps on the heap.
+    std::size_t MemoryBytes() const;
+
 private:
+    struct SecondCodes {
+        std::uint16_t Rx = RateCode::Gap;
+        std::uint16_t Tx = RateCode::Gap;
+
+        static SecondCodes Filled(std::uint16_t code) { return {code, code}; }
+        bool Is(std::uint16_t code) const { return Rx == code && Tx == code; }
+    };
     struct MinuteCodes {
         std::uint16_t RxAverage = RateCode::Gap;
         std::uint16_t TxAverage = RateCode::Gap;
         std::uint16_t RxBusiest = RateCode::Gap;
         std::uint16_t TxBusiest = RateCode::Gap;
+
+        static MinuteCodes Filled(std::uint16_t code) { return {code, code, code, code}; }
+        bool Is(std::uint16_t code) const {
+            return RxAverage == code && TxAverage == code && RxBusiest == code && TxBusiest == code;
+        }
+    };
+
+    // A ring of `Size` points in blocks of 60. A block whose points are all gaps or zeros is one bit a
+    // point; any other keeps its points on the heap until the last one that was neither is overwritten.
+    template <typename Codes, int Size> class BlockRing {
+    public:
+        static constexpr int BlockPoints = 60;
+        static_assert(Size % BlockPoints == 0);
+
+        Codes Get(int index) const {
+            const Block& block = blocks_[static_cast<std::size_t>(index / BlockPoints)];
+            const int i = index % BlockPoints;
+            if (block.Points)
+                return block.Points[static_cast<std::size_t>(i)];
+            return Codes::Filled((block.Bits >> i & 1u) != 0 ? RateCode::Zero : RateCode::Gap);
+        }
+        void Set(int index, Codes codes);
+        std::size_t HeapBytes() const;
+
+    private:
+        struct Block {
+            std::unique_ptr<Codes[]> Points;
+            // Without Points, bit i is set where point i is zero and clear where it is a gap; with
+            // Points, the number of points that are neither.
+            std::uint64_t Bits = 0;
+
+            Block() = default;
+            Block(const Block& other);
+            Block(Block&& other) noexcept;
+            Block& operator=(const Block& other);
+            Block& operator=(Block&& other) noexcept;
+            ~Block() = default;
+        };
+        static constexpr int Blocks = Size / BlockPoints;
+        std::array<Block, Blocks> blocks_;
     };
     // The minute being filled, in exact octets.
     struct OpenMinute {
@@ -128,14 +183,13 @@ private:
     void PushSecond(std::uint16_t rx, std::uint16_t tx);
     void CloseMinute();
     static void Track(ExactPeak& peak, std::uint64_t slot, std::uint64_t octets);
-    std::uint16_t SecondCode(const std::array<std::uint16_t, SecondPoints>& ring, int age) const;
+    SecondCodes SecondAt(int age) const;
     MinuteCodes MinuteAt(int age) const;
     HistoryPoint SecondPoint(int age) const;
     HistoryPoint MinutePoint(int age) const;
 
-    std::array<std::uint16_t, SecondPoints> RxSeconds_;
-    std::array<std::uint16_t, SecondPoints> TxSeconds_;
-    std::array<MinuteCodes, MinutePoints> Minutes_; // closed minutes; the open one is Open_
+    BlockRing<SecondCodes, SecondPoints> Seconds_;
+    BlockRing<MinuteCodes, MinutePoints> Minutes_; // closed minutes; the open one is Open_
     OpenMinute Open_;
     ExactPeak RxPeak_;
     ExactPeak TxPeak_;
