@@ -417,18 +417,22 @@ TEST(TrafficHistoryStorage, ReadsWhatThePlainRingReadsForTheSameFeeds) {
                     step = std::chrono::milliseconds(1500 + twins.Random(4000));
                 twins.now += step;
                 switch (kind) {
-                case 3:
+                case 3: // idle
                     twins.Feed(0, 0, false);
-                    break; // idle
-                case 4:
+                    break;
+                case 4: // frozen or absent
                     twins.Feed(0, 0, true);
-                    break; // frozen or absent
-                case 5:
+                    break;
+                case 5: // idle and absent
                     twins.Feed(0, 0, twins.Random(3) == 0);
-                    break; // idle and absent
-                case 6:
+                    break;
+                case 6: // one way only
                     twins.Feed(twins.Rate(), 0, twins.Random(9) == 0);
-                    break; // one way only
+                    break;
+                case 7: // idle but for a packet now and then
+                    twins.Feed(twins.Random(25) == 0 ? twins.Rate() : 0, twins.Random(40) == 0 ? 90 : 0,
+                               twins.Random(50) == 0);
+                    break;
                 default:
                     twins.Feed(twins.Rate(), twins.Rate(), twins.Random(20) == 0);
                     break;

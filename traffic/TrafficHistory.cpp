@@ -3,6 +3,7 @@
 #include "TrafficUnit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -70,16 +71,35 @@ std::uint64_t RateCode::Decode(std::uint16_t code) {
 }
 
 template <typename Codes, int Size>
-TrafficHistory::BlockRing<Codes, Size>::Block::Block(const Block& other) : Bits(other.Bits) {
-    if (other.Points) {
-        Points = std::make_unique<Codes[]>(BlockPoints);
-        std::copy_n(other.Points.get(), BlockPoints, Points.get());
+std::size_t TrafficHistory::BlockRing<Codes, Size>::Capacity(std::uint64_t others) {
+    if ((others & Whole) != 0)
+        return BlockPoints;
+    return others == 0 ? 0 : ListedPoints;
+}
+
+template <typename Codes, int Size>
+Codes TrafficHistory::BlockRing<Codes, Size>::Read(const Block& block, int i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((block.Others & bit) == 0)
+        return Codes::Filled((block.Zeros & bit) != 0 ? RateCode::Zero : RateCode::Gap);
+    if ((block.Others & Whole) != 0)
+        return block.Points[static_cast<std::size_t>(i)];
+    return block.Points[static_cast<std::size_t>(std::popcount(block.Others & (bit - 1)))];
+}
+
+template <typename Codes, int Size>
+TrafficHistory::BlockRing<Codes, Size>::Block::Block(const Block& other)
+    : Others(other.Others), Zeros(other.Zeros) {
+    if (const std::size_t capacity = Capacity(other.Others); capacity != 0) {
+        Points = std::make_unique<Codes[]>(capacity);
+        std::copy_n(other.Points.get(), capacity, Points.get());
     }
 }
 
 template <typename Codes, int Size>
 TrafficHistory::BlockRing<Codes, Size>::Block::Block(Block&& other) noexcept
-    : Points(std::move(other.Points)), Bits(std::exchange(other.Bits, 0)) {}
+    : Points(std::move(other.Points)), Others(std::exchange(other.Others, 0)),
+      Zeros(std::exchange(other.Zeros, 0)) {}
 
 template <typename Codes, int Size>
 auto TrafficHistory::BlockRing<Codes, Size>::Block::operator=(const Block& other) -> Block& {
@@ -91,7 +111,8 @@ auto TrafficHistory::BlockRing<Codes, Size>::Block::operator=(const Block& other
 template <typename Codes, int Size>
 auto TrafficHistory::BlockRing<Codes, Size>::Block::operator=(Block&& other) noexcept -> Block& {
     Points = std::move(other.Points);
-    Bits = std::exchange(other.Bits, 0);
+    Others = std::exchange(other.Others, 0);
+    Zeros = std::exchange(other.Zeros, 0);
     return *this;
 }
 
@@ -99,39 +120,49 @@ template <typename Codes, int Size> void TrafficHistory::BlockRing<Codes, Size>:
     Block& block = blocks_[static_cast<std::size_t>(index / BlockPoints)];
     const int i = index % BlockPoints;
     const std::uint64_t bit = std::uint64_t{1} << i;
-    const bool plain = codes.Is(RateCode::Gap) || codes.Is(RateCode::Zero);
-    if (!block.Points) {
-        if (plain) {
-            block.Bits = codes.Is(RateCode::Zero) ? block.Bits | bit : block.Bits & ~bit;
+    const bool zero = codes.Is(RateCode::Zero);
+    const bool other = !zero && !codes.Is(RateCode::Gap);
+    block.Zeros = zero ? block.Zeros | bit : block.Zeros & ~bit;
+
+    const bool wasOther = (block.Others & bit) != 0;
+    if (!wasOther && !other)
+        return;
+    const std::uint64_t others = other ? block.Others | bit : block.Others & ~bit;
+    if ((block.Others & Whole) != 0) {
+        // Busy blocks take this path every time but when a point with traffic gives way to an idle one.
+        if (other) {
+            block.Others = others;
+            block.Points[static_cast<std::size_t>(i)] = codes;
             return;
         }
-        auto points = std::make_unique<Codes[]>(BlockPoints);
-        for (int j = 0; j < BlockPoints; ++j)
-            points[static_cast<std::size_t>(j)] =
-                Codes::Filled((block.Bits >> j & 1u) != 0 ? RateCode::Zero : RateCode::Gap);
-        block.Points = std::move(points);
-        block.Bits = 0;
+        if (std::popcount(others & ~Whole) > ListedPoints) {
+            block.Others = others;
+            return;
+        }
+    } else if (wasOther && other) {
+        block.Points[static_cast<std::size_t>(std::popcount(block.Others & (bit - 1)))] = codes;
+        return;
     }
-    Codes& point = block.Points[static_cast<std::size_t>(i)];
-    const bool wasPlain = point.Is(RateCode::Gap) || point.Is(RateCode::Zero);
-    point = codes;
-    if (wasPlain && !plain)
-        ++block.Bits;
-    else if (!wasPlain && plain && --block.Bits == 0) {
-        std::uint64_t bits = 0;
-        for (int j = 0; j < BlockPoints; ++j)
-            if (block.Points[static_cast<std::size_t>(j)].Is(RateCode::Zero))
-                bits |= std::uint64_t{1} << j;
-        block.Points.reset();
-        block.Bits = bits;
+    // The set of other points changes within the list, or crosses between the list and the whole block.
+    const int count = std::popcount(others & ~Whole);
+    const std::uint64_t kept = count == 0 ? 0 : count <= ListedPoints ? others & ~Whole : others | Whole;
+    const std::size_t capacity = Capacity(kept);
+    std::unique_ptr<Codes[]> points = capacity != 0 ? std::make_unique<Codes[]>(capacity) : nullptr;
+    std::size_t listed = 0;
+    for (std::uint64_t rest = kept & ~Whole; rest != 0; rest &= rest - 1) {
+        const int place = std::countr_zero(rest);
+        const Codes value = place == i ? codes : Read(block, place);
+        points[capacity == BlockPoints ? static_cast<std::size_t>(place) : listed++] = value;
     }
+    block.Points = std::move(points);
+    block.Others = kept;
 }
 
 template <typename Codes, int Size> std::size_t TrafficHistory::BlockRing<Codes, Size>::HeapBytes() const {
-    std::size_t blocks = 0;
+    std::size_t points = 0;
     for (const Block& block : blocks_)
-        blocks += block.Points ? 1 : 0;
-    return blocks * BlockPoints * sizeof(Codes);
+        points += Capacity(block.Others);
+    return points * sizeof(Codes);
 }
 
 template class TrafficHistory::BlockRing<TrafficHistory::SecondCodes, TrafficHistory::SecondPoints>;

@@ -60,10 +60,11 @@ struct HistoryPeaks {
     HistoryPeak Tx;
 };
 
-// The history of one record. It costs what it holds: about 700 bytes in itself, and heap only for the
-// 60-point blocks of seconds or minutes with traffic in them (240 bytes for a block of seconds, 480 for
-// one of minutes; about 14 KB when every block has some). Seconds and minutes that are idle or gaps cost
-// one bit each, so an idle interface, or one gone for a day, holds no heap at all.
+// The history of one record. It costs what it holds: under 1 KB in itself, and heap only for the
+// 60-point blocks of seconds or minutes with traffic in them: a few bytes for each of the first six points
+// with traffic in a block, and the whole block for more (240 bytes for one of seconds, 480 for one of
+// minutes; about 14 KB when every block is busy). Seconds and minutes that are idle or gaps cost two bits
+// each, so an idle interface, or one gone for a day, holds no heap at all.
 //
 // Feed it once per sampling cycle, after the cycle has sampled its records: Follow(record, now) does the
 // right thing for a TTraffic; Record and RecordGap are the plain calls underneath. Each feed is the
@@ -130,29 +131,28 @@ private:
         }
     };
 
-    // A ring of `Size` points in blocks of 60. A block whose points are all gaps or zeros is one bit a
-    // point; any other keeps its points on the heap until the last one that was neither is overwritten.
+    // A ring of `Size` points in blocks of 60. In a block, gaps and zeros are bits; the few other points
+    // of a block that holds little traffic (an idle link's rare packets) are a short list in the order
+    // of their places, and a block with more keeps all 60 on the heap.
     template <typename Codes, int Size> class BlockRing {
     public:
         static constexpr int BlockPoints = 60;
+        static constexpr int ListedPoints = 6;
         static_assert(Size % BlockPoints == 0);
 
         Codes Get(int index) const {
-            const Block& block = blocks_[static_cast<std::size_t>(index / BlockPoints)];
-            const int i = index % BlockPoints;
-            if (block.Points)
-                return block.Points[static_cast<std::size_t>(i)];
-            return Codes::Filled((block.Bits >> i & 1u) != 0 ? RateCode::Zero : RateCode::Gap);
+            return Read(blocks_[static_cast<std::size_t>(index / BlockPoints)], index % BlockPoints);
         }
         void Set(int index, Codes codes);
         std::size_t HeapBytes() const;
 
     private:
         struct Block {
+            // Points with data other than zero: listed in Points while there are at most ListedPoints of
+            // them, else Points holds the whole block (and only their places are read).
             std::unique_ptr<Codes[]> Points;
-            // Without Points, bit i is set where point i is zero and clear where it is a gap; with
-            // Points, the number of points that are neither.
-            std::uint64_t Bits = 0;
+            std::uint64_t Others = 0; // bit i set where point i is one of them; Whole while Points is
+            std::uint64_t Zeros = 0;  // bit i set where point i is zero; clear where a gap (or other)
 
             Block() = default;
             Block(const Block& other);
@@ -161,6 +161,10 @@ private:
             Block& operator=(Block&& other) noexcept;
             ~Block() = default;
         };
+        static constexpr std::uint64_t Whole = std::uint64_t{1} << 63;
+        static std::size_t Capacity(std::uint64_t others);
+        static Codes Read(const Block& block, int i);
+
         static constexpr int Blocks = Size / BlockPoints;
         std::array<Block, Blocks> blocks_;
     };
