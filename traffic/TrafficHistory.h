@@ -61,10 +61,10 @@ struct HistoryPeaks {
 };
 
 // The history of one record. It costs what it holds: under 1 KB in itself, and heap only for the
-// 60-point blocks of seconds or minutes with traffic in them: a few bytes for each of the first six points
-// with traffic in a block, and the whole block for more (240 bytes for one of seconds, 480 for one of
-// minutes; about 14 KB when every block is busy). Seconds and minutes that are idle or gaps cost two bits
-// each, so an idle interface, or one gone for a day, holds no heap at all.
+// 60-point blocks of seconds or minutes with traffic in them: a list of six points for a block with up to
+// six (24 bytes for seconds, 48 for minutes), the whole block for more (240 bytes, 480; about 14 KB when
+// every block is busy). Seconds and minutes that are idle or gaps cost two bits each, so an idle
+// interface, or one gone for a day, holds no heap at all.
 //
 // Feed it once per sampling cycle, after the cycle has sampled its records: Follow(record, now) does the
 // right thing for a TTraffic; Record and RecordGap are the plain calls underneath. Each feed is the
@@ -148,11 +148,12 @@ private:
 
     private:
         struct Block {
-            // Points with data other than zero: listed in Points while there are at most ListedPoints of
-            // them, else Points holds the whole block (and only their places are read).
+            // The points with data other than zero: listed in Points while there are at most
+            // ListedPoints of them, else Points holds the whole block (and only their places are read).
             std::unique_ptr<Codes[]> Points;
-            std::uint64_t Others = 0; // bit i set where point i is one of them; Whole while Points is
-            std::uint64_t Zeros = 0;  // bit i set where point i is zero; clear where a gap (or other)
+            std::uint64_t Others =
+                0;                   // bit i set where point i is one of them; Whole set with the whole block
+            std::uint64_t Zeros = 0; // bit i set where point i is zero; clear where a gap (or other)
 
             Block() = default;
             Block(const Block& other);
