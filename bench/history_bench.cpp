@@ -4,11 +4,12 @@
 //
 // HistoryMemory/<history>/N keeps N copies of one history (the way the window keeps one per record) and
 // reports the heap they take per interface: a day of traffic (busy_day), a day of idle seconds
-// (idle_day), an hour of traffic and then 11 minutes absent (vanished_just_now) or a day and more
-// (vanished_a_day_ago). HistoryFeed/N and HistoryFeedIdle/N are one sampling cycle's worth of feeding,
-// with traffic and with idle seconds; HistoryRead/... reads a range as the graph does (its points and its
-// peaks); GraphPaint/... paints the graph at its page size into an image on the offscreen platform, with
-// the history read again first (as after every cycle) or not (a repaint alone, as for the pointer).
+// (idle_day), a day idle but for a packet an hour (rare_packets_day), an hour of traffic and then 11 minutes
+// absent (vanished_just_now) or a day and more (vanished_a_day_ago). HistoryFeed/N and HistoryFeedIdle/N are
+// one sampling cycle's worth of feeding, with traffic and with idle seconds; HistoryRead/... reads a range as
+// the graph does (its points and its peaks); GraphPaint/... paints the graph at its page size into an image
+// on the offscreen platform, with the history read again first (as after every cycle) or not (a repaint
+// alone, as for the pointer).
 #include "traffic/TrafficHistory.h"
 #include "ui/HistoryGraph.h"
 
@@ -65,6 +66,20 @@ const TrafficHistory& IdleDay() {
         TrafficHistory h;
         for (std::int64_t t = Start; t < Start + 24 * 3600 + 60; ++t)
             h.Record(Clock::time_point{} + std::chrono::seconds(t), 0, 0);
+        return h;
+    }();
+    return history;
+}
+
+// Idle but for the kernel's router solicitations, backing off to one an hour.
+const TrafficHistory& RarePacketsDay() {
+    static const TrafficHistory history = [] {
+        TrafficHistory h;
+        for (std::int64_t s = 0; s < 24 * 3600 + 60; ++s) {
+            const bool packet = s % 3600 == 0 || s == 4 || s == 12 || s == 28 || s == 60 || s == 124 ||
+                                s == 252 || s == 508 || s == 1020 || s == 2044;
+            h.Record(Clock::time_point{} + std::chrono::seconds(Start + s), packet ? 70 : 0, 0);
+        }
         return h;
     }();
     return history;
@@ -161,6 +176,10 @@ BENCHMARK_CAPTURE(HistoryMemory, busy_day, FullDay)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HistoryMemory, idle_day, IdleDay)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistoryMemory, rare_packets_day, RarePacketsDay)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(HistoryMemory, vanished_just_now, VanishedJustNow)
     ->Arg(1000)
     ->Iterations(1)

@@ -12,7 +12,8 @@
 #
 # --keep-usage runs the window with its usage ledger on (History/KeepUsage=true in a settings file of its
 # own, the ledger in a temporary folder). Needs root (uses sudo otherwise). TARVIMO_BENCH_BUILD overrides
-# the build folder (build-bench), built Release.
+# the build folder (build-bench), built Release; TARVIMO_PROGRAM runs that program instead, unbuilt (a
+# copy of an earlier build's bin/ and lib/ folders, to compare).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -28,7 +29,7 @@ while (($#)); do
     --batch) batch="$2"; shift 2 ;;
     --settle) settle="$2"; shift 2 ;;
     --keep-usage) keep_usage=1; shift ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -38,17 +39,21 @@ done
 ((vanished > 0 && batch > 0)) || { echo "--vanished and --batch must be above 0" >&2; exit 2; }
 
 if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=TARVIMO_BENCH_BUILD "$0" "$@"
+  exec sudo --preserve-env=TARVIMO_BENCH_BUILD,TARVIMO_PROGRAM "$0" "$@"
 fi
 
 command -v Xvfb >/dev/null || {
   apt-get update
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends xvfb
 }
-build="${TARVIMO_BENCH_BUILD:-build-bench}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tarvimo
-tarvimo="$PWD/$build/bin/tarvimo"
+if [ -n "${TARVIMO_PROGRAM:-}" ]; then
+  tarvimo="$(realpath "$TARVIMO_PROGRAM")"
+else
+  build="${TARVIMO_BENCH_BUILD:-build-bench}"
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
+  cmake --build "$build" -j "$(nproc)" --target tarvimo
+  tarvimo="$PWD/$build/bin/tarvimo"
+fi
 
 id="tarvimo-vanish-$$"
 ns="$id"
