@@ -6,12 +6,14 @@
 #     interfaces, default settings). The three run at the same time. After a few seconds to settle,
 #     each one's CPU time (utime + stime) is taken over the measured span, as % of one core, with its
 #     VmRSS and VmHWM at the end. The display and terminal servers that serve them are listed too.
+#     With --keep-usage Tarvimo runs with its usage ledger on (a settings file of its own with
+#     History/KeepUsage=true, its ledger in a temporary folder); by default it runs with the ledger off.
 #  2. Start-up: exec to the first painted window at 10 interfaces, Tarvimo (TARVIMO_EXIT_AFTER_FIRST_PAINT=1
 #     makes it quit right after its first paint) against an empty Qt Widgets window built the same way
 #     (tarvimo_minimal_window), timed with hyperfine over repeated runs; the ratio of the medians.
 #
 #   bench/compare-programs.sh [--duration SECONDS] [--settle SECONDS] [--interfaces N]
-#                             [--startup-runs N] [--skip-running] [--skip-startup]
+#                             [--startup-runs N] [--skip-running] [--skip-startup] [--keep-usage]
 #
 # Needs root (uses sudo otherwise) for the namespaces. Installs what it needs through apt-get.
 # TARVIMO_BENCH_BUILD overrides the build folder (build-bench); both programs are built there, Release.
@@ -25,6 +27,7 @@ startup_interfaces=10
 startup_runs=30
 run_running=1
 run_startup=1
+keep_usage=0
 while (($#)); do
   case "$1" in
     --duration) duration="$2"; shift 2 ;;
@@ -33,7 +36,8 @@ while (($#)); do
     --startup-runs) startup_runs="$2"; shift 2 ;;
     --skip-running) run_running=0; shift ;;
     --skip-startup) run_startup=0; shift ;;
-    -h|--help) sed -n '2,20p' "$0"; exit 0 ;;
+    --keep-usage) keep_usage=1; shift ;;
+    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -158,7 +162,14 @@ if ((run_running)); then
 
   names=()
   watched=()
-  ip netns exec "$ns" env DISPLAY="$display" QT_QPA_PLATFORM=xcb "$tarvimo" >"$tmp/tarvimo.log" 2>&1 &
+  settings=(XDG_CONFIG_HOME="$tmp/config" XDG_STATE_HOME="$tmp/state")
+  mkdir -p "$tmp/config/tarvimo" "$tmp/state"
+  if ((keep_usage)); then
+    printf '[History]\nKeepUsage=true\n' >"$tmp/config/tarvimo/tarvimo.conf"
+    echo "Tarvimo keeps its usage ledger (in $tmp/state)."
+  fi
+  ip netns exec "$ns" env "${settings[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb "$tarvimo" \
+    >"$tmp/tarvimo.log" 2>&1 &
   tarvimo_pid=$!
   pids+=("$tarvimo_pid")
   names+=("tarvimo" "  (its Xvfb display server)")

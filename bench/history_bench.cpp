@@ -2,10 +2,14 @@
 //
 //   history_bench [Google Benchmark options]
 //
-// HistoryMemory/N keeps N full histories (a day fed into each, the way the window keeps one per record)
-// and reports the heap they take per interface; HistoryFeed/N is one sampling cycle's worth of feeding;
-// GraphPaint/... paints the graph at its page size into an image on the offscreen platform, with the
-// history read again first (as after every cycle) or not (a repaint alone, as for the pointer).
+// HistoryMemory/<history>/N keeps N copies of one history (the way the window keeps one per record) and
+// reports the heap they take per interface: a day of traffic (busy_day), a day of idle seconds
+// (idle_day), a day idle but for a packet an hour (rare_packets_day), an hour of traffic and then 11 minutes
+// absent (vanished_just_now) or a day and more (vanished_a_day_ago). HistoryFeed/N and HistoryFeedIdle/N are
+// one sampling cycle's worth of feeding, with traffic and with idle seconds; HistoryRead/... reads a range as
+// the graph does (its points and its peaks); GraphPaint/... paints the graph at its page size into an image
+// on the offscreen platform, with the history read again first (as after every cycle) or not (a repaint
+// alone, as for the pointer).
 #include "traffic/TrafficHistory.h"
 #include "ui/HistoryGraph.h"
 
@@ -45,9 +49,55 @@ const TrafficHistory& FullDay() {
     return history;
 }
 
-void HistoryMemory(benchmark::State& state) {
+// An hour of traffic, then `absent` seconds of gaps.
+TrafficHistory Vanished(std::int64_t absent) {
+    TrafficHistory h;
+    std::int64_t t = Start;
+    for (; t < Start + 3600; ++t)
+        h.Record(Clock::time_point{} + std::chrono::seconds(t), static_cast<std::uint64_t>(t % 7919) * 100,
+                 50);
+    for (; t < Start + 3600 + absent; ++t)
+        h.RecordGap(Clock::time_point{} + std::chrono::seconds(t));
+    return h;
+}
+
+const TrafficHistory& IdleDay() {
+    static const TrafficHistory history = [] {
+        TrafficHistory h;
+        for (std::int64_t t = Start; t < Start + 24 * 3600 + 60; ++t)
+            h.Record(Clock::time_point{} + std::chrono::seconds(t), 0, 0);
+        return h;
+    }();
+    return history;
+}
+
+// Idle but for the kernel's router solicitations, backing off to one an hour.
+const TrafficHistory& RarePacketsDay() {
+    static const TrafficHistory history = [] {
+        TrafficHistory h;
+        for (std::int64_t s = 0; s < 24 * 3600 + 60; ++s) {
+            const bool packet = s % 3600 == 0 || s == 4 || s == 12 || s == 28 || s == 60 || s == 124 ||
+                                s == 252 || s == 508 || s == 1020 || s == 2044;
+            h.Record(Clock::time_point{} + std::chrono::seconds(Start + s), packet ? 70 : 0, 0);
+        }
+        return h;
+    }();
+    return history;
+}
+
+const TrafficHistory& VanishedJustNow() {
+    static const TrafficHistory history = Vanished(660);
+    return history;
+}
+
+const TrafficHistory& VanishedADayAgo() {
+    static const TrafficHistory history = Vanished(24 * 3600 + 120);
+    return history;
+}
+
+void HistoryMemory(benchmark::State& state, const TrafficHistory& (*make)()) {
     const auto count = static_cast<std::size_t>(state.range(0));
-    const TrafficHistory& day = FullDay();
+    const TrafficHistory& day = make();
     double perInterface = 0;
     for (auto _ : state) {
         const std::size_t before = mallinfo2().uordblks;
@@ -81,6 +131,29 @@ void HistoryFeed(benchmark::State& state) {
     }
 }
 
+void HistoryFeedIdle(benchmark::State& state) {
+    const auto count = static_cast<std::size_t>(state.range(0));
+    std::vector<std::unique_ptr<TrafficHistory>> histories;
+    for (std::size_t i = 0; i < count; ++i)
+        histories.push_back(std::make_unique<TrafficHistory>(IdleDay()));
+    std::int64_t second = Start + 24 * 3600 + 60;
+    for (auto _ : state) {
+        const auto when = Clock::time_point{} + std::chrono::seconds(second++);
+        for (auto& history : histories)
+            history->Record(when, 0, 0);
+    }
+}
+
+void HistoryRead(benchmark::State& state, HistoryRange range) {
+    std::vector<HistoryPoint> points;
+    for (auto _ : state) {
+        FullDay().Points(range, points);
+        const HistoryPeaks peaks = FullDay().Peaks(range);
+        benchmark::DoNotOptimize(points.data());
+        benchmark::DoNotOptimize(peaks);
+    }
+}
+
 void GraphPaint(benchmark::State& state, HistoryRange range, bool reload) {
     ui::HistoryGraph graph;
     graph.resize(graph.sizeHint());
@@ -97,8 +170,28 @@ void GraphPaint(benchmark::State& state, HistoryRange range, bool reload) {
 
 } // namespace
 
-BENCHMARK(HistoryMemory)->Arg(1000)->Arg(4000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistoryMemory, busy_day, FullDay)
+    ->Arg(1000)
+    ->Arg(4000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistoryMemory, idle_day, IdleDay)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistoryMemory, rare_packets_day, RarePacketsDay)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistoryMemory, vanished_just_now, VanishedJustNow)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(HistoryMemory, vanished_a_day_ago, VanishedADayAgo)
+    ->Arg(1000)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(HistoryFeed)->Arg(1000)->Arg(4000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(HistoryFeedIdle)->Arg(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HistoryRead, ten_minutes, HistoryRange::TenMinutes)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(HistoryRead, day, HistoryRange::Day)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(GraphPaint, day_repaint, HistoryRange::Day, false)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(GraphPaint, day_refresh_and_repaint, HistoryRange::Day, true)
     ->Unit(benchmark::kMicrosecond);

@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace tarvimo {
 namespace {
@@ -294,6 +296,57 @@ TEST_F(TrafficHistoryTest, FollowsARecordThroughFreezeFailedReadsAndDisconnectio
         EXPECT_EQ(points[i].RxBps, expected[i].rxBps) << i;
     }
     EXPECT_EQ(history.Peaks(HistoryRange::TenMinutes).Rx.Bps, 4'000u);
+}
+
+// What a history costs follows what it holds: idle and absent seconds and minutes take no heap, and
+// blocks of traffic go once their last point with traffic has left the range.
+TEST(TrafficHistoryMemory, FollowsWhatTheHistoryHolds) {
+    // Rare: idle but for a packet now and then, as the kernel's router solicitations on an idle link
+    // (backing off to one an hour).
+    enum Feed { Idle, Absent, IdleOrAbsent, Rare, Busy };
+    const auto packetAt = [](int second) {
+        for (const int early : {0, 4, 12, 28, 60, 124, 252, 508, 1020, 2044})
+            if (second == early)
+                return true;
+        return second % 3600 == 0;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::pair<Feed, int>> script; // what is fed, for how many seconds, in turn
+        std::size_t most;                         // bytes
+        std::size_t least;
+    } cases[] = {
+        {"never fed", {}, 1024, 0},
+        {"idle for a day", {{Idle, 25 * 3600}}, 1024, 0},
+        {"frozen for a day", {{Absent, 25 * 3600}}, 1024, 0},
+        {"idle and frozen by turns", {{IdleOrAbsent, 3 * 3600}}, 1024, 0},
+        {"idle but for a packet an hour, for a day", {{Rare, 25 * 3600}}, 2560, 0},
+        {"busy for a day", {{Busy, 25 * 3600}}, 15'000, 13'000},
+        // The seconds' blocks are gone, the minutes with traffic stay for the day.
+        {"busy 20 minutes, then idle 11", {{Busy, 1200}, {Idle, 660}}, 1024 + 2 * 480, 1024},
+        {"busy 20 minutes, then gone 11", {{Busy, 1200}, {Absent, 660}}, 1024 + 2 * 480, 1024},
+        {"busy an hour, then gone a day", {{Busy, 3600}, {Absent, 24 * 3600 + 180}}, 1024, 0},
+    };
+    for (const auto& c : cases) {
+        TrafficHistory history;
+        std::int64_t second = Start;
+        std::uint64_t state = 5;
+        for (const auto& [feed, seconds] : c.script)
+            for (int i = 0; i < seconds; ++i, ++second) {
+                state = state * 6364136223846793005ull + 1442695040888963407ull;
+                const bool absent = feed == Absent || (feed == IdleOrAbsent && (state >> 40) % 3 == 0);
+                std::uint64_t octets = feed == Busy ? 1 + (state >> 33) % 1'000'000 : 0;
+                if (feed == Rare && packetAt(i))
+                    octets = 90;
+                if (absent)
+                    history.RecordGap(At(second));
+                else
+                    history.Record(At(second), octets, octets / 3);
+            }
+        EXPECT_LE(history.MemoryBytes(), c.most) << c.what;
+        EXPECT_GE(history.MemoryBytes(), c.least) << c.what;
+        EXPECT_EQ(TrafficHistory(history).MemoryBytes(), history.MemoryBytes()) << c.what << ": its copy";
+    }
 }
 
 } // namespace

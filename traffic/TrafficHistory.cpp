@@ -3,8 +3,10 @@
 #include "TrafficUnit.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace tarvimo {
 
@@ -68,10 +70,108 @@ std::uint64_t RateCode::Decode(std::uint16_t code) {
     return static_cast<std::uint64_t>(value + 0.5);
 }
 
-TrafficHistory::TrafficHistory() {
-    RxSeconds_.fill(RateCode::Gap);
-    TxSeconds_.fill(RateCode::Gap);
-    Minutes_.fill(MinuteCodes{});
+template <typename Codes, int Size>
+std::size_t TrafficHistory::BlockRing<Codes, Size>::Capacity(std::uint64_t others) {
+    if ((others & Whole) != 0)
+        return BlockPoints;
+    return others == 0 ? 0 : ListedPoints;
+}
+
+template <typename Codes, int Size>
+Codes TrafficHistory::BlockRing<Codes, Size>::Read(const Block& block, int i) {
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    if ((block.Others & bit) == 0)
+        return Codes::Filled((block.Zeros & bit) != 0 ? RateCode::Zero : RateCode::Gap);
+    if ((block.Others & Whole) != 0)
+        return block.Points[static_cast<std::size_t>(i)];
+    return block.Points[static_cast<std::size_t>(std::popcount(block.Others & (bit - 1)))];
+}
+
+template <typename Codes, int Size>
+TrafficHistory::BlockRing<Codes, Size>::Block::Block(const Block& other)
+    : Others(other.Others), Zeros(other.Zeros) {
+    if (const std::size_t capacity = Capacity(other.Others); capacity != 0) {
+        Points = std::make_unique<Codes[]>(capacity);
+        std::copy_n(other.Points.get(), capacity, Points.get());
+    }
+}
+
+template <typename Codes, int Size>
+TrafficHistory::BlockRing<Codes, Size>::Block::Block(Block&& other) noexcept
+    : Points(std::move(other.Points)), Others(std::exchange(other.Others, 0)),
+      Zeros(std::exchange(other.Zeros, 0)) {}
+
+template <typename Codes, int Size>
+auto TrafficHistory::BlockRing<Codes, Size>::Block::operator=(const Block& other) -> Block& {
+    if (this != &other)
+        *this = Block(other);
+    return *this;
+}
+
+template <typename Codes, int Size>
+auto TrafficHistory::BlockRing<Codes, Size>::Block::operator=(Block&& other) noexcept -> Block& {
+    Points = std::move(other.Points);
+    Others = std::exchange(other.Others, 0);
+    Zeros = std::exchange(other.Zeros, 0);
+    return *this;
+}
+
+template <typename Codes, int Size> void TrafficHistory::BlockRing<Codes, Size>::Set(int index, Codes codes) {
+    Block& block = blocks_[static_cast<std::size_t>(index / BlockPoints)];
+    const int i = index % BlockPoints;
+    const std::uint64_t bit = std::uint64_t{1} << i;
+    const bool zero = codes.Is(RateCode::Zero);
+    const bool other = !zero && !codes.Is(RateCode::Gap);
+    block.Zeros = zero ? block.Zeros | bit : block.Zeros & ~bit;
+
+    const bool wasOther = (block.Others & bit) != 0;
+    if (!wasOther && !other)
+        return;
+    const std::uint64_t others = other ? block.Others | bit : block.Others & ~bit;
+    if ((block.Others & Whole) != 0) {
+        // Busy blocks take this path every time but when a point with traffic gives way to an idle one.
+        if (other) {
+            block.Others = others;
+            block.Points[static_cast<std::size_t>(i)] = codes;
+            return;
+        }
+        if (std::popcount(others & ~Whole) > ListedPoints) {
+            block.Others = others;
+            return;
+        }
+    } else if (wasOther && other) {
+        block.Points[static_cast<std::size_t>(std::popcount(block.Others & (bit - 1)))] = codes;
+        return;
+    }
+    // The set of other points changes within the list, or crosses between the list and the whole block.
+    const int count = std::popcount(others & ~Whole);
+    const std::uint64_t kept = count == 0 ? 0 : count <= ListedPoints ? others & ~Whole : others | Whole;
+    const std::size_t capacity = Capacity(kept);
+    std::unique_ptr<Codes[]> points = capacity != 0 ? std::make_unique<Codes[]>(capacity) : nullptr;
+    std::size_t listed = 0;
+    for (std::uint64_t rest = kept & ~Whole; rest != 0; rest &= rest - 1) {
+        const int place = std::countr_zero(rest);
+        const Codes value = place == i ? codes : Read(block, place);
+        points[capacity == BlockPoints ? static_cast<std::size_t>(place) : listed++] = value;
+    }
+    block.Points = std::move(points);
+    block.Others = kept;
+}
+
+template <typename Codes, int Size> std::size_t TrafficHistory::BlockRing<Codes, Size>::HeapBytes() const {
+    std::size_t points = 0;
+    for (const Block& block : blocks_)
+        points += Capacity(block.Others);
+    return points * sizeof(Codes);
+}
+
+template class TrafficHistory::BlockRing<TrafficHistory::SecondCodes, TrafficHistory::SecondPoints>;
+template class TrafficHistory::BlockRing<TrafficHistory::MinuteCodes, TrafficHistory::MinutePoints>;
+
+TrafficHistory::TrafficHistory() = default;
+
+std::size_t TrafficHistory::MemoryBytes() const {
+    return sizeof(*this) + Seconds_.HeapBytes() + Minutes_.HeapBytes();
 }
 
 void TrafficHistory::Record(std::chrono::system_clock::time_point now, std::uint64_t rxOctets,
@@ -139,7 +239,7 @@ void TrafficHistory::Advance(std::chrono::system_clock::time_point now) {
         const std::int64_t empty = std::min<std::int64_t>(minute - OpenMinute_ - 1, MinutePoints);
         for (std::int64_t i = 0; i < empty; ++i) {
             MinuteHead_ = static_cast<std::uint16_t>((MinuteHead_ + 1) % MinutePoints);
-            Minutes_[MinuteHead_] = MinuteCodes{};
+            Minutes_.Set(MinuteHead_, MinuteCodes{});
         }
     }
     OpenMinute_ = minute;
@@ -147,8 +247,7 @@ void TrafficHistory::Advance(std::chrono::system_clock::time_point now) {
 
 void TrafficHistory::PushSecond(std::uint16_t rx, std::uint16_t tx) {
     SecondHead_ = static_cast<std::uint16_t>((SecondHead_ + 1) % SecondPoints);
-    RxSeconds_[SecondHead_] = rx;
-    TxSeconds_[SecondHead_] = tx;
+    Seconds_.Set(SecondHead_, {rx, tx});
     ++Slots_;
 }
 
@@ -162,7 +261,7 @@ void TrafficHistory::CloseMinute() {
         closed.TxBusiest = RateCode::Encode(Open_.TxBusiest);
     }
     MinuteHead_ = static_cast<std::uint16_t>((MinuteHead_ + 1) % MinutePoints);
-    Minutes_[MinuteHead_] = closed;
+    Minutes_.Set(MinuteHead_, closed);
     Open_ = OpenMinute{};
 }
 
@@ -171,23 +270,22 @@ void TrafficHistory::Track(ExactPeak& peak, std::uint64_t slot, std::uint64_t oc
         peak = {slot, octets, true};
 }
 
-std::uint16_t TrafficHistory::SecondCode(const std::array<std::uint16_t, SecondPoints>& ring, int age) const {
-    return ring[static_cast<std::size_t>((SecondHead_ + SecondPoints - age) % SecondPoints)];
+TrafficHistory::SecondCodes TrafficHistory::SecondAt(int age) const {
+    return Seconds_.Get((SecondHead_ + SecondPoints - age) % SecondPoints);
 }
 
 TrafficHistory::MinuteCodes TrafficHistory::MinuteAt(int age) const {
-    return Minutes_[static_cast<std::size_t>((MinuteHead_ + MinutePoints - age) % MinutePoints)];
+    return Minutes_.Get((MinuteHead_ + MinutePoints - age) % MinutePoints);
 }
 
 HistoryPoint TrafficHistory::SecondPoint(int age) const {
     HistoryPoint point;
     point.Time = Newest_ - age;
-    const std::uint16_t rx = SecondCode(RxSeconds_, age);
-    const std::uint16_t tx = SecondCode(TxSeconds_, age);
-    point.Gap = rx == RateCode::Gap;
+    const SecondCodes codes = SecondAt(age);
+    point.Gap = codes.Rx == RateCode::Gap;
     if (!point.Gap) {
-        point.RxBps = point.RxBusiestBps = DecodeBps(rx);
-        point.TxBps = point.TxBusiestBps = DecodeBps(tx);
+        point.RxBps = point.RxBusiestBps = DecodeBps(codes.Rx);
+        point.TxBps = point.TxBusiestBps = DecodeBps(codes.Tx);
     }
     return point;
 }
@@ -255,12 +353,12 @@ HistoryPeaks TrafficHistory::Peaks(HistoryRange range) const {
         return peaks;
     if (range == HistoryRange::TenMinutes) {
         // Compared by code; the exactly known second wins among equal codes.
-        const auto find = [&](const std::array<std::uint16_t, SecondPoints>& ring, const ExactPeak& exact) {
+        const auto find = [&](std::uint16_t SecondCodes::*direction, const ExactPeak& exact) {
             HistoryPeak peak;
             int bestAge = -1;
             std::uint16_t best = 0;
             for (int age = 0; age < SecondPoints; ++age) {
-                const std::uint16_t code = SecondCode(ring, age);
+                const std::uint16_t code = SecondAt(age).*direction;
                 if (code != RateCode::Gap && (bestAge < 0 || code > best)) {
                     best = code;
                     bestAge = age;
@@ -279,8 +377,8 @@ HistoryPeaks TrafficHistory::Peaks(HistoryRange range) const {
             }
             return peak;
         };
-        peaks.Rx = find(RxSeconds_, RxPeak_);
-        peaks.Tx = find(TxSeconds_, TxPeak_);
+        peaks.Rx = find(&SecondCodes::Rx, RxPeak_);
+        peaks.Tx = find(&SecondCodes::Tx, TxPeak_);
         return peaks;
     }
     for (int age = 0; age < MinutePoints; ++age) {

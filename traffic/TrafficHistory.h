@@ -4,7 +4,9 @@
 
 #include <array>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -58,7 +60,11 @@ struct HistoryPeaks {
     HistoryPeak Tx;
 };
 
-// The history of one record. Fixed-size (about 14 KB, no heap), so it can be kept for every record.
+// The history of one record. It costs what it holds: under 1 KB in itself, and heap only for the
+// 60-point blocks of seconds or minutes with traffic in them: a list of six points for a block with up to
+// six (24 bytes for seconds, 48 for minutes), the whole block for more (240 bytes, 480; about 14 KB when
+// every block is busy). Seconds and minutes that are idle or gaps cost two bits each, so an idle
+// interface, or one gone for a day, holds no heap at all.
 //
 // Feed it once per sampling cycle, after the cycle has sampled its records: Follow(record, now) does the
 // right thing for a TTraffic; Record and RecordGap are the plain calls underneath. Each feed is the
@@ -102,12 +108,66 @@ public:
     // otherwise, and for the 24-hour range, it is the decoded value (see RateCode).
     HistoryPeaks Peaks(HistoryRange range) const;
 
+    // The bytes this history takes: itself and the blocks it keeps on the heap.
+    std::size_t MemoryBytes() const;
+
 private:
+    struct SecondCodes {
+        std::uint16_t Rx = RateCode::Gap;
+        std::uint16_t Tx = RateCode::Gap;
+
+        static SecondCodes Filled(std::uint16_t code) { return {code, code}; }
+        bool Is(std::uint16_t code) const { return Rx == code && Tx == code; }
+    };
     struct MinuteCodes {
         std::uint16_t RxAverage = RateCode::Gap;
         std::uint16_t TxAverage = RateCode::Gap;
         std::uint16_t RxBusiest = RateCode::Gap;
         std::uint16_t TxBusiest = RateCode::Gap;
+
+        static MinuteCodes Filled(std::uint16_t code) { return {code, code, code, code}; }
+        bool Is(std::uint16_t code) const {
+            return RxAverage == code && TxAverage == code && RxBusiest == code && TxBusiest == code;
+        }
+    };
+
+    // A ring of `Size` points in blocks of 60. In a block, gaps and zeros are bits; the few other points
+    // of a block that holds little traffic (an idle link's rare packets) are a short list in the order
+    // of their places, and a block with more keeps all 60 on the heap.
+    template <typename Codes, int Size> class BlockRing {
+    public:
+        static constexpr int BlockPoints = 60;
+        static constexpr int ListedPoints = 6;
+        static_assert(Size % BlockPoints == 0);
+
+        Codes Get(int index) const {
+            return Read(blocks_[static_cast<std::size_t>(index / BlockPoints)], index % BlockPoints);
+        }
+        void Set(int index, Codes codes);
+        std::size_t HeapBytes() const;
+
+    private:
+        struct Block {
+            // The points with data other than zero: listed in Points while there are at most
+            // ListedPoints of them, else Points holds the whole block (and only their places are read).
+            std::unique_ptr<Codes[]> Points;
+            std::uint64_t Others =
+                0;                   // bit i set where point i is one of them; Whole set with the whole block
+            std::uint64_t Zeros = 0; // bit i set where point i is zero; clear where a gap (or other)
+
+            Block() = default;
+            Block(const Block& other);
+            Block(Block&& other) noexcept;
+            Block& operator=(const Block& other);
+            Block& operator=(Block&& other) noexcept;
+            ~Block() = default;
+        };
+        static constexpr std::uint64_t Whole = std::uint64_t{1} << 63;
+        static std::size_t Capacity(std::uint64_t others);
+        static Codes Read(const Block& block, int i);
+
+        static constexpr int Blocks = Size / BlockPoints;
+        std::array<Block, Blocks> blocks_;
     };
     // The minute being filled, in exact octets.
     struct OpenMinute {
@@ -128,14 +188,13 @@ private:
     void PushSecond(std::uint16_t rx, std::uint16_t tx);
     void CloseMinute();
     static void Track(ExactPeak& peak, std::uint64_t slot, std::uint64_t octets);
-    std::uint16_t SecondCode(const std::array<std::uint16_t, SecondPoints>& ring, int age) const;
+    SecondCodes SecondAt(int age) const;
     MinuteCodes MinuteAt(int age) const;
     HistoryPoint SecondPoint(int age) const;
     HistoryPoint MinutePoint(int age) const;
 
-    std::array<std::uint16_t, SecondPoints> RxSeconds_;
-    std::array<std::uint16_t, SecondPoints> TxSeconds_;
-    std::array<MinuteCodes, MinutePoints> Minutes_; // closed minutes; the open one is Open_
+    BlockRing<SecondCodes, SecondPoints> Seconds_;
+    BlockRing<MinuteCodes, MinutePoints> Minutes_; // closed minutes; the open one is Open_
     OpenMinute Open_;
     ExactPeak RxPeak_;
     ExactPeak TxPeak_;
