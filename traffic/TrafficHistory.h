@@ -151,9 +151,10 @@ private:
             // The points with data other than zero: listed in Points while there are at most
             // ListedPoints of them, else Points holds the whole block (and only their places are read).
             std::unique_ptr<Codes[]> Points;
-            std::uint64_t Others =
-                0;                   // bit i set where point i is one of them; Whole set with the whole block
-            std::uint64_t Zeros = 0; // bit i set where point i is zero; clear where a gap (or other)
+            // Bit i set where point i is one of them; Whole set with the whole block.
+            std::uint64_t Others = 0;
+            // Bit i set where point i is zero; clear where a gap (or other).
+            std::uint64_t Zeros = 0;
 
             Block() = default;
             Block(const Block& other);
