@@ -21,7 +21,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScopedValueRollback>
 #include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
@@ -29,7 +28,6 @@
 #include <QWindow>
 
 #include <chrono>
-#include <exception>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -117,8 +115,8 @@ private:
 TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* parent,
                      std::optional<UsageLedgerKeeper::Places> ledgerPlaces)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Source_(source), Clock_(std::move(clock)),
-      Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), Clock_) {
+      Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), clock),
+      Session_(source, std::move(clock), &Ledger_) {
     Controls_ = BuildMainFormControls(this);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
@@ -144,11 +142,17 @@ template <typename Handler> bool TMainForm::Guarded(Handler&& handler) noexcept 
         handler();
         return true;
     } catch (const std::exception& failure) {
-        ReportFailure(QString::fromUtf8(failure.what()));
+        Fail(QString::fromUtf8(failure.what()));
     } catch (...) {
-        ReportFailure(QStringLiteral("An unknown error occurred."));
+        Fail(QStringLiteral("An unknown error occurred."));
     }
     return false;
+}
+
+void TMainForm::Fail(const QString& message) noexcept {
+    Failed_ = true;
+    Timer_->stop();
+    ReportFailure(message);
 }
 
 void TMainForm::ReportFailure(const QString& message) noexcept {
@@ -173,26 +177,23 @@ void TMainForm::ConnectHandlers() {
 
     connect(Timer_, &QTimer::timeout, this, &TMainForm::TimerTimer);
     connect(c.TrafficTabs, &TrafficTabs::changing, this, [this](int newTab, bool* allowChange) noexcept {
-        if (!Sampling_) {
-            Guarded([&] { TrafficTabsChange(newTab, allowChange); });
+        if (Guarded([&] { TrafficTabsChange(newTab, allowChange); }))
             return;
-        }
+        // A record that cannot be shown is not selected: the one selected before is current and shown
+        // again, and the commands act on it.
+        *allowChange = false;
+        CurrentTraffic_ = Controls_.TrafficTabs->record(Controls_.TrafficTabs->TabIndex());
         try {
-            TrafficTabsChange(newTab, allowChange);
+            ShowCurrent();
         } catch (...) {
-            ChangeFailure_ = std::current_exception();
-            *allowChange = false;
+            // The first failure is the one reported; the view is rewritten by the next refresh.
+            Shown_ = {};
         }
     });
     connect(c.pc, &QTabWidget::currentChanged, this, command(&TMainForm::pcChange));
-    // Only the view's own writes change this read-only field, so a failure here belongs to them. A cycle
-    // shows every record it creates, so the text may change many times in it: only the last counts.
-    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, [this]() noexcept {
-        if (Sampling_)
-            DescriptionChangedInCycle_ = true;
-        else
-            Guarded([this] { ledAdapterDescriptionChange(); });
-    });
+    // Only the view's own writes change this read-only field, so a failure here belongs to them.
+    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this,
+            command(&TMainForm::ledAdapterDescriptionChange));
     connect(c.FreezeButton, &QPushButton::clicked, this, command(&TMainForm::FreezeButtonClick));
     connect(c.UnFreezeButton, &QPushButton::clicked, this, command(&TMainForm::UnFreezeButtonClick));
     connect(c.ClearCountersButton, &QPushButton::clicked, this,
@@ -207,6 +208,7 @@ void TMainForm::ConnectHandlers() {
     connect(c.tsHistory, &HistoryPage::keepUsageToggled, this,
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
     connect(c.tsHistory, &HistoryPage::usageViewShown, this, command(&TMainForm::ShowHistory));
+    connect(c.tsHistory->Graph(), &HistoryGraph::failed, this, &TMainForm::Fail);
     connect(c.ProgramIcon, &ClickableLabel::clicked, this, command(&TMainForm::ProgramIconClick));
 }
 
@@ -233,120 +235,65 @@ void TMainForm::FormDestroy() {
 
 void TMainForm::TimerTimer() {
     Timer_->stop();
-    // A failed cycle leaves the timer stopped for good: the same failure would come back every second.
-    if (Guarded([this] { PollInterfaces(); }))
+    if (Guarded([this] { PollInterfaces(); }) && !Failed_)
         Timer_->start();
 }
 
 void TMainForm::PollInterfaces() {
-    const auto settleDescription = [this] {
-        if (DescriptionChangedInCycle_) {
-            DescriptionChangedInCycle_ = false;
-            ledAdapterDescriptionChange();
-        }
-    };
+    CycleChanges changes;
     try {
-        RunCycle();
+        changes = Session_.Cycle();
     } catch (...) {
-        settleDescription();
+        // What the cycle made before it failed is kept, so the strip shows it too.
+        ShowNewRecords();
         throw;
     }
-    settleDescription();
-}
-
-void TMainForm::RunCycle() {
-    const QScopedValueRollback<bool> sampling(Sampling_, true);
-    // Every record made in this cycle takes its address text from the same address snapshot.
-    const AddressSnapshotSource::Cycle addressCycle(Source_);
-    // Each new record is appended, selected and shown in turn; the window paints once, after the
-    // cycle. Not taken without new records: turning painting back on repaints the whole window.
-    std::optional<UpdatesSuspended> painting;
-
-    // A table that could not be read says nothing about which interfaces are gone.
-    const bool read = ReadIfRows(Source_, IfRows_);
-    if (read) {
-        for (const auto& entry : Records_) {
-            if (entry->Record.IsConnected())
-                entry->Record.SeenThisCycle = false;
-        }
-        Ledger_.Cycle(IfRows_, Source_.CountersWidth());
-    }
-
-    for (const MIB_IFROW& row : IfRows_) {
-        if (TTraffic* record = FindByIfIndex(row.dwIndex)) {
-            record->Sample(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
-            continue;
-        }
-        if (!painting)
-            painting.emplace(this);
-        MakeRecord(row).SeenThisCycle = true;
-    }
-
-    if (read) {
-        for (const auto& entry : Records_) {
-            if (!entry->Record.SeenThisCycle)
-                entry->Record.SetDisconnected();
-        }
-    }
-
-    // Every record's history takes this second, sampled or not: a frozen or absent one as a gap.
-    const TimePoint now = Clock_ ? Clock_() : std::chrono::system_clock::now();
-    for (const auto& entry : Records_)
-        entry->History.Follow(entry->Record, now);
-
+    ShowNewRecords();
     ShowCurrent();
     ++CyclesSinceUsageShown_;
     if (Controls_.pc->currentWidget() == Controls_.tsHistory)
         ShowHistory();
 }
 
+void TMainForm::ShowNewRecords() {
+    TrafficTabs* tabs = Controls_.TrafficTabs;
+    QComboBox* picker = Controls_.tsHistory->InterfacePicker();
+    if (tabs->count() >= Session_.Count())
+        return;
+    // Each new record is appended, selected and shown in turn; the window paints once, afterwards.
+    // Not taken without new records: turning painting back on repaints the whole window.
+    const UpdatesSuspended painting(this);
+    for (int position = tabs->count(); position < Session_.Count(); ++position) {
+        TTraffic& record = *Session_.At(position);
+        record.OnFrozen = [this](TTraffic& frozen) {
+            SetButtonsEnabled(frozen);
+        };
+        record.OnUnfrozen = record.OnFrozen;
+        tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
+        picker->addItem(PickerText(record));
+        tabs->setTabIndex(position);
+        if (tabs->TabIndex() == position)
+            continue;
+        // Its failure was reported where it happened; the list stays as the strip shows it.
+        for (int last = Session_.Count() - 1; last >= position; --last) {
+            if (picker->count() > last)
+                picker->removeItem(last);
+            if (tabs->count() > last)
+                tabs->removeTab(last);
+            Session_.Remove(last);
+        }
+        return;
+    }
+}
+
 TTraffic& TMainForm::MakeRecord(const MIB_IFROW& row) {
-    TTraffic& record = Records_.Create(
-        row, [this](TTraffic& added) { TrafficAdded(added); }, Source_, Clock_);
-    record.OnFrozen = [this](TTraffic& frozen) {
-        TrafficFrozen(frozen);
-    };
-    record.OnUnfrozen = [this](TTraffic& unfrozen) {
-        TrafficUnfrozen(unfrozen);
-    };
+    TTraffic& record = Session_.Create(row);
+    ShowNewRecords();
     return record;
 }
 
 TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
-    TTraffic* found = Records_.FindByIfIndex(ifIndex);
-    if (found)
-        found->SeenThisCycle = true;
-    return found;
-}
-
-void TMainForm::TrafficAdded(TTraffic& record) {
-    TrafficTabs* tabs = Controls_.TrafficTabs;
-    tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
-    try {
-        Controls_.tsHistory->InterfacePicker()->addItem(PickerText(record));
-        ChangeFailure_ = nullptr;
-        tabs->setTabIndex(tabs->count() - 1);
-        if (ChangeFailure_)
-            std::rethrow_exception(std::exchange(ChangeFailure_, nullptr));
-    } catch (...) {
-        // The record's construction fails with this, so neither the strip nor the view may
-        // keep it. The change was refused, so the tab selected before is still selected: its record is
-        // current again and shown, and the commands act on it.
-        const int last = tabs->count() - 1;
-        QComboBox* picker = Controls_.tsHistory->InterfacePicker();
-        if (picker->count() > last)
-            picker->removeItem(last);
-        if (tabs->record(last) == &record)
-            tabs->removeTab(last);
-        CurrentTraffic_ = tabs->record(tabs->TabIndex());
-        try {
-            ShowCurrent();
-        } catch (...) {
-            // The first failure is the one reported; the view is rewritten by the next refresh.
-            Shown_ = {};
-        }
-        throw;
-    }
+    return Session_.FindByIfIndex(ifIndex);
 }
 
 void TMainForm::TrafficTabsChange(int newTab, bool* /*allowChange*/) {
@@ -431,7 +378,7 @@ void TMainForm::ReleaseAllRecords() {
         page->InterfacePicker()->clear();
     }
     CurrentTraffic_ = nullptr;
-    Records_.Clear();
+    Session_.Clear();
 }
 
 void TMainForm::SetButtonsEnabled(const TTraffic& record) {
@@ -449,14 +396,6 @@ void TMainForm::UnFreezeButtonClick() {
         CurrentTraffic_->Unfreeze();
 }
 
-void TMainForm::TrafficFrozen(TTraffic& record) {
-    SetButtonsEnabled(record);
-}
-
-void TMainForm::TrafficUnfrozen(TTraffic& record) {
-    SetButtonsEnabled(record);
-}
-
 void TMainForm::ClearCountersButtonClick() {
     if (!CurrentTraffic_)
         return;
@@ -469,12 +408,13 @@ void TMainForm::RemoveInactiveButtonClick() {
         return;
     if (!CurrentTraffic_->IsConnected()) {
         TrafficTabs* tabs = Controls_.TrafficTabs;
+        // The graph lets go first: it may fail after it has.
+        Controls_.tsHistory->Graph()->setHistory(nullptr);
         CurrentTraffic_ = nullptr;
         const int position = tabs->TabIndex();
         tabs->removeTab(position);
-        Controls_.tsHistory->Graph()->setHistory(nullptr);
         Controls_.tsHistory->InterfacePicker()->removeItem(position);
-        Records_.Remove(position);
+        Session_.Remove(position);
         if (tabs->count() >= 2) {
             // Raises the strip's change, which makes the newly selected record current.
             tabs->selectNext(false);
@@ -543,10 +483,8 @@ void TMainForm::ShowLedgerSwitch() {
 
 void TMainForm::ShowHistory() {
     HistoryPage* page = Controls_.tsHistory;
-    const int position = Controls_.TrafficTabs->TabIndex();
-    TrafficEntry* entry = Records_.EntryAt(position);
-    if (entry && &entry->Record != CurrentTraffic_)
-        entry = nullptr;
+    const int position = CurrentPosition();
+    TrafficEntry* entry = Session_.EntryAt(position);
     QComboBox* picker = page->InterfacePicker();
     if (picker->currentIndex() != (entry ? position : -1)) {
         const QSignalBlocker quiet(picker);
@@ -564,6 +502,20 @@ void TMainForm::ShowHistory() {
         CyclesSinceUsageShown_ = 0;
         page->ShowUsage(entry ? Ledger_.Report(entry->Name) : std::nullopt, CurrentLocaleTexts().Separators);
     }
+}
+
+int TMainForm::CurrentPosition() const {
+    if (!CurrentTraffic_)
+        return -1;
+    // While the strip asks whether it may change, CurrentTraffic is already the tab it moves to.
+    const int selected = Controls_.TrafficTabs->TabIndex();
+    if (Session_.At(selected) == CurrentTraffic_)
+        return selected;
+    for (int position = 0; position < Session_.Count(); ++position) {
+        if (Session_.At(position) == CurrentTraffic_)
+            return position;
+    }
+    return -1;
 }
 
 void TMainForm::ledAdapterDescriptionChange() {

@@ -3,10 +3,9 @@
 #pragma once
 
 #include "MainFormLayout.h"
-#include "TrafficRecords.h"
 #include "UsageLedgerKeeper.h"
-#include "iphelper/AddressSnapshotSource.h"
 #include "iphelper/InterfaceSource.h"
+#include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QLocale>
@@ -15,7 +14,6 @@
 
 #include <array>
 #include <cstdint>
-#include <exception>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,10 +39,10 @@ public:
 
     const TMainFormControls& Controls() const { return Controls_; }
     QTimer* Timer() const { return Timer_; }
-    // The record the detail view shows, or nullptr. Owned by Records().
+    // The record the detail view shows, or nullptr. Owned by Session().
     TTraffic* CurrentTraffic() const { return CurrentTraffic_; }
-    // Every record, in the order of the interface tabs.
-    const TrafficRecords& Records() const { return Records_; }
+    // Every record, in the order of the interface tabs, and the cycle that keeps them.
+    const TrafficSession& Session() const { return Session_; }
     const UsageLedgerKeeper& Ledger() const { return Ledger_; }
 
     // The description field's hint text and whether it is switched on (it then is the field's tooltip).
@@ -55,10 +53,9 @@ public:
     void FormDestroy();
     void TimerTimer();
     void PollInterfaces();
-    // Makes a record of `row`, last in the list, shown on a new tab, its events bound to the window.
+    // Makes a record of `row`, last in the list, shown on a new tab and selected.
     TTraffic& MakeRecord(const MIB_IFROW& row);
     TTraffic* FindByIfIndex(std::uint32_t ifIndex);
-    void TrafficAdded(TTraffic& record);
     void TrafficTabsChange(int newTab, bool* allowChange);
 
     // Virtual so that tests can make showing a record fail.
@@ -67,8 +64,6 @@ public:
 
     void FreezeButtonClick();
     void UnFreezeButtonClick();
-    void TrafficFrozen(TTraffic& record);
-    void TrafficUnfrozen(TTraffic& record);
     void ClearCountersButtonClick();
     void RemoveInactiveButtonClick();
     void cbOnTopClick();
@@ -107,22 +102,26 @@ private:
     };
 
     void ConnectHandlers();
+    // Gives every record the session made since the last call a tab and a place in the History page's
+    // picker, and selects and shows each in turn. A record that cannot be shown goes, with any made
+    // after it: its failure has been reported.
+    void ShowNewRecords();
+    // The position of CurrentTraffic in the list, -1 for none.
+    int CurrentPosition() const;
     // The History page's ledger switch, place and state as the ledger has them.
     void ShowLedgerSwitch();
-    // PollInterfaces without settling the description's hint.
-    void RunCycle();
     void SetButtonsEnabled(const TTraffic& record);
     void ReleaseAllRecords();
     const LocaleTexts& CurrentLocaleTexts();
     void ReportFailure(const QString& message) noexcept;
-    // Runs a handler; a failure is reported in a message box. Returns whether the handler completed.
+    // A failure that escaped a cycle or a handler is reported, and the timer stops for good: the same
+    // failure would come back every second.
+    void Fail(const QString& message) noexcept;
+    // Runs a handler; a failure goes to Fail. Returns whether the handler completed.
     template <typename Handler> bool Guarded(Handler&& handler) noexcept;
 
-    AddressSnapshotSource Source_;
-    TrafficClock Clock_;
-    TMIBIfArray IfRows_; // the cycle's interface table, kept for its capacity
-    TrafficRecords Records_;
     UsageLedgerKeeper Ledger_;
+    TrafficSession Session_;
     // Cycles since the usage figures were last read from the ledger.
     int CyclesSinceUsageShown_ = 0;
     std::optional<LocaleTexts> LocaleTexts_;
@@ -132,13 +131,7 @@ private:
     TTraffic* CurrentTraffic_ = nullptr;
     QString AdapterDescriptionHint_;
     bool AdapterDescriptionHintShown_ = false;
-    // Inside a cycle a failure must leave the cycle and stop the timer. It may not pass through the
-    // strip's change signal, so the change handler refuses the change and keeps the failure here for
-    // TrafficAdded, which selected the tab, to raise again.
-    bool Sampling_ = false;
-    std::exception_ptr ChangeFailure_;
-    // The description changed inside the running cycle; its hint is worked out once, at the end.
-    bool DescriptionChangedInCycle_ = false;
+    bool Failed_ = false;
 };
 
 } // namespace tarvimo::ui
