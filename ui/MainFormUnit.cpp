@@ -66,16 +66,6 @@ QString Utf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-// How the History page's picker names a record: its description, which starts with the interface's
-// name, and its address when it has one. The tab's caption pads each part of the address so that
-// captions line up; in a line of text the address is written as usual.
-QString PickerText(const TTraffic& record) {
-    QString text = Utf8(record.AdapterDescr());
-    if (!record.AddrCaption().empty())
-        text += QStringLiteral(" (") + Utf8(record.AddrCaption()).remove(QLatin1Char(' ')) + QLatin1Char(')');
-    return text;
-}
-
 // The usage figures are read from the ledger every this many cycles while they are shown.
 constexpr int kUsageRefreshCycles = 10;
 
@@ -116,8 +106,10 @@ TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* paren
                      std::optional<UsageLedgerKeeper::Places> ledgerPlaces)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), clock),
-      Session_(source, std::move(clock), &Ledger_) {
+      Session_(source, std::move(clock), &Ledger_), Model_(Session_) {
     Controls_ = BuildMainFormControls(this);
+    Controls_.TrafficTabs->setModel(&Model_);
+    Controls_.tsHistory->InterfacePicker()->setModel(&Model_);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
     FitToWindowing(this, Controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
@@ -256,32 +248,26 @@ void TMainForm::PollInterfaces() {
 }
 
 void TMainForm::ShowNewRecords() {
-    TrafficTabs* tabs = Controls_.TrafficTabs;
-    QComboBox* picker = Controls_.tsHistory->InterfacePicker();
-    if (tabs->count() >= Session_.Count())
+    const int first = Model_.rowCount();
+    if (first >= Session_.Count())
         return;
-    // Each new record is appended, selected and shown in turn; the window paints once, afterwards.
-    // Not taken without new records: turning painting back on repaints the whole window.
+    // Each new record is selected and shown in turn; the window paints once, afterwards. Not taken
+    // without new records: turning painting back on repaints the whole window.
     const UpdatesSuspended painting(this);
-    for (int position = tabs->count(); position < Session_.Count(); ++position) {
+    Model_.ShowAppended();
+    TrafficTabs* tabs = Controls_.TrafficTabs;
+    for (int position = first; position < Session_.Count(); ++position) {
         TTraffic& record = *Session_.At(position);
         record.OnFrozen = [this](TTraffic& frozen) {
             SetButtonsEnabled(frozen);
         };
         record.OnUnfrozen = record.OnFrozen;
-        tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
-        picker->addItem(PickerText(record));
         tabs->setTabIndex(position);
         if (tabs->TabIndex() == position)
             continue;
-        // Its failure was reported where it happened; the list stays as the strip shows it.
-        for (int last = Session_.Count() - 1; last >= position; --last) {
-            if (picker->count() > last)
-                picker->removeItem(last);
-            if (tabs->count() > last)
-                tabs->removeTab(last);
-            Session_.Remove(last);
-        }
+        // Its failure was reported where it happened.
+        for (int last = Session_.Count() - 1; last >= position; --last)
+            Model_.Remove(last);
         return;
     }
 }
@@ -371,14 +357,11 @@ void TMainForm::ClearDetails() {
 }
 
 void TMainForm::ReleaseAllRecords() {
-    // The strip and the views let go first, so none ever holds a freed record.
-    Controls_.TrafficTabs->clear();
-    if (HistoryPage* page = Controls_.tsHistory) {
+    // The views let go first, so none ever holds a freed record.
+    if (HistoryPage* page = Controls_.tsHistory)
         page->Graph()->setHistory(nullptr);
-        page->InterfacePicker()->clear();
-    }
     CurrentTraffic_ = nullptr;
-    Session_.Clear();
+    Model_.Clear();
 }
 
 void TMainForm::SetButtonsEnabled(const TTraffic& record) {
@@ -411,10 +394,7 @@ void TMainForm::RemoveInactiveButtonClick() {
         // The graph lets go first: it may fail after it has.
         Controls_.tsHistory->Graph()->setHistory(nullptr);
         CurrentTraffic_ = nullptr;
-        const int position = tabs->TabIndex();
-        tabs->removeTab(position);
-        Controls_.tsHistory->InterfacePicker()->removeItem(position);
-        Session_.Remove(position);
+        Model_.Remove(tabs->TabIndex());
         if (tabs->count() >= 2) {
             // Raises the strip's change, which makes the newly selected record current.
             tabs->selectNext(false);

@@ -2,6 +2,7 @@
 // user's commands.
 #pragma once
 
+#include "InterfaceListModel.h"
 #include "MainFormLayout.h"
 #include "UsageLedgerKeeper.h"
 #include "iphelper/InterfaceSource.h"
@@ -122,6 +123,7 @@ private:
 
     UsageLedgerKeeper Ledger_;
     TrafficSession Session_;
+    InterfaceListModel Model_; // the list the tab strip and the History page's picker show
     // Cycles since the usage figures were last read from the ledger.
     int CyclesSinceUsageShown_ = 0;
     std::optional<LocaleTexts> LocaleTexts_;
