@@ -3,81 +3,34 @@
 #include "ClickableLabel.h"
 #include "HistoryGraph.h"
 #include "HistoryPage.h"
-#include "StartedAtText.h"
 #include "TrafficTabs.h"
 #include "Windowing.h"
-#include "iphelper/IPHelper.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDesktopServices>
-#include <QFontMetrics>
 #include <QFrame>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
-#include <chrono>
-#include <iterator>
+#include <exception>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace tarvimo::ui {
 
 namespace {
 
-// Controls are written only when the value differs, so a refresh that changes nothing raises no
-// change event and repaints nothing.
-void SetText(QLineEdit* field, const QString& text) {
-    if (field->text() == text)
-        return;
-    field->setText(text);
-    // setText leaves the cursor at the end, which would scroll a long description to its tail.
-    field->setCursorPosition(0);
-}
-
-void SetText(QLabel* label, const QString& text) {
-    if (label->text() != text)
-        label->setText(text);
-}
-
 void SetVisible(QWidget* widget, bool visible) {
     if (widget->isHidden() == visible)
         widget->setVisible(visible);
-}
-
-void SetEnabled(QWidget* widget, bool enabled) {
-    if (widget->testAttribute(Qt::WA_Disabled) == enabled)
-        widget->setEnabled(enabled);
-}
-
-QString Utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// The usage figures are read from the ledger every this many cycles while they are shown.
-constexpr int kUsageRefreshCycles = 10;
-
-// Writes `field` only when `key`, the value its text is made from, differs from the one it was last
-// written from; the text is then made by `makeText`.
-template <typename Field, typename Key, typename MakeText>
-void ShowField(Field* field, std::optional<Key>& shown, const Key& key, MakeText&& makeText) {
-    if (shown && *shown == key)
-        return;
-    shown.reset(); // stays unknown if the write fails
-    SetText(field, makeText());
-    shown = key;
 }
 
 // Turns off painting of a window while it lives, when it was on, and turns it back on at the end;
@@ -179,7 +132,7 @@ void TMainForm::ConnectHandlers() {
             ShowCurrent();
         } catch (...) {
             // The first failure is the one reported; the view is rewritten by the next refresh.
-            Shown_ = {};
+            Details_.ForgetShown();
         }
     });
     connect(c.pc, &QTabWidget::currentChanged, this, command(&TMainForm::pcChange));
@@ -201,7 +154,6 @@ void TMainForm::ConnectHandlers() {
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
     connect(c.tsHistory, &HistoryPage::usageViewShown, this, command(&TMainForm::ShowHistory));
     connect(c.tsHistory->Graph(), &HistoryGraph::failed, this, &TMainForm::Fail);
-    connect(c.ProgramIcon, &ClickableLabel::clicked, this, command(&TMainForm::ProgramIconClick));
 }
 
 void TMainForm::FormCreate() {
@@ -209,10 +161,9 @@ void TMainForm::FormCreate() {
     // the end of the last one.
     Timer_->setTimerType(Qt::PreciseTimer);
     Timer_->setInterval(1000);
-    ClearDetails();
-    CurrentTraffic_ = nullptr;
+    ForgetAllRecords();
     pcChange();
-    ShowLedgerSwitch();
+    History_.ShowLedgerSwitch();
     Timer_->start();
 }
 
@@ -221,7 +172,6 @@ void TMainForm::FormDestroy() {
     disconnect(Timer_, nullptr, this, nullptr);
     // The last minute's amounts reach the ledger before the records go.
     Ledger_.Flush();
-    CurrentTraffic_ = nullptr;
     ReleaseAllRecords();
 }
 
@@ -242,8 +192,8 @@ void TMainForm::PollInterfaces() {
     }
     ShowNewRecords();
     ShowCurrent();
-    ++CyclesSinceUsageShown_;
-    if (Controls_.pc->currentWidget() == Controls_.tsHistory)
+    History_.CycleDone();
+    if (History_.PageShown())
         ShowHistory();
 }
 
@@ -259,7 +209,7 @@ void TMainForm::ShowNewRecords() {
     for (int position = first; position < Session_.Count(); ++position) {
         TTraffic& record = *Session_.At(position);
         record.OnFrozen = [this](TTraffic& frozen) {
-            SetButtonsEnabled(frozen);
+            Details_.SetButtonsEnabled(frozen);
         };
         record.OnUnfrozen = record.OnFrozen;
         tabs->setTabIndex(position);
@@ -285,88 +235,29 @@ TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
 void TMainForm::TrafficTabsChange(int newTab, bool* /*allowChange*/) {
     CurrentTraffic_ = newTab == -1 ? nullptr : Controls_.TrafficTabs->record(newTab);
     ShowCurrent();
-    CyclesSinceUsageShown_ = kUsageRefreshCycles;
-    if (Controls_.pc->currentWidget() == Controls_.tsHistory)
+    History_.RequestUsageRefresh();
+    if (History_.PageShown())
         ShowHistory();
 }
 
 void TMainForm::ShowCurrent() {
-    if (!CurrentTraffic_) {
-        ClearDetails();
-        return;
-    }
-    const TTraffic& record = *CurrentTraffic_;
-    const TMainFormControls& c = Controls_;
-
-    SetVisible(c.FreezeButton, record.IsConnected());
-    SetVisible(c.UnFreezeButton, record.IsConnected());
-    SetVisible(c.ClearCountersButton, record.IsConnected());
-    SetVisible(c.RemoveInactiveButton, !record.IsConnected());
-    SetButtonsEnabled(record);
-
-    const LocaleTexts& locale = CurrentLocaleTexts();
-    ShowField(c.ledAdapterDescription, Shown_.Descr, record.AdapterDescr(),
-              [&] { return Utf8(record.AdapterDescr()); });
-    ShowField(c.ledMACAddress, Shown_.HwAddr, record.HwAddrText(), [&] { return Utf8(record.HwAddrText()); });
-    ShowField(c.ledSpeed, Shown_.Speed, record.LinkSpeed(), [&] {
-        // A speed of 0 is one the kernel does not know, not a dead link.
-        return record.LinkSpeed() == 0 ? QStringLiteral("unknown")
-                                       : Utf8(FormatBitRate(record.LinkSpeed(), locale.Separators));
-    });
-    const std::pair<QLineEdit*, std::uint64_t> bytes[] = {
-        {c.ledOctInSec, record.RxLast()},  {c.ledPeakINSec, record.RxMax()},
-        {c.ledAvgINSec, record.RxMean()},  {c.ledTotalIN, record.RxSum()},
-        {c.ledOctOUTSec, record.TxLast()}, {c.ledPeakOUTSec, record.TxMax()},
-        {c.ledAvgOUTSec, record.TxMean()}, {c.ledTotalOUT, record.TxSum()},
-    };
-    static_assert(std::size(bytes) == std::tuple_size_v<decltype(Shown_.Bytes)>);
-    for (std::size_t i = 0; i < std::size(bytes); ++i) {
-        const auto [field, octets] = bytes[i];
-        ShowField(field, Shown_.Bytes[i], octets,
-                  [&] { return Utf8(FormatBytes(octets, locale.Separators)); });
-    }
-    // The text shows whole seconds, so every stamp within one second gives the same text.
-    const std::int64_t startedSecond =
-        std::chrono::floor<std::chrono::seconds>(record.ResetStamp().time_since_epoch()).count();
-    ShowField(c.ledStartedAt, Shown_.StartedSecond, startedSecond,
-              [&] { return StartedAtText(record.ResetStamp(), locale.Locale, locale.TimeFormat); });
-    ShowField(c.ledActiveFor, Shown_.Ticks, record.SampleTicks(), [&] { return Utf8(record.ElapsedText()); });
-    ShowField(c.StatusText, Shown_.State, std::pair(record.IsConnected(), record.IsRunning()),
-              [&] { return Utf8(record.DescribeState()); });
+    if (CurrentTraffic_)
+        Details_.Show(*CurrentTraffic_);
+    else
+        ForgetAllRecords();
 }
 
-const TMainForm::LocaleTexts& TMainForm::CurrentLocaleTexts() {
-    const QLocale locale;
-    if (!LocaleTexts_ || LocaleTexts_->Locale != locale) {
-        // Texts written in another locale no longer count as shown.
-        Shown_ = {};
-        LocaleTexts_ =
-            LocaleTexts{locale,
-                        {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()},
-                        WithoutTimeZone(locale.timeFormat(QLocale::LongFormat))};
-    }
-    return *LocaleTexts_;
-}
-
-void TMainForm::ClearDetails() {
+void TMainForm::ForgetAllRecords() {
     ReleaseAllRecords();
-    Shown_ = {};
-    SetText(Controls_.StatusText, QString());
-    for (QLineEdit* field : Controls_.GroupBox->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
-        SetText(field, QString());
+    Details_.Clear();
 }
 
 void TMainForm::ReleaseAllRecords() {
     // The views let go first, so none ever holds a freed record.
-    if (HistoryPage* page = Controls_.tsHistory)
-        page->Graph()->setHistory(nullptr);
+    History_.LetGo();
     CurrentTraffic_ = nullptr;
-    Model_.Clear();
-}
-
-void TMainForm::SetButtonsEnabled(const TTraffic& record) {
-    SetEnabled(Controls_.FreezeButton, record.IsRunning());
-    SetEnabled(Controls_.UnFreezeButton, !record.IsRunning());
+    if (Model_.rowCount() > 0 || Session_.Count() > 0)
+        Model_.Clear();
 }
 
 void TMainForm::FreezeButtonClick() {
@@ -427,8 +318,8 @@ void TMainForm::ExitButtonClick() {
 
 void TMainForm::pcChange() {
     SetVisible(Controls_.pnlBottom, Controls_.pc->currentWidget() == Controls_.tsTraffic);
-    if (Controls_.pc->currentWidget() == Controls_.tsHistory) {
-        CyclesSinceUsageShown_ = kUsageRefreshCycles;
+    if (History_.PageShown()) {
+        History_.RequestUsageRefresh();
         ShowHistory();
     }
 }
@@ -441,47 +332,16 @@ void TMainForm::HistoryInterfacePicked(int position) {
 
 void TMainForm::cbKeepUsageClick(bool on) {
     QString error;
-    if (!Ledger_.SetOn(on, error)) {
-        ShowLedgerSwitch();
+    if (!History_.SwitchLedger(on, error)) {
         ReportFailure(error);
         return;
     }
-    ShowLedgerSwitch();
-    CyclesSinceUsageShown_ = kUsageRefreshCycles;
     ShowHistory();
 }
 
-void TMainForm::ShowLedgerSwitch() {
-    HistoryPage* page = Controls_.tsHistory;
-    const QSignalBlocker quiet(page->KeepUsageBox());
-    page->KeepUsageBox()->setChecked(Ledger_.IsOn());
-    page->ShowLedgerPlace(Ledger_.Where().LedgerPath.empty()
-                              ? QStringLiteral("(no place: HOME is not set)")
-                              : QString::fromStdString(Ledger_.Where().LedgerPath));
-    page->ShowLedgerState(Ledger_.StateText());
-}
-
 void TMainForm::ShowHistory() {
-    HistoryPage* page = Controls_.tsHistory;
     const int position = CurrentPosition();
-    TrafficEntry* entry = Session_.EntryAt(position);
-    QComboBox* picker = page->InterfacePicker();
-    if (picker->currentIndex() != (entry ? position : -1)) {
-        const QSignalBlocker quiet(picker);
-        picker->setCurrentIndex(entry ? position : -1);
-    }
-    HistoryGraph* graph = page->Graph();
-    const TrafficHistory* history = entry ? &entry->History : nullptr;
-    if (graph->history() != history)
-        graph->setHistory(history);
-    if (page->GraphShown())
-        graph->refresh();
-    page->ShowLedgerState(Ledger_.StateText());
-    // Reading the ledger is a query: a few times a minute is enough for figures that move by the minute.
-    if (page->UsageShown() && CyclesSinceUsageShown_ >= kUsageRefreshCycles) {
-        CyclesSinceUsageShown_ = 0;
-        page->ShowUsage(entry ? Ledger_.Report(entry->Name) : std::nullopt, CurrentLocaleTexts().Separators);
-    }
+    History_.Show(Session_.EntryAt(position), position, Details_.Separators());
 }
 
 int TMainForm::CurrentPosition() const {
@@ -499,21 +359,13 @@ int TMainForm::CurrentPosition() const {
 }
 
 void TMainForm::ledAdapterDescriptionChange() {
-    QLineEdit* field = Controls_.ledAdapterDescription;
-    AdapterDescriptionHint_ = field->text();
-    const int textWidth = QFontMetrics(font()).horizontalAdvance(AdapterDescriptionHint_);
-    const int clientWidth = field->width() - 2; // inside the one-pixel border
-    AdapterDescriptionHintShown_ = textWidth > clientWidth;
-    field->setToolTip(AdapterDescriptionHintShown_ ? Qt::convertFromPlainText(AdapterDescriptionHint_)
-                                                   : QString());
+    Details_.ShowDescriptionHint(font());
 }
 
 void TMainForm::StaticText1Click() {
     const QString link = QStringLiteral("mailto:") + QLatin1String(ContactMailAddress);
     QDesktopServices::openUrl(QUrl(link));
 }
-
-void TMainForm::ProgramIconClick() {}
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;

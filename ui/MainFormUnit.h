@@ -1,7 +1,10 @@
-// The main window: the one-second sampling cycle, the detail view of the current interface and the
-// user's commands.
+// The main window: its timer, which runs the session's cycle once a second, the user's commands, and
+// the one rule for failures. What it shows is the detail view's (DetailView) and the History
+// presenter's (HistoryPresenter).
 #pragma once
 
+#include "DetailView.h"
+#include "HistoryPresenter.h"
 #include "InterfaceListModel.h"
 #include "MainFormLayout.h"
 #include "UsageLedgerKeeper.h"
@@ -9,15 +12,11 @@
 #include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
 
-#include <QLocale>
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <utility>
 
 class QTimer;
 
@@ -47,8 +46,8 @@ public:
     const UsageLedgerKeeper& Ledger() const { return Ledger_; }
 
     // The description field's hint text and whether it is switched on (it then is the field's tooltip).
-    const QString& AdapterDescriptionHint() const { return AdapterDescriptionHint_; }
-    bool AdapterDescriptionHintShown() const { return AdapterDescriptionHintShown_; }
+    const QString& AdapterDescriptionHint() const { return Details_.DescriptionHint(); }
+    bool AdapterDescriptionHintShown() const { return Details_.DescriptionHintShown(); }
 
     void FormCreate();
     void FormDestroy();
@@ -59,9 +58,11 @@ public:
     TTraffic* FindByIfIndex(std::uint32_t ifIndex);
     void TrafficTabsChange(int newTab, bool* allowChange);
 
-    // Virtual so that tests can make showing a record fail.
+    // Shows CurrentTraffic in the detail view; without one, every record is forgotten. Virtual so that
+    // tests can make showing a record fail.
     virtual void ShowCurrent();
-    void ClearDetails();
+    // Frees every record, the views letting go first, and empties the detail view.
+    void ForgetAllRecords();
 
     void FreezeButtonClick();
     void UnFreezeButtonClick();
@@ -77,43 +78,20 @@ public:
     // Shows the History page for the current record: the picker, the graph, the ledger's figures.
     void ShowHistory();
     void StaticText1Click();
-    void ProgramIconClick();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // What the locale gives the view's texts, worked out once per locale.
-    struct LocaleTexts {
-        QLocale Locale;
-        NumberSeparators Separators;
-        QString TimeFormat;
-    };
-
-    // What each field of the detail view was last written from. A field whose source value is the
-    // same needs no new text; empty means the field's text is not known to match any value.
-    struct ShownValues {
-        std::optional<std::string> Descr;
-        std::optional<std::string> HwAddr;
-        std::optional<std::uint64_t> Speed;
-        std::array<std::optional<std::uint64_t>, 8> Bytes;
-        std::optional<std::int64_t> StartedSecond;
-        std::optional<std::uint32_t> Ticks;
-        std::optional<std::pair<bool, bool>> State;
-    };
-
     void ConnectHandlers();
-    // Gives every record the session made since the last call a tab and a place in the History page's
-    // picker, and selects and shows each in turn. A record that cannot be shown goes, with any made
-    // after it: its failure has been reported.
+    // Frees every record, the views letting go first.
+    void ReleaseAllRecords();
+    // Lists every record the session made since the last call, which gives each a tab and a place in the
+    // History page's picker, and selects and shows each in turn. A record that cannot be shown goes,
+    // with any made after it: its failure has been reported.
     void ShowNewRecords();
     // The position of CurrentTraffic in the list, -1 for none.
     int CurrentPosition() const;
-    // The History page's ledger switch, place and state as the ledger has them.
-    void ShowLedgerSwitch();
-    void SetButtonsEnabled(const TTraffic& record);
-    void ReleaseAllRecords();
-    const LocaleTexts& CurrentLocaleTexts();
     void ReportFailure(const QString& message) noexcept;
     // A failure that escaped a cycle or a handler is reported, and the timer stops for good: the same
     // failure would come back every second.
@@ -124,15 +102,11 @@ private:
     UsageLedgerKeeper Ledger_;
     TrafficSession Session_;
     InterfaceListModel Model_; // the list the tab strip and the History page's picker show
-    // Cycles since the usage figures were last read from the ledger.
-    int CyclesSinceUsageShown_ = 0;
-    std::optional<LocaleTexts> LocaleTexts_;
-    ShownValues Shown_;
     TMainFormControls Controls_;
+    DetailView Details_{Controls_};
+    HistoryPresenter History_{Controls_, Ledger_};
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
-    QString AdapterDescriptionHint_;
-    bool AdapterDescriptionHintShown_ = false;
     bool Failed_ = false;
 };
 

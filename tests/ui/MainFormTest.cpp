@@ -422,11 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"TheOnlyTab", {1}, 0, {{1, -1}}}),
     tarvimo::testing::CaseName());
 
-TEST_F(MainFormTest, ClearDetailsForgetsEveryRecordAndTheNextCycleMakesThemAnew) {
+TEST_F(MainFormTest, ForgetAllRecordsFreesEveryRecordAndTheNextCycleMakesThemAnew) {
     Cycle({Row(1), Row(2)});
     Cycle({Row(1, 100), Row(2)});
 
-    form->ClearDetails();
+    form->ForgetAllRecords();
 
     EXPECT_EQ(LiveRecords(), 0);
     EXPECT_EQ(form->FindByIfIndex(1), nullptr);
