@@ -182,9 +182,9 @@ void TMainForm::TimerTimer() {
 }
 
 void TMainForm::PollInterfaces() {
-    CycleChanges changes;
     try {
-        changes = Session_.Cycle();
+        // The records it made are the last in the list, where ShowNewRecords looks for them.
+        Session_.Cycle();
     } catch (...) {
         // What the cycle made before it failed is kept, so the strip shows it too.
         ShowNewRecords();
