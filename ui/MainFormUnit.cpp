@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -136,9 +137,14 @@ void TMainForm::ConnectHandlers() {
         }
     });
     connect(c.pc, &QTabWidget::currentChanged, this, command(&TMainForm::pcChange));
-    // Only the view's own writes change this read-only field, so a failure here belongs to them.
-    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this,
-            command(&TMainForm::ledAdapterDescriptionChange));
+    // Only the view's own writes change this read-only field, so a failure here belongs to them. New
+    // records are shown one after another, so the text may change many times then: only the last counts.
+    connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, [this]() noexcept {
+        if (ShowingNewRecords_)
+            DescriptionChanged_ = true;
+        else
+            Guarded([this] { ledAdapterDescriptionChange(); });
+    });
     connect(c.FreezeButton, &QPushButton::clicked, this, command(&TMainForm::FreezeButtonClick));
     connect(c.UnFreezeButton, &QPushButton::clicked, this, command(&TMainForm::UnFreezeButtonClick));
     connect(c.ClearCountersButton, &QPushButton::clicked, this,
@@ -204,6 +210,28 @@ void TMainForm::ShowNewRecords() {
     // Each new record is selected and shown in turn; the window paints once, afterwards. Not taken
     // without new records: turning painting back on repaints the whole window.
     const UpdatesSuspended painting(this);
+    const QScopedValueRollback<bool> showing(ShowingNewRecords_, true);
+    DescriptionChanged_ = false;
+    // The hint is worked out once, for the last description shown, whether or not they all were.
+    const auto settleHint = [this] {
+        ShowingNewRecords_ = false;
+        if (std::exchange(DescriptionChanged_, false))
+            ledAdapterDescriptionChange();
+    };
+    try {
+        ShowEachNewRecord(first);
+    } catch (...) {
+        try {
+            settleHint();
+        } catch (...) {
+            // The first failure is the one that passes on.
+        }
+        throw;
+    }
+    settleHint();
+}
+
+void TMainForm::ShowEachNewRecord(int first) {
     Model_.ShowAppended();
     TrafficTabs* tabs = Controls_.TrafficTabs;
     for (int position = first; position < Session_.Count(); ++position) {

@@ -90,6 +90,8 @@ private:
     // History page's picker, and selects and shows each in turn. A record that cannot be shown goes,
     // with any made after it: its failure has been reported.
     void ShowNewRecords();
+    // ShowNewRecords without settling the description's hint.
+    void ShowEachNewRecord(int first);
     // The position of CurrentTraffic in the list, -1 for none.
     int CurrentPosition() const;
     void ReportFailure(const QString& message) noexcept;
@@ -108,6 +110,9 @@ private:
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
     bool Failed_ = false;
+    // While new records are shown, a change of the description only marks its hint for working out.
+    bool ShowingNewRecords_ = false;
+    bool DescriptionChanged_ = false;
 };
 
 } // namespace tarvimo::ui
