@@ -1133,6 +1133,23 @@ TEST_F(ViewFailureTest, AFailureInTheDescriptionsChangeDoesNotCrossTheSignal) {
     EXPECT_EQ(wc().ledTotalIN->text(), u"200.00 B"_s);
 }
 
+// A failure in a command follows the rule of one in a cycle: reported, and the timer stopped for good,
+// so that the next tick, already due, does not start it again.
+TEST_F(ViewFailureTest, AFailureInAHandlerStopsTheTimerForGood) {
+    machine.PushTable({MakeIfRow(Row(1, 300)), MakeIfRow(Row(2))});
+    window->TimerTimer();
+    ASSERT_TRUE(window->Timer()->isActive());
+    window->failHint = true;
+
+    wc().TrafficTabs->setTabIndex(0);
+
+    EXPECT_EQ(Reports(), QStringList{u"cannot work out the hint"_s});
+    EXPECT_FALSE(window->Timer()->isActive());
+    window->TimerTimer();
+    EXPECT_FALSE(window->Timer()->isActive());
+    EXPECT_EQ(Reports().size(), 1);
+}
+
 // A source whose table takes a while to read, and which notes when each read began and ended.
 class SlowSource : public ScriptedInterfaceSource {
 public:
