@@ -17,4 +17,5 @@ set(TARVIMO_CORE_SOURCES
     ${tarvimo_core_root}/traffic/TrafficUnit.cpp
     ${tarvimo_core_root}/traffic/DisplayTexts.cpp
     ${tarvimo_core_root}/traffic/TrafficHistory.cpp
+    ${tarvimo_core_root}/traffic/TrafficSession.cpp
     ${tarvimo_core_root}/traffic/TextOut.cpp)

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 namespace tarvimo::ui {
@@ -89,15 +90,27 @@ void HistoryGraph::refresh() {
     try {
         Reload();
     } catch (...) {
-        // Nothing to show rather than an exception into the event loop.
+        // Nothing is shown rather than half a reload; the failure is the caller's to report.
         Points_.clear();
         Ticks_.clear();
         Peaks_ = {};
         RxPeakText_.clear();
         TxPeakText_.clear();
+        update();
+        throw;
     }
     UpdateAccessibleDescription();
     update();
+}
+
+template <typename Change> void HistoryGraph::Guarded(Change&& change) noexcept {
+    try {
+        change();
+    } catch (const std::exception& failure) {
+        emit failed(QString::fromUtf8(failure.what()));
+    } catch (...) {
+        emit failed(QStringLiteral("An unknown error occurred."));
+    }
 }
 
 void HistoryGraph::Reload() {
@@ -454,7 +467,7 @@ void HistoryGraph::leaveEvent(QEvent*) {
 
 void HistoryGraph::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange)
-        refresh(); // the labels were laid out in the old font
+        Guarded([this] { refresh(); }); // the labels were laid out in the old font
     QWidget::changeEvent(event);
 }
 
@@ -475,11 +488,11 @@ HistoryPanel::HistoryPanel(QWidget* parent) : QWidget(parent) {
 
     connect(TenMinutes_, &QRadioButton::toggled, Graph_, [this](bool on) {
         if (on)
-            Graph_->setRange(HistoryRange::TenMinutes);
+            Graph_->Guarded([this] { Graph_->setRange(HistoryRange::TenMinutes); });
     });
     connect(Day_, &QRadioButton::toggled, Graph_, [this](bool on) {
         if (on)
-            Graph_->setRange(HistoryRange::Day);
+            Graph_->Guarded([this] { Graph_->setRange(HistoryRange::Day); });
     });
     connect(Graph_, &HistoryGraph::rangeChanged, this, [this](HistoryRange range) {
         (range == HistoryRange::TenMinutes ? TenMinutes_ : Day_)->setChecked(true);

@@ -26,6 +26,8 @@ namespace tarvimo::ui {
 //
 // The graph reads the history only in refresh(): call it after every sampling cycle (and after
 // setHistory). It does not own the history; call setHistory(nullptr) before the history goes away.
+// refresh() and the setters that call it pass a failure on, with nothing shown; one that happens where
+// the event loop called the graph (its range buttons, a change of font) is told through `failed`.
 // Sized for the History page: 536 x 220 by default, any size from 300 x 140 up.
 class HistoryGraph : public QWidget {
     Q_OBJECT
@@ -69,6 +71,7 @@ public slots:
 
 signals:
     void rangeChanged(tarvimo::HistoryRange range);
+    void failed(const QString& message);
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -77,6 +80,10 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    friend class HistoryPanel;
+    // Runs a change the event loop asked for; a failure is emitted as `failed`.
+    template <typename Change> void Guarded(Change&& change) noexcept;
+
     struct Tick {
         double Index; // of the point it stands at
         QStaticText Text;

@@ -3,93 +3,35 @@
 #include "ClickableLabel.h"
 #include "HistoryGraph.h"
 #include "HistoryPage.h"
-#include "StartedAtText.h"
 #include "TrafficTabs.h"
 #include "Windowing.h"
-#include "iphelper/IPHelper.h"
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDateTime>
 #include <QDesktopServices>
-#include <QFontMetrics>
 #include <QFrame>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
 #include <QWindow>
 
-#include <chrono>
 #include <exception>
-#include <iterator>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace tarvimo::ui {
 
 namespace {
 
-// Controls are written only when the value differs, so a refresh that changes nothing raises no
-// change event and repaints nothing.
-void SetText(QLineEdit* field, const QString& text) {
-    if (field->text() == text)
-        return;
-    field->setText(text);
-    // setText leaves the cursor at the end, which would scroll a long description to its tail.
-    field->setCursorPosition(0);
-}
-
-void SetText(QLabel* label, const QString& text) {
-    if (label->text() != text)
-        label->setText(text);
-}
-
 void SetVisible(QWidget* widget, bool visible) {
     if (widget->isHidden() == visible)
         widget->setVisible(visible);
-}
-
-void SetEnabled(QWidget* widget, bool enabled) {
-    if (widget->testAttribute(Qt::WA_Disabled) == enabled)
-        widget->setEnabled(enabled);
-}
-
-QString Utf8(const std::string& text) {
-    return QString::fromStdString(text);
-}
-
-// How the History page's picker names a record: its description, which starts with the interface's
-// name, and its address when it has one. The tab's caption pads each part of the address so that
-// captions line up; in a line of text the address is written as usual.
-QString PickerText(const TTraffic& record) {
-    QString text = Utf8(record.AdapterDescr());
-    if (!record.AddrCaption().empty())
-        text += QStringLiteral(" (") + Utf8(record.AddrCaption()).remove(QLatin1Char(' ')) + QLatin1Char(')');
-    return text;
-}
-
-// The usage figures are read from the ledger every this many cycles while they are shown.
-constexpr int kUsageRefreshCycles = 10;
-
-// Writes `field` only when `key`, the value its text is made from, differs from the one it was last
-// written from; the text is then made by `makeText`.
-template <typename Field, typename Key, typename MakeText>
-void ShowField(Field* field, std::optional<Key>& shown, const Key& key, MakeText&& makeText) {
-    if (shown && *shown == key)
-        return;
-    shown.reset(); // stays unknown if the write fails
-    SetText(field, makeText());
-    shown = key;
 }
 
 // Turns off painting of a window while it lives, when it was on, and turns it back on at the end;
@@ -117,9 +59,11 @@ private:
 TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* parent,
                      std::optional<UsageLedgerKeeper::Places> ledgerPlaces)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Source_(source), Clock_(std::move(clock)),
-      Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), Clock_) {
+      Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), clock),
+      Session_(source, std::move(clock), &Ledger_), Model_(Session_) {
     Controls_ = BuildMainFormControls(this);
+    Controls_.TrafficTabs->setModel(&Model_);
+    Controls_.tsHistory->InterfacePicker()->setModel(&Model_);
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
     FitToWindowing(this, Controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
@@ -144,11 +88,17 @@ template <typename Handler> bool TMainForm::Guarded(Handler&& handler) noexcept 
         handler();
         return true;
     } catch (const std::exception& failure) {
-        ReportFailure(QString::fromUtf8(failure.what()));
+        Fail(QString::fromUtf8(failure.what()));
     } catch (...) {
-        ReportFailure(QStringLiteral("An unknown error occurred."));
+        Fail(QStringLiteral("An unknown error occurred."));
     }
     return false;
+}
+
+void TMainForm::Fail(const QString& message) noexcept {
+    Failed_ = true;
+    Timer_->stop();
+    ReportFailure(message);
 }
 
 void TMainForm::ReportFailure(const QString& message) noexcept {
@@ -173,23 +123,25 @@ void TMainForm::ConnectHandlers() {
 
     connect(Timer_, &QTimer::timeout, this, &TMainForm::TimerTimer);
     connect(c.TrafficTabs, &TrafficTabs::changing, this, [this](int newTab, bool* allowChange) noexcept {
-        if (!Sampling_) {
-            Guarded([&] { TrafficTabsChange(newTab, allowChange); });
+        if (Guarded([&] { TrafficTabsChange(newTab, allowChange); }))
             return;
-        }
+        // A record that cannot be shown is not selected: the one selected before is current and shown
+        // again, and the commands act on it.
+        *allowChange = false;
+        CurrentTraffic_ = Controls_.TrafficTabs->record(Controls_.TrafficTabs->TabIndex());
         try {
-            TrafficTabsChange(newTab, allowChange);
+            ShowCurrent();
         } catch (...) {
-            ChangeFailure_ = std::current_exception();
-            *allowChange = false;
+            // The first failure is the one reported; the view is rewritten by the next refresh.
+            Details_.ForgetShown();
         }
     });
     connect(c.pc, &QTabWidget::currentChanged, this, command(&TMainForm::pcChange));
-    // Only the view's own writes change this read-only field, so a failure here belongs to them. A cycle
-    // shows every record it creates, so the text may change many times in it: only the last counts.
+    // Only the view's own writes change this read-only field, so a failure here belongs to them. New
+    // records are shown one after another, so the text may change many times then: only the last counts.
     connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, [this]() noexcept {
-        if (Sampling_)
-            DescriptionChangedInCycle_ = true;
+        if (ShowingNewRecords_)
+            DescriptionChanged_ = true;
         else
             Guarded([this] { ledAdapterDescriptionChange(); });
     });
@@ -207,7 +159,7 @@ void TMainForm::ConnectHandlers() {
     connect(c.tsHistory, &HistoryPage::keepUsageToggled, this,
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
     connect(c.tsHistory, &HistoryPage::usageViewShown, this, command(&TMainForm::ShowHistory));
-    connect(c.ProgramIcon, &ClickableLabel::clicked, this, command(&TMainForm::ProgramIconClick));
+    connect(c.tsHistory->Graph(), &HistoryGraph::failed, this, &TMainForm::Fail);
 }
 
 void TMainForm::FormCreate() {
@@ -215,10 +167,9 @@ void TMainForm::FormCreate() {
     // the end of the last one.
     Timer_->setTimerType(Qt::PreciseTimer);
     Timer_->setInterval(1000);
-    ClearDetails();
-    CurrentTraffic_ = nullptr;
+    ForgetAllRecords();
     pcChange();
-    ShowLedgerSwitch();
+    History_.ShowLedgerSwitch();
     Timer_->start();
 }
 
@@ -227,216 +178,114 @@ void TMainForm::FormDestroy() {
     disconnect(Timer_, nullptr, this, nullptr);
     // The last minute's amounts reach the ledger before the records go.
     Ledger_.Flush();
-    CurrentTraffic_ = nullptr;
     ReleaseAllRecords();
 }
 
 void TMainForm::TimerTimer() {
     Timer_->stop();
-    // A failed cycle leaves the timer stopped for good: the same failure would come back every second.
-    if (Guarded([this] { PollInterfaces(); }))
+    if (Guarded([this] { PollInterfaces(); }) && !Failed_)
         Timer_->start();
 }
 
 void TMainForm::PollInterfaces() {
-    const auto settleDescription = [this] {
-        if (DescriptionChangedInCycle_) {
-            DescriptionChangedInCycle_ = false;
-            ledAdapterDescriptionChange();
-        }
-    };
     try {
-        RunCycle();
+        // The records it made are the last in the list, where ShowNewRecords looks for them.
+        Session_.Cycle();
     } catch (...) {
-        settleDescription();
+        // What the cycle made before it failed is kept, so the strip shows it too.
+        ShowNewRecords();
         throw;
     }
-    settleDescription();
-}
-
-void TMainForm::RunCycle() {
-    const QScopedValueRollback<bool> sampling(Sampling_, true);
-    // Every record made in this cycle takes its address text from the same address snapshot.
-    const AddressSnapshotSource::Cycle addressCycle(Source_);
-    // Each new record is appended, selected and shown in turn; the window paints once, after the
-    // cycle. Not taken without new records: turning painting back on repaints the whole window.
-    std::optional<UpdatesSuspended> painting;
-
-    // A table that could not be read says nothing about which interfaces are gone.
-    const bool read = ReadIfRows(Source_, IfRows_);
-    if (read) {
-        for (const auto& entry : Records_) {
-            if (entry->Record.IsConnected())
-                entry->Record.SeenThisCycle = false;
-        }
-        Ledger_.Cycle(IfRows_, Source_.CountersWidth());
-    }
-
-    for (const MIB_IFROW& row : IfRows_) {
-        if (TTraffic* record = FindByIfIndex(row.dwIndex)) {
-            record->Sample(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
-            continue;
-        }
-        if (!painting)
-            painting.emplace(this);
-        MakeRecord(row).SeenThisCycle = true;
-    }
-
-    if (read) {
-        for (const auto& entry : Records_) {
-            if (!entry->Record.SeenThisCycle)
-                entry->Record.SetDisconnected();
-        }
-    }
-
-    // Every record's history takes this second, sampled or not: a frozen or absent one as a gap.
-    const TimePoint now = Clock_ ? Clock_() : std::chrono::system_clock::now();
-    for (const auto& entry : Records_)
-        entry->History.Follow(entry->Record, now);
-
+    ShowNewRecords();
     ShowCurrent();
-    ++CyclesSinceUsageShown_;
-    if (Controls_.pc->currentWidget() == Controls_.tsHistory)
+    History_.CycleDone();
+    if (History_.PageShown())
         ShowHistory();
 }
 
+void TMainForm::ShowNewRecords() {
+    const int first = Model_.rowCount();
+    if (first >= Session_.Count())
+        return;
+    // Each new record is selected and shown in turn; the window paints once, afterwards. Not taken
+    // without new records: turning painting back on repaints the whole window.
+    const UpdatesSuspended painting(this);
+    const QScopedValueRollback<bool> showing(ShowingNewRecords_, true);
+    DescriptionChanged_ = false;
+    // The hint is worked out once, for the last description shown, whether or not they all were.
+    const auto settleHint = [this] {
+        ShowingNewRecords_ = false;
+        if (std::exchange(DescriptionChanged_, false))
+            ledAdapterDescriptionChange();
+    };
+    try {
+        ShowEachNewRecord(first);
+    } catch (...) {
+        try {
+            settleHint();
+        } catch (...) {
+            // The first failure is the one that passes on.
+        }
+        throw;
+    }
+    settleHint();
+}
+
+void TMainForm::ShowEachNewRecord(int first) {
+    Model_.ShowAppended();
+    TrafficTabs* tabs = Controls_.TrafficTabs;
+    for (int position = first; position < Session_.Count(); ++position) {
+        TTraffic& record = *Session_.At(position);
+        record.OnFrozen = [this](TTraffic& frozen) {
+            Details_.SetButtonsEnabled(frozen);
+        };
+        record.OnUnfrozen = record.OnFrozen;
+        tabs->setTabIndex(position);
+        if (tabs->TabIndex() == position)
+            continue;
+        // Its failure was reported where it happened.
+        for (int last = Session_.Count() - 1; last >= position; --last)
+            Model_.Remove(last);
+        return;
+    }
+}
+
 TTraffic& TMainForm::MakeRecord(const MIB_IFROW& row) {
-    TTraffic& record = Records_.Create(
-        row, [this](TTraffic& added) { TrafficAdded(added); }, Source_, Clock_);
-    record.OnFrozen = [this](TTraffic& frozen) {
-        TrafficFrozen(frozen);
-    };
-    record.OnUnfrozen = [this](TTraffic& unfrozen) {
-        TrafficUnfrozen(unfrozen);
-    };
+    TTraffic& record = Session_.Create(row);
+    ShowNewRecords();
     return record;
 }
 
 TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
-    TTraffic* found = Records_.FindByIfIndex(ifIndex);
-    if (found)
-        found->SeenThisCycle = true;
-    return found;
-}
-
-void TMainForm::TrafficAdded(TTraffic& record) {
-    TrafficTabs* tabs = Controls_.TrafficTabs;
-    tabs->addTab(Utf8(record.AddrCaption()), &record, Utf8(record.AdapterDescr()));
-    try {
-        Controls_.tsHistory->InterfacePicker()->addItem(PickerText(record));
-        ChangeFailure_ = nullptr;
-        tabs->setTabIndex(tabs->count() - 1);
-        if (ChangeFailure_)
-            std::rethrow_exception(std::exchange(ChangeFailure_, nullptr));
-    } catch (...) {
-        // The record's construction fails with this, so neither the strip nor the view may
-        // keep it. The change was refused, so the tab selected before is still selected: its record is
-        // current again and shown, and the commands act on it.
-        const int last = tabs->count() - 1;
-        QComboBox* picker = Controls_.tsHistory->InterfacePicker();
-        if (picker->count() > last)
-            picker->removeItem(last);
-        if (tabs->record(last) == &record)
-            tabs->removeTab(last);
-        CurrentTraffic_ = tabs->record(tabs->TabIndex());
-        try {
-            ShowCurrent();
-        } catch (...) {
-            // The first failure is the one reported; the view is rewritten by the next refresh.
-            Shown_ = {};
-        }
-        throw;
-    }
+    return Session_.FindByIfIndex(ifIndex);
 }
 
 void TMainForm::TrafficTabsChange(int newTab, bool* /*allowChange*/) {
     CurrentTraffic_ = newTab == -1 ? nullptr : Controls_.TrafficTabs->record(newTab);
     ShowCurrent();
-    CyclesSinceUsageShown_ = kUsageRefreshCycles;
-    if (Controls_.pc->currentWidget() == Controls_.tsHistory)
+    History_.RequestUsageRefresh();
+    if (History_.PageShown())
         ShowHistory();
 }
 
 void TMainForm::ShowCurrent() {
-    if (!CurrentTraffic_) {
-        ClearDetails();
-        return;
-    }
-    const TTraffic& record = *CurrentTraffic_;
-    const TMainFormControls& c = Controls_;
-
-    SetVisible(c.FreezeButton, record.IsConnected());
-    SetVisible(c.UnFreezeButton, record.IsConnected());
-    SetVisible(c.ClearCountersButton, record.IsConnected());
-    SetVisible(c.RemoveInactiveButton, !record.IsConnected());
-    SetButtonsEnabled(record);
-
-    const LocaleTexts& locale = CurrentLocaleTexts();
-    ShowField(c.ledAdapterDescription, Shown_.Descr, record.AdapterDescr(),
-              [&] { return Utf8(record.AdapterDescr()); });
-    ShowField(c.ledMACAddress, Shown_.HwAddr, record.HwAddrText(), [&] { return Utf8(record.HwAddrText()); });
-    ShowField(c.ledSpeed, Shown_.Speed, record.LinkSpeed(), [&] {
-        // A speed of 0 is one the kernel does not know, not a dead link.
-        return record.LinkSpeed() == 0 ? QStringLiteral("unknown")
-                                       : Utf8(FormatBitRate(record.LinkSpeed(), locale.Separators));
-    });
-    const std::pair<QLineEdit*, std::uint64_t> bytes[] = {
-        {c.ledOctInSec, record.RxLast()},  {c.ledPeakINSec, record.RxMax()},
-        {c.ledAvgINSec, record.RxMean()},  {c.ledTotalIN, record.RxSum()},
-        {c.ledOctOUTSec, record.TxLast()}, {c.ledPeakOUTSec, record.TxMax()},
-        {c.ledAvgOUTSec, record.TxMean()}, {c.ledTotalOUT, record.TxSum()},
-    };
-    static_assert(std::size(bytes) == std::tuple_size_v<decltype(Shown_.Bytes)>);
-    for (std::size_t i = 0; i < std::size(bytes); ++i) {
-        const auto [field, octets] = bytes[i];
-        ShowField(field, Shown_.Bytes[i], octets,
-                  [&] { return Utf8(FormatBytes(octets, locale.Separators)); });
-    }
-    // The text shows whole seconds, so every stamp within one second gives the same text.
-    const std::int64_t startedSecond =
-        std::chrono::floor<std::chrono::seconds>(record.ResetStamp().time_since_epoch()).count();
-    ShowField(c.ledStartedAt, Shown_.StartedSecond, startedSecond,
-              [&] { return StartedAtText(record.ResetStamp(), locale.Locale, locale.TimeFormat); });
-    ShowField(c.ledActiveFor, Shown_.Ticks, record.SampleTicks(), [&] { return Utf8(record.ElapsedText()); });
-    ShowField(c.StatusText, Shown_.State, std::pair(record.IsConnected(), record.IsRunning()),
-              [&] { return Utf8(record.DescribeState()); });
+    if (CurrentTraffic_)
+        Details_.Show(*CurrentTraffic_);
+    else
+        ForgetAllRecords();
 }
 
-const TMainForm::LocaleTexts& TMainForm::CurrentLocaleTexts() {
-    const QLocale locale;
-    if (!LocaleTexts_ || LocaleTexts_->Locale != locale) {
-        // Texts written in another locale no longer count as shown.
-        Shown_ = {};
-        LocaleTexts_ =
-            LocaleTexts{locale,
-                        {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()},
-                        WithoutTimeZone(locale.timeFormat(QLocale::LongFormat))};
-    }
-    return *LocaleTexts_;
-}
-
-void TMainForm::ClearDetails() {
+void TMainForm::ForgetAllRecords() {
     ReleaseAllRecords();
-    Shown_ = {};
-    SetText(Controls_.StatusText, QString());
-    for (QLineEdit* field : Controls_.GroupBox->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
-        SetText(field, QString());
+    Details_.Clear();
 }
 
 void TMainForm::ReleaseAllRecords() {
-    // The strip and the views let go first, so none ever holds a freed record.
-    Controls_.TrafficTabs->clear();
-    if (HistoryPage* page = Controls_.tsHistory) {
-        page->Graph()->setHistory(nullptr);
-        page->InterfacePicker()->clear();
-    }
+    // The views let go first, so none ever holds a freed record.
+    History_.LetGo();
     CurrentTraffic_ = nullptr;
-    Records_.Clear();
-}
-
-void TMainForm::SetButtonsEnabled(const TTraffic& record) {
-    SetEnabled(Controls_.FreezeButton, record.IsRunning());
-    SetEnabled(Controls_.UnFreezeButton, !record.IsRunning());
+    if (Model_.rowCount() > 0 || Session_.Count() > 0)
+        Model_.Clear();
 }
 
 void TMainForm::FreezeButtonClick() {
@@ -447,14 +296,6 @@ void TMainForm::FreezeButtonClick() {
 void TMainForm::UnFreezeButtonClick() {
     if (CurrentTraffic_)
         CurrentTraffic_->Unfreeze();
-}
-
-void TMainForm::TrafficFrozen(TTraffic& record) {
-    SetButtonsEnabled(record);
-}
-
-void TMainForm::TrafficUnfrozen(TTraffic& record) {
-    SetButtonsEnabled(record);
 }
 
 void TMainForm::ClearCountersButtonClick() {
@@ -469,12 +310,10 @@ void TMainForm::RemoveInactiveButtonClick() {
         return;
     if (!CurrentTraffic_->IsConnected()) {
         TrafficTabs* tabs = Controls_.TrafficTabs;
-        CurrentTraffic_ = nullptr;
-        const int position = tabs->TabIndex();
-        tabs->removeTab(position);
+        // The graph lets go first: it may fail after it has.
         Controls_.tsHistory->Graph()->setHistory(nullptr);
-        Controls_.tsHistory->InterfacePicker()->removeItem(position);
-        Records_.Remove(position);
+        CurrentTraffic_ = nullptr;
+        Model_.Remove(tabs->TabIndex());
         if (tabs->count() >= 2) {
             // Raises the strip's change, which makes the newly selected record current.
             tabs->selectNext(false);
@@ -507,8 +346,8 @@ void TMainForm::ExitButtonClick() {
 
 void TMainForm::pcChange() {
     SetVisible(Controls_.pnlBottom, Controls_.pc->currentWidget() == Controls_.tsTraffic);
-    if (Controls_.pc->currentWidget() == Controls_.tsHistory) {
-        CyclesSinceUsageShown_ = kUsageRefreshCycles;
+    if (History_.PageShown()) {
+        History_.RequestUsageRefresh();
         ShowHistory();
     }
 }
@@ -521,67 +360,40 @@ void TMainForm::HistoryInterfacePicked(int position) {
 
 void TMainForm::cbKeepUsageClick(bool on) {
     QString error;
-    if (!Ledger_.SetOn(on, error)) {
-        ShowLedgerSwitch();
+    if (!History_.SwitchLedger(on, error)) {
         ReportFailure(error);
         return;
     }
-    ShowLedgerSwitch();
-    CyclesSinceUsageShown_ = kUsageRefreshCycles;
     ShowHistory();
 }
 
-void TMainForm::ShowLedgerSwitch() {
-    HistoryPage* page = Controls_.tsHistory;
-    const QSignalBlocker quiet(page->KeepUsageBox());
-    page->KeepUsageBox()->setChecked(Ledger_.IsOn());
-    page->ShowLedgerPlace(Ledger_.Where().LedgerPath.empty()
-                              ? QStringLiteral("(no place: HOME is not set)")
-                              : QString::fromStdString(Ledger_.Where().LedgerPath));
-    page->ShowLedgerState(Ledger_.StateText());
+void TMainForm::ShowHistory() {
+    const int position = CurrentPosition();
+    History_.Show(Session_.EntryAt(position), position, Details_.Separators());
 }
 
-void TMainForm::ShowHistory() {
-    HistoryPage* page = Controls_.tsHistory;
-    const int position = Controls_.TrafficTabs->TabIndex();
-    TrafficEntry* entry = Records_.EntryAt(position);
-    if (entry && &entry->Record != CurrentTraffic_)
-        entry = nullptr;
-    QComboBox* picker = page->InterfacePicker();
-    if (picker->currentIndex() != (entry ? position : -1)) {
-        const QSignalBlocker quiet(picker);
-        picker->setCurrentIndex(entry ? position : -1);
+int TMainForm::CurrentPosition() const {
+    if (!CurrentTraffic_)
+        return -1;
+    // While the strip asks whether it may change, CurrentTraffic is already the tab it moves to.
+    const int selected = Controls_.TrafficTabs->TabIndex();
+    if (Session_.At(selected) == CurrentTraffic_)
+        return selected;
+    for (int position = 0; position < Session_.Count(); ++position) {
+        if (Session_.At(position) == CurrentTraffic_)
+            return position;
     }
-    HistoryGraph* graph = page->Graph();
-    const TrafficHistory* history = entry ? &entry->History : nullptr;
-    if (graph->history() != history)
-        graph->setHistory(history);
-    if (page->GraphShown())
-        graph->refresh();
-    page->ShowLedgerState(Ledger_.StateText());
-    // Reading the ledger is a query: a few times a minute is enough for figures that move by the minute.
-    if (page->UsageShown() && CyclesSinceUsageShown_ >= kUsageRefreshCycles) {
-        CyclesSinceUsageShown_ = 0;
-        page->ShowUsage(entry ? Ledger_.Report(entry->Name) : std::nullopt, CurrentLocaleTexts().Separators);
-    }
+    return -1;
 }
 
 void TMainForm::ledAdapterDescriptionChange() {
-    QLineEdit* field = Controls_.ledAdapterDescription;
-    AdapterDescriptionHint_ = field->text();
-    const int textWidth = QFontMetrics(font()).horizontalAdvance(AdapterDescriptionHint_);
-    const int clientWidth = field->width() - 2; // inside the one-pixel border
-    AdapterDescriptionHintShown_ = textWidth > clientWidth;
-    field->setToolTip(AdapterDescriptionHintShown_ ? Qt::convertFromPlainText(AdapterDescriptionHint_)
-                                                   : QString());
+    Details_.ShowDescriptionHint(font());
 }
 
 void TMainForm::StaticText1Click() {
     const QString link = QStringLiteral("mailto:") + QLatin1String(ContactMailAddress);
     QDesktopServices::openUrl(QUrl(link));
 }
-
-void TMainForm::ProgramIconClick() {}
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;

@@ -1,24 +1,22 @@
-// The main window: the one-second sampling cycle, the detail view of the current interface and the
-// user's commands.
+// The main window: its timer, which runs the session's cycle once a second, the user's commands, and
+// the one rule for failures. What it shows is the detail view's (DetailView) and the History
+// presenter's (HistoryPresenter).
 #pragma once
 
+#include "DetailView.h"
+#include "HistoryPresenter.h"
+#include "InterfaceListModel.h"
 #include "MainFormLayout.h"
-#include "TrafficRecords.h"
 #include "UsageLedgerKeeper.h"
-#include "iphelper/AddressSnapshotSource.h"
 #include "iphelper/InterfaceSource.h"
+#include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
 
-#include <QLocale>
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
-#include <exception>
 #include <optional>
-#include <string>
-#include <utility>
 
 class QTimer;
 
@@ -41,34 +39,33 @@ public:
 
     const TMainFormControls& Controls() const { return Controls_; }
     QTimer* Timer() const { return Timer_; }
-    // The record the detail view shows, or nullptr. Owned by Records().
+    // The record the detail view shows, or nullptr. Owned by Session().
     TTraffic* CurrentTraffic() const { return CurrentTraffic_; }
-    // Every record, in the order of the interface tabs.
-    const TrafficRecords& Records() const { return Records_; }
+    // Every record, in the order of the interface tabs, and the cycle that keeps them.
+    const TrafficSession& Session() const { return Session_; }
     const UsageLedgerKeeper& Ledger() const { return Ledger_; }
 
     // The description field's hint text and whether it is switched on (it then is the field's tooltip).
-    const QString& AdapterDescriptionHint() const { return AdapterDescriptionHint_; }
-    bool AdapterDescriptionHintShown() const { return AdapterDescriptionHintShown_; }
+    const QString& AdapterDescriptionHint() const { return Details_.DescriptionHint(); }
+    bool AdapterDescriptionHintShown() const { return Details_.DescriptionHintShown(); }
 
     void FormCreate();
     void FormDestroy();
     void TimerTimer();
     void PollInterfaces();
-    // Makes a record of `row`, last in the list, shown on a new tab, its events bound to the window.
+    // Makes a record of `row`, last in the list, shown on a new tab and selected.
     TTraffic& MakeRecord(const MIB_IFROW& row);
     TTraffic* FindByIfIndex(std::uint32_t ifIndex);
-    void TrafficAdded(TTraffic& record);
     void TrafficTabsChange(int newTab, bool* allowChange);
 
-    // Virtual so that tests can make showing a record fail.
+    // Shows CurrentTraffic in the detail view; without one, every record is forgotten. Virtual so that
+    // tests can make showing a record fail.
     virtual void ShowCurrent();
-    void ClearDetails();
+    // Frees every record, the views letting go first, and empties the detail view.
+    void ForgetAllRecords();
 
     void FreezeButtonClick();
     void UnFreezeButtonClick();
-    void TrafficFrozen(TTraffic& record);
-    void TrafficUnfrozen(TTraffic& record);
     void ClearCountersButtonClick();
     void RemoveInactiveButtonClick();
     void cbOnTopClick();
@@ -81,64 +78,41 @@ public:
     // Shows the History page for the current record: the picker, the graph, the ledger's figures.
     void ShowHistory();
     void StaticText1Click();
-    void ProgramIconClick();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // What the locale gives the view's texts, worked out once per locale.
-    struct LocaleTexts {
-        QLocale Locale;
-        NumberSeparators Separators;
-        QString TimeFormat;
-    };
-
-    // What each field of the detail view was last written from. A field whose source value is the
-    // same needs no new text; empty means the field's text is not known to match any value.
-    struct ShownValues {
-        std::optional<std::string> Descr;
-        std::optional<std::string> HwAddr;
-        std::optional<std::uint64_t> Speed;
-        std::array<std::optional<std::uint64_t>, 8> Bytes;
-        std::optional<std::int64_t> StartedSecond;
-        std::optional<std::uint32_t> Ticks;
-        std::optional<std::pair<bool, bool>> State;
-    };
-
     void ConnectHandlers();
-    // The History page's ledger switch, place and state as the ledger has them.
-    void ShowLedgerSwitch();
-    // PollInterfaces without settling the description's hint.
-    void RunCycle();
-    void SetButtonsEnabled(const TTraffic& record);
+    // Frees every record, the views letting go first.
     void ReleaseAllRecords();
-    const LocaleTexts& CurrentLocaleTexts();
+    // Lists every record the session made since the last call, which gives each a tab and a place in the
+    // History page's picker, and selects and shows each in turn. A record that cannot be shown goes,
+    // with any made after it: its failure has been reported.
+    void ShowNewRecords();
+    // ShowNewRecords without settling the description's hint.
+    void ShowEachNewRecord(int first);
+    // The position of CurrentTraffic in the list, -1 for none.
+    int CurrentPosition() const;
     void ReportFailure(const QString& message) noexcept;
-    // Runs a handler; a failure is reported in a message box. Returns whether the handler completed.
+    // A failure that escaped a cycle or a handler is reported, and the timer stops for good: the same
+    // failure would come back every second.
+    void Fail(const QString& message) noexcept;
+    // Runs a handler; a failure goes to Fail. Returns whether the handler completed.
     template <typename Handler> bool Guarded(Handler&& handler) noexcept;
 
-    AddressSnapshotSource Source_;
-    TrafficClock Clock_;
-    TMIBIfArray IfRows_; // the cycle's interface table, kept for its capacity
-    TrafficRecords Records_;
     UsageLedgerKeeper Ledger_;
-    // Cycles since the usage figures were last read from the ledger.
-    int CyclesSinceUsageShown_ = 0;
-    std::optional<LocaleTexts> LocaleTexts_;
-    ShownValues Shown_;
+    TrafficSession Session_;
+    InterfaceListModel Model_; // the list the tab strip and the History page's picker show
     TMainFormControls Controls_;
+    DetailView Details_{Controls_};
+    HistoryPresenter History_{Controls_, Ledger_};
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
-    QString AdapterDescriptionHint_;
-    bool AdapterDescriptionHintShown_ = false;
-    // Inside a cycle a failure must leave the cycle and stop the timer. It may not pass through the
-    // strip's change signal, so the change handler refuses the change and keeps the failure here for
-    // TrafficAdded, which selected the tab, to raise again.
-    bool Sampling_ = false;
-    std::exception_ptr ChangeFailure_;
-    // The description changed inside the running cycle; its hint is worked out once, at the end.
-    bool DescriptionChangedInCycle_ = false;
+    bool Failed_ = false;
+    // While new records are shown, a change of the description only marks its hint for working out.
+    bool ShowingNewRecords_ = false;
+    bool DescriptionChanged_ = false;
 };
 
 } // namespace tarvimo::ui

@@ -1,5 +1,8 @@
 #include "ui/TrafficTabs.h"
 
+#include "ui/InterfaceListModel.h"
+
+#include <QAbstractItemModel>
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHash>
@@ -239,6 +242,56 @@ TrafficTabs::TrafficTabs(QWidget* parent) : QWidget(parent) {
     };
     scrollLeft_ = makeButton(Qt::LeftArrow, QStringLiteral("Scroll left"), -1);
     scrollRight_ = makeButton(Qt::RightArrow, QStringLiteral("Scroll right"), 1);
+}
+
+void TrafficTabs::setModel(QAbstractItemModel* model) {
+    if (model_)
+        disconnect(model_, nullptr, this, nullptr);
+    model_ = model;
+    clear();
+    if (!model_)
+        return;
+    connect(model_, &QAbstractItemModel::rowsInserted, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (parent.isValid())
+                    return;
+                if (first == count()) {
+                    addModelTabs(first, last);
+                    return;
+                }
+                // Rows put between others: the strip is laid out again from the whole list.
+                const int selected = TabIndex() >= first ? TabIndex() + (last - first + 1) : TabIndex();
+                clear();
+                addModelTabs(0, model_->rowCount() - 1);
+                tabIndex_ = selected;
+                if (tabIndex_ >= 0)
+                    ensureVisible(tabIndex_);
+            });
+    connect(model_, &QAbstractItemModel::rowsRemoved, this,
+            [this](const QModelIndex& parent, int first, int last) {
+                if (parent.isValid())
+                    return;
+                for (int index = last; index >= first; --index)
+                    removeTab(index);
+            });
+    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
+        clear();
+        addModelTabs(0, model_->rowCount() - 1);
+    });
+    connect(model_, &QObject::destroyed, this, [this] {
+        model_ = nullptr;
+        clear();
+    });
+    addModelTabs(0, model_->rowCount() - 1);
+}
+
+void TrafficTabs::addModelTabs(int first, int last) {
+    for (int row = first; row <= last; ++row) {
+        const QModelIndex index = model_->index(row, 0);
+        addTab(index.data(InterfaceListModel::CaptionRole).toString(),
+               static_cast<TTraffic*>(index.data(InterfaceListModel::RecordRole).value<void*>()),
+               index.data(Qt::ToolTipRole).toString());
+    }
 }
 
 int TrafficTabs::count() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <vector>
 
+class QAbstractItemModel;
 class QToolButton;
 
 namespace tarvimo {
@@ -21,6 +22,11 @@ class TrafficTabs : public QWidget {
     Q_OBJECT
 public:
     explicit TrafficTabs(QWidget* parent = nullptr);
+
+    // Shows a tab for each row of `model` (an InterfaceListModel's roles), and follows its rows as they
+    // come and go, raising no signal; nullptr lets go of it. Without a model the tabs are added and
+    // removed by the calls below.
+    void setModel(QAbstractItemModel* model);
 
     int count() const;
     // Appends a tab; the selection stays where it is and no signal is raised.
@@ -62,6 +68,8 @@ private:
     void announceTab(int index, QAccessible::Event change);
     void announceSelection(int oldIndex);
     void forgetGoneTabs();
+    // Appends the tabs of the model's rows from `first` to `last`.
+    void addModelTabs(int first, int last);
 
     struct Tab {
         QString caption;
@@ -81,6 +89,7 @@ private:
     void updateScrollButtons();
     void scrollBy(int delta);
 
+    QAbstractItemModel* model_ = nullptr;
     std::vector<Tab> tabs_;
     std::int64_t totalTabWidth_ = 0; // sum of Tab::width
     int tabIndex_ = -1;

@@ -6,6 +6,7 @@
 #include "iphelper/IPHLPAPI.h"
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
+#include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QString>
@@ -16,7 +17,7 @@
 
 namespace tarvimo::ui {
 
-class UsageLedgerKeeper {
+class UsageLedgerKeeper : public UsageSink {
 public:
     struct Places {
         QString SettingsFile;   // "" when no place is known: the setting is then off and stays so
@@ -28,7 +29,7 @@ public:
 
     // Reads the settings; starts recording when the ledger is switched on there.
     explicit UsageLedgerKeeper(Places places, TrafficClock clock = {}, ledger::RecorderOptions options = {});
-    ~UsageLedgerKeeper();
+    virtual ~UsageLedgerKeeper();
 
     UsageLedgerKeeper(const UsageLedgerKeeper&) = delete;
     UsageLedgerKeeper& operator=(const UsageLedgerKeeper&) = delete;
@@ -40,7 +41,7 @@ public:
     bool SetOn(bool on, QString& error);
 
     // Accounts this cycle's rows (counters of `width`) while the ledger is on.
-    void Cycle(const TMIBIfArray& rows, CounterWidth width);
+    void Cycle(const TMIBIfArray& rows, CounterWidth width) override;
     // Writes what is pending (on quit).
     void Flush();
 

@@ -208,7 +208,7 @@ TEST_F(FiguresFitTest, TheWindowShowsTheLargestFiguresWhole) {
         const QString name = QStringLiteral("figures-%1-x%2.png")
                                  .arg(locale.name(), QString::number(form->devicePixelRatioF()));
         EXPECT_TRUE(shot.save(QDir(dir).filePath(name))) << Str(name);
-        form->ClearDetails();
+        form->ForgetAllRecords();
     }
 }
 

@@ -98,7 +98,7 @@ TEST_F(HistoryPageTest, FrozenSecondsAreGapsAndTheGraphShowsTheCurrentRecord) {
     Cycle({{.index = 1, .in = 3000, .out = 300}, {.index = 2}});
     form_->Controls().TrafficTabs->setTabIndex(0);
     form_->Controls().pc->setCurrentWidget(&Page());
-    EXPECT_EQ(Page().Graph()->history(), &form_->Records().EntryAt(0)->History);
+    EXPECT_EQ(Page().Graph()->history(), &form_->Session().EntryAt(0)->History);
     EXPECT_EQ(Page().InterfacePicker()->currentIndex(), 0);
 
     form_->Controls().FreezeButton->click();
@@ -109,7 +109,7 @@ TEST_F(HistoryPageTest, FrozenSecondsAreGapsAndTheGraphShowsTheCurrentRecord) {
     Cycle({{.index = 1, .in = 9500, .out = 950}, {.index = 2}});
 
     const std::vector<HistoryPoint> points =
-        form_->Records().EntryAt(0)->History.Points(HistoryRange::TenMinutes);
+        form_->Session().EntryAt(0)->History.Points(HistoryRange::TenMinutes);
     ASSERT_GE(points.size(), 5u);
     const auto last = [&](std::size_t age) {
         return points[points.size() - 1 - age];
@@ -137,17 +137,17 @@ TEST_F(HistoryPageTest, ThePickerFollowsTheTabsAndPickingThereSelectsTheTab) {
 
     emit picker->activated(1);
     EXPECT_EQ(form_->Controls().TrafficTabs->TabIndex(), 1);
-    EXPECT_EQ(form_->CurrentTraffic(), form_->Records().At(1));
-    EXPECT_EQ(Page().Graph()->history(), &form_->Records().EntryAt(1)->History);
+    EXPECT_EQ(form_->CurrentTraffic(), form_->Session().At(1));
+    EXPECT_EQ(Page().Graph()->history(), &form_->Session().EntryAt(1)->History);
 
     // A removed interface leaves the picker with it, and the graph never holds a freed history.
     Cycle({{.index = 1}, {.index = 3}});
     form_->Controls().RemoveInactiveButton->click();
     EXPECT_EQ(picker->count(), 2);
-    EXPECT_EQ(form_->Records().Count(), 2);
+    EXPECT_EQ(form_->Session().Count(), 2);
     const TrafficHistory* shown = Page().Graph()->history();
-    EXPECT_TRUE(shown == nullptr || shown == &form_->Records().EntryAt(0)->History ||
-                shown == &form_->Records().EntryAt(1)->History);
+    EXPECT_TRUE(shown == nullptr || shown == &form_->Session().EntryAt(0)->History ||
+                shown == &form_->Session().EntryAt(1)->History);
 }
 
 TEST_F(HistoryPageTest, NothingIsWrittenUntilTheBoxIsTicked) {

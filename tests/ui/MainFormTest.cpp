@@ -422,11 +422,11 @@ INSTANTIATE_TEST_SUITE_P(
                       IndexCase{"TheOnlyTab", {1}, 0, {{1, -1}}}),
     tarvimo::testing::CaseName());
 
-TEST_F(MainFormTest, ClearDetailsForgetsEveryRecordAndTheNextCycleMakesThemAnew) {
+TEST_F(MainFormTest, ForgetAllRecordsFreesEveryRecordAndTheNextCycleMakesThemAnew) {
     Cycle({Row(1), Row(2)});
     Cycle({Row(1, 100), Row(2)});
 
-    form->ClearDetails();
+    form->ForgetAllRecords();
 
     EXPECT_EQ(LiveRecords(), 0);
     EXPECT_EQ(form->FindByIfIndex(1), nullptr);
@@ -1131,6 +1131,23 @@ TEST_F(ViewFailureTest, AFailureInTheDescriptionsChangeDoesNotCrossTheSignal) {
     EXPECT_EQ(wc().ledAdapterDescription->text(), Q(kDescr[1]));
     EXPECT_EQ(wc().ledSpeed->text(), u"100.00 Mbps"_s) << "the view went on after the failure";
     EXPECT_EQ(wc().ledTotalIN->text(), u"200.00 B"_s);
+}
+
+// A failure in a command follows the rule of one in a cycle: reported, and the timer stopped for good,
+// so that the next tick, already due, does not start it again.
+TEST_F(ViewFailureTest, AFailureInAHandlerStopsTheTimerForGood) {
+    machine.PushTable({MakeIfRow(Row(1, 300)), MakeIfRow(Row(2))});
+    window->TimerTimer();
+    ASSERT_TRUE(window->Timer()->isActive());
+    window->failHint = true;
+
+    wc().TrafficTabs->setTabIndex(0);
+
+    EXPECT_EQ(Reports(), QStringList{u"cannot work out the hint"_s});
+    EXPECT_FALSE(window->Timer()->isActive());
+    window->TimerTimer();
+    EXPECT_FALSE(window->Timer()->isActive());
+    EXPECT_EQ(Reports().size(), 1);
 }
 
 // A source whose table takes a while to read, and which notes when each read began and ended.

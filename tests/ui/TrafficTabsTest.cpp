@@ -2,8 +2,11 @@
 // tooltips, and that it never frees the records it points to.
 #include "ui/TrafficTabs.h"
 #include "tests/support/ScriptedInterfaceSource.h"
+#include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
+#include "ui/InterfaceListModel.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFont>
 #include <QHelpEvent>
@@ -504,6 +507,61 @@ TEST_F(TrafficTabsTest, Screenshots) {
         strip.addTab(QStringLiteral("172.16.0.%1").arg(i), nullptr);
     strip.setTabIndex(20);
     EXPECT_TRUE(strip.grab().save(QDir::current().filePath(QStringLiteral("traffictabs-scrolling.png"))));
+}
+
+// The strip and the History page's picker read one list: a record listed, removed or all of them freed
+// is one change that both follow, the selection staying where it was.
+TEST(TrafficTabsModelTest, TheStripAndThePickerFollowOneList) {
+    ScriptedInterfaceSource source;
+    source.addrTable = TMibIPAddrArray{{tarvimo::testing::Ipv4(10, 0, 0, 2), 2}};
+    TrafficSession session(source);
+    InterfaceListModel list(session);
+    TrafficTabs strip;
+    QComboBox picker;
+    strip.setModel(&list);
+    picker.setModel(&list);
+    const auto stripRecords = [&] {
+        std::vector<TTraffic*> shown;
+        for (int i = 0; i < strip.count(); ++i)
+            shown.push_back(strip.record(i));
+        return shown;
+    };
+
+    source.PushTable({MakeIfRow({.index = 1, .descr = "eth1 - one"}),
+                      MakeIfRow({.index = 2, .descr = "eth2 - two"}),
+                      MakeIfRow({.index = 3, .descr = "eth3 - three"})});
+    session.Cycle();
+    EXPECT_EQ(strip.count(), 0) << "nothing is listed before the list shows what the session made";
+    list.ShowAppended();
+    ASSERT_EQ(stripRecords(), (std::vector<TTraffic*>{session.At(0), session.At(1), session.At(2)}));
+    EXPECT_EQ(strip.caption(1), QString::fromStdString(session.At(1)->AddrCaption()));
+    EXPECT_EQ(strip.toolTip(2), QStringLiteral("eth3 - three"));
+    ASSERT_EQ(picker.count(), 3);
+    EXPECT_EQ(picker.itemText(1), QStringLiteral("eth2 - two (10.0.0.2)"));
+    strip.setTabIndex(2);
+
+    list.Remove(1);
+
+    EXPECT_EQ(session.Count(), 2);
+    EXPECT_EQ(stripRecords(), (std::vector<TTraffic*>{session.At(0), session.At(1)}));
+    EXPECT_EQ(strip.TabIndex(), 1);
+    ASSERT_EQ(picker.count(), 2);
+    EXPECT_EQ(picker.itemText(1), QStringLiteral("eth3 - three"));
+
+    source.PushTable({MakeIfRow({.index = 4, .descr = "eth4 - four"})});
+    session.Cycle();
+    list.ShowAppended();
+    EXPECT_EQ(strip.count(), 3);
+    EXPECT_EQ(strip.record(2)->IfIndex(), 4u);
+    EXPECT_EQ(strip.TabIndex(), 1);
+    EXPECT_EQ(picker.count(), 3);
+
+    list.Clear();
+
+    EXPECT_EQ(session.Count(), 0);
+    EXPECT_EQ(strip.count(), 0);
+    EXPECT_EQ(strip.TabIndex(), -1);
+    EXPECT_EQ(picker.count(), 0);
 }
 
 } // namespace

@@ -1,0 +1,113 @@
+#include "TrafficSession.h"
+
+#include "iphelper/IPHelper.h"
+
+#include <chrono>
+#include <utility>
+
+namespace tarvimo {
+
+TrafficEntry::TrafficEntry(const MIB_IFROW& row, InterfaceSource& source, const TrafficClock& clock)
+    : Name(RowName(row)), Record(row, {}, source, clock) {}
+
+TrafficSession::TrafficSession(InterfaceSource& source, TrafficClock clock, UsageSink* usage)
+    : source_(source), clock_(std::move(clock)), usage_(usage) {}
+
+CycleChanges TrafficSession::Cycle() {
+    const bool read = ReadIfRows(source_, rows_);
+    return Cycle(rows_, read);
+}
+
+CycleChanges TrafficSession::Cycle(const TMIBIfArray& rows, bool read) {
+    CycleChanges changes;
+    changes.Failed = !read;
+    // Every record made in this cycle takes its address text from the same address snapshot.
+    const AddressSnapshotSource::Cycle addressCycle(source_);
+
+    if (read) {
+        for (const auto& entry : entries_) {
+            if (entry->Record.IsConnected())
+                entry->Record.SeenThisCycle = false;
+        }
+        if (usage_)
+            usage_->Cycle(rows, source_.CountersWidth());
+        for (const MIB_IFROW& row : rows) {
+            if (TTraffic* record = FindByIfIndex(row.dwIndex)) {
+                record->Sample(row.dwInOctets, row.dwOutOctets, row.dwSpeed);
+                continue;
+            }
+            Create(row).SeenThisCycle = true;
+            ++changes.Created;
+        }
+        for (int position = 0; position < Count(); ++position) {
+            TTraffic& record = *At(position);
+            if (record.SeenThisCycle)
+                continue;
+            if (record.IsConnected())
+                changes.Disconnected.push_back(position);
+            record.SetDisconnected();
+        }
+    }
+
+    // Every record's history takes this second, sampled or not: a frozen or absent one as a gap.
+    const TimePoint now = clock_ ? clock_() : std::chrono::system_clock::now();
+    for (const auto& entry : entries_)
+        entry->History.Follow(entry->Record, now);
+    return changes;
+}
+
+TTraffic& TrafficSession::Create(const MIB_IFROW& row) {
+    // Everything that can fail happens before the record is listed, so a failure keeps nothing.
+    entries_.reserve(entries_.size() + 1);
+    auto made = std::make_unique<TrafficEntry>(row, source_, clock_);
+    // An earlier record with the same index stays the one found.
+    byIfIndex_.try_emplace(row.dwIndex, &made->Record);
+    entries_.push_back(std::move(made));
+    return entries_.back()->Record;
+}
+
+TTraffic* TrafficSession::At(int position) const {
+    TrafficEntry* entry = EntryAt(position);
+    return entry ? &entry->Record : nullptr;
+}
+
+TrafficEntry* TrafficSession::EntryAt(int position) const {
+    if (position < 0 || position >= Count())
+        return nullptr;
+    return entries_[static_cast<std::size_t>(position)].get();
+}
+
+TTraffic* TrafficSession::FindByIfIndex(std::uint32_t ifIndex) {
+    const auto found = byIfIndex_.find(ifIndex);
+    if (found == byIfIndex_.end())
+        return nullptr;
+    found->second->SeenThisCycle = true;
+    return found->second;
+}
+
+void TrafficSession::Remove(int position) {
+    TTraffic* removed = At(position);
+    if (!removed)
+        return;
+    const auto entry = byIfIndex_.find(removed->IfIndex());
+    if (entry != byIfIndex_.end() && entry->second == removed) {
+        entry->second = nullptr;
+        for (std::size_t i = static_cast<std::size_t>(position) + 1; i < entries_.size(); ++i) {
+            if (entries_[i]->Record.IfIndex() == removed->IfIndex()) {
+                entry->second = &entries_[i]->Record;
+                break;
+            }
+        }
+        if (!entry->second)
+            byIfIndex_.erase(entry);
+    }
+    entries_.erase(entries_.begin() + position);
+}
+
+void TrafficSession::Clear() noexcept {
+    // The index goes first, so it never names a freed record.
+    byIfIndex_.clear();
+    entries_.clear();
+}
+
+} // namespace tarvimo
