@@ -257,11 +257,9 @@ TEST(XdgConfigDirsTest, TakesTheAbsoluteFoldersInOrderOrElseEtcXdg) {
 
 // The entries we write, ours and one the user had disabled, as the desktop's own validator sees them.
 TEST_F(AutostartTest, TheWrittenEntriesPassDesktopFileValidate) {
-    if (std::system("command -v desktop-file-validate >/dev/null 2>&1") != 0) {
-        if (std::getenv("CI") != nullptr)
-            FAIL() << "desktop-file-validate is missing: scripts/setup.sh installs desktop-file-utils";
-        GTEST_SKIP() << "desktop-file-validate is not installed (desktop-file-utils)";
-    }
+    // scripts/setup.sh installs it, as the installation's checks need it too: a missing validator fails.
+    ASSERT_EQ(std::system("command -v desktop-file-validate >/dev/null 2>&1"), 0)
+        << "desktop-file-validate is missing: scripts/setup.sh installs desktop-file-utils";
     for (const std::string& before : {std::string(), kHiddenByUser, kGnomeOff}) {
         const Places places = NextPlaces();
         if (!before.empty())
