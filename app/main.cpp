@@ -4,6 +4,9 @@
 // its own, loaded only when it is wanted.
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
+#include "cli/Pacing.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
+#include "ledger/RecordCommand.h"
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
 #include "settings/Settings.h"
@@ -17,6 +20,7 @@
 #include <cerrno>
 #include <chrono>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +36,7 @@ constexpr char kUsageText[] =
     "       tarvimo --snapshot [--json] [--interface NAME]\n"
     "       tarvimo --watch [--json] [--interface NAME]\n"
     "       tarvimo --usage [--interface NAME] [--json]\n"
+    "       tarvimo --record\n"
     "Shows the traffic of this computer's network interfaces in a window, sampled\n"
     "once a second: per second, peak, average and total, for download and upload.\n"
     "\n"
@@ -42,6 +47,10 @@ constexpr char kUsageText[] =
     "  --watch           no window: print the figures once a second until interrupted\n"
     "  --usage           no window: print the usage history (today, yesterday, this and\n"
     "                    last month, the last 31 days and 12 months) and exit\n"
+    "  --record          no window: keep the usage history, reading the interface\n"
+    "                    table once a second, until SIGTERM, SIGINT or SIGHUP; waits\n"
+    "                    while another Tarvimo keeps it, and takes over when it ends.\n"
+    "                    The history must be on (the window's History page).\n"
     "  --json            with --snapshot, --watch or --usage: JSON instead of a table\n"
     "                    (one document per line with --watch)\n"
     "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME;\n"
@@ -61,7 +70,9 @@ constexpr char kUsageText[] =
     "  1  nothing to read: the interface table or the usage history (or, for\n"
     "     the window, no display, or its module cannot be loaded)\n"
     "  2  a command line not understood, or an interface that is not there\n"
-    "  3  the output could not be written\n";
+    "  3  the output could not be written\n"
+    "     (--record: the last counts could not be written to the usage history)\n"
+    "  4  --record: the usage history is switched off\n";
 
 // The window's module, found from where this program itself is: the same relative place as in the build
 // tree, whatever the prefix it was installed into. Nothing from the environment chooses the file that is
@@ -134,6 +145,23 @@ int AnswerUsage(const tarvimo::cli::Arguments& arguments) {
     return tarvimo::ledger::RunUsageCommand(options, stdout, stderr);
 }
 
+// --record: the usage ledger without a window, until a signal asks it to write and end.
+int Record() {
+    tarvimo::cli::StopOnSignals({SIGTERM, SIGINT, SIGHUP});
+    tarvimo::LinuxInterfaceSource source;
+    tarvimo::cli::MonotonicPacer pacer;
+    pacer.Start();
+    tarvimo::ledger::RecordEnvironment environment{
+        source,
+        [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
+        [&pacer] { return pacer.WaitForNextSecond(); },
+        tarvimo::settings::SettingsPath(),
+        tarvimo::ledger::UsageLedgerPath(),
+        tarvimo::settings::ReadBootId(),
+    };
+    return tarvimo::ledger::RunRecord(environment);
+}
+
 // --help and --version, the way a terminal user or a packaging script expects them.
 int Answer(const char* text) {
     // A full disk or a closed pipe must show in the exit status.
@@ -165,12 +193,14 @@ int main(int argc, char** argv) {
         return tarvimo::cli::Main(arguments);
     case Command::Usage:
         return AnswerUsage(arguments);
+    case Command::Record:
+        return Record();
     case Command::Window:
         if (!DisplayFound()) {
             std::fputs(
                 "tarvimo: no display was found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the "
                 "window cannot open.\nWithout a display, tarvimo --snapshot, --watch and --usage print "
-                "the figures; see tarvimo --help.\n",
+                "the figures, and tarvimo --record keeps the usage history; see tarvimo --help.\n",
                 stderr);
             return tarvimo::kExitNothingToRead;
         }

@@ -15,7 +15,7 @@ struct CommandWord {
 
 constexpr CommandWord kCommandWords[] = {
     {"--help", Command::Help},   {"--version", Command::Version}, {"--snapshot", Command::Snapshot},
-    {"--watch", Command::Watch}, {"--usage", Command::Usage},
+    {"--watch", Command::Watch}, {"--usage", Command::Usage},     {"--record", Command::Record},
 };
 
 constexpr std::string_view kJson = "--json";

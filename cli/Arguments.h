@@ -8,7 +8,7 @@
 namespace tarvimo::cli {
 
 // What the program is asked to do: the window when no command word is given.
-enum class Command { Window, Help, Version, Snapshot, Watch, Usage };
+enum class Command { Window, Help, Version, Snapshot, Watch, Usage, Record };
 
 struct Arguments {
     Command command = Command::Window;

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Figures.h"
+#include "Pacing.h"
 #include "iphelper/IPHelper.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "traffic/TextOut.h"
@@ -106,12 +107,6 @@ int Run(const Options& options, Environment& env) {
 
 namespace {
 
-volatile std::sig_atomic_t stopRequested = 0;
-
-void RequestStop(int) {
-    stopRequested = 1;
-}
-
 class FdOutput final : public Output {
 public:
     explicit FdOutput(int fd) : fd_(fd) {}
@@ -123,7 +118,7 @@ public:
                 text.remove_prefix(static_cast<std::size_t>(written));
                 continue;
             }
-            if (errno == EINTR && stopRequested == 0)
+            if (errno == EINTR && !StopRequested())
                 continue;
             if (errno == EINTR || errno == EPIPE)
                 return WriteStatus::Closed;
@@ -140,50 +135,6 @@ private:
     int error_ = 0;
 };
 
-// Whole seconds on the monotonic clock from Start, so that the steps do not drift with the time each
-// reading takes; a signal that asks to stop ends the wait at once.
-class MonotonicPacer final : public Pacer {
-public:
-    void Start() override {
-        clock_gettime(CLOCK_MONOTONIC, &origin_);
-        ticks_ = 0;
-    }
-
-    std::uint64_t WaitForNextSecond() override {
-        if (stopRequested != 0)
-            return 0;
-        std::uint64_t target = ticks_ + 1;
-        const std::uint64_t passed = SecondsSinceOrigin();
-        // Held up past the step (a suspended machine, a stopped process): the readings are further apart.
-        if (passed >= target)
-            target = passed;
-        timespec deadline = origin_;
-        deadline.tv_sec += static_cast<time_t>(target);
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-            if (stopRequested != 0)
-                return 0;
-        }
-        if (stopRequested != 0)
-            return 0;
-        const std::uint64_t seconds = target - ticks_;
-        ticks_ = target;
-        return seconds;
-    }
-
-private:
-    std::uint64_t SecondsSinceOrigin() const {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        std::int64_t seconds = now.tv_sec - origin_.tv_sec;
-        if (now.tv_nsec < origin_.tv_nsec)
-            --seconds;
-        return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
-    }
-
-    timespec origin_{};
-    std::uint64_t ticks_ = 0;
-};
-
 void WriteError(std::string_view text) {
     // Nothing is left to tell the user when standard error cannot be written either.
     static_cast<void>(FdOutput(STDERR_FILENO).Write(text));
@@ -198,18 +149,8 @@ int Main(const Arguments& arguments) {
 
     // A reader that goes away is an end like any other; its EPIPE is handled where the output is written.
     std::signal(SIGPIPE, SIG_IGN);
-    if (options.command == Options::Command::Watch) {
-        struct sigaction action {};
-        action.sa_handler = RequestStop;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = 0; // no SA_RESTART: a blocked write or wait ends at once
-        // A signal ignored on entry stays ignored, as for a job started in the background by a shell.
-        for (const int signal : {SIGINT, SIGTERM}) {
-            struct sigaction previous {};
-            if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN)
-                sigaction(signal, &action, nullptr);
-        }
-    }
+    if (options.command == Options::Command::Watch)
+        StopOnSignals({SIGINT, SIGTERM});
 
     LinuxInterfaceSource source;
     FdOutput out(STDOUT_FILENO);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/Arguments.h"
+#include "cli/Pacing.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
@@ -35,17 +36,6 @@ public:
     virtual WriteStatus Write(std::string_view text) = 0;
     // Why the last write failed, for the message.
     virtual std::string Reason() const { return {}; }
-};
-
-// The one-second steps between readings.
-class Pacer {
-public:
-    virtual ~Pacer() = default;
-    // Starts counting seconds from now.
-    virtual void Start() = 0;
-    // Waits for the next whole second since Start, and returns how many whole seconds have passed since
-    // the previous step (more than 1 only when the program was held up); 0 when the program is to stop.
-    virtual std::uint64_t WaitForNextSecond() = 0;
 };
 
 struct Environment {

@@ -53,3 +53,9 @@ configure_file(${tarvimo_data_dir}/changelog ${CMAKE_CURRENT_BINARY_DIR}/data/ch
 set(tarvimo_changelog ${CMAKE_CURRENT_BINARY_DIR}/data/changelog)
 tarvimo_gzip(tarvimo_changelog)
 install(FILES ${tarvimo_changelog} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/tarvimo)
+
+# The systemd user unit of `tarvimo --record`, where systemd looks for the units of packages.
+install(CODE "set(TARVIMO_INSTALL_BINDIR \"${CMAKE_INSTALL_BINDIR}\")
+          set(TARVIMO_UNIT_SOURCE \"${tarvimo_data_dir}/tarvimo-record.service\")
+          set(TARVIMO_UNIT_BUILT \"${CMAKE_CURRENT_BINARY_DIR}/data/tarvimo-record.service\")
+          include(\"${PROJECT_SOURCE_DIR}/cmake/InstallUserUnit.cmake\")")

@@ -10,7 +10,7 @@ packages=(
   sqlite3 python3 tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev cmake-format
-  dpkg-dev desktop-file-utils appstream
+  dpkg-dev desktop-file-utils appstream systemd man-db
   lintian devscripts
   iproute2 python3
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth

@@ -10,6 +10,7 @@ enum ExitStatus : int {
                             // module cannot be loaded)
     kExitNotUnderstood = 2, // a command line that is not understood, or an interface that is not there
     kExitNotWritten = 3,    // the output could not be written
+    kExitHistoryOff = 4,    // --record: the usage history is switched off, so there is nothing to keep
 };
 
 } // namespace tarvimo

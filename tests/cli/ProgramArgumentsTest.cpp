@@ -173,6 +173,7 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
     case Form::Help:
         EXPECT_TRUE(out.starts_with("Usage: tarvimo ")) << out;
         EXPECT_NE(out.find("\n  --interface NAME  "), std::string::npos) << out;
+        EXPECT_NE(out.find("\n  4  --record: the usage history is switched off\n"), std::string::npos) << out;
         break;
     case Form::Version:
         EXPECT_EQ(out, "tarvimo " TARVIMO_VERSION "\n");
@@ -358,6 +359,25 @@ INSTANTIATE_TEST_SUITE_P(
                       2,
                       "unknown argument '--colour'",
                       true}),
+    testing::CaseName());
+
+// Only the history switched off: a recorder that runs is tests/ledger's and check-command-line.sh's.
+INSTANTIATE_TEST_SUITE_P(
+    Record, ProgramArguments,
+    ::testing::Values(
+        ArgumentsCase{
+            {"HistoryOff"}, {"--record"}, Form::Nothing, 4, "the usage history is switched off", true},
+        ArgumentsCase{{"WithJson"}, {"--record", "--json"}, Form::Nothing, 2, "--record takes no --json"},
+        ArgumentsCase{{"WithInterface"},
+                      {"--interface", "lo", "--record"},
+                      Form::Nothing,
+                      2,
+                      "--record takes no --interface"},
+        ArgumentsCase{{"SecondCommand"},
+                      {"--record", "--watch"},
+                      Form::Nothing,
+                      2,
+                      "--record and --watch are two commands; give one"}),
     testing::CaseName());
 
 // No command word: the window, which ignores what it does not know and what it does not take.

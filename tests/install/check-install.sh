@@ -30,7 +30,7 @@ metainfo=$prefix/share/metainfo/$id.metainfo.xml
 
 for f in bin/tarvimo "share/applications/$id.desktop" "share/metainfo/$id.metainfo.xml" \
     "share/icons/hicolor/32x32/apps/$id.png" "share/icons/hicolor/scalable/apps/$id.svg" \
-    share/doc/tarvimo/copyright; do
+    share/doc/tarvimo/copyright lib/systemd/user/tarvimo-record.service; do
     [ -s "$prefix/$f" ] || fail "$f is missing or empty"
 done
 [ -x "$prefix/bin/tarvimo" ] || fail "bin/tarvimo is not executable"
@@ -60,10 +60,27 @@ else
     grep -q '^\.SH NAME' <<<"$text" || fail "the manual page has no NAME section"
 fi
 
+# The recorder's user unit names the installed program and passes systemd's own check, which only warns
+# of a key it does not know: any word from it fails. It looks the manual up in the prefix.
+unit=$prefix/lib/systemd/user/tarvimo-record.service
+if [ -f "$unit" ]; then
+    grep -qx "ExecStart=$prefix/bin/tarvimo --record" "$unit" ||
+        fail "the user unit does not start $prefix/bin/tarvimo --record: $(grep ExecStart "$unit")"
+    if command -v systemd-analyze >/dev/null; then
+        mkdir -m 700 "$work/runtime"
+        if ! out=$(MANPATH=$prefix/share/man XDG_RUNTIME_DIR=$work/runtime systemd-analyze --user verify "$unit" 2>&1) ||
+            [ -n "$out" ]; then
+            fail "systemd-analyze verify rejects the user unit:"$'\n'"$out"
+        fi
+    else
+        echo "systemd-analyze missing: the user unit is not verified"
+    fi
+fi
+
 # Anything else in the prefix would be a stray install rule (a library, a header, a test).
 while IFS= read -r f; do
     rel=${f#"$prefix"/}
-    if ! [[ $rel =~ ^(bin/tarvimo|lib(/[^/]+)?/tarvimo/tarvimo-window\.so|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?|share/doc/tarvimo/(copyright|changelog\.gz))$ ]]; then
+    if ! [[ $rel =~ ^(bin/tarvimo|lib(/[^/]+)?/tarvimo/tarvimo-window\.so|share/applications/$id\.desktop|share/metainfo/$id\.metainfo\.xml|share/icons/hicolor/[^/]+/apps/$id\.(png|svg)|share/man/man1/tarvimo\.1(\.gz)?|share/doc/tarvimo/(copyright|changelog\.gz)|lib/systemd/user/tarvimo-record\.service)$ ]]; then
         fail "unexpected installed file $rel"
     fi
 done < <(find "$prefix" -type f -o -type l)

@@ -58,10 +58,13 @@ done
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $6}')
 for f in usr/bin/tarvimo "usr/share/applications/$id.desktop" "usr/share/metainfo/$id.metainfo.xml" \
     "usr/share/icons/hicolor/32x32/apps/$id.png" "usr/share/icons/hicolor/scalable/apps/$id.svg" \
-    usr/share/doc/tarvimo/copyright; do
+    usr/share/doc/tarvimo/copyright usr/lib/systemd/user/tarvimo-record.service; do
     grep -qx "\./$f" <<<"$files" || fail "the package lacks /$f"
 done
 grep -Eqx '\./usr/share/man/man1/tarvimo\.1(\.gz)?' <<<"$files" || fail "the package lacks the manual page"
+unit=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/lib/systemd/user/tarvimo-record.service) || true
+grep -qx 'ExecStart=/usr/bin/tarvimo --record' <<<"$unit" ||
+    fail "the packaged user unit does not start /usr/bin/tarvimo: $(grep ExecStart <<<"$unit")"
 grep -Eqx '\./usr/lib(/[^/]+)?/tarvimo/tarvimo-window\.so' <<<"$files" || fail "the package lacks the window's module"
 if stray=$(grep -Ev '^\./usr/' <<<"$files"); then
     fail "the package installs outside /usr:" "${stray//$'\n'/ }"

@@ -4,7 +4,8 @@
 // kernel counted on that interface since the first start. A table of rows renames the interface away
 // and back and deletes and makes the pair again, with the driver running (between two of its cycles
 // too), stopped and killed; each ends with the ledger holding, over all names and name by name, what
-// the kernel counted while the history was on, as iproute2 reads it.
+// the kernel counted while the history was on, as iproute2 reads it. The program itself, `tarvimo
+// --record`, is held to the same sum across SIGKILL and SIGTERM.
 #include "LedgerTestSupport.h"
 
 #include "tests/support/CaseNames.h"
@@ -26,9 +27,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -209,6 +213,84 @@ TEST_F(KernelLedger, KillsRestartsAndTrafficWhileClosedAddUpToWhatTheKernelCount
     }
     Traffic(10);
     std::this_thread::sleep_for(200ms);
+    Traffic(10);
+    KillDriver(SIGTERM, 0);
+
+    const Amount end = KernelCounters();
+    ASSERT_GT(end.Rx, start.Rx);
+    ASSERT_GT(end.Tx, start.Tx);
+    EXPECT_EQ(testing::StoredTotal(path_, veth_), (Amount{end.Rx - start.Rx, end.Tx - start.Tx}));
+}
+
+// `tarvimo --record` with a home of the test's own where the history is switched on: the ledger is
+// $XDG_STATE_HOME/tarvimo/usage.sqlite3.
+class RecordProgram : public KernelLedger {
+protected:
+    RecordProgram() { path_ = dir_ / "tarvimo/usage.sqlite3"; }
+
+    void StartRecord() {
+        std::vector<std::string> args{"ip", "netns", "exec", near_, TARVIMO_PROGRAM, "--record"};
+        std::vector<std::string> variables{"HOME=" + dir_.Path(), "XDG_STATE_HOME=" + dir_.Path(),
+                                           "XDG_CONFIG_HOME=" + dir_.Path() + "/config"};
+        for (char** variable = environ; *variable != nullptr; ++variable) {
+            const std::string_view each = *variable;
+            if (each.starts_with("PATH=") || each.starts_with("ASAN_") || each.starts_with("LSAN_") ||
+                each.starts_with("UBSAN_"))
+                variables.emplace_back(each);
+        }
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<char*> envp;
+        for (std::string& variable : variables)
+            envp.push_back(variable.data());
+        envp.push_back(nullptr);
+        ASSERT_EQ(posix_spawnp(&driver_, "ip", nullptr, nullptr, argv.data(), envp.data()), 0);
+    }
+
+    // Waits until the ledger's baseline for the veth is at `counters`: the program has seen them.
+    bool WaitForBaselineAt(Amount counters) {
+        for (int tries = 0; tries < 100; ++tries) {
+            LedgerView view = OpenLedgerView(path_);
+            if (view.Store != nullptr) {
+                try {
+                    const auto baselines = view.Store->Baselines();
+                    const auto found = baselines.find(veth_);
+                    if (found != baselines.end() && found->second.Rx == counters.Rx &&
+                        found->second.Tx == counters.Tx)
+                        return true;
+                } catch (const sqlite::Error&) {
+                }
+            }
+            std::this_thread::sleep_for(50ms);
+        }
+        return false;
+    }
+};
+
+TEST_F(RecordProgram, KilledRestartedAndStoppedHoldsWhatTheKernelCounted) {
+    std::filesystem::create_directories(dir_ / "config/tarvimo");
+    std::ofstream(dir_ / "config/tarvimo/tarvimo.conf") << "[History]\nKeepUsage=true\n";
+    const Amount start = KernelCounters();
+    ASSERT_NO_FATAL_FAILURE(StartRecord());
+    ASSERT_TRUE(WaitForBaselineAt(start)) << "tarvimo --record wrote no baseline";
+
+    for (int round = 0; round < 2; ++round) {
+        Traffic(std::uniform_int_distribution<int>(5, 40)(random_));
+        // A second or two of cycles, none of which writes: the next write is a minute away.
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(std::uniform_int_distribution<int>(1000, 2000)(random_)));
+        Traffic(std::uniform_int_distribution<int>(0, 20)(random_));
+        KillDriver(SIGKILL, 0);
+        Traffic(std::uniform_int_distribution<int>(1, 30)(random_)); // while nobody counts
+        const Amount restart = KernelCounters();
+        ASSERT_NO_FATAL_FAILURE(StartRecord());
+        // Its first cycle credits the time it was down and writes at once.
+        ASSERT_TRUE(WaitForBaselineAt(restart)) << "the restarted program wrote no baseline";
+    }
+    Traffic(10);
+    std::this_thread::sleep_for(1500ms);
     Traffic(10);
     KillDriver(SIGTERM, 0);
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the built program the way a terminal user, a packaging script or a start-up benchmark does: --version
 # and --help answer and exit without a display, and the first-paint hook ends a window that was opened.
-# --snapshot and --usage print their figures without a display, and without Qt, too. The grammar of every command, row by
+# --snapshot and --usage print their figures without a display, and without Qt, too; --record keeps the
+# usage history without either, and never switches it on. The grammar of every command, row by
 # row, is tests/cli/ProgramArgumentsTest.cpp.
 # Usage: check-command-line.sh TARVIMO VERSION WINDOW_MODULE
 set -uo pipefail
@@ -31,11 +32,13 @@ usage_lines=(
     "       tarvimo --snapshot [--json] [--interface NAME]"
     "       tarvimo --watch [--json] [--interface NAME]"
     "       tarvimo --usage [--interface NAME] [--json]"
+    "       tarvimo --record"
     "  --help            show this help and exit"
     "  --version         show the version and exit"
     "opens and ignores the arguments it does not know, and --json and --interface."
     "  2  a command line not understood, or an interface that is not there"
     "  3  the output could not be written"
+    "  4  --record: the usage history is switched off"
 )
 
 # arguments | what stdout must be
@@ -217,6 +220,43 @@ assert eth0["months"][-1]["month"] == sys.argv[2], (eth0["months"][-1], sys.argv
 else
     echo "sqlite3 or python3 missing: the --usage figures are not checked"
 fi
+
+# --record with the history off says so, exits with 4 and makes no file. Switched on, it records without a
+# display and without the window's libraries, and writes and ends with success on SIGTERM, SIGINT and
+# SIGHUP.
+recorder=$work/recorder
+mkdir -p "$recorder"
+record() {
+    exec env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_STATE_HOME -u XDG_CONFIG_HOME --default-signal=INT,HUP,TERM \
+        HOME="$recorder" "$tarvimo" --record >"$work/out" 2>"$work/err"
+}
+rc=0
+timeout 10 env -u DISPLAY -u WAYLAND_DISPLAY -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME="$recorder" \
+    "$tarvimo" --record >"$work/out" 2>"$work/err" || rc=$?
+[ $rc -eq 4 ] || fail "tarvimo --record with the history off exits with $rc, not 4: $(cat "$work/err")"
+grep -q "^tarvimo: the usage history is switched off" "$work/err" ||
+    fail "tarvimo --record with the history off says: $(cat "$work/err")"
+[ -z "$(find "$recorder" -mindepth 1)" ] || fail "tarvimo --record with the history off made files: $(find "$recorder" -mindepth 1)"
+mkdir -p "$recorder/.config/tarvimo"
+printf '[History]\nKeepUsage=true\n' >"$recorder/.config/tarvimo/tarvimo.conf"
+for signal in TERM INT HUP; do
+    # The function's subshell becomes the program: its maps are the program's.
+    record &
+    pid=$!
+    for _ in $(seq 50); do
+        grep -q "^tarvimo: recording the usage history in $recorder/.local/state/tarvimo/usage.sqlite3" "$work/err" && break
+        sleep 0.1
+    done
+    grep -q "^tarvimo: recording" "$work/err" || fail "tarvimo --record did not start recording in 5 s: $(cat "$work/err")"
+    if qt=$(grep -E 'libQt6|tarvimo-window' "/proc/$pid/maps"); then
+        fail "tarvimo --record has the window's libraries loaded:"$'\n'"$(awk '{print $6}' <<<"$qt" | sort -u)"
+    fi
+    kill -s "$signal" "$pid"
+    rc=0
+    wait "$pid" || rc=$?
+    [ $rc -eq 0 ] || fail "tarvimo --record ends on SIG$signal with status $rc: $(cat "$work/err")"
+done
+[ -s "$recorder/.local/state/tarvimo/usage.sqlite3" ] || fail "tarvimo --record wrote no ledger"
 
 # With no display at all (over ssh, in a service) the window cannot open: a plain sentence that names the
 # commands that work without one, and status 1, not an abort inside Qt.

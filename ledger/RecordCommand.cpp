@@ -1,0 +1,116 @@
+#include "RecordCommand.h"
+
+#include "settings/Settings.h"
+#include "traffic/ExitStatus.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+namespace tarvimo::ledger {
+
+namespace {
+
+// The settings file as last read: read again only when it was replaced or changed, so that a recorder
+// that runs for months costs one stat a second for it.
+class SettingsWatch {
+public:
+    explicit SettingsWatch(std::string path) : path_(std::move(path)) {}
+
+    bool KeepUsage() {
+        if (path_.empty())
+            return false;
+        struct stat now {};
+        const bool there = ::stat(path_.c_str(), &now) == 0;
+        if (!there)
+            now = {};
+        if (!keepUsage_ || now.st_ino != seen_.st_ino || now.st_dev != seen_.st_dev ||
+            now.st_size != seen_.st_size || now.st_mtim.tv_sec != seen_.st_mtim.tv_sec ||
+            now.st_mtim.tv_nsec != seen_.st_mtim.tv_nsec) {
+            seen_ = now;
+            keepUsage_ = there && settings::Settings::Read(path_).KeepUsage;
+        }
+        return *keepUsage_;
+    }
+
+private:
+    std::string path_;
+    struct stat seen_ {};
+    std::optional<bool> keepUsage_;
+};
+
+// What the recorder's state means for a program without a page: one line whenever it changes.
+std::string StateLine(const UsageRecorder& recorder) {
+    const LedgerStatus& status = recorder.Status();
+    switch (status.State) {
+    case LedgerState::Recording:
+        return "tarvimo: recording the usage history in " + recorder.Path() + "\n";
+    case LedgerState::OtherWriter:
+        return "tarvimo: another running Tarvimo keeps the usage history in " + recorder.Path() +
+               "; waiting to take over when it ends\n";
+    default:
+        return "tarvimo: " + status.Text + "\n";
+    }
+}
+
+} // namespace
+
+int RunRecord(RecordEnvironment& env) {
+    SettingsWatch settings(env.settingsPath);
+    if (!settings.KeepUsage()) {
+        env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
+                  "in the window's History page" +
+                  (env.settingsPath.empty()
+                       ? std::string()
+                       : " (or set KeepUsage=true under [History] in " + env.settingsPath + ")") +
+                  "\n");
+        return kExitHistoryOff;
+    }
+    if (env.ledgerPath.empty()) {
+        env.error(
+            "tarvimo: there is no place for the usage history: neither XDG_STATE_HOME nor HOME is set\n");
+        return kExitNothingToRead;
+    }
+    const auto readFailed = [&] {
+        env.error("tarvimo: cannot read the kernel's interface table\n");
+        return kExitNothingToRead;
+    };
+    TMIBIfArray rows;
+    if (!env.source.ReadIfTable(rows))
+        return readFailed();
+
+    UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
+    std::optional<LedgerState> told;
+    const auto cycle = [&] {
+        recorder.Cycle(rows, env.source.CountersWidth());
+        if (told != recorder.Status().State) {
+            told = recorder.Status().State;
+            env.error(StateLine(recorder));
+        }
+    };
+    cycle();
+    while (env.waitForNextSecond() != 0) {
+        if (!settings.KeepUsage()) {
+            // Switched off in the window: what was counted until now is written, and no baseline is left
+            // for a later start to count the time it is off from.
+            recorder.EndCounting();
+            env.error("tarvimo: the usage history was switched off; recording ends\n");
+            return kExitHistoryOff;
+        }
+        if (!env.source.ReadIfTable(rows)) {
+            recorder.Flush();
+            return readFailed();
+        }
+        cycle();
+    }
+    // A last reading: what passed since the last second is in the ledger when the program has gone.
+    if (env.source.ReadIfTable(rows))
+        cycle();
+    if (recorder.Status().Writing && !recorder.Flush()) {
+        env.error("tarvimo: the last counts could not be written: " + recorder.Status().Text + "\n");
+        return kExitNotWritten;
+    }
+    return kExitDone;
+}
+
+} // namespace tarvimo::ledger

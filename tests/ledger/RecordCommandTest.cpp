@@ -1,0 +1,154 @@
+// `tarvimo --record` on a scripted machine: one counter that climbs every second, a settings file, and
+// now and then another program that holds the writer's lock. Each row runs the command until its signal
+// (or its end) and compares the ledger with what the counters did.
+#include "LedgerTestSupport.h"
+
+#include "../support/CaseNames.h"
+#include "../support/ScriptedInterfaceSource.h"
+
+#include "ledger/RecordCommand.h"
+#include "settings/Settings.h"
+#include "traffic/ExitStatus.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tarvimo::ledger {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+using testing::Row;
+using testing::StoredTotal;
+using testing::TempDir;
+
+constexpr int kNever = 1 << 30;
+
+// The counters at second `second` of the run.
+MIB_IFROW At(int second) {
+    return Row("eth0", 2, 5000 + 1000 * static_cast<std::uint64_t>(second),
+               300 + 10 * static_cast<std::uint64_t>(second));
+}
+
+struct RecordCase : tarvimo::testing::NamedCase {
+    std::optional<std::string> settings; // the settings file, none when nullopt
+    int stopAt; // the signal comes while waiting for this second, whose reading is the last
+    int status;
+    std::string said;                 // on standard error
+    std::optional<Amount> total = {}; // in the ledger for eth0; nullopt: no ledger was made
+    int otherEndsAt = 0;              // another program writes until this second (0: none)
+    int switchedOffAt = kNever;       // the window switches the history off before this second
+    int readFailsAt = kNever;
+};
+
+constexpr char kOn[] = "[History]\nKeepUsage=true\n";
+
+class RecordCommand : public ::testing::TestWithParam<RecordCase> {
+protected:
+    RecorderOptions Options() {
+        RecorderOptions options;
+        options.Monotonic = clock_.MonotonicFunction();
+        options.BootTime = std::chrono::system_clock::to_time_t(testing::Utc(2026, 12, 16, 0, 0));
+        return options;
+    }
+
+    TempDir dir_;
+    std::string settingsPath_ = dir_ / "config/tarvimo/tarvimo.conf";
+    std::string ledgerPath_ = dir_ / "state/tarvimo/usage.sqlite3";
+    ManualClock clock_;
+};
+
+TEST_P(RecordCommand, KeepsWhatTheCountersDid) {
+    const RecordCase& c = GetParam();
+    if (c.settings) {
+        std::filesystem::create_directories(dir_ / "config/tarvimo");
+        std::ofstream(settingsPath_) << *c.settings;
+    }
+    tarvimo::testing::ScriptedInterfaceSource source;
+    for (int second = 0; second <= c.stopAt; ++second) {
+        if (second == c.readFailsAt)
+            source.PushFailure();
+        else
+            source.PushTable({At(second)});
+    }
+    std::unique_ptr<UsageRecorder> other;
+    if (c.otherEndsAt > 0) {
+        other = std::make_unique<UsageRecorder>(ledgerPath_, "boot-a", clock_.Function(), Options());
+        other->Cycle({At(0)});
+    }
+
+    std::string said;
+    int second = 0;
+    RecordEnvironment environment{
+        source,
+        [&](std::string_view line) { said += line; },
+        [&]() -> std::uint64_t {
+            ++second;
+            if (second == c.stopAt)
+                return 0;
+            clock_.Advance(1s);
+            if (other) {
+                other->Cycle({At(second)});
+                if (second == c.otherEndsAt) {
+                    EXPECT_TRUE(other->Flush());
+                    other.reset();
+                }
+            }
+            if (second == c.switchedOffAt) {
+                std::string error;
+                EXPECT_TRUE(settings::WriteKeepUsage(settingsPath_, false, error)) << error;
+            }
+            return 1;
+        },
+        settingsPath_,
+        ledgerPath_,
+        "boot-a",
+        clock_.Function(),
+        Options(),
+    };
+    EXPECT_EQ(RunRecord(environment), c.status) << said;
+    if (other) {
+        EXPECT_TRUE(other->Flush());
+    }
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+
+    if (!c.total) {
+        EXPECT_FALSE(std::filesystem::exists(dir_ / "state")) << "a ledger made with the history off";
+        return;
+    }
+    EXPECT_EQ(StoredTotal(ledgerPath_, "eth0"), *c.total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RecordCommand,
+    ::testing::Values(
+        RecordCase{{"NoSettings"}, std::nullopt, 5, kExitHistoryOff, "the usage history is switched off"},
+        RecordCase{{"HistoryOff"}, "[History]\nKeepUsage=false\n", 5, kExitHistoryOff, "KeepUsage=true"},
+        // Everything counted until the signal, and a last reading then, is written at once, not a minute
+        // later.
+        RecordCase{
+            {"SignalWritesAtOnce"}, kOn, 3, kExitDone, "recording the usage history in", Amount{3000, 30}},
+        // Counted once: the other program's amounts, then this one's from the baselines it left; the retry
+        // comes with the write cadence, a minute after the start.
+        RecordCase{
+            {"WaitsThenTakesOver"}, kOn, 90, kExitDone, "waiting to take over", Amount{90000, 900}, 30},
+        RecordCase{
+            {"OtherWritesToTheEnd"}, kOn, 10, kExitDone, "waiting to take over", Amount{9000, 90}, kNever},
+        // Switched off in the window: what came before is written, nothing after.
+        RecordCase{{"SwitchedOffWhileRunning"},
+                   kOn,
+                   20,
+                   kExitHistoryOff,
+                   "was switched off",
+                   Amount{4000, 40},
+                   0,
+                   5},
+        RecordCase{
+            {"TableUnreadable"}, kOn, 20, kExitNothingToRead, "cannot read", Amount{3000, 30}, 0, kNever, 4}),
+    tarvimo::testing::CaseName());
+
+} // namespace
+} // namespace tarvimo::ledger
