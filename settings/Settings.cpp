@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kHistory = "History";
 constexpr std::string_view kKeepUsage = "KeepUsage";
 constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
+constexpr std::string_view kTray = "Tray";
+constexpr std::string_view kShowInTray = "ShowInTray";
 
 const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
     return getenv ? getenv(name) : std::getenv(name);
@@ -305,10 +307,15 @@ Settings Settings::Read(const std::string& path) {
     Settings settings;
     settings.KeepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
     settings.MonthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
+    settings.ShowInTray = ReadBool(ini.Value(kTray, kShowInTray));
     return settings;
 }
 
-bool WriteKeepUsage(const std::string& path, bool on, std::string& error) {
+namespace {
+
+// Sets `key` in `section` to `value`, plain text that needs no quoting, as the writers above promise.
+bool WriteValue(const std::string& path, std::string_view section, std::string_view key,
+                std::string_view value, std::string& error) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
         return false;
@@ -337,8 +344,26 @@ bool WriteKeepUsage(const std::string& path, bool on, std::string& error) {
         return false;
     }
     IniText ini(std::move(text));
-    ini.Set(kHistory, kKeepUsage, on ? "true" : "false");
+    ini.Set(section, key, value);
     return ReplaceFile(path, ini.Text(), mode, error);
+}
+
+} // namespace
+
+bool WriteKeepUsage(const std::string& path, bool on, std::string& error) {
+    return WriteValue(path, kHistory, kKeepUsage, on ? "true" : "false", error);
+}
+
+bool WriteShowInTray(const std::string& path, bool on, std::string& error) {
+    return WriteValue(path, kTray, kShowInTray, on ? "true" : "false", error);
+}
+
+bool WriteMonthStartsOn(const std::string& path, int day, std::string& error) {
+    if (day < 1 || day > 31) {
+        error = "no month starts on day " + std::to_string(day);
+        return false;
+    }
+    return WriteValue(path, kHistory, kMonthStartsOn, std::to_string(day), error);
 }
 
 } // namespace tarvimo::settings

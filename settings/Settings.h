@@ -33,15 +33,18 @@ inline constexpr int kDefaultMonthStartsOn = 1;
 struct Settings {
     bool KeepUsage = false; // History/KeepUsage: off when missing, empty, 0, false or a list; else on
     int MonthStartsOn = kDefaultMonthStartsOn; // History/MonthStartsOn: 1 to 31; anything else 1
+    bool ShowInTray = false;                   // Tray/ShowInTray: read as KeepUsage is
 
     // A missing or unreadable file gives the defaults.
     static Settings Read(const std::string& path);
 };
 
-// Sets History/KeepUsage in the file at `path`, keeping the rest of it, and replaces the file in one
-// step. Makes the missing folders (mode 0700). Returns false with the reason in `error` when the file
-// could not be read or written; the file is then as it was.
-bool WriteKeepUsage(const std::string& path, bool on, std::string& error);
+// Each sets its one key in the file at `path`, keeping the rest of it, and replaces the file in one
+// step. They make the missing folders (mode 0700). They return false with the reason in `error` when the
+// file could not be read or written, or the value is none the key can hold; the file is then as it was.
+bool WriteKeepUsage(const std::string& path, bool on, std::string& error);     // History/KeepUsage
+bool WriteShowInTray(const std::string& path, bool on, std::string& error);    // Tray/ShowInTray
+bool WriteMonthStartsOn(const std::string& path, int day, std::string& error); // History/MonthStartsOn
 
 // The INI text as QSettings reads it, one line at a time, for the settings above and their tests.
 class IniText {

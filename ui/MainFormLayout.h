@@ -19,6 +19,7 @@ namespace tarvimo::ui {
 class TrafficTabs;
 class ClickableLabel;
 class HistoryPage;
+class SettingsPage;
 class LinkLabel;
 
 // Every control of the window, by the name it carries (QObject::objectName is the same).
@@ -29,6 +30,7 @@ struct TMainFormControls {
     QWidget* tsAbout = nullptr;
     QWidget* tsTraffic = nullptr;
     HistoryPage* tsHistory = nullptr;
+    SettingsPage* tsSettings = nullptr;
     QPushButton* ExitButton = nullptr;
     tarvimo::ui::TrafficTabs* TrafficTabs = nullptr;
     QGroupBox* GroupBox = nullptr;

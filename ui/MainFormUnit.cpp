@@ -3,6 +3,7 @@
 #include "ClickableLabel.h"
 #include "HistoryGraph.h"
 #include "HistoryPage.h"
+#include "SettingsPage.h"
 #include "TrafficTabs.h"
 #include "Windowing.h"
 
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
+#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -101,6 +103,14 @@ void TMainForm::Fail(const QString& message) noexcept {
     ReportFailure(message);
 }
 
+void TMainForm::ReportSettingFailure(const QString& message) noexcept {
+    try {
+        Settings_.ShowStatus(message);
+    } catch (...) {
+    }
+    ReportFailure(message);
+}
+
 void TMainForm::ReportFailure(const QString& message) noexcept {
     try {
         // open() rather than exec(): the report must not run an event loop of its own inside a handler.
@@ -160,6 +170,19 @@ void TMainForm::ConnectHandlers() {
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
     connect(c.tsHistory, &HistoryPage::usageViewShown, this, command(&TMainForm::ShowHistory));
     connect(c.tsHistory->Graph(), &HistoryGraph::failed, this, &TMainForm::Fail);
+    ConnectSettingsHandlers();
+}
+
+void TMainForm::ConnectSettingsHandlers() {
+    SettingsPage* page = Controls_.tsSettings;
+    connect(page, &SettingsPage::showInTrayToggled, this,
+            [this](bool on) { Guarded([&] { cbShowInTrayClick(on); }); });
+    connect(page, &SettingsPage::startAtLoginToggled, this,
+            [this](bool on) { Guarded([&] { cbStartAtLoginClick(on); }); });
+    connect(page, &SettingsPage::keepUsageToggled, this,
+            [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
+    connect(page, &SettingsPage::monthStartsOnChanged, this,
+            [this](int day) { Guarded([&] { seMonthStartsOnChange(day); }); });
 }
 
 void TMainForm::FormCreate() {
@@ -170,6 +193,7 @@ void TMainForm::FormCreate() {
     ForgetAllRecords();
     pcChange();
     History_.ShowLedgerSwitch();
+    Settings_.ShowAll();
     Timer_->start();
 }
 
@@ -350,6 +374,8 @@ void TMainForm::pcChange() {
         History_.RequestUsageRefresh();
         ShowHistory();
     }
+    if (Settings_.PageShown())
+        Settings_.ShowStartAtLogin();
 }
 
 void TMainForm::HistoryInterfacePicked(int position) {
@@ -360,11 +386,47 @@ void TMainForm::HistoryInterfacePicked(int position) {
 
 void TMainForm::cbKeepUsageClick(bool on) {
     QString error;
-    if (!History_.SwitchLedger(on, error)) {
-        ReportFailure(error);
+    const bool switched = History_.SwitchLedger(on, error);
+    Settings_.ShowKeepUsage();
+    if (!switched) {
+        ReportSettingFailure(error);
         return;
     }
+    Settings_.ShowStatus(QString());
     ShowHistory();
+}
+
+void TMainForm::cbShowInTrayClick(bool on) {
+    const bool was = Settings_.ShowInTray();
+    QString error;
+    if (!Settings_.SetShowInTray(on, error)) {
+        ReportSettingFailure(error);
+        return;
+    }
+    Settings_.ShowStatus(QString());
+    if (Settings_.ShowInTray() != was)
+        emit ShowInTrayChanged(Settings_.ShowInTray());
+}
+
+void TMainForm::cbStartAtLoginClick(bool on) {
+    QString error;
+    if (!Settings_.SetStartAtLogin(on, error)) {
+        ReportSettingFailure(error);
+        return;
+    }
+    Settings_.ShowStatus(QString());
+}
+
+void TMainForm::seMonthStartsOnChange(int day) {
+    QString error;
+    if (!Settings_.SetMonthStartsOn(day, error)) {
+        ReportSettingFailure(error);
+        return;
+    }
+    Settings_.ShowStatus(QString());
+    History_.RequestUsageRefresh();
+    if (History_.PageShown())
+        ShowHistory();
 }
 
 void TMainForm::ShowHistory() {

@@ -7,6 +7,7 @@
 #include "HistoryPresenter.h"
 #include "InterfaceListModel.h"
 #include "MainFormLayout.h"
+#include "SettingsPresenter.h"
 #include "UsageLedgerKeeper.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/TrafficSession.h"
@@ -44,6 +45,10 @@ public:
     // Every record, in the order of the interface tabs, and the cycle that keeps them.
     const TrafficSession& Session() const { return Session_; }
     const UsageLedgerKeeper& Ledger() const { return Ledger_; }
+    // The Settings page as the window runs it; the tray's owner tells it whether there is a tray.
+    SettingsPresenter& SettingsView() { return Settings_; }
+    // Whether the user wants the window in the tray (Tray/ShowInTray), as saved.
+    bool ShowInTray() const { return Settings_.ShowInTray(); }
 
     // The description field's hint text and whether it is switched on (it then is the field's tooltip).
     const QString& AdapterDescriptionHint() const { return Details_.DescriptionHint(); }
@@ -78,12 +83,23 @@ public:
     // Shows the History page for the current record: the picker, the graph, the ledger's figures.
     void ShowHistory();
     void StaticText1Click();
+    // The Settings page's boxes; the usage history's box there goes through cbKeepUsageClick.
+    void cbShowInTrayClick(bool on);
+    void cbStartAtLoginClick(bool on);
+    void seMonthStartsOnChange(int day);
+
+signals:
+    // The user switched Tray/ShowInTray, and it was saved.
+    void ShowInTrayChanged(bool on);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void ConnectHandlers();
+    void ConnectSettingsHandlers();
+    // A setting that could not be saved: said on the Settings page and in a message; the timer runs on.
+    void ReportSettingFailure(const QString& message) noexcept;
     // Frees every record, the views letting go first.
     void ReleaseAllRecords();
     // Lists every record the session made since the last call, which gives each a tab and a place in the
@@ -107,6 +123,7 @@ private:
     TMainFormControls Controls_;
     DetailView Details_{Controls_};
     HistoryPresenter History_{Controls_, Ledger_};
+    SettingsPresenter Settings_{Controls_, Ledger_};
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
     bool Failed_ = false;

@@ -27,19 +27,30 @@ UsageLedgerKeeper::UsageLedgerKeeper(Places places, TrafficClock clock, ledger::
 
 UsageLedgerKeeper::~UsageLedgerKeeper() = default;
 
+namespace {
+
+QString NoPlaceText() {
+    return QStringLiteral("There is no place for settings: neither XDG_CONFIG_HOME, XDG_STATE_HOME nor HOME "
+                          "is set.");
+}
+
+QString NotSavedText(const std::string& reason) {
+    return QStringLiteral("The setting could not be saved: ") + QString::fromStdString(reason) +
+           QStringLiteral(".");
+}
+
+} // namespace
+
 bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
     if (on == IsOn())
         return true;
     if (places_.SettingsFile.isEmpty() || places_.LedgerPath.empty()) {
-        error =
-            QStringLiteral("There is no place for settings: neither XDG_CONFIG_HOME, XDG_STATE_HOME nor HOME "
-                           "is set.");
+        error = NoPlaceText();
         return false;
     }
     std::string reason;
     if (!settings::WriteKeepUsage(places_.SettingsFile.toStdString(), on, reason)) {
-        error = QStringLiteral("The setting could not be saved: ") + QString::fromStdString(reason) +
-                QStringLiteral(".");
+        error = NotSavedText(reason);
         return false;
     }
     if (on) {
@@ -52,6 +63,22 @@ bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
         recorder_->EndCounting();
         recorder_.reset();
     }
+    return true;
+}
+
+bool UsageLedgerKeeper::SetMonthStartDay(int day, QString& error) {
+    if (day == monthStartDay_)
+        return true;
+    if (places_.SettingsFile.isEmpty()) {
+        error = NoPlaceText();
+        return false;
+    }
+    std::string reason;
+    if (!settings::WriteMonthStartsOn(places_.SettingsFile.toStdString(), day, reason)) {
+        error = NotSavedText(reason);
+        return false;
+    }
+    monthStartDay_ = day;
     return true;
 }
 

@@ -1,6 +1,6 @@
 // The usage ledger as the window runs it: the setting that switches it on, and the recorder while it is
 // on. Settings live in $XDG_CONFIG_HOME/tarvimo/tarvimo.conf (INI; History/KeepUsage and
-// History/MonthStartsOn), which is written only when the user switches the ledger on or off.
+// History/MonthStartsOn), which is written only when the user changes one of them.
 #pragma once
 
 #include "iphelper/IPHLPAPI.h"
@@ -47,6 +47,9 @@ public:
 
     const Places& Where() const { return places_; }
     int MonthStartDay() const { return monthStartDay_; }
+    // Saves the day months start on (1 to 31), which the next report counts from. Returns false, with the
+    // reason in `error`, when it could not be saved; the day then stays as it was.
+    bool SetMonthStartDay(int day, QString& error);
     // The ledger's state in plain words, for the page.
     QString StateText() const;
     // The usage of interface `name` as the ledger holds it, nothing while it is off or unreadable.

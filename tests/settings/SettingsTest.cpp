@@ -20,6 +20,7 @@ namespace {
 
 const QString kKeepUsage = QStringLiteral("History/KeepUsage");
 const QString kMonthStartsOn = QStringLiteral("History/MonthStartsOn");
+const QString kShowInTray = QStringLiteral("Tray/ShowInTray");
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -55,6 +56,7 @@ protected:
         bool isNumber = false;
         const int day = qt.value(kMonthStartsOn, kDefaultMonthStartsOn).toInt(&isNumber);
         settings.MonthStartsOn = isNumber && day >= 1 && day <= 31 ? day : kDefaultMonthStartsOn;
+        settings.ShowInTray = qt.value(kShowInTray, false).toBool();
         return settings;
     }
 
@@ -106,6 +108,33 @@ TEST_F(SettingsTest, ReadsTheFileAsQSettingsDid) {
         const Settings qt = ReadWithQt();
         EXPECT_EQ(qt.MonthStartsOn, ours.MonthStartsOn);
         EXPECT_EQ(qt.KeepUsage, ours.KeepUsage);
+    }
+}
+
+// The tray's switch has a section of its own and its own check: neither key stands in for the other.
+TEST_F(SettingsTest, ShowInTrayIsReadFromItsOwnSection) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool showInTray;
+        bool keepUsage;
+    };
+    const Case cases[] = {
+        {"missing", "[History]\nKeepUsage=true\n", false, true},
+        {"on", "[Tray]\nShowInTray=true\n", true, false},
+        {"both", "[History]\nKeepUsage=true\n[Tray]\nShowInTray=1\n", true, true},
+        {"off by hand", "[Tray]\nShowInTray = False ; not now\n", false, false},
+        {"a list", "[Tray]\nShowInTray=true,true\n", false, false},
+        {"in another section", "[History]\nShowInTray=true\n[Tray]\nKeepUsage=true\n", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        WriteText(c.text);
+        const Settings ours = Settings::Read(Path());
+        EXPECT_EQ(ours.ShowInTray, c.showInTray);
+        EXPECT_EQ(ours.KeepUsage, c.keepUsage);
+        EXPECT_EQ(ReadWithQt().ShowInTray, ours.ShowInTray);
     }
 }
 
@@ -193,6 +222,57 @@ TEST_F(SettingsTest, WritingChangesTheOneLineAndKeepsTheRest) {
     EXPECT_EQ(qt.value(QStringLiteral("Window/Name")).toString(), QStringLiteral(" a, \"b\"; c\n"));
     EXPECT_EQ(qt.value(kMonthStartsOn).toInt(), 17);
     EXPECT_TRUE(qt.value(kKeepUsage).toBool());
+}
+
+// Each setting the window changes goes to its own line through the same careful writer; the other
+// settings, and whatever else the file holds, stay as they were.
+TEST_F(SettingsTest, EachWriterChangesOnlyItsOwnKey) {
+    using Writer = bool (*)(const std::string&, std::string&);
+    struct Case {
+        const char* name;
+        Writer write;
+        std::string after;
+        Settings want;
+    };
+    const std::string before = "; mine\n[History]\nKeepUsage=true\nMonthStartsOn=5\n";
+    const Case cases[] = {
+        {"history off",
+         [](const std::string& path, std::string& error) { return WriteKeepUsage(path, false, error); },
+         "; mine\n[History]\nKeepUsage=false\nMonthStartsOn=5\n", Settings{false, 5, false}},
+        {"tray on",
+         [](const std::string& path, std::string& error) { return WriteShowInTray(path, true, error); },
+         before + "\n[Tray]\nShowInTray=true\n", Settings{true, 5, true}},
+        {"month from the 31st",
+         [](const std::string& path, std::string& error) { return WriteMonthStartsOn(path, 31, error); },
+         "; mine\n[History]\nKeepUsage=true\nMonthStartsOn=31\n", Settings{true, 31, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        WriteText(before);
+        std::string error;
+        ASSERT_TRUE(c.write(Path(), error)) << error;
+        EXPECT_EQ(ReadText(), c.after);
+        const Settings ours = Settings::Read(Path());
+        EXPECT_EQ(ours.KeepUsage, c.want.KeepUsage);
+        EXPECT_EQ(ours.MonthStartsOn, c.want.MonthStartsOn);
+        EXPECT_EQ(ours.ShowInTray, c.want.ShowInTray);
+        const Settings qt = ReadWithQt();
+        EXPECT_EQ(qt.KeepUsage, ours.KeepUsage);
+        EXPECT_EQ(qt.MonthStartsOn, ours.MonthStartsOn);
+        EXPECT_EQ(qt.ShowInTray, ours.ShowInTray);
+    }
+
+    // A day no month starts on is refused, and the file stays as it was.
+    for (const int day : {0, 32, -1}) {
+        SCOPED_TRACE(day);
+        NextCase();
+        WriteText(before);
+        std::string error;
+        EXPECT_FALSE(WriteMonthStartsOn(Path(), day, error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(ReadText(), before);
+    }
 }
 
 TEST_F(SettingsTest, WritingMakesPrivateFoldersAndKeepsTheFilesMode) {

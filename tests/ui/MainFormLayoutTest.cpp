@@ -4,6 +4,7 @@
 #include "tests/support/ShownControls.h"
 #include "ui/ClickableLabel.h"
 #include "ui/HistoryPage.h"
+#include "ui/SettingsPage.h"
 #include "ui/TrafficTabs.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
@@ -146,6 +148,15 @@ TEST_F(LayoutTest, EveryControlHasItsNameKindParentAndCaption) {
          QStringLiteral("Remove")},
         {"cbOnTop", c_.cbOnTop, "QCheckBox", "pnlBottom", QStringLiteral("Stay On Top")},
         {"ExitButton", c_.ExitButton, "QPushButton", "pnlBottom", QStringLiteral("Exit")},
+        {"cbShowInTray", c_.tsSettings->ShowInTrayBox(), "QCheckBox", "tsSettings",
+         QStringLiteral("Show in the tray")},
+        {"lblTrayState", c_.tsSettings->TrayStateText(), "QLabel", "tsSettings", {}},
+        {"cbStartAtLogin", c_.tsSettings->StartAtLoginBox(), "QCheckBox", "tsSettings",
+         QStringLiteral("Start at login")},
+        {"cbKeepUsageSettings", c_.tsSettings->KeepUsageBox(), "QCheckBox", "tsSettings",
+         QStringLiteral("Keep a usage history on this computer")},
+        {"seMonthStartsOn", c_.tsSettings->MonthStartsOnBox(), "QSpinBox", "tsSettings", {}},
+        {"lblSettingsStatus", c_.tsSettings->StatusLine(), "QLabel", "tsSettings", {}},
     };
     form_->setObjectName(QStringLiteral("form"));
     for (const Row& row : rows) {
@@ -158,17 +169,20 @@ TEST_F(LayoutTest, EveryControlHasItsNameKindParentAndCaption) {
         EXPECT_EQ(Str(CaptionText(row.widget)), Str(row.caption));
     }
 
-    // The pages belong to the page control, About first, History last.
-    ASSERT_EQ(c_.pc->count(), 3);
+    // The pages belong to the page control, About first, Settings last.
+    ASSERT_EQ(c_.pc->count(), 4);
     EXPECT_EQ(c_.pc->widget(0), c_.tsAbout);
     EXPECT_EQ(c_.pc->widget(1), c_.tsTraffic);
     EXPECT_EQ(c_.pc->widget(2), c_.tsHistory);
+    EXPECT_EQ(c_.pc->widget(3), c_.tsSettings);
     EXPECT_EQ(Str(c_.pc->tabText(0)), "About...");
     EXPECT_EQ(Str(c_.pc->tabText(1)), "Traffic monitor");
     EXPECT_EQ(Str(c_.pc->tabText(2)), "History");
+    EXPECT_EQ(Str(c_.pc->tabText(3)), "Settings");
     EXPECT_EQ(Named("tsAbout"), c_.tsAbout);
     EXPECT_EQ(Named("tsTraffic"), c_.tsTraffic);
     EXPECT_EQ(Named("tsHistory"), c_.tsHistory);
+    EXPECT_EQ(Named("tsSettings"), c_.tsSettings);
 
     // Clearing the view walks GroupBox's direct children: its only edit fields are these three.
     std::vector<QString> directFields;
