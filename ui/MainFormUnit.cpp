@@ -374,8 +374,10 @@ void TMainForm::pcChange() {
         History_.RequestUsageRefresh();
         ShowHistory();
     }
-    if (Settings_.PageShown())
+    if (Settings_.PageShown()) {
         Settings_.ShowStartAtLogin();
+        emit SettingsPageShown();
+    }
 }
 
 void TMainForm::HistoryInterfacePicked(int position) {

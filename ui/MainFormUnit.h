@@ -91,6 +91,8 @@ public:
 signals:
     // The user switched Tray/ShowInTray, and it was saved.
     void ShowInTrayChanged(bool on);
+    // The Settings page came into view: whoever knows whether there is a tray tells it.
+    void SettingsPageShown();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

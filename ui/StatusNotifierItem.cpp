@@ -516,19 +516,38 @@ void StatusNotifierItem::WatcherAppeared() {
     });
 }
 
-void StatusNotifierItem::AskWhetherHosted() {
-    if (!Bus_)
-        return;
+namespace {
+
+// Asks the watcher whether it has a host; `answer` gets false where there is no watcher or no answer.
+template <typename Answer>
+void AskWatcherForHost(const QDBusConnection& connection, QObject* context, Answer answer) {
     QDBusMessage call = QDBusMessage::createMethodCall(
         QLatin1String(kWatcherService), QLatin1String(kWatcherPath),
         QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     call << QLatin1String(kWatcherInterface) << QStringLiteral("IsStatusNotifierHostRegistered");
-    auto* pending = new QDBusPendingCallWatcher(Bus_->Connection.asyncCall(call), this);
-    connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        const QDBusPendingReply<QDBusVariant> reply = *done;
-        SetHosted(!reply.isError() && reply.value().variant().toBool());
-    });
+    auto* pending = new QDBusPendingCallWatcher(connection.asyncCall(call), context);
+    QObject::connect(pending, &QDBusPendingCallWatcher::finished, context,
+                     [answer](QDBusPendingCallWatcher* done) {
+                         done->deleteLater();
+                         const QDBusPendingReply<QDBusVariant> reply = *done;
+                         answer(!reply.isError() && reply.value().variant().toBool());
+                     });
+}
+
+} // namespace
+
+void StatusNotifierItem::AskWhetherHosted() {
+    if (Bus_)
+        AskWatcherForHost(Bus_->Connection, this, [this](bool hosted) { SetHosted(hosted); });
+}
+
+void StatusNotifierItem::ProbeHost() {
+    const QDBusConnection connection = Bus_ ? Bus_->Connection : QDBusConnection::sessionBus();
+    if (!connection.isConnected()) {
+        emit HostProbed(false);
+        return;
+    }
+    AskWatcherForHost(connection, this, [this](bool available) { emit HostProbed(available); });
 }
 
 void StatusNotifierItem::SetHosted(bool hosted) {

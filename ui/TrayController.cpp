@@ -102,6 +102,11 @@ TrayController::TrayController(TMainForm& form, QObject* parent)
             });
         }
     });
+    connect(&Item_, &StatusNotifierItem::HostProbed, this, &TrayController::AvailabilityChanged);
+    connect(&Form_, &TMainForm::ShowInTrayChanged, this, &TrayController::SetWanted);
+    connect(&Form_, &TMainForm::SettingsPageShown, this, &TrayController::ProbeAvailability);
+    connect(this, &TrayController::AvailabilityChanged, this,
+            [this](bool available) { Form_.SettingsView().ShowTrayAvailability(available); });
     Form_.installEventFilter(this);
 }
 
@@ -118,6 +123,7 @@ void TrayController::SetWanted(bool wanted) {
         QString error;
         if (!Item_.Publish(error))
             qWarning("tarvimo: the tray item is not shown: %s", qUtf8Printable(error));
+        ProbeAvailability();
     } else {
         Item_.Withdraw();
         if (!Form_.isVisible())

@@ -55,6 +55,8 @@ public:
     void Choose(const std::string& name);
     const std::string& Chosen() const { return Chosen_; }
 
+    // Finds out whether a panel could show the item, for AvailabilityChanged.
+    void ProbeAvailability() { Item_.ProbeHost(); }
     // Shows the window when it is hidden, hides it when it is shown (and can come back).
     void ToggleWindow();
     // Runs the command of the menu item `id`.

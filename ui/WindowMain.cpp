@@ -68,6 +68,7 @@ int tarvimo_window_main(const tarvimo::cli::Arguments& arguments, char* program)
         tray.StartInTray(kTrayGraceMs);
     } else {
         tarvimo::ui::ShowFirstWindow(form);
+        tray.SetWanted(form.ShowInTray());
     }
     return QApplication::exec();
 }

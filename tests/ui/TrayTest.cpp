@@ -3,8 +3,10 @@
 // The real panels are tried in tests/tray.
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/MainFormUnit.h"
+#include "ui/SettingsPage.h"
 #include "ui/TrayController.h"
 
+#include <QCheckBox>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -13,8 +15,10 @@
 #include <QDBusReply>
 #include <QDBusVariant>
 #include <QFile>
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -354,6 +358,26 @@ TEST_F(TrayTest, TheExitButtonAndTheMenuQuitEndTheProgramEvenWithAPanel) {
                                            QVariant::fromValue(QDBusVariant(QString())), 0u});
     ASSERT_EQ(clicked.type(), QDBusMessage::ReplyMessage) << clicked.errorMessage().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !form_->isVisible(); }, 5000));
+}
+
+// The Settings page's box puts the item on the bus and takes it off, and its note says what the desktop
+// has, whether or not the item is shown.
+TEST_F(TrayTest, TheSettingsBoxShowsTheItemAndThePageSaysWhetherThereIsATray) {
+    SettingsPage& page = *form_->Controls().tsSettings;
+    form_->Controls().pc->setCurrentWidget(&page);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page.TrayStateText()->text().startsWith(u"No tray"); }, 5000))
+        << page.TrayStateText()->text().toStdString();
+
+    StartWatcher();
+    page.ShowInTrayBox()->click();
+    EXPECT_TRUE(tray_->Wanted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->Item().Hosted(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return page.TrayStateText()->text().contains(u"hides"); }, 5000))
+        << page.TrayStateText()->text().toStdString();
+
+    page.ShowInTrayBox()->click();
+    EXPECT_FALSE(tray_->Wanted());
+    EXPECT_FALSE(tray_->Item().Published());
 }
 
 TEST_F(TrayTest, StartAtLoginFromTheMenuWritesAndRemovesTheEntry) {
