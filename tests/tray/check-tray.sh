@@ -4,7 +4,7 @@
 #
 #   scale 1: the item registers with the host's watcher; its properties, label and tooltip tell the rates
 #   sent; the panel shows its two bars; Activate shows the window, then hides it; a host killed and
-#   started again gets the item again; nothing but the ledger is written while the rates change; the
+#   started again gets the item again; no file but the ledger is written while the rates change; the
 #   menu's Quit ends the program with status 0 and the ledger holds what the kernel counted.
 #   scale 2: a host that starts after the program still gets the item, and shows its bars.
 #
@@ -21,14 +21,12 @@ tray_enter_bus "$@"
 host=$1
 tarvimo=$2
 tray_begin
-command -v inotifywait >/dev/null || {
-    echo "FAIL: inotifywait is missing (scripts/setup.sh installs inotify-tools)"
-    exit 1
-}
-command -v sqlite3 >/dev/null || {
-    echo "FAIL: sqlite3 is missing (scripts/setup.sh installs it)"
-    exit 1
-}
+for tool in strace sqlite3; do
+    command -v "$tool" >/dev/null || {
+        echo "FAIL: $tool is missing (scripts/setup.sh installs it)"
+        exit 1
+    }
+done
 
 status=0
 fail() {
@@ -57,7 +55,8 @@ start_program() {
     mapfile -t env < <(client_env)
     tray_spawn env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u TARVIMO_EXIT_AFTER_FIRST_PAINT \
         HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" \
-        XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" "${env[@]}" \
+        XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 \
+        "${env[@]}" \
         ip netns exec "$ns" "$tarvimo" --tray >>"$tray_work/tarvimo.log" 2>&1
     program=$tray_last
     item=org.kde.StatusNotifierItem-$program-1
@@ -97,13 +96,13 @@ start=$(tray_counters "$ns" "$veth")
 start_program || exit 1
 tray_wait_for 10 registered || fail "the watcher does not list $item: $(watcher_items)"
 
-# What the program writes while the rates change: nothing but its ledger.
-inotifywait -m -q -r -e create,modify,moved_to,attrib --format '%w%f %e' "$home" >"$tray_work/written" 2>&1 &
-watch_home=$!
-tray_pids+=("$watch_home")
-inotifywait -m -q -e create,modify,moved_to --format '%w%f %e' /tmp >"$tray_work/written-tmp" 2>&1 &
-watch_tmp=$!
-tray_pids+=("$watch_tmp")
+# What the program writes while the rates change, wherever it writes: every call that names a file to
+# write, or writes to one, by any of its threads.
+calls=open,openat,openat2,creat,rename,renameat,renameat2,mkdir,mkdirat,unlink,unlinkat,link,linkat,symlink
+calls+=,symlinkat,truncate,ftruncate,fallocate,write,pwrite64,writev,pwritev,pwritev2
+strace -f -qq -y -o "$tray_work/calls" -e signal=none -e trace="$calls" -p "$program" 2>"$tray_work/strace.log" &
+tracer=$!
+tray_pids+=("$tracer")
 sleep 0.5
 tray_send "$ns-peer" 10.203.0.8 100 1000
 receiver=$tray_last
@@ -115,17 +114,15 @@ out=$("$tray_python" "$here/item.py" check "$item" "$received_rate" "$sent_rate"
     fail "the item's properties: $out"
 check_picture "$tray_work/empty1.png" "$tray_work/shot1.png" --traffic
 
+tray_end "$tracer"
+[ -s "$tray_work/calls" ] || fail "strace saw no call of the program: $(cat "$tray_work/strace.log")"
+written=$("$tray_python" "$here/written.py" "$tray_work/calls" "$ledger") ||
+    fail "written while the rates changed, besides the ledger: $written"
+
 "$tray_python" "$here/item.py" activate "$item" || fail "Activate failed"
 tray_wait_for 5 window_shown "$program" || fail "Activate did not show the window"
 "$tray_python" "$here/item.py" activate "$item" || fail "the second Activate failed"
 tray_wait_for 5 eval '! window_shown "$program"' || fail "the second Activate did not hide the window"
-
-tray_end "$watch_home"
-tray_end "$watch_tmp"
-unexpected=$(grep -v -E "^$home/state/tarvimo/usage\.sqlite3(-wal|-shm|-journal|\.lock)? " "$tray_work/written")
-[ -z "$unexpected" ] || fail "written while the rates changed: $unexpected"
-unexpected=$(grep -v -E "^/tmp/$(basename "$tray_work")" "$tray_work/written-tmp")
-[ -z "$unexpected" ] || fail "written in /tmp while the rates changed: $unexpected"
 
 panel_stop
 panel_start || exit 1
@@ -135,7 +132,8 @@ check_picture "$tray_work/empty1.png" "$tray_work/shot1-again.png" --traffic
 
 tray_end "$receiver"
 tray_end "$sender"
-sleep 0.2
+# The window's last write holds its last cycle's counts: the link stays idle past one.
+sleep 1.5
 end=$(tray_counters "$ns" "$veth")
 out=$("$tray_python" "$here/item.py" menu "$item" Quit) || fail "the menu's Quit: $out"
 if tray_wait_for 10 sh -c "! kill -0 $program"; then

@@ -278,7 +278,7 @@ host_shot() {
 # Where the panel is on the screen, in the screen's pixels: WxH+X+Y.
 host_box() {
     case "$host_kind" in
-    sway) echo "$((800 * host_scale))x$((30 * host_scale))+0+0" ;;
+    sway) echo "800x$((30 * host_scale))+0+0" ;; # the mode is in device pixels
     xfce)
         local window
         window=$(DISPLAY="$host_display" xdotool search --onlyvisible --class xfce4-panel | head -n1)
