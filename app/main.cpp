@@ -32,7 +32,8 @@
 namespace {
 
 constexpr char kUsageText[] =
-    "Usage: tarvimo [--help | --version]\n"
+    "Usage: tarvimo [--tray]\n"
+    "       tarvimo --help | --version\n"
     "       tarvimo --snapshot [--json] [--interface NAME]\n"
     "       tarvimo --watch [--json] [--interface NAME]\n"
     "       tarvimo --usage [--interface NAME] [--json]\n"
@@ -40,6 +41,9 @@ constexpr char kUsageText[] =
     "Shows the traffic of this computer's network interfaces in a window, sampled\n"
     "once a second: per second, peak, average and total, for download and upload.\n"
     "\n"
+    "  --tray            start with the window hidden and its item in the panel's\n"
+    "                    tray (the window shows where no tray is); closing the\n"
+    "                    window then hides it to the tray\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "  --snapshot        no window: read the interface table twice, one second apart,\n"

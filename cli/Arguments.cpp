@@ -20,6 +20,7 @@ constexpr CommandWord kCommandWords[] = {
 
 constexpr std::string_view kJson = "--json";
 constexpr std::string_view kInterface = "--interface";
+constexpr std::string_view kTray = "--tray";
 
 std::string_view WordOf(Command command) {
     for (const CommandWord& known : kCommandWords) {
@@ -61,6 +62,8 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
         } else if (argument == kJson) {
             arguments.json = true;
             notTaken = notTaken.value_or(kJson);
+        } else if (argument == kTray) {
+            arguments.tray = true;
         } else if (argument == kInterface || argument.starts_with("--interface=")) {
             if (arguments.interface)
                 return std::string("--interface is given more than once");
@@ -81,6 +84,8 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
         return arguments;
     if (unknown)
         return std::string("unknown argument ").append(TerminalQuoted(*unknown));
+    if (arguments.tray)
+        return std::string(WordOf(arguments.command)).append(" takes no ").append(kTray);
     if (notTaken && !TakesOptions(arguments.command))
         return std::string(WordOf(arguments.command)).append(" takes no ").append(*notTaken);
     return arguments;

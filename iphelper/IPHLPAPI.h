@@ -15,6 +15,11 @@ inline constexpr std::size_t MAXLEN_IFDESCR = 256;
 inline constexpr std::uint32_t MIB_IF_OPER_STATUS_NON_OPERATIONAL = 0;
 inline constexpr std::uint32_t MIB_IF_OPER_STATUS_OPERATIONAL = 5;
 
+// MIB_IFROW::dwType: what kind of link it is, as far as the program tells them apart.
+inline constexpr std::uint32_t MIB_IF_TYPE_OTHER = 1;
+inline constexpr std::uint32_t MIB_IF_TYPE_ETHERNET = 6;
+inline constexpr std::uint32_t MIB_IF_TYPE_LOOPBACK = 24;
+
 // One interface. Counters and speed are 64-bit: a Linux link moves 4 GiB in seconds and runs faster
 // than 4 Gbps, so 32-bit fields would wrap and clip.
 struct MIB_IFROW {
@@ -31,6 +36,7 @@ struct MIB_IFROW {
     // operational state up, or unknown as on loopback); MIB_IF_OPER_STATUS_NON_OPERATIONAL otherwise and
     // from sources that cannot tell.
     std::uint32_t dwOperStatus = MIB_IF_OPER_STATUS_NON_OPERATIONAL;
+    std::uint32_t dwType = MIB_IF_TYPE_OTHER;
 };
 
 // One IPv4 address of an interface.

@@ -84,7 +84,8 @@ for path in files:
             if layer in NO_QT and QT.match(first) and name not in NOT_QT:
                 offences.append(f"{where}: Qt outside ui/")
                 continue
-            if quote != '"':
+            # The meta-object code AUTOMOC makes for classes declared in a source file is in the build tree.
+            if quote != '"' or (layer == "ui/" and name.endswith(".moc")):
                 continue
             beside = os.path.normpath(os.path.join(os.path.dirname(path), name))
             if os.path.isfile(beside):

@@ -8,7 +8,7 @@
 namespace tarvimo {
 
 TrafficEntry::TrafficEntry(const MIB_IFROW& row, InterfaceSource& source, const TrafficClock& clock)
-    : Name(RowName(row)), Record(row, {}, source, clock) {}
+    : Name(RowName(row)), Loopback(row.dwType == MIB_IF_TYPE_LOOPBACK), Record(row, {}, source, clock) {}
 
 TrafficSession::TrafficSession(InterfaceSource& source, TrafficClock clock, UsageSink* usage)
     : source_(source), clock_(std::move(clock)), usage_(usage) {}

@@ -22,6 +22,7 @@ struct TrafficEntry {
     TrafficEntry(const MIB_IFROW& row, InterfaceSource& source, const TrafficClock& clock);
 
     std::string Name; // the interface's kernel name when the record was made
+    bool Loopback = false;
     TrafficHistory History;
     TTraffic Record;
 };

@@ -4,6 +4,7 @@
 #include "CompositorDecorations.h"
 #include "MainFormUnit.h"
 #include "QuitOnSignals.h"
+#include "TrayController.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
 
 #include <QApplication>
@@ -32,8 +33,15 @@ protected:
 
 } // namespace
 
-// The window takes no option of its own yet; the arguments stay in the entry so that it can.
-int tarvimo_window_main([[maybe_unused]] const tarvimo::cli::Arguments& arguments, char* program) {
+namespace {
+
+// How long `--tray` waits for a panel to take the item before it shows the window after all: a session
+// may start its programs before its panel.
+constexpr int kTrayGraceMs = 5000;
+
+} // namespace
+
+int tarvimo_window_main(const tarvimo::cli::Arguments& arguments, char* program) {
     // Qt's own options (-style, -reverse and the like) are arguments too, and are ignored with the rest.
     int qtArgc = 1;
     char* qtArgv[] = {program, nullptr};
@@ -53,6 +61,13 @@ int tarvimo_window_main([[maybe_unused]] const tarvimo::cli::Arguments& argument
         form.installEventFilter(new QuitAfterFirstPaint(&form));
     // A logout, Ctrl+C or a closed terminal leave the way the close box does.
     tarvimo::ui::QuitOnSignals quitOnSignals([&form] { form.close(); });
-    tarvimo::ui::ShowFirstWindow(form);
+    // The tray ends the program when the window closes for good: a window hidden in it is not the last.
+    QApplication::setQuitOnLastWindowClosed(false);
+    tarvimo::ui::TrayController tray(form);
+    if (arguments.tray) {
+        tray.StartInTray(kTrayGraceMs);
+    } else {
+        tarvimo::ui::ShowFirstWindow(form);
+    }
     return QApplication::exec();
 }

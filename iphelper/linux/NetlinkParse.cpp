@@ -4,6 +4,7 @@
 #include <linux/ethtool_netlink.h>
 #include <linux/genetlink.h>
 #include <linux/if.h>
+#include <linux/if_arp.h>
 #include <linux/if_link.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
@@ -280,6 +281,9 @@ bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
     link = {};
     link.row.dwIndex = static_cast<std::uint32_t>(info.ifi_index);
     link.type = info.ifi_type;
+    link.row.dwType = info.ifi_type == ARPHRD_LOOPBACK ? MIB_IF_TYPE_LOOPBACK
+                      : info.ifi_type == ARPHRD_ETHER  ? MIB_IF_TYPE_ETHERNET
+                                                       : MIB_IF_TYPE_OTHER;
     // The kernel sets IFF_RUNNING only for a link that is up and whose operational state is up or unknown.
     if ((info.ifi_flags & IFF_UP) != 0 && (info.ifi_flags & IFF_RUNNING) != 0)
         link.row.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;

@@ -1,0 +1,101 @@
+// The tray item as a desktop's panel sees it: a StatusNotifierItem and its menu (com.canonical.dbusmenu)
+// published on the session bus with Qt D-Bus, and registered with the panel's watcher
+// (org.kde.StatusNotifierWatcher) whenever one appears, so that a panel started or restarted after the
+// program still shows it.
+//
+// Qt's QSystemTrayIcon is not used: it looks for a watcher once, at start, cannot set a label, and on
+// some hosts writes a temporary file at every change of the icon.
+#pragma once
+
+#include <QImage>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace tarvimo::ui {
+
+struct TrayMenuItem {
+    enum class Toggle { None, Checkmark, Radio };
+
+    int Id = 0; // above 0, and the same item keeps it from one menu to the next
+    QString Label;
+    Toggle ToggleType = Toggle::None;
+    bool Checked = false;
+    bool Enabled = true;
+    bool Separator = false;
+    std::vector<TrayMenuItem> Children; // a submenu when there are any
+
+    bool operator==(const TrayMenuItem&) const = default;
+};
+
+// What the item shows. Icons are the same picture at several sizes.
+struct TrayContent {
+    QString ToolTipTitle;
+    QString ToolTipText;
+    QString Label;
+    QString LabelGuide;
+    std::vector<QImage> Icons;
+};
+
+class StatusNotifierItem : public QObject {
+    Q_OBJECT
+public:
+    // `id` is the item's Id property, `title` its Title.
+    StatusNotifierItem(QString id, QString title, QObject* parent = nullptr);
+    ~StatusNotifierItem() override;
+
+    StatusNotifierItem(const StatusNotifierItem&) = delete;
+    StatusNotifierItem& operator=(const StatusNotifierItem&) = delete;
+
+    // Puts the item on the session bus and registers it with the watcher, now if there is one and
+    // whenever one appears. False, with the reason in `error`, when there is no session bus or the
+    // names are taken.
+    bool Publish(QString& error);
+    // Takes the item off the bus.
+    void Withdraw();
+    bool Published() const;
+    // Whether a panel shows the item: a watcher took it and has a host registered.
+    bool Hosted() const { return Hosted_; }
+    // The item's bus name, "org.kde.StatusNotifierItem-PID-N".
+    QString ServiceName() const;
+
+    // Changes what is shown; the panel is told only of what changed.
+    void SetContent(TrayContent content);
+    const TrayContent& Content() const { return Content_; }
+    // Changes the menu; the panel is told only when it changed.
+    void SetMenu(std::vector<TrayMenuItem> items);
+    const std::vector<TrayMenuItem>& Menu() const { return Menu_; }
+
+signals:
+    // A click on the item.
+    void Activated();
+    void MenuClicked(int id);
+    // The panel is about to open the menu: a handler may bring it up to date (SetMenu) on the spot.
+    void MenuAboutToShow();
+    void HostedChanged(bool hosted);
+
+private slots:
+    // The watcher's host came or went: D-Bus signals reach only slots named by their signature.
+    void HostRegistrationChanged();
+
+private:
+    friend class StatusNotifierItemAdaptor;
+    friend class DBusMenuAdaptor;
+    struct Bus;
+
+    void WatcherAppeared();
+    void AskWhetherHosted();
+    void SetHosted(bool hosted);
+
+    QString Id_;
+    QString Title_;
+    TrayContent Content_;
+    std::vector<TrayMenuItem> Menu_;
+    unsigned MenuRevision_ = 1;
+    bool Hosted_ = false;
+    std::unique_ptr<Bus> Bus_;
+};
+
+} // namespace tarvimo::ui

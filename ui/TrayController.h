@@ -1,0 +1,97 @@
+// The tray as the window runs it: the item's picture, label, tooltip and menu follow the session after
+// each cycle, its menu runs the window's commands, and closing the window hides it to the tray only while
+// a panel shows the item, so that a hidden window can always be brought back.
+#pragma once
+
+#include "StatusNotifierItem.h"
+#include "TrayIcon.h"
+#include "traffic/TrafficSession.h"
+
+#include <QObject>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvimo::ui {
+
+class TMainForm;
+
+// The rates the tray shows: the sum of every interface except loopback when `chosen` is empty, else the
+// interface of that name (its newest record), disconnected when it has gone.
+TrayRates ShownRates(const TrafficSession& session, const std::string& chosen);
+
+class TrayController : public QObject {
+    Q_OBJECT
+public:
+    enum MenuId : int {
+        ShowWindowItem = 1,
+        FreezeItem,
+        InterfaceMenu,
+        StartAtLoginItem,
+        SeparatorItem,
+        QuitItem,
+        AllInterfacesItem = 100,
+        FirstInterfaceItem = 1000,
+    };
+
+    // Follows `form`'s cycles. The item is published once the tray is wanted (SetWanted).
+    explicit TrayController(TMainForm& form, QObject* parent = nullptr);
+    ~TrayController() override;
+
+    TrayController(const TrayController&) = delete;
+    TrayController& operator=(const TrayController&) = delete;
+
+    // Shows or withdraws the item. A window hidden in the tray comes back when the item goes.
+    void SetWanted(bool wanted);
+    bool Wanted() const { return Wanted_; }
+    // Starts with the window hidden; it is shown when no panel has taken the item after `grace` ms.
+    void StartInTray(int graceMs);
+    // Whether closing the window now hides it: the item is wanted and a panel shows it.
+    bool ClosesToTray() const;
+
+    // The interface the tray follows; "" for all but loopback.
+    void Choose(const std::string& name);
+    const std::string& Chosen() const { return Chosen_; }
+
+    // Shows the window when it is hidden, hides it when it is shown (and can come back).
+    void ToggleWindow();
+    // Runs the command of the menu item `id`.
+    void MenuClicked(int id);
+    // Brings the item up to date with the session: after every cycle, and after a command.
+    void Refresh();
+
+    StatusNotifierItem& Item() { return Item_; }
+
+signals:
+    // Whether the tray can hold the window: a panel shows the item.
+    void AvailabilityChanged(bool available);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ShowWindow();
+    void FreezeShown(bool freeze);
+    void RefreshMenu();
+    QString ToolTipText(const TrayRates& rates);
+    std::optional<bool> StartsAtLogin();
+
+    TMainForm& Form_;
+    StatusNotifierItem Item_;
+    bool Wanted_ = false;
+    bool Quitting_ = false;
+    std::string Chosen_;
+    std::optional<QString> ShownLabel_; // the label the icons were last drawn for
+    TrayLink ShownLink_ = TrayLink::Live;
+    // Today's usage is read from the ledger every so many cycles, not at each.
+    int CyclesSinceUsageRead_ = 1 << 20;
+    QString TodayText_;
+    std::optional<bool> StartsAtLogin_;
+    // The interfaces of the menu, each name once in list order, as of a session of NamesCount_ records.
+    std::vector<std::string> Names_;
+    int NamesCount_ = -1;
+};
+
+} // namespace tarvimo::ui
