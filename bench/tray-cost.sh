@@ -44,9 +44,10 @@ if [ -z "${TARVIMO_BENCH_BUILD:-}" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
   cmake --build "$build" -j "$(nproc)" --target tarvimo tarvimo_window
 fi
+[[ "$build" = /* ]] || build="$PWD/$build"
 export TARVIMO_BENCH_BUILD="$build"
 tray_enter_bus "${arguments[@]}"
-tarvimo="$PWD/$build/bin/tarvimo"
+tarvimo="$build/bin/tarvimo"
 
 set +e
 tray_begin

@@ -95,6 +95,12 @@ host_shot "$tray_work/empty1.png"
 start=$(tray_counters "$ns" "$veth")
 start_program || exit 1
 tray_wait_for 10 registered || fail "the watcher does not list $item: $(watcher_items)"
+# The ledger counts from the program's first cycle, which writes the counters as they are: no traffic before.
+baseline() {
+    [ "$(sqlite3 "$ledger" "SELECT b.rx || ' ' || b.tx FROM baselines b JOIN interfaces i ON i.id = b.interface_id
+        WHERE i.name = '$veth'")" = "$start" ]
+}
+tray_wait_for 10 baseline || fail "the program wrote no baseline of $veth at $start in its ledger"
 
 # What the program writes while the rates change, wherever it writes: every call that names a file to
 # write, or writes to one, by any of its threads.
