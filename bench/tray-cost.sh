@@ -7,8 +7,10 @@
 #   1. tarvimo --tray alone in the tray: its CPU, waybar's and sway's, over D seconds after S of settling;
 #   2. tarvimo ended, the static item alone in the tray: waybar's and sway's CPU over the same time.
 #
-#   CPU as % of one core (the time each process spent on a CPU, from /proc/PID/task/*/schedstat, in
-#   nanoseconds), and VmRSS at the end.
+#   CPU as % of one core, two ways: the time the process's threads spent on a CPU from
+#   /proc/PID/task/*/schedstat, in nanoseconds, which misses threads that ended meanwhile (waybar's come and
+#   go); and utime + stime from /proc/PID/stat, which counts every thread but in clock ticks (10 ms: over
+#   60 s, steps of 0.017 %). And VmRSS at the end.
 #
 #   bench/tray-cost.sh [--interfaces N] [--duration D] [--settle S]
 #
@@ -70,17 +72,21 @@ chmod 700 "$home/runtime"
 mapfile -t display < <(client_env)
 
 cpu_ns() { cat /proc/"$1"/task/*/schedstat | awk '{s += $1} END {print s}'; }
+# utime + stime in ticks; the name in the second field may hold spaces, so count from its closing bracket.
+cpu_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+ticks=$(getconf CLK_TCK)
 rss() { awk '$1 == "VmRSS:" {printf "%.1f", $2 / 1024}' "/proc/$1/status"; }
 
 # Measures the processes named in "NAME PID" pairs over the duration; prints a row for each.
 measure() {
-  local -a names pids starts
+  local -a names pids starts start_ticks
   while (($#)); do names+=("$1"); pids+=("$2"); shift 2; done
   local i
   sleep "$settle"
   for i in "${!pids[@]}"; do
     kill -0 "${pids[i]}" 2>/dev/null || { echo "${names[i]} ended early"; cat "$tray_work"/*.log; exit 1; }
     starts[i]=$(cpu_ns "${pids[i]}")
+    start_ticks[i]=$(cpu_ticks "${pids[i]}")
   done
   local start_time end_time
   start_time=$(date +%s.%N)
@@ -88,15 +94,18 @@ measure() {
   end_time=$(date +%s.%N)
   for i in "${!pids[@]}"; do
     awk -v a="${starts[i]}" -v b="$(cpu_ns "${pids[i]}")" -v s="$start_time" -v e="$end_time" \
+      -v ta="${start_ticks[i]}" -v tb="$(cpu_ticks "${pids[i]}")" -v hz="$ticks" \
       -v name="${names[i]}" -v rss="$(rss "${pids[i]}")" \
-      'BEGIN {printf "%-34s %12.4f %10s\n", name, (b - a) / 1e9 / (e - s) * 100, rss}'
+      'BEGIN {printf "%-30s %10.4f %10.3f %10s\n", name, (b - a) / 1e9 / (e - s) * 100,
+              (tb - ta) / hz / (e - s) * 100, rss}'
   done
 }
 
 echo
 echo "tarvimo --tray (window hidden) at $interfaces idle interfaces and one busy, then a static item;"
 echo "each over $duration s after $settle s"
-printf '%-34s %12s %10s\n' "process" "CPU % core" "VmRSS MiB"
+printf '%-30s %10s %10s %10s\n' "process" "schedstat" "ticks" "VmRSS MiB"
+printf '%-30s %21s\n' "" "(CPU % of one core)"
 
 tray_spawn env -u DISPLAY -u WAYLAND_DISPLAY HOME="$home" XDG_CONFIG_HOME="$home/config" \
   XDG_STATE_HOME="$home/state" XDG_RUNTIME_DIR="$home/runtime" "${display[@]}" \

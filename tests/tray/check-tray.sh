@@ -6,7 +6,8 @@
 #   sent; the panel shows its two bars; Activate shows the window, then hides it; a host killed and
 #   started again gets the item again; no file but the ledger is written while the rates change; the
 #   menu's Quit ends the program with status 0 and the ledger holds what the kernel counted.
-#   scale 2: a host that starts after the program still gets the item, and shows its bars.
+#   scale 2: a host that starts after the program still gets the item, and shows its bars; SIGTERM ends
+#   the program with status 0.
 #
 # The screenshots are kept in TARVIMO_TRAY_SHOTS when it names a folder (tray-HOST-scaleN.png, the panel
 # alone). Needs root; without it the test is skipped (77).
@@ -165,12 +166,17 @@ sleep 1
 host_shot "$tray_work/empty2.png"
 panel_stop
 start_program || exit 1
+tray_send "$ns-peer" 10.203.0.8 100 1000
+tray_send "$ns" 10.203.0.9 50 500
 sleep 1
 panel_start || exit 1
 tray_wait_for 10 registered || fail "a watcher that came after the program does not list $item: $(watcher_items)"
 sleep 1
-check_picture "$tray_work/empty2.png" "$tray_work/shot2.png"
-tray_end "$program"
+check_picture "$tray_work/empty2.png" "$tray_work/shot2.png" --traffic
+kill -TERM "$program"
+wait "$program"
+rc=$?
+[ $rc -eq 0 ] || fail "SIGTERM ended the program with status $rc"
 
 [ $status -eq 0 ] && echo "tray on $host OK"
 exit $status
