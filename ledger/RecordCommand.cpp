@@ -71,13 +71,11 @@ int RunRecord(RecordEnvironment& env) {
             "tarvimo: there is no place for the usage history: neither XDG_STATE_HOME nor HOME is set\n");
         return kExitNothingToRead;
     }
-    const auto readFailed = [&] {
+    TMIBIfArray rows;
+    if (!env.source.ReadIfTable(rows)) {
         env.error("tarvimo: cannot read the kernel's interface table\n");
         return kExitNothingToRead;
-    };
-    TMIBIfArray rows;
-    if (!env.source.ReadIfTable(rows))
-        return readFailed();
+    }
 
     UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
     std::optional<LedgerState> told;
@@ -89,6 +87,7 @@ int RunRecord(RecordEnvironment& env) {
         }
     };
     cycle();
+    bool unreadable = false;
     while (env.waitForNextSecond() != 0) {
         if (!settings.KeepUsage()) {
             // Switched off in the window: what was counted until now is written, and no baseline is left
@@ -97,10 +96,15 @@ int RunRecord(RecordEnvironment& env) {
             env.error("tarvimo: the usage history was switched off; recording ends\n");
             return kExitHistoryOff;
         }
+        // A second whose table could not be read is skipped, as the window skips it: the counters are
+        // cumulative, so the next reading accounts for it.
         if (!env.source.ReadIfTable(rows)) {
-            recorder.Flush();
-            return readFailed();
+            if (!unreadable)
+                env.error("tarvimo: cannot read the kernel's interface table; trying again each second\n");
+            unreadable = true;
+            continue;
         }
+        unreadable = false;
         cycle();
     }
     // A last reading: what passed since the last second is in the ledger when the program has gone.

@@ -33,6 +33,7 @@ struct GoodArguments : testing::NamedCase {
     Command command;
     bool json = false;
     std::optional<std::string> interface = std::nullopt;
+    bool tray = false;
 };
 
 class ArgumentsGrammar : public ::testing::TestWithParam<GoodArguments> {};
@@ -45,6 +46,7 @@ TEST_P(ArgumentsGrammar, ReadsTheCommandAndItsOptions) {
     EXPECT_EQ(arguments.command, c.command);
     EXPECT_EQ(arguments.json, c.json);
     EXPECT_EQ(arguments.interface, c.interface);
+    EXPECT_EQ(arguments.tray, c.tray);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,7 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
                       {"--verbose", "-style", "x", "--json", "--snapshots"},
                       Command::Window,
                       true},
-        GoodArguments{{"WindowHelpWithValue"}, {"--help=1", "--version=2"}, Command::Window}),
+        GoodArguments{{"WindowHelpWithValue"}, {"--help=1", "--version=2"}, Command::Window},
+        GoodArguments{{"Tray"}, {"--tray"}, Command::Window, false, std::nullopt, true},
+        GoodArguments{
+            {"TrayAmongQtOptions"}, {"-style", "x", "--tray"}, Command::Window, false, std::nullopt, true}),
     testing::CaseName());
 
 struct BadArguments : testing::NamedCase {
@@ -132,7 +137,10 @@ INSTANTIATE_TEST_SUITE_P(
             {"UnknownForHelp"}, {"-platform", "offscreen", "--help"}, "unknown argument '-platform'"},
         BadArguments{{"EscapesInUnknown"}, {"--snapshot", "\x1b[2J"}, "unknown argument '\\x1b[2J'"},
         BadArguments{{"JsonWithVersion"}, {"--version", "--json"}, "--version takes no --json"},
-        BadArguments{{"InterfaceWithHelp"}, {"--interface", "lo", "--help"}, "--help takes no --interface"}),
+        BadArguments{{"InterfaceWithHelp"}, {"--interface", "lo", "--help"}, "--help takes no --interface"},
+        // The tray is the window's: a command without one refuses it.
+        BadArguments{{"TrayWithRecord"}, {"--tray", "--record"}, "--record takes no --tray"},
+        BadArguments{{"TrayWithSnapshot"}, {"--snapshot", "--tray"}, "--snapshot takes no --tray"}),
     testing::CaseName());
 
 TEST(CounterInterval, IsTheDifferenceOrAfterARestartTheNewValue) {

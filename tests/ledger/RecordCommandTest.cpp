@@ -146,8 +146,19 @@ INSTANTIATE_TEST_SUITE_P(
                    Amount{4000, 40},
                    0,
                    5},
+        // Nothing to read at the start ends it; a second that cannot be read later is skipped, and the next
+        // reading counts it.
+        RecordCase{{"TableUnreadableAtStart"},
+                   kOn,
+                   20,
+                   kExitNothingToRead,
+                   "cannot read",
+                   std::nullopt,
+                   0,
+                   kNever,
+                   0},
         RecordCase{
-            {"TableUnreadable"}, kOn, 20, kExitNothingToRead, "cannot read", Amount{3000, 30}, 0, kNever, 4}),
+            {"TableUnreadableOnce"}, kOn, 20, kExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4}),
     tarvimo::testing::CaseName());
 
 } // namespace

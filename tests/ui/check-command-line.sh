@@ -28,14 +28,17 @@ headless() {
 }
 
 usage_lines=(
-    "Usage: tarvimo [--help | --version]"
+    "Usage: tarvimo [--tray]"
+    "       tarvimo --help | --version"
     "       tarvimo --snapshot [--json] [--interface NAME]"
     "       tarvimo --watch [--json] [--interface NAME]"
     "       tarvimo --usage [--interface NAME] [--json]"
     "       tarvimo --record"
+    "  --tray            start with the window hidden and its item in the panel's"
     "  --help            show this help and exit"
     "  --version         show the version and exit"
-    "opens and ignores the arguments it does not know, and --json and --interface."
+    "opens (--tray: hidden in the tray) and ignores the arguments it does not know,"
+    "and --json and --interface."
     "  2  a command line not understood, or an interface that is not there"
     "  3  the output could not be written"
     "  4  --record: the usage history is switched off"
