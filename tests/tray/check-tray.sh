@@ -29,6 +29,12 @@ for tool in strace sqlite3; do
     }
 done
 
+# Under the sanitizers: libxkbcommon-x11, which Qt's X11 platform loads, hands strndup a length past the
+# end of its reply buffer; the strict string check stops the program there, before any code of ours.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+
 status=0
 fail() {
     echo "FAIL: $*"
