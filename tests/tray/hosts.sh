@@ -23,7 +23,7 @@ tray_python=/usr/bin/python3
 
 tray_enter_bus() {
     if [ -z "${TARVIMO_TRAY_BUS:-}" ]; then
-        # A clean environment for the bus: it passes its own to the services it starts (xfconfd).
+        # Nothing of the caller's desktop: the hosts and the program find this script's bus and displays alone.
         exec env -u DBUS_SESSION_BUS_ADDRESS -u DISPLAY -u WAYLAND_DISPLAY -u XDG_RUNTIME_DIR TARVIMO_TRAY_BUS=1 \
             dbus-run-session --config-file="$tray_here/session-bus.conf" -- "$0" "$@"
     fi
@@ -100,10 +100,6 @@ tray_wait_for() { # SECONDS COMMAND...
         sleep 0.1
     done
     return 1
-}
-
-as_nobody() {
-    setpriv --reuid="$(id -u nobody)" --regid="$(id -g nobody)" --clear-groups -- "$@"
 }
 
 # With a third argument "late", the display alone: the panel, and with it the watcher, come at panel_start.
