@@ -16,6 +16,7 @@ packages=(
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
   weston sway qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
   at-spi2-core python3-pyatspi dbus
+  waybar grim xfce4-panel xfconf imagemagick xdotool strace python3-gi
 )
 
 missing=()
