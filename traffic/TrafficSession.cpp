@@ -18,6 +18,13 @@ CycleChanges TrafficSession::Cycle() {
     return Cycle(rows_, read);
 }
 
+bool TrafficSession::LastReadingForUsage() {
+    if (usage_ == nullptr || !ReadIfRows(source_, rows_))
+        return false;
+    usage_->Cycle(rows_, source_.CountersWidth());
+    return true;
+}
+
 CycleChanges TrafficSession::Cycle(const TMIBIfArray& rows, bool read) {
     CycleChanges changes;
     changes.Failed = !read;

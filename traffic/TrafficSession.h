@@ -58,6 +58,10 @@ public:
     // interfaces are gone). When a step fails the failure passes on; what the cycle made before it is kept.
     CycleChanges Cycle(const TMIBIfArray& rows, bool read);
 
+    // Reads the table for the usage sink alone, the records left as they are: a last reading at the end, so
+    // that what passed since the last cycle is accounted. False when there is no sink or no table.
+    bool LastReadingForUsage();
+
     // Makes a record of `row` and keeps it last; when that fails nothing is kept.
     TTraffic& Create(const MIB_IFROW& row);
 

@@ -200,7 +200,15 @@ void TMainForm::FormCreate() {
 void TMainForm::FormDestroy() {
     Timer_->stop();
     disconnect(Timer_, nullptr, this, nullptr);
-    // The last minute's amounts reach the ledger before the records go.
+    // What passed since the last cycle, and the last minute's amounts, reach the ledger before the records
+    // go.
+    if (Ledger_.IsOn() && !Failed_) {
+        try {
+            Session_.LastReadingForUsage();
+        } catch (...) {
+            // The amounts of the cycles before are written all the same.
+        }
+    }
     Ledger_.Flush();
     ReleaseAllRecords();
 }

@@ -145,8 +145,7 @@ check_picture "$tray_work/empty1.png" "$tray_work/shot1-again.png" --traffic
 
 tray_end "$receiver"
 tray_end "$sender"
-# The window's last write holds its last cycle's counts: the link stays idle past one.
-sleep 1.5
+# Quit takes a last reading: what passed since the window's last cycle is in the ledger too.
 end=$(tray_counters "$ns" "$veth")
 out=$("$tray_python" "$here/item.py" menu "$item" Quit) || fail "the menu's Quit: $out"
 if tray_wait_for 10 sh -c "! kill -0 $program"; then

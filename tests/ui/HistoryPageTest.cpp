@@ -57,13 +57,18 @@ protected:
         form_->Timer()->stop();
     }
 
-    // One sampling cycle, one second after the last.
-    void Cycle(const std::vector<RowSpec>& rows) {
+    // The table the next reading gets, a second after the last.
+    void Push(const std::vector<RowSpec>& rows) {
         TMIBIfArray table;
         for (const RowSpec& row : rows)
             table.push_back(MakeIfRow(row));
         source_.PushTable(std::move(table));
         now_ += std::chrono::seconds(1);
+    }
+
+    // One sampling cycle, one second after the last.
+    void Cycle(const std::vector<RowSpec>& rows) {
+        Push(rows);
         form_->PollInterfaces();
     }
 
@@ -170,8 +175,10 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
     // Counting starts from the counters of the first cycle after the tick.
     Cycle({{.index = 4, .in = 11'000, .out = 600, .name = "eth0"}});
     Cycle({{.index = 4, .in = 15'000, .out = 700, .name = "eth0"}});
-    form_.reset(); // closing writes what is pending
-    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{4'000, 100}));
+    // Closing takes a last reading and writes what is pending: what passed since the last cycle is in.
+    Push({{.index = 4, .in = 16'000, .out = 750, .name = "eth0"}});
+    form_.reset();
+    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{5'000, 150}));
 
     // Traffic while the window was closed is credited when it opens again in the same boot.
     Open();
