@@ -19,4 +19,4 @@ fi
 
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}"
 cmake --build "$build" -j "$(nproc)"
-ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600
+ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j "$(nproc)"
