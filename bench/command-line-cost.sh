@@ -15,33 +15,25 @@
 # Needs root (uses sudo otherwise) for the namespaces. TARVIMO_BENCH_BUILD overrides the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
+arguments=("$@")
 interfaces=1000
 runs=15
 duration=40
 settle=3
 while (($#)); do
   case "$1" in
-    --interfaces) interfaces="$2"; shift 2 ;;
-    --runs) runs="$2"; shift 2 ;;
-    --duration) duration="$2"; shift 2 ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    --interfaces|--runs|--duration) bench_number "$1" "${2-}"; shift 2 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-for value in "$interfaces" "$runs" "$duration"; do
-  [[ "$value" =~ ^[0-9]+$ ]] && ((value > 0)) || { echo "not a whole number above 0: $value" >&2; exit 2; }
-done
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=TARVIMO_BENCH_BUILD "$0" "$@"
-fi
-
+bench_as_root "${arguments[@]}"
 scripts/setup.sh
-build="${TARVIMO_BENCH_BUILD:-build-bench}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tarvimo
-programs=("$PWD/$build/bin/tarvimo")
+bench_build tarvimo
+programs=("$build/bin/tarvimo")
 
 ns="tarvimo-cli-$$"
 pids=()

@@ -19,7 +19,9 @@
 # TARVIMO_BENCH_BUILD overrides the build folder (build-bench); both programs are built there, Release.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
+arguments=("$@")
 duration=60
 settle=5
 interfaces=1000
@@ -30,25 +32,17 @@ run_startup=1
 keep_usage=0
 while (($#)); do
   case "$1" in
-    --duration) duration="$2"; shift 2 ;;
-    --settle) settle="$2"; shift 2 ;;
-    --interfaces) interfaces="$2"; shift 2 ;;
-    --startup-runs) startup_runs="$2"; shift 2 ;;
+    --duration|--startup-runs) bench_number "$1" "${2-}"; shift 2 ;;
+    --settle|--interfaces) bench_number "$1" "${2-}" 0; shift 2 ;;
     --skip-running) run_running=0; shift ;;
     --skip-startup) run_startup=0; shift ;;
     --keep-usage) keep_usage=1; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-for value in "$duration" "$settle" "$interfaces" "$startup_runs"; do
-  [[ "$value" =~ ^[0-9]+$ ]] || { echo "not a whole number: $value" >&2; exit 2; }
-done
-((duration > 0 && startup_runs > 0)) || { echo "--duration and --startup-runs must be above 0" >&2; exit 2; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=TARVIMO_BENCH_BUILD "$0" "$@"
-fi
+bench_as_root "${arguments[@]}"
 
 # --- packages and build ---
 
@@ -64,11 +58,9 @@ if ((${#missing[@]})); then
   DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 fi
 
-build="${TARVIMO_BENCH_BUILD:-build-bench}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tarvimo tarvimo_minimal_window
-tarvimo="$PWD/$build/bin/tarvimo"
-minimal="$PWD/$build/bench/tarvimo_minimal_window"
+bench_build tarvimo tarvimo_minimal_window
+tarvimo="$build/bin/tarvimo"
+minimal="$build/bench/tarvimo_minimal_window"
 
 # --- everything started here goes again on exit ---
 

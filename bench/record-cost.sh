@@ -12,33 +12,23 @@
 # Needs root (uses sudo otherwise) for the namespaces. TARVIMO_BENCH_BUILD overrides the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
+arguments=("$@")
 interfaces=1000
 duration=30
 settle=10
 while (($#)); do
   case "$1" in
-    --interfaces) interfaces="$2"; shift 2 ;;
-    --duration) duration="$2"; shift 2 ;;
-    --settle) settle="$2"; shift 2 ;;
+    --interfaces|--duration|--settle) bench_number "$1" "${2-}"; shift 2 ;;
     -h|--help) sed -n '2,12p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-for value in "$interfaces" "$duration" "$settle"; do
-  [[ "$value" =~ ^[0-9]+$ ]] && ((value > 0)) || { echo "not a whole number above 0: $value" >&2; exit 2; }
-done
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=TARVIMO_BENCH_BUILD "$0" "$@"
-fi
-
-build="${TARVIMO_BENCH_BUILD:-build-bench}"
-if [ -z "${TARVIMO_BENCH_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target tarvimo
-fi
-tarvimo="$PWD/$build/bin/tarvimo"
+bench_as_root "${arguments[@]}"
+bench_build --as-named tarvimo
+tarvimo="$build/bin/tarvimo"
 command -v vnstatd >/dev/null || { echo "vnstatd is missing: apt-get install vnstat" >&2; exit 1; }
 
 ns="tarvimo-rec-$$"

@@ -12,12 +12,11 @@
 # TARVIMO_BENCH_BUILD overrides the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
 scripts/setup.sh
 
-build="${TARVIMO_BENCH_BUILD:-build-bench}"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tarvimo_bench
+bench_build tarvimo_bench
 
 sudo=()
 if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi

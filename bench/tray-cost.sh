@@ -18,6 +18,7 @@
 # overrides the build folder.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 source tests/tray/hosts.sh
 
 arguments=("$@")
@@ -26,27 +27,14 @@ duration=60
 settle=10
 while (($#)); do
   case "$1" in
-    --interfaces) interfaces="$2"; shift 2 ;;
-    --duration) duration="$2"; shift 2 ;;
-    --settle) settle="$2"; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    --interfaces|--duration|--settle) bench_number "$1" "${2-}"; shift 2 ;;
+    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-for value in "$interfaces" "$duration" "$settle"; do
-  [[ "$value" =~ ^[0-9]+$ ]] && ((value > 0)) || { echo "not a whole number above 0: $value" >&2; exit 2; }
-done
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=TARVIMO_BENCH_BUILD "$0" "${arguments[@]}"
-fi
-
-build="${TARVIMO_BENCH_BUILD:-build-bench}"
-if [ -z "${TARVIMO_BENCH_BUILD:-}" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target tarvimo tarvimo_window
-fi
-[[ "$build" = /* ]] || build="$PWD/$build"
+bench_as_root "${arguments[@]}"
+bench_build --as-named tarvimo tarvimo_window
 export TARVIMO_BENCH_BUILD="$build"
 tray_enter_bus "${arguments[@]}"
 tarvimo="$build/bin/tarvimo"

@@ -16,7 +16,9 @@
 # copy of an earlier build's bin/ and lib/ folders, to compare).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source bench/common.sh
 
+arguments=("$@")
 interfaces=1000
 vanished=720
 batch=60
@@ -24,23 +26,15 @@ settle=10
 keep_usage=0
 while (($#)); do
   case "$1" in
-    --interfaces) interfaces="$2"; shift 2 ;;
-    --vanished) vanished="$2"; shift 2 ;;
-    --batch) batch="$2"; shift 2 ;;
-    --settle) settle="$2"; shift 2 ;;
+    --vanished|--batch) bench_number "$1" "${2-}"; shift 2 ;;
+    --interfaces|--settle) bench_number "$1" "${2-}" 0; shift 2 ;;
     --keep-usage) keep_usage=1; shift ;;
-    -h|--help) sed -n '2,18p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-for value in "$interfaces" "$vanished" "$batch" "$settle"; do
-  [[ "$value" =~ ^[0-9]+$ ]] || { echo "not a whole number: $value" >&2; exit 2; }
-done
-((vanished > 0 && batch > 0)) || { echo "--vanished and --batch must be above 0" >&2; exit 2; }
 
-if [ "$(id -u)" -ne 0 ]; then
-  exec sudo --preserve-env=TARVIMO_BENCH_BUILD,TARVIMO_PROGRAM "$0" "$@"
-fi
+bench_as_root "${arguments[@]}"
 
 command -v Xvfb >/dev/null || {
   apt-get update
@@ -49,10 +43,8 @@ command -v Xvfb >/dev/null || {
 if [ -n "${TARVIMO_PROGRAM:-}" ]; then
   tarvimo="$(realpath "$TARVIMO_PROGRAM")"
 else
-  build="${TARVIMO_BENCH_BUILD:-build-bench}"
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTARVIMO_BUILD_BENCH=ON >/dev/null
-  cmake --build "$build" -j "$(nproc)" --target tarvimo
-  tarvimo="$PWD/$build/bin/tarvimo"
+  bench_build tarvimo
+  tarvimo="$build/bin/tarvimo"
 fi
 
 id="tarvimo-vanish-$$"
