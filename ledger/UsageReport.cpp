@@ -112,6 +112,16 @@ std::size_t PeriodsBefore(const std::vector<std::time_t>& starts, std::optional<
     return before;
 }
 
+// Days since 1970-01-01 of a proleptic Gregorian date, for counting calendar days without a time zone.
+std::int64_t DaysFromCivil(const LocalDate& date) {
+    const std::int64_t year = date.Year - (date.Month <= 2 ? 1 : 0);
+    const std::int64_t era = (year >= 0 ? year : year - 399) / 400;
+    const std::int64_t yearOfEra = year - era * 400;
+    const std::int64_t dayOfYear = (153 * (date.Month + (date.Month > 2 ? -3 : 9)) + 2) / 5 + date.Day - 1;
+    const std::int64_t dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    return era * 146097 + dayOfEra - 719468;
+}
+
 constexpr int kDaysShown = static_cast<int>(kReportDays);
 constexpr int kMonthsShown = static_cast<int>(kReportMonths);
 
@@ -259,6 +269,21 @@ std::string ClosedSpanText(const ClosedSpan& span, const NumberSeparators& separ
     };
     return FormatBytes(span.Rx + span.Tx, separators) + " that passed while Tarvimo was closed, " +
            at(span.From) + " to " + at(span.To);
+}
+
+BillingCycle BillingCycleAt(TimePoint now, int resetDay) {
+    const int day = ValidMonthStartDay(resetDay);
+    const YearMonth month = MonthOf(LocalDateOf(ToTime(now)), day);
+    const YearMonth next = Shifted(month, 1);
+    const LocalDate first{month.Year, month.Month, StartDayIn(month, day)};
+    const LocalDate after{next.Year, next.Month, StartDayIn(next, day)};
+    return {MonthStart(month, day), MonthStart(next, day),
+            static_cast<int>(DaysFromCivil(after) - DaysFromCivil(first))};
+}
+
+int DaysLeftIn(const BillingCycle& cycle, TimePoint now) {
+    const std::time_t at = std::clamp<std::time_t>(ToTime(now), cycle.Start, cycle.End - 1);
+    return static_cast<int>(DaysFromCivil(LocalDateOf(cycle.End)) - DaysFromCivil(LocalDateOf(at)));
 }
 
 } // namespace tarvimo::ledger

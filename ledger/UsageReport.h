@@ -105,4 +105,19 @@ std::string ClosedSpanText(const ClosedSpan& span, const NumberSeparators& separ
 // The slot that holds `when`.
 std::int64_t SlotOf(TimePoint when);
 
+// A data plan's billing cycle: from the local midnight of its reset day (1 to 31; a shorter month's last
+// day) to the next reset's, and the calendar days between (a change of daylight saving time makes one of
+// them 23 or 25 hours long).
+struct BillingCycle {
+    std::int64_t Start = 0;
+    std::int64_t End = 0;
+    int Days = 0;
+    bool operator==(const BillingCycle&) const = default;
+};
+
+// The billing cycle that holds `now`, for a plan that resets on `resetDay`.
+BillingCycle BillingCycleAt(TimePoint now, int resetDay);
+// The calendar days from the day that holds `now` to the cycle's end, that day included.
+int DaysLeftIn(const BillingCycle& cycle, TimePoint now);
+
 } // namespace tarvimo::ledger
