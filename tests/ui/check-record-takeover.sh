@@ -71,6 +71,11 @@ grep -q "waiting to take over" "$work/record.err" || fail "the recorder does not
 
 stop "$window" "the window"
 wait_holder "$record" 75 || fail "the recorder did not take over from the window in 75 s: $(cat "$work/record.err")"
+# The lock shows in /proc/locks a moment before the recorder says it took over.
+for _ in $(seq 50); do
+    grep -q "^tarvimo: recording the usage history" <(tail -n 1 "$work/record.err") && break
+    sleep 0.1
+done
 grep -q "^tarvimo: recording the usage history" <(tail -n 1 "$work/record.err") ||
     fail "the recorder took over without saying so: $(cat "$work/record.err")"
 
