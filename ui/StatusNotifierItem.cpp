@@ -428,7 +428,7 @@ bool StatusNotifierItem::Publish(QString& error) {
         return false;
     }
     auto bus = std::make_unique<Bus>(connection);
-    // The name the specification of the item asks for: the process and a number of its own.
+    // Watchers expect the item's name to carry the process and a number of its own.
     static int published = 0;
     bus->ServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++published);
     bus->Item = new StatusNotifierItemAdaptor(this);

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -75,6 +76,29 @@ inline MIB_IFROW Row(const std::string& name, std::uint32_t index, std::uint64_t
 }
 
 // The instant of a UTC date and time.
+// Local time is `zone` while it lives; TZ as it was after.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) {
+        if (const char* tz = std::getenv("TZ"))
+            saved_ = tz;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~ZoneGuard() {
+        if (saved_)
+            ::setenv("TZ", saved_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ZoneGuard(const ZoneGuard&) = delete;
+    ZoneGuard& operator=(const ZoneGuard&) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
 inline TimePoint Utc(int year, int month, int day, int hour, int minute = 0, int second = 0) {
     std::tm fields{};
     fields.tm_year = year - 1900;

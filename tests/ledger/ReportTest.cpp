@@ -23,29 +23,7 @@ using namespace std::chrono_literals;
 using testing::TempDir;
 using testing::Utc;
 using testing::UtcHour;
-
-// Local time is `zone` while it lives; TZ as it was after.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        if (const char* tz = std::getenv("TZ"))
-            saved_ = tz;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ZoneGuard() {
-        if (saved_)
-            ::setenv("TZ", saved_->c_str(), 1);
-        else
-            ::unsetenv("TZ");
-        ::tzset();
-    }
-    ZoneGuard(const ZoneGuard&) = delete;
-    ZoneGuard& operator=(const ZoneGuard&) = delete;
-
-private:
-    std::optional<std::string> saved_;
-};
+using testing::ZoneGuard;
 
 std::int64_t UtcTime(int year, int month, int day, int hour, int minute) {
     return std::chrono::system_clock::to_time_t(Utc(year, month, day, hour, minute));

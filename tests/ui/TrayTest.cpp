@@ -40,8 +40,8 @@ using testing::MakeIfRow;
 using testing::RowSpec;
 using testing::ScriptedInterfaceSource;
 
-MIB_IFROW Row(const RowSpec& spec, std::uint32_t type = MIB_IF_TYPE_ETHERNET) {
-    MIB_IFROW row = MakeIfRow(spec);
+MIB_IFROW Row(const RowSpec& wanted, std::uint32_t type = MIB_IF_TYPE_ETHERNET) {
+    MIB_IFROW row = MakeIfRow(wanted);
     row.dwType = type;
     row.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
     return row;
