@@ -278,9 +278,16 @@ void TrayController::Refresh() {
 
 void TrayController::RefreshMenu() {
     const TrafficSession& session = Form_.Session();
+    const TrayRates rates = ShownRates(session, Chosen_);
+    const std::optional<bool> startsAtLogin = StartsAtLogin();
+    // The menu is made again only when what it shows moved, not at every cycle: with a thousand
+    // interfaces it is a thousand items.
+    MenuKey key{session.Count(), Chosen_, rates.link, startsAtLogin};
+    if (ShownMenu_ == key)
+        return;
+    ShownMenu_ = std::move(key);
     std::vector<TrayMenuItem> menu;
     menu.push_back(MenuItem(ShowWindowItem, QStringLiteral("Show window")));
-    const TrayRates rates = ShownRates(session, Chosen_);
     TrayMenuItem freeze = MenuItem(FreezeItem, rates.link == TrayLink::Frozen ? QStringLiteral("Unfreeze")
                                                                               : QStringLiteral("Freeze"));
     freeze.Enabled = rates.link != TrayLink::Disconnected && session.Count() > 0;
@@ -307,7 +314,6 @@ void TrayController::RefreshMenu() {
 
     TrayMenuItem login =
         MenuItem(StartAtLoginItem, QStringLiteral("Start at login"), TrayMenuItem::Toggle::Checkmark);
-    const std::optional<bool> startsAtLogin = StartsAtLogin();
     login.Checked = startsAtLogin.value_or(false);
     login.Enabled = startsAtLogin.has_value();
     menu.push_back(std::move(login));

@@ -91,6 +91,15 @@ private:
     int CyclesSinceUsageRead_ = 1 << 20;
     QString TodayText_;
     std::optional<bool> StartsAtLogin_;
+    // What the menu was last made from.
+    struct MenuKey {
+        int Records = 0;
+        std::string Chosen;
+        TrayLink Link = TrayLink::Live;
+        std::optional<bool> StartsAtLogin;
+        bool operator==(const MenuKey&) const = default;
+    };
+    std::optional<MenuKey> ShownMenu_;
     // The interfaces of the menu, each name once in list order, as of a session of NamesCount_ records.
     std::vector<std::string> Names_;
     int NamesCount_ = -1;
