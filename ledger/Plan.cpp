@@ -38,3 +38,27 @@ PlanFigures FigurePlan(const PlanUsage& usage, std::uint64_t cap, const BillingC
 }
 
 } // namespace tarvimo::ledger
+
+namespace tarvimo::ledger {
+
+// Placeholders until the plans are read from the ledger.
+bool PlanStatus::ProjectedOver() const {
+    return (Figures.AtCycleRate && *Figures.AtCycleRate > Figures.Cap) ||
+           (Figures.AtWeekRate && *Figures.AtWeekRate > Figures.Cap);
+}
+PlanStatus ReadPlanStatus(UsageStore&, const settings::Plan& plan, TimePoint now,
+                          const std::vector<SlotUsage>&, const std::vector<ClosedSpan>&) {
+    PlanStatus status;
+    status.Plan = plan;
+    status.Cycle = BillingCycleAt(now, plan.ResetDay);
+    status.Figures = FigurePlan(status.Usage, plan.Cap, status.Cycle, now);
+    return status;
+}
+std::vector<PlanNotice> NoticesThatHold(const PlanStatus&) {
+    return {};
+}
+DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSeparators&) {
+    return DueNotice{status.Plan.Name, status.Cycle.Start, kind, status.Plan.Name, status.Plan.Name};
+}
+
+} // namespace tarvimo::ledger

@@ -579,3 +579,23 @@ std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int mo
 }
 
 } // namespace tarvimo::ledger
+
+namespace tarvimo::ledger {
+
+// Placeholders until the plans are read from the ledger.
+std::optional<std::vector<PlanStatus>> UsageRecorder::Plans(const std::vector<settings::Plan>& plans) const {
+    std::vector<PlanStatus> statuses;
+    for (const settings::Plan& plan : plans) {
+        PlanStatus status;
+        status.Plan = plan;
+        status.Cycle = BillingCycleAt(clock_ ? clock_() : std::chrono::system_clock::now(), plan.ResetDay);
+        statuses.push_back(status);
+    }
+    return statuses;
+}
+std::vector<DueNotice> UsageRecorder::ClaimNotices(const std::vector<settings::Plan>&,
+                                                   const NumberSeparators&) {
+    return {};
+}
+
+} // namespace tarvimo::ledger

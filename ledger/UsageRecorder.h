@@ -23,6 +23,7 @@
 // takes over when the lock comes free, crediting from the baselines the first one left.
 #pragma once
 
+#include "Plan.h"
 #include "UsageReport.h"
 #include "UsageStore.h"
 #include "iphelper/IPHLPAPI.h"
@@ -120,6 +121,16 @@ public:
     // Usage of interface `name` ("" for all) as the ledger holds it, with this program's amounts not yet
     // written added in; nothing when the ledger cannot be read.
     std::optional<UsageReport> Report(const std::string& name, int monthStartDay) const;
+
+    // Each plan's figures as the ledger holds them, with this program's amounts not yet written added in;
+    // nothing when the ledger cannot be read.
+    std::optional<std::vector<PlanStatus>> Plans(const std::vector<settings::Plan>& plans) const;
+    // While this program is the ledger's writer: the notices that hold now and that no program has sent
+    // in their plan's cycle, each marked sent in the ledger before it is returned, so that it goes at most
+    // once whichever face sends it and however often the program restarts. Nothing otherwise, or when the
+    // mark cannot be written.
+    std::vector<DueNotice> ClaimNotices(const std::vector<settings::Plan>& plans,
+                                        const NumberSeparators& separators);
 
 private:
     using Steady = std::chrono::steady_clock::time_point;
