@@ -1,5 +1,6 @@
 // A data plan's billing cycle in local time, for reset days at and past the end of short months, in leap
 // years and across a change of daylight saving time; and its figures from what the ledger holds.
+#include "FaultyVfs.h"
 #include "LedgerTestSupport.h"
 
 #include "ledger/Plan.h"
@@ -578,10 +579,11 @@ INSTANTIATE_TEST_SUITE_P(
 // The recorder tells each notice once per plan and cycle, whoever asks and however often it restarts.
 class PlanNotices : public ::testing::Test {
 protected:
-    std::unique_ptr<UsageRecorder> Start() {
+    std::unique_ptr<UsageRecorder> Start(const char* vfs = nullptr) {
         RecorderOptions options;
         options.Monotonic = clock_.MonotonicFunction();
         options.BootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 1, 0, 0));
+        options.Vfs = vfs;
         return std::make_unique<UsageRecorder>(path_, "boot-a", clock_.Function(), options);
     }
     static std::vector<PlanNotice> Kinds(const std::vector<DueNotice>& notices) {
@@ -660,6 +662,19 @@ TEST_F(PlanNotices, OnlyTheWriterClaimsThem) {
     ASSERT_EQ(shown->size(), 2u);
     EXPECT_EQ(shown->front().Usage.Used, 950u) << "a reader still shows the figures";
     EXPECT_EQ(Claim(*writer), (std::vector<PlanNotice>{Used90}));
+}
+
+TEST_F(PlanNotices, ANoticeWhoseMarkCannotBeWrittenIsNotToldUntilItCanBe) {
+    testing::FaultyVfs vfs("plan-notices-" + std::to_string(::getpid()));
+    auto recorder = Start(vfs.Name());
+    recorder->Cycle({Row("eth0", 2, 0, 0)});
+    clock_.Advance(10s);
+    recorder->Cycle({Row("eth0", 2, 850, 0)});
+    vfs.FailWrites(SQLITE_FULL, 1000);
+    EXPECT_TRUE(Claim(*recorder).empty());
+    vfs.Heal();
+    EXPECT_EQ(Claim(*recorder), (std::vector<PlanNotice>{Used80}));
+    EXPECT_TRUE(Claim(*recorder).empty());
 }
 
 } // namespace
