@@ -255,7 +255,8 @@ TEST_F(PlanStatusFromTheLedger, SumsThePlansInterfacesSlotsAndSpansInTheCycleAnd
                           Case{"received only", settings::PlanCounts::ReceivedOnly,
                                10 + 100 + 1 + 400 + 7000 + 3 + 50, 100 + 1 + 200 + 3 + 50}}) {
         SCOPED_TRACE(c.name);
-        const settings::Plan plan{"Home", 50 * kGB, settings::CapUnit::GB, c.counts, {"eth0", "wlan0"}, 1};
+        const settings::Plan plan{
+            "Home", 50 * kGB, settings::CapUnit::GB, c.counts, {"eth0", "wlan0", "eth0"}, 1};
         const PlanStatus status = ReadPlanStatus(*store_, plan, now_, unwritten_, unwrittenSpans_);
         EXPECT_EQ(status.Plan, plan);
         EXPECT_EQ(status.Cycle.Start, UtcTime(2027, 6, 1));
@@ -565,6 +566,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Used100,
                  "Home \"line\": the data plan is used up",
                  "Home \"line\": 53.1 of 50 GB used, over the cap by 3.1 GB; it resets on the 3rd."},
+        TextCase{{"AtTheCap"},
+                 settings::CapUnit::GB,
+                 50 * kGB,
+                 50 * kGB,
+                 1,
+                 5,
+                 60 * kGB,
+                 60 * kGB,
+                 {},
+                 Used100,
+                 "Home \"line\": the data plan is used up",
+                 "Home \"line\": 50 of 50 GB used, none left; it resets on the 1st."},
         TextCase{{"HeadingOver"},
                  settings::CapUnit::GB,
                  50 * kGB,
