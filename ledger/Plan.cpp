@@ -82,14 +82,37 @@ std::string Grouped(const std::string& digits, const std::string& thousands) {
     return out;
 }
 
-// "41.2": the amount in the unit to a tenth, rounded half up; "50" for a whole number.
-std::string InUnit(std::uint64_t octets, settings::CapUnit unit, const NumberSeparators& separators) {
+// "41.2": the amount in the unit to `decimals` places, rounded half up, without trailing zeros; "50" for
+// a whole number.
+std::string InUnit(std::uint64_t octets, settings::CapUnit unit, int decimals,
+                   const NumberSeparators& separators) {
     const std::uint64_t size = UnitOctets(unit);
-    const std::uint64_t tenths = octets / size * 10 + (octets % size * 10 + size / 2) / size;
-    std::string text = Grouped(std::to_string(tenths / 10), separators.Thousands);
-    if (tenths % 10 != 0)
-        text += separators.Decimal + std::to_string(tenths % 10);
+    std::uint64_t scale = 1;
+    for (int i = 0; i < decimals; ++i)
+        scale *= 10;
+    std::uint64_t whole = octets / size;
+    std::uint64_t part = (octets % size * scale + size / 2) / size;
+    if (part == scale) {
+        ++whole;
+        part = 0;
+    }
+    std::string text = Grouped(std::to_string(whole), separators.Thousands);
+    if (part != 0) {
+        std::string digits = std::to_string(part);
+        digits.insert(0, static_cast<std::size_t>(decimals) - digits.size(), '0');
+        digits.erase(digits.find_last_not_of('0') + 1);
+        text += separators.Decimal + digits;
+    }
     return text;
+}
+
+// Figures are told to a tenth, or for a cap under 10 units to the places that give it three figures, so
+// that a small cap does not read "0 of 0.001 GB used".
+int DecimalsFor(std::uint64_t cap, settings::CapUnit unit) {
+    int decimals = 1;
+    for (std::uint64_t limit = 10 * UnitOctets(unit); cap < limit && decimals < 9; limit /= 10)
+        ++decimals;
+    return decimals;
 }
 
 // The cap as it was entered, exact, in the locale's separators.
@@ -202,6 +225,7 @@ DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSepar
     const PlanFigures& figures = status.Figures;
     const std::string& name = status.Plan.Name;
     const std::string resetDay = Ordinal(LocalDayOfMonth(status.Cycle.End));
+    const int decimals = DecimalsFor(figures.Cap, unit);
 
     DueNotice notice{name, status.Cycle.Start, kind, {}, {}};
     switch (kind) {
@@ -216,22 +240,22 @@ DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSepar
         notice.Summary = name + ": on course to go over the data plan";
         break;
     }
-    notice.Body = name + ": " + InUnit(figures.Used, unit, separators) + " of " +
+    notice.Body = name + ": " + InUnit(figures.Used, unit, decimals, separators) + " of " +
                   CapIn(figures.Cap, unit, separators) + unitName + " used, ";
     if (status.Over()) {
-        notice.Body +=
-            (figures.Used == figures.Cap
-                 ? std::string("none left")
-                 : "over the cap by " + InUnit(figures.Used - figures.Cap, unit, separators) + unitName) +
-            "; it resets on the " + resetDay + ".";
+        notice.Body += (figures.Used == figures.Cap
+                            ? std::string("none left")
+                            : "over the cap by " +
+                                  InUnit(figures.Used - figures.Cap, unit, decimals, separators) + unitName) +
+                       "; it resets on the " + resetDay + ".";
         return notice;
     }
     notice.Body += std::to_string(figures.DaysLeft) + (figures.DaysLeft == 1 ? " day" : " days") + " left";
     const std::optional<std::uint64_t> projected =
         figures.AtCycleRate ? figures.AtCycleRate : figures.AtWeekRate;
     if (projected)
-        notice.Body +=
-            "; at this rate " + InUnit(*projected, unit, separators) + unitName + " by the " + resetDay;
+        notice.Body += "; at this rate " + InUnit(*projected, unit, decimals, separators) + unitName +
+                       " by the " + resetDay;
     notice.Body += ".";
     return notice;
 }
