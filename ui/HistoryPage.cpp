@@ -285,6 +285,9 @@ PlanPanel::PlanPanel(QWidget* parent) : QWidget(parent) {
         Named(PlainLabel(QStringLiteral("The history was off for part of this cycle: no projection."), this),
               "PlanGapsNote");
     grid->addWidget(gapsNote_, 3, 0, 1, 4);
+    // The same columns in every panel, whichever of its captions show.
+    grid->setColumnMinimumWidth(0, atCycleRateCaption_->sizeHint().width());
+    grid->setColumnMinimumWidth(2, atWeekRateCaption_->sizeHint().width());
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
     layout->addLayout(grid);

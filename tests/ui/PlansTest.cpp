@@ -274,6 +274,75 @@ TEST_F(PlansTest, ASaveThatFailsPutsTheListBackAndSaysWhy) {
     EXPECT_TRUE(Page().StatusLine()->isHidden());
 }
 
+class CollectingNotifier : public ledger::Notifier {
+public:
+    bool Send(const ledger::DueNotice& notice) override {
+        Sent.push_back(notice);
+        return true;
+    }
+    std::vector<ledger::DueNotice> Sent;
+};
+
+std::vector<ledger::PlanNotice> Kinds(const std::vector<ledger::DueNotice>& notices) {
+    std::vector<ledger::PlanNotice> kinds;
+    for (const ledger::DueNotice& notice : notices)
+        kinds.push_back(notice.Kind);
+    return kinds;
+}
+
+// The keeper claims the notices at its first cycle and once a minute after, and sends each once; a
+// keeper beside the ledger's writer sends none.
+TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
+    WriteFile(places_.SettingsFile, "[History]\nKeepUsage=true\n"
+                                    "[Plan1]\nName=Tiny\nCap=0.001 GB\nInterfaces=eth0\nResetDay=1\n");
+    TimePoint now = std::chrono::system_clock::now();
+    const TrafficClock clock = [&now] {
+        return now;
+    };
+    const auto rows = [](std::uint64_t in) {
+        TMIBIfArray table;
+        table.push_back(MakeIfRow({.index = 2, .in = in, .name = "eth0"}));
+        return table;
+    };
+    {
+        // Another run counted 85 % of the cap and sent nothing.
+        UsageLedgerKeeper before(places_, clock);
+        before.Cycle(rows(0), CounterWidth::Bits64);
+        now += std::chrono::seconds(1);
+        before.Cycle(rows(850000), CounterWidth::Bits64);
+        before.Flush();
+    }
+    CollectingNotifier notifier;
+    UsageLedgerKeeper keeper(places_, clock);
+    keeper.SetNotifier(&notifier, {});
+    UsageLedgerKeeper beside(places_, clock);
+    CollectingNotifier besideNotifier;
+    beside.SetNotifier(&besideNotifier, {});
+
+    std::uint64_t in = 0;
+    now += std::chrono::seconds(1);
+    keeper.Cycle(rows(in), CounterWidth::Bits64);
+    beside.Cycle(rows(in), CounterWidth::Bits64);
+    EXPECT_EQ(Kinds(notifier.Sent), std::vector<ledger::PlanNotice>{ledger::PlanNotice::Used80})
+        << "at the first cycle";
+    // Over the cap within the minute: said at the minute, not before.
+    for (int second = 1; second < 60; ++second) {
+        now += std::chrono::seconds(1);
+        in += 5000;
+        keeper.Cycle(rows(in), CounterWidth::Bits64);
+        beside.Cycle(rows(in), CounterWidth::Bits64);
+        ASSERT_EQ(notifier.Sent.size(), 1U) << second;
+    }
+    now += std::chrono::seconds(1);
+    keeper.Cycle(rows(in), CounterWidth::Bits64);
+    const std::vector<ledger::PlanNotice> kinds = Kinds(notifier.Sent);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), ledger::PlanNotice::Used90), kinds.end());
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), ledger::PlanNotice::Used100), kinds.end());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), ledger::PlanNotice::Used80), 1);
+    EXPECT_EQ(notifier.Sent.front().Plan, "Tiny");
+    EXPECT_TRUE(besideNotifier.Sent.empty()) << "only the ledger's writer sends";
+}
+
 TEST(PlanTextsTest, AmountsReadInThePlansUnit) {
     struct Case {
         std::uint64_t octets;

@@ -1,0 +1,85 @@
+// Shows the window with two plans near their caps on the platform it is given (xcb, wayland), on the
+// Settings page or the History page's plans, and holds it there for a screenshot taken from outside:
+//
+//     plan_shots settings|plans HOLD_MS [GRAB.png]
+//
+// The plans and their usage are made up here: a settings file and a ledger in a folder of its own,
+// filled by a scripted interface source.
+#include "tests/support/ScriptedInterfaceSource.h"
+#include "ui/CompositorDecorations.h"
+#include "ui/HistoryPage.h"
+#include "ui/MainFormUnit.h"
+#include "ui/SettingsPage.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QScrollArea>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+using tarvimo::testing::MakeIfRow;
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: plan_shots settings|plans HOLD_MS [GRAB.png]\n");
+        return 2;
+    }
+    const QTemporaryDir home;
+    if (!home.isValid())
+        return 1;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    QApplication app(argc, argv);
+
+    tarvimo::ui::UsageLedgerKeeper::Places places;
+    places.SettingsFile = home.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+    places.LedgerPath = home.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+    places.BootId = "shots";
+    QDir().mkpath(QFileInfo(places.SettingsFile).path());
+    QFile settings(places.SettingsFile);
+    if (!settings.open(QIODevice::WriteOnly))
+        return 1;
+    settings.write("[History]\nKeepUsage=true\n"
+                   "[Plan1]\nName=Home line\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n"
+                   "[Plan2]\nName=Phone \"hotspot\" <b>&</b>\nCap=10 GiB\nCounts=received\n"
+                   "Interfaces=wlan0 usb0\nResetDay=15\n");
+    settings.close();
+
+    tarvimo::testing::ScriptedInterfaceSource source;
+    const auto table = [](std::uint64_t eth0, std::uint64_t wlan0) {
+        MIB_IFROW wired = MakeIfRow({.index = 2, .in = eth0, .out = eth0 / 20, .name = "eth0"});
+        MIB_IFROW wireless = MakeIfRow({.index = 3, .in = wlan0, .out = wlan0 / 10, .name = "wlan0"});
+        wired.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
+        wireless.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
+        return TMIBIfArray{wired, wireless};
+    };
+    source.PushTable(table(0, 0));
+    source.PushTable(table(44000000000ULL, 9448928051ULL));
+    tarvimo::ui::TMainForm form(source, {}, nullptr, places);
+    form.Timer()->stop();
+    form.PollInterfaces();
+    form.PollInterfaces();
+    form.Timer()->start();
+
+    const tarvimo::ui::TMainFormControls& c = form.Controls();
+    if (std::strcmp(argv[1], "settings") == 0) {
+        c.pc->setCurrentWidget(c.tsSettings);
+        c.tsSettings->PlanList()->setCurrentItem(c.tsSettings->PlanList()->topLevelItem(1));
+    } else {
+        c.pc->setCurrentWidget(c.tsHistory);
+        c.tsHistory->Views()->setCurrentWidget(c.tsHistory->PlansArea());
+    }
+    tarvimo::ui::ShowFirstWindow(form);
+    QTest::qWait(std::atoi(argv[2]));
+    if (argc > 3)
+        form.grab().save(QString::fromLocal8Bit(argv[3]));
+    return 0;
+}
