@@ -25,7 +25,8 @@
 #include <cstring>
 #include <string>
 
-using tarvimo::testing::MakeIfRow;
+using namespace tarvimo;
+using testing::MakeIfRow;
 
 int main(int argc, char** argv) {
     if (argc < 3) {

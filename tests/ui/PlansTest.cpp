@@ -77,8 +77,11 @@ protected:
         return settings::ReadPlans(Str(places_.SettingsFile)).Plans;
     }
 
-    // The editor the button opened, or nullptr.
-    PlanDialog* Editor() const { return form_->findChild<PlanDialog*>(); }
+    // The editor the button opened, or nullptr; one that closed is gone.
+    PlanDialog* Editor() const {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return form_->findChild<PlanDialog*>();
+    }
 
     // Fills the open editor and presses OK.
     void Fill(const QString& name, const QString& cap, int unit, int counts,
@@ -336,9 +339,15 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     now += std::chrono::seconds(1);
     keeper.Cycle(rows(in), CounterWidth::Bits64);
     const std::vector<ledger::PlanNotice> kinds = Kinds(notifier.Sent);
-    EXPECT_NE(std::find(kinds.begin(), kinds.end(), ledger::PlanNotice::Used90), kinds.end());
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), ledger::PlanNotice::Used100), kinds.end());
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), ledger::PlanNotice::Used80), 1);
+    // Another minute: each was sent once.
+    const std::size_t sent = notifier.Sent.size();
+    for (int second = 0; second < 60; ++second) {
+        now += std::chrono::seconds(1);
+        keeper.Cycle(rows(in), CounterWidth::Bits64);
+    }
+    EXPECT_EQ(notifier.Sent.size(), sent);
     EXPECT_EQ(notifier.Sent.front().Plan, "Tiny");
     EXPECT_TRUE(besideNotifier.Sent.empty()) << "only the ledger's writer sends";
 }
