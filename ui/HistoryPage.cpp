@@ -269,6 +269,7 @@ PlanPanel::PlanPanel(QWidget* parent) : QWidget(parent) {
         QLabel* label = PlainLabel(caption, this);
         QLabel* value = Named(PlainLabel(QString(), this), name);
         value->setFont(NarrowFigureFont());
+        value->setAccessibleName(QString(caption).remove(QLatin1Char(':')));
         grid->addWidget(label, row, column);
         grid->addWidget(value, row, column + 1);
         return std::pair{label, value};

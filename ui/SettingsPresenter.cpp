@@ -49,6 +49,9 @@ void SettingsPresenter::ShowAll() {
 
 void SettingsPresenter::ShowPlans(bool readAgain) {
     Ledger_.ReadPlansAgain(readAgain);
+    if (plansShown_ == Ledger_.PlansRead())
+        return;
+    plansShown_ = Ledger_.PlansRead();
     QStringList problems;
     for (const std::string& problem : Ledger_.PlanProblems())
         problems << QStringLiteral("Left as it is in the file: ") + QString::fromStdString(problem);

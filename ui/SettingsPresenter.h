@@ -69,6 +69,7 @@ private:
     AutostartPlaces places_;
     bool showInTray_ = false;
     std::optional<bool> trayAvailable_;
+    std::optional<int> plansShown_; // the keeper's PlansRead() when the list was last shown
 };
 
 } // namespace tarvimo::ui

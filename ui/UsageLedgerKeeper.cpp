@@ -123,6 +123,7 @@ void UsageLedgerKeeper::ReadPlansAgain(bool force) {
         read = settings::ReadPlans(places_.SettingsFile.toStdString());
     plans_ = std::move(read.Plans);
     planProblems_ = std::move(read.Problems);
+    ++plansReadCount_;
 }
 
 bool UsageLedgerKeeper::SetPlans(const std::vector<settings::Plan>& plans, QString& error) {

@@ -66,6 +66,8 @@ public:
     // read (or always, when `force`d).
     void ReadPlansAgain(bool force = false);
     const std::vector<settings::Plan>& Plans() const { return plans_; }
+    // Moves each time the plans are read.
+    int PlansRead() const { return plansReadCount_; }
     // What was wrong with the plan sections that were left as they are, one line each.
     const std::vector<std::string>& PlanProblems() const { return planProblems_; }
     // Saves `plans` in place of the ones in the file. False, with the reason in `error`, when they could
@@ -100,6 +102,7 @@ private:
     std::vector<settings::Plan> plans_;
     std::vector<std::string> planProblems_;
     std::optional<FileMark> plansRead_;
+    int plansReadCount_ = 0;
     ledger::Notifier* notifier_ = nullptr;
     NumberSeparators separators_;
     int cyclesUntilNotices_ = 0;

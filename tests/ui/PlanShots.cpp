@@ -1,7 +1,7 @@
 // Shows the window with two plans near their caps on the platform it is given (xcb, wayland), on the
 // Settings page or the History page's plans, and holds it there for a screenshot taken from outside:
 //
-//     plan_shots settings|plans HOLD_MS [GRAB.png]
+//     plan_shots settings|editor|plans HOLD_MS [GRAB.png]
 //
 // The plans and their usage are made up here: a settings file and a ledger in a folder of its own,
 // filled by a scripted interface source.
@@ -30,7 +30,7 @@ using testing::MakeIfRow;
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: plan_shots settings|plans HOLD_MS [GRAB.png]\n");
+        std::fprintf(stderr, "usage: plan_shots settings|editor|plans HOLD_MS [GRAB.png]\n");
         return 2;
     }
     const QTemporaryDir home;
@@ -71,7 +71,8 @@ int main(int argc, char** argv) {
     form.Timer()->start();
 
     const tarvimo::ui::TMainFormControls& c = form.Controls();
-    if (std::strcmp(argv[1], "settings") == 0) {
+    const bool editor = std::strcmp(argv[1], "editor") == 0;
+    if (editor || std::strcmp(argv[1], "settings") == 0) {
         c.pc->setCurrentWidget(c.tsSettings);
         c.tsSettings->PlanList()->setCurrentItem(c.tsSettings->PlanList()->topLevelItem(1));
     } else {
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
         c.tsHistory->Views()->setCurrentWidget(c.tsHistory->PlansArea());
     }
     tarvimo::ui::ShowFirstWindow(form);
+    if (editor) {
+        QTest::qWait(500);
+        form.btnEditPlanClick(1);
+    }
     QTest::qWait(std::atoi(argv[2]));
     if (argc > 3)
         form.grab().save(QString::fromLocal8Bit(argv[3]));
