@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <set>
 
 namespace tarvimo::ledger {
 
@@ -149,7 +150,8 @@ PlanStatus ReadPlanStatus(UsageStore& store, const settings::Plan& plan, TimePoi
 
     std::vector<SlotUsage> slots;
     std::vector<ClosedSpan> spans;
-    for (const std::string& name : plan.Interfaces) {
+    // An interface named twice is counted once.
+    for (const std::string& name : std::set<std::string>(plan.Interfaces.begin(), plan.Interfaces.end())) {
         for (SlotUsage& slot : store.Slots(name, from, end))
             slots.push_back(std::move(slot));
         for (ClosedSpan& span : store.Spans(name, from, end))
@@ -217,8 +219,11 @@ DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSepar
     notice.Body = name + ": " + InUnit(figures.Used, unit, separators) + " of " +
                   CapIn(figures.Cap, unit, separators) + unitName + " used, ";
     if (status.Over()) {
-        notice.Body += "over the cap by " + InUnit(figures.Used - figures.Cap, unit, separators) + unitName +
-                       "; it resets on the " + resetDay + ".";
+        notice.Body +=
+            (figures.Used == figures.Cap
+                 ? std::string("none left")
+                 : "over the cap by " + InUnit(figures.Used - figures.Cap, unit, separators) + unitName) +
+            "; it resets on the " + resetDay + ".";
         return notice;
     }
     notice.Body += std::to_string(figures.DaysLeft) + (figures.DaysLeft == 1 ? " day" : " days") + " left";

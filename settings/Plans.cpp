@@ -113,7 +113,7 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
     Plan plan;
     const std::optional<std::string> name = ini.Value(section, kName);
     if (!name || name->empty()) {
-        problem = "the name is missing";
+        problem = "the name is missing (a name with a comma goes in quotes)";
         return std::nullopt;
     }
     plan.Name = Unmarked(*name);
@@ -138,7 +138,7 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
         }
     }
     if (const std::optional<std::string> interfaces = ini.Value(section, kInterfaces))
-        plan.Interfaces = Words(*interfaces);
+        plan.Interfaces = Words(Unmarked(*interfaces));
     if (const std::optional<std::string> day = ini.Value(section, kResetDay)) {
         std::string_view text = Trimmed(*day);
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), plan.ResetDay);

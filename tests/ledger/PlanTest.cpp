@@ -238,6 +238,9 @@ protected:
     const TimePoint now_ = Utc(2027, 6, 11, 0, 0);
     const std::vector<SlotUsage> unwritten_{{"eth0", UtcSlot(2027, 6, 10, 23, 45), 3, 4},
                                             {"usb0", UtcSlot(2027, 6, 10, 23, 45), 9, 9}};
+    const std::vector<ClosedSpan> unwrittenSpans_{
+        {"eth0", UtcTime(2027, 6, 10), UtcTime(2027, 6, 10, 12), UtcTime(2027, 6, 10, 12), 50, 60},
+        {"usb0", UtcTime(2027, 6, 10), UtcTime(2027, 6, 10, 12), UtcTime(2027, 6, 10, 12), 70, 80}};
 };
 
 TEST_F(PlanStatusFromTheLedger, SumsThePlansInterfacesSlotsAndSpansInTheCycleAndTheLastWeek) {
@@ -248,12 +251,13 @@ TEST_F(PlanStatusFromTheLedger, SumsThePlansInterfacesSlotsAndSpansInTheCycleAnd
         std::uint64_t lastWeek;
     };
     for (const Case& c : {Case{"both ways", settings::PlanCounts::ReceivedAndSent,
-                               30 + 300 + 3 + 1200 + 7000 + 7, 300 + 3 + 600 + 7},
+                               30 + 300 + 3 + 1200 + 7000 + 7 + 110, 300 + 3 + 600 + 7 + 110},
                           Case{"received only", settings::PlanCounts::ReceivedOnly,
-                               10 + 100 + 1 + 400 + 7000 + 3, 100 + 1 + 200 + 3}}) {
+                               10 + 100 + 1 + 400 + 7000 + 3 + 50, 100 + 1 + 200 + 3 + 50}}) {
         SCOPED_TRACE(c.name);
-        const settings::Plan plan{"Home", 50 * kGB, settings::CapUnit::GB, c.counts, {"eth0", "wlan0"}, 1};
-        const PlanStatus status = ReadPlanStatus(*store_, plan, now_, unwritten_);
+        const settings::Plan plan{
+            "Home", 50 * kGB, settings::CapUnit::GB, c.counts, {"eth0", "wlan0", "eth0"}, 1};
+        const PlanStatus status = ReadPlanStatus(*store_, plan, now_, unwritten_, unwrittenSpans_);
         EXPECT_EQ(status.Plan, plan);
         EXPECT_EQ(status.Cycle.Start, UtcTime(2027, 6, 1));
         EXPECT_EQ(status.Usage.Used, c.used);
@@ -562,6 +566,18 @@ INSTANTIATE_TEST_SUITE_P(
                  Used100,
                  "Home \"line\": the data plan is used up",
                  "Home \"line\": 53.1 of 50 GB used, over the cap by 3.1 GB; it resets on the 3rd."},
+        TextCase{{"AtTheCap"},
+                 settings::CapUnit::GB,
+                 50 * kGB,
+                 50 * kGB,
+                 1,
+                 5,
+                 60 * kGB,
+                 60 * kGB,
+                 {},
+                 Used100,
+                 "Home \"line\": the data plan is used up",
+                 "Home \"line\": 50 of 50 GB used, none left; it resets on the 1st."},
         TextCase{{"HeadingOver"},
                  settings::CapUnit::GB,
                  50 * kGB,
