@@ -2,6 +2,8 @@
 
 #include "settings/Settings.h"
 
+#include <QFile>
+
 #include <sys/stat.h>
 
 #include <utility>
@@ -103,7 +105,7 @@ UsageLedgerKeeper::FileMark UsageLedgerKeeper::MarkOfSettingsFile() const {
     FileMark mark;
     struct stat status {};
     if (places_.SettingsFile.isEmpty() ||
-        ::stat(places_.SettingsFile.toLocal8Bit().constData(), &status) != 0)
+        ::stat(QFile::encodeName(places_.SettingsFile).constData(), &status) != 0)
         return mark;
     mark.Exists = true;
     mark.Device = static_cast<std::int64_t>(status.st_dev);
