@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 using namespace tarvimo;
@@ -62,12 +63,24 @@ int main(int argc, char** argv) {
         wireless.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
         return TMIBIfArray{wired, wireless};
     };
-    source.PushTable(table(0, 0));
-    source.PushTable(table(44000000000ULL, 9448928051ULL));
-    tarvimo::ui::TMainForm form(source, {}, nullptr, places);
+    // Five weeks of traffic, a reading every six hours, then the clock of the machine.
+    constexpr int kSteps = 35 * 4;
+    // The hotspot took most of its cap in the last two days, the new cycle's.
+    constexpr int kBurst = 8;
+    for (int step = 0; step <= kSteps; ++step) {
+        const std::uint64_t burst =
+            step > kSteps - kBurst ? 9126805504ULL / kBurst * (step - (kSteps - kBurst)) : 0;
+        source.PushTable(table(100000000000ULL / kSteps * step, 300000000ULL / kSteps * step + burst));
+    }
+    std::optional<TimePoint> shown = std::chrono::system_clock::now() - std::chrono::hours(6 * kSteps);
+    tarvimo::ui::TMainForm form(
+        source, [&shown] { return shown.value_or(std::chrono::system_clock::now()); }, nullptr, places);
     form.Timer()->stop();
-    form.PollInterfaces();
-    form.PollInterfaces();
+    for (int step = 0; step <= kSteps; ++step) {
+        form.PollInterfaces();
+        *shown += std::chrono::hours(6);
+    }
+    shown.reset();
     form.Timer()->start();
 
     const tarvimo::ui::TMainFormControls& c = form.Controls();
