@@ -415,7 +415,9 @@ TEST_F(PlansTest, ThePlansViewFitsTheWindowWithTwoPlansNearTheCap) {
         return status;
     };
     const std::vector<ledger::PlanStatus> plans = {
-        near("Home line of the whole family", settings::CapUnit::GB, 1000000000000ULL, false),
+        near("Home line of the whole family, the flat upstairs and the garden office, shared with the "
+             "neighbours",
+             settings::CapUnit::GB, 1000000000000ULL, false),
         near("Phone hotspot", settings::CapUnit::GiB, 1073741824ULL * 888, true)};
     for (const NumberSeparators& separators : {NumberSeparators{}, NumberSeparators{".", ","}}) {
         page.ShowPlans(plans, plans.size(), separators);
