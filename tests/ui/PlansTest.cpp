@@ -190,6 +190,27 @@ TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
     EXPECT_EQ(Page().PlanList()->topLevelItem(0)->text(0), hostile);
 }
 
+// A name that is not UTF-8 cannot be held by the editor's field as it is: unless it is edited, it is
+// written back byte for byte.
+TEST_F(PlansTest, ANameOfBytesThatAreNoTextIsKeptWhenThePlanIsEdited) {
+    settings::Plan plan;
+    plan.Name = "Home \xff\xfe line";
+    plan.Cap = 50000000000ULL;
+    plan.Interfaces = {"eth0"};
+    std::string error;
+    QDir().mkpath(QFileInfo(places_.SettingsFile).path());
+    ASSERT_TRUE(settings::WritePlans(Str(places_.SettingsFile), {plan}, error)) << error;
+    Open();
+    SelectPlan(0);
+    Page().EditPlanButton()->click();
+    ASSERT_NE(Editor(), nullptr);
+    Editor()->ResetDayBox()->setValue(20);
+    Editor()->Buttons()->button(QDialogButtonBox::Ok)->click();
+    ASSERT_EQ(InFile().size(), 1U);
+    EXPECT_EQ(InFile()[0].Name, plan.Name);
+    EXPECT_EQ(InFile()[0].ResetDay, 20);
+}
+
 TEST_F(PlansTest, ThePlansAreReadAgainWhenTheFileChanges) {
     Open();
     EXPECT_EQ(Page().PlanList()->topLevelItemCount(), 0);
