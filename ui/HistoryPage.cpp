@@ -2,22 +2,29 @@
 
 #include "HistoryGraph.h"
 #include "MainFormLayout.h"
+#include "PlanTexts.h"
 #include "WidgetHelpers.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDateTime>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLocale>
+#include <QProgressBar>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <array>
+#include <tuple>
+#include <utility>
 
 namespace tarvimo::ui {
 
@@ -170,14 +177,32 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     summary_->setFixedHeight(summary_->horizontalHeader()->sizeHint().height() + 4 * 18 +
                              2 * summary_->frameWidth());
 
+    plansArea_ = Named(new QScrollArea(views_), "HistoryPlans");
+    plansArea_->setWidgetResizable(true);
+    plansArea_->setFrameShape(QFrame::NoFrame);
+    plansArea_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* plans = new QWidget(plansArea_);
+    plansLayout_ = new QVBoxLayout(plans);
+    plansLayout_->setContentsMargins(6, 6, 6, 6);
+    plansLayout_->setSpacing(8);
+    plansNote_ = Named(PlainLabel(QString(), plans), "PlansNote");
+    plansNote_->setWordWrap(true);
+    plansLayout_->addWidget(plansNote_);
+    plansLayout_->addStretch(1);
+    plansArea_->setWidget(plans);
+    views_->addTab(plansArea_, QStringLiteral("Plans"));
+
     connect(interfaces_, &QComboBox::activated, this, &HistoryPage::interfacePicked);
     connect(keepUsage_, &QCheckBox::toggled, this, &HistoryPage::keepUsageToggled);
     connect(periodKind_, &QComboBox::currentIndexChanged, this, [this] { ShowPeriods(); });
     connect(views_, &QTabWidget::currentChanged, this, [this] {
         if (UsageShown())
             emit usageViewShown();
+        else if (PlansShown())
+            emit plansViewShown();
     });
     ShowUsage(std::nullopt, {});
+    ShowPlans(std::nullopt, 0, {});
 }
 
 HistoryGraph* HistoryPage::Graph() const {
@@ -190,6 +215,121 @@ bool HistoryPage::UsageShown() const {
 
 bool HistoryPage::GraphShown() const {
     return views_->currentIndex() == 0;
+}
+
+bool HistoryPage::PlansShown() const {
+    return views_->currentIndex() == 2;
+}
+
+void HistoryPage::ShowPlans(const std::optional<std::vector<ledger::PlanStatus>>& plans,
+                            std::size_t planCount, const NumberSeparators& separators) {
+    const std::size_t shown = plans ? plans->size() : 0;
+    while (planPanels_.size() > shown) {
+        delete planPanels_.back();
+        planPanels_.pop_back();
+    }
+    while (planPanels_.size() < shown) {
+        auto* panel = Named(new PlanPanel(plansLayout_->parentWidget()), "PlanPanel");
+        // After the panels before it, above the note and the stretch.
+        plansLayout_->insertWidget(static_cast<int>(planPanels_.size()), panel);
+        planPanels_.push_back(panel);
+    }
+    for (std::size_t i = 0; i < shown; ++i)
+        planPanels_[i]->Show((*plans)[i], separators);
+
+    QString note;
+    if (planCount == 0)
+        note = QStringLiteral("No data plans: add one on the Settings page.");
+    else if (!plans)
+        note =
+            QStringLiteral("The plans are figured from the usage history, which is off or cannot be read.");
+    if (plansNote_->text() != note)
+        plansNote_->setText(note);
+    plansNote_->setVisible(!note.isEmpty());
+}
+
+PlanPanel::PlanPanel(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(2);
+    name_ = Named(PlainLabel(QString(), this), "PlanName");
+    QFont bold = name_->font();
+    bold.setBold(true);
+    name_->setFont(bold);
+    layout->addWidget(name_);
+    bar_ = Named(new QProgressBar(this), "PlanBar");
+    bar_->setRange(0, 1000);
+    bar_->setTextVisible(true);
+    layout->addWidget(bar_);
+
+    auto* grid = new QGridLayout;
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(1);
+    const auto figure = [&](const QString& caption, const char* name, int row, int column) {
+        QLabel* label = PlainLabel(caption, this);
+        QLabel* value = Named(PlainLabel(QString(), this), name);
+        value->setFont(NarrowFigureFont());
+        value->setAccessibleName(QString(caption).remove(QLatin1Char(':')));
+        grid->addWidget(label, row, column);
+        grid->addWidget(value, row, column + 1);
+        return std::pair{label, value};
+    };
+    remaining_ = figure(QStringLiteral("Remaining:"), "PlanRemaining", 0, 0).second;
+    daysLeft_ = figure(QStringLiteral("Days left:"), "PlanDaysLeft", 0, 2).second;
+    allowance_ = figure(QStringLiteral("Daily allowance:"), "PlanAllowance", 1, 0).second;
+    resetDate_ = figure(QStringLiteral("Resets on:"), "PlanResetDate", 1, 2).second;
+    std::tie(atCycleRateCaption_, atCycleRate_) =
+        figure(QStringLiteral("At the reset, at the cycle's rate:"), "PlanAtCycleRate", 2, 0);
+    std::tie(atWeekRateCaption_, atWeekRate_) =
+        figure(QStringLiteral("at the last 7 days' rate:"), "PlanAtWeekRate", 2, 2);
+    gapsNote_ =
+        Named(PlainLabel(QStringLiteral("The history was off for part of this cycle: no projection."), this),
+              "PlanGapsNote");
+    grid->addWidget(gapsNote_, 3, 0, 1, 4);
+    // The same columns in every panel, whichever of its captions show.
+    grid->setColumnMinimumWidth(0, atCycleRateCaption_->sizeHint().width());
+    grid->setColumnMinimumWidth(2, atWeekRateCaption_->sizeHint().width());
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    layout->addLayout(grid);
+}
+
+void PlanPanel::Show(const ledger::PlanStatus& status, const NumberSeparators& separators) {
+    const settings::CapUnit unit = status.Plan.Unit;
+    const ledger::PlanFigures& figures = status.Figures;
+    const QString name = QString::fromStdString(status.Plan.Name);
+    const auto set = [](QLabel* label, const QString& text) {
+        if (label->text() != text)
+            label->setText(text);
+    };
+    set(name_, name_->fontMetrics().elidedText(name, Qt::ElideRight, 520));
+    name_->setToolTip(Qt::convertFromPlainText(name));
+
+    const int permille = UsedPermille(figures.Used, status.Plan.Cap);
+    bar_->setValue(permille);
+    // Qt reads %p, %v and %m in a bar's format: the percent sign here is followed by none of them.
+    const QString used = UsedOfCap(status, separators) + QStringLiteral(" (%1%)").arg(permille / 10);
+    bar_->setFormat(used);
+    bar_->setAccessibleName(name + QStringLiteral(": used of the cap"));
+    bar_->setAccessibleDescription(used);
+
+    set(remaining_,
+        figures.Used > status.Plan.Cap
+            ? QStringLiteral("none, over by ") + PlanAmount(figures.Used - status.Plan.Cap, unit, separators)
+            : PlanAmount(figures.Remaining, unit, separators));
+    set(daysLeft_, QString::number(figures.DaysLeft));
+    set(allowance_, PlanAmount(figures.DailyAllowance, unit, separators));
+    const QDate reset = QDateTime::fromSecsSinceEpoch(status.Cycle.End).date();
+    set(resetDate_, reset.isValid() ? QLocale().toString(reset, QLocale::ShortFormat) : QString());
+
+    const auto projection = [&](const std::optional<std::uint64_t>& octets) {
+        return octets ? PlanAmount(*octets, unit, separators) : QStringLiteral("not yet known");
+    };
+    set(atCycleRate_, projection(figures.AtCycleRate));
+    set(atWeekRate_, projection(figures.AtWeekRate));
+    for (QLabel* label : {atCycleRateCaption_, atCycleRate_, atWeekRateCaption_, atWeekRate_})
+        label->setVisible(!status.Usage.Gaps);
+    gapsNote_->setVisible(status.Usage.Gaps);
 }
 
 void HistoryPage::ShowLedgerPlace(const QString& path) {

@@ -1,7 +1,9 @@
-// The History page: the graph of one interface's recent traffic, and the usage ledger's switch, state
-// and figures for the same interface. A view only: the window decides what it shows.
+// The History page: the graph of one interface's recent traffic, the usage ledger's switch, state and
+// figures for the same interface, and each data plan's figures. A view only: the window decides what it
+// shows.
 #pragma once
 
+#include "ledger/Plan.h"
 #include "ledger/UsageReport.h"
 #include "traffic/TrafficUnit.h"
 
@@ -9,10 +11,14 @@
 #include <QWidget>
 
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QProgressBar;
+class QScrollArea;
+class QVBoxLayout;
 class QTableWidget;
 class QTabWidget;
 
@@ -20,6 +26,7 @@ namespace tarvimo::ui {
 
 class HistoryGraph;
 class HistoryPanel;
+class PlanPanel;
 
 class HistoryPage : public QWidget {
     Q_OBJECT
@@ -37,16 +44,25 @@ public:
     QComboBox* PeriodPicker() const { return periodKind_; }
     // What of the figures shown passed while Tarvimo was closed; empty when none did.
     QLabel* ClosedNote() const { return closedNote_; }
+    // The plans' view: a panel for each plan, and a note when there is none to show.
+    QScrollArea* PlansArea() const { return plansArea_; }
+    QLabel* PlansNote() const { return plansNote_; }
+    std::vector<PlanPanel*> PlanPanels() const { return planPanels_; }
 
     // Which of the page's two views is up; the window reads the ledger only for the usage view.
     bool UsageShown() const;
     bool GraphShown() const;
+    bool PlansShown() const;
 
     // Where the ledger is kept (shown in full in the tooltip) and what state it is in, in plain words.
     void ShowLedgerPlace(const QString& path);
     void ShowLedgerState(const QString& text);
     // The usage of the interface shown, or nothing to show (the ledger is off or cannot be read).
     void ShowUsage(const std::optional<ledger::UsageReport>& report, const NumberSeparators& separators);
+    // Each plan's figures; nothing while the ledger is off or cannot be read, when `planCount` says how
+    // many plans there would be.
+    void ShowPlans(const std::optional<std::vector<ledger::PlanStatus>>& plans, std::size_t planCount,
+                   const NumberSeparators& separators);
 
 signals:
     // The user picked the interface at `position` of the picker (the order of the interface tabs).
@@ -55,6 +71,8 @@ signals:
     void keepUsageToggled(bool on);
     // The usage part came into view.
     void usageViewShown();
+    // The plans' view came into view.
+    void plansViewShown();
 
 private:
     void ShowPeriods();
@@ -70,8 +88,45 @@ private:
     QComboBox* periodKind_ = nullptr;
     QTableWidget* periods_ = nullptr;
     QLabel* closedNote_ = nullptr;
+    QScrollArea* plansArea_ = nullptr;
+    QVBoxLayout* plansLayout_ = nullptr;
+    QLabel* plansNote_ = nullptr;
+    std::vector<PlanPanel*> planPanels_;
     std::optional<ledger::UsageReport> report_;
     NumberSeparators separators_;
+};
+
+// One plan's figures: its name, a bar of the cap used, what remains, the days left, the daily allowance
+// and where the cycle ends at the cycle's rate and the last week's.
+class PlanPanel : public QWidget {
+    Q_OBJECT
+public:
+    explicit PlanPanel(QWidget* parent = nullptr);
+    void Show(const ledger::PlanStatus& status, const NumberSeparators& separators);
+
+    QLabel* NameText() const { return name_; }
+    QProgressBar* Bar() const { return bar_; }
+    QLabel* Remaining() const { return remaining_; }
+    QLabel* DaysLeft() const { return daysLeft_; }
+    QLabel* DailyAllowance() const { return allowance_; }
+    QLabel* ResetDate() const { return resetDate_; }
+    QLabel* AtCycleRate() const { return atCycleRate_; }
+    QLabel* AtWeekRate() const { return atWeekRate_; }
+    // Says that there is no projection, where the history has gaps in the cycle; hidden otherwise.
+    QLabel* GapsNote() const { return gapsNote_; }
+
+private:
+    QLabel* name_ = nullptr;
+    QProgressBar* bar_ = nullptr;
+    QLabel* remaining_ = nullptr;
+    QLabel* daysLeft_ = nullptr;
+    QLabel* allowance_ = nullptr;
+    QLabel* resetDate_ = nullptr;
+    QLabel* atCycleRateCaption_ = nullptr;
+    QLabel* atCycleRate_ = nullptr;
+    QLabel* atWeekRateCaption_ = nullptr;
+    QLabel* atWeekRate_ = nullptr;
+    QLabel* gapsNote_ = nullptr;
 };
 
 } // namespace tarvimo::ui

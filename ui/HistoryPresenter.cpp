@@ -42,6 +42,11 @@ void HistoryPresenter::Show(const TrafficEntry* entry, int position, const Numbe
         CyclesSinceUsageShown_ = 0;
         page->ShowUsage(entry ? Ledger_.Report(entry->Name) : std::nullopt, separators);
     }
+    if (page->PlansShown() && CyclesSinceUsageShown_ >= kUsageRefreshCycles) {
+        CyclesSinceUsageShown_ = 0;
+        Ledger_.ReadPlansAgain();
+        page->ShowPlans(Ledger_.PlanFigures(), Ledger_.Plans().size(), separators);
+    }
 }
 
 void HistoryPresenter::RequestUsageRefresh() {

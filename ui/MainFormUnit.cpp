@@ -3,6 +3,7 @@
 #include "ClickableLabel.h"
 #include "HistoryGraph.h"
 #include "HistoryPage.h"
+#include "PlanDialog.h"
 #include "SettingsPage.h"
 #include "TrafficTabs.h"
 #include "Windowing.h"
@@ -23,6 +24,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -169,6 +171,12 @@ void TMainForm::ConnectHandlers() {
     connect(c.tsHistory, &HistoryPage::keepUsageToggled, this,
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
     connect(c.tsHistory, &HistoryPage::usageViewShown, this, command(&TMainForm::ShowHistory));
+    connect(c.tsHistory, &HistoryPage::plansViewShown, this, [this] {
+        Guarded([&] {
+            History_.RequestUsageRefresh();
+            ShowHistory();
+        });
+    });
     connect(c.tsHistory->Graph(), &HistoryGraph::failed, this, &TMainForm::Fail);
     ConnectSettingsHandlers();
 }
@@ -183,6 +191,11 @@ void TMainForm::ConnectSettingsHandlers() {
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
     connect(page, &SettingsPage::monthStartsOnChanged, this,
             [this](int day) { Guarded([&] { seMonthStartsOnChange(day); }); });
+    connect(page, &SettingsPage::addPlanClicked, this, [this] { Guarded([&] { btnAddPlanClick(); }); });
+    connect(page, &SettingsPage::editPlanClicked, this,
+            [this](int row) { Guarded([&] { btnEditPlanClick(row); }); });
+    connect(page, &SettingsPage::removePlanClicked, this,
+            [this](int row) { Guarded([&] { btnRemovePlanClick(row); }); });
 }
 
 void TMainForm::FormCreate() {
@@ -194,6 +207,7 @@ void TMainForm::FormCreate() {
     pcChange();
     History_.ShowLedgerSwitch();
     Settings_.ShowAll();
+    Ledger_.SetNotifier(&Notifications_, Details_.Separators());
     Timer_->start();
 }
 
@@ -210,6 +224,7 @@ void TMainForm::FormDestroy() {
         }
     }
     Ledger_.Flush();
+    Ledger_.SetNotifier(nullptr, {});
     ReleaseAllRecords();
 }
 
@@ -233,6 +248,8 @@ void TMainForm::PollInterfaces() {
     History_.CycleDone();
     if (History_.PageShown())
         ShowHistory();
+    if (Settings_.PageShown())
+        Settings_.ShowPlans();
 }
 
 void TMainForm::ShowNewRecords() {
@@ -384,6 +401,7 @@ void TMainForm::pcChange() {
     }
     if (Settings_.PageShown()) {
         Settings_.ShowStartAtLogin();
+        Settings_.ShowPlans(true);
         emit SettingsPageShown();
     }
 }
@@ -437,6 +455,61 @@ void TMainForm::seMonthStartsOnChange(int day) {
     History_.RequestUsageRefresh();
     if (History_.PageShown())
         ShowHistory();
+}
+
+void TMainForm::btnAddPlanClick() {
+    settings::Plan plan;
+    plan.Name.clear();
+    OpenPlanEditor(plan);
+}
+
+void TMainForm::btnEditPlanClick(int row) {
+    const std::vector<settings::Plan>& plans = Ledger_.Plans();
+    if (row >= 0 && row < static_cast<int>(plans.size()))
+        OpenPlanEditor(plans[static_cast<std::size_t>(row)]);
+}
+
+void TMainForm::btnRemovePlanClick(int row) {
+    const std::vector<settings::Plan>& plans = Ledger_.Plans();
+    if (row < 0 || row >= static_cast<int>(plans.size()))
+        return;
+    QString error;
+    if (!Settings_.RemovePlan(plans[static_cast<std::size_t>(row)].Name, error)) {
+        ReportSettingFailure(error);
+        return;
+    }
+    Settings_.ShowStatus(QString());
+    History_.RequestUsageRefresh();
+}
+
+void TMainForm::OpenPlanEditor(const settings::Plan& plan) {
+    // The interfaces offered: each the window knows once, loopback left out, as no plan bills it.
+    std::vector<std::string> interfaces;
+    for (const auto& entry : Session_) {
+        if (!entry->Loopback &&
+            std::find(interfaces.begin(), interfaces.end(), entry->Name) == interfaces.end())
+            interfaces.push_back(entry->Name);
+    }
+    std::vector<std::string> others;
+    for (const settings::Plan& one : Ledger_.Plans())
+        if (plan.Name.empty() || one.Name != plan.Name)
+            others.push_back(one.Name);
+    auto* dialog = new PlanDialog(plan, interfaces, std::move(others), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const std::string replaced = plan.Name;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, replaced] {
+        Guarded([&] {
+            QString error;
+            if (!Settings_.SavePlan(dialog->Result(), replaced, error)) {
+                ReportSettingFailure(error);
+                return;
+            }
+            Settings_.ShowStatus(QString());
+            History_.RequestUsageRefresh();
+        });
+    });
+    // open() rather than exec(): no event loop of its own inside a handler.
+    dialog->open();
 }
 
 void TMainForm::ShowHistory() {

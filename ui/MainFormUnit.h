@@ -3,6 +3,7 @@
 // presenter's (HistoryPresenter).
 #pragma once
 
+#include "DesktopNotifications.h"
 #include "DetailView.h"
 #include "HistoryPresenter.h"
 #include "InterfaceListModel.h"
@@ -87,6 +88,10 @@ public:
     void cbShowInTrayClick(bool on);
     void cbStartAtLoginClick(bool on);
     void seMonthStartsOnChange(int day);
+    // The Settings page's plans: the editor opens for a new plan or the one at `row` of the list.
+    void btnAddPlanClick();
+    void btnEditPlanClick(int row);
+    void btnRemovePlanClick(int row);
 
 signals:
     // The user switched Tray/ShowInTray, and it was saved.
@@ -100,6 +105,9 @@ protected:
 private:
     void ConnectHandlers();
     void ConnectSettingsHandlers();
+    // Opens the plan editor on `plan` (a new one when it has no name); what it is accepted with is saved
+    // in its place.
+    void OpenPlanEditor(const settings::Plan& plan);
     // A setting that could not be saved: said on the Settings page and in a message; the timer runs on.
     void ReportSettingFailure(const QString& message) noexcept;
     // Frees every record, the views letting go first.
@@ -126,6 +134,7 @@ private:
     DetailView Details_{Controls_};
     HistoryPresenter History_{Controls_, Ledger_};
     SettingsPresenter Settings_{Controls_, Ledger_};
+    DesktopNotifications Notifications_;
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
     bool Failed_ = false;

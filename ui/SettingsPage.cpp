@@ -4,9 +4,12 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSpinBox>
 #include <QStyle>
+#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace tarvimo::ui {
@@ -55,6 +58,43 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     monthRow->addStretch(1);
     layout->addLayout(monthRow);
 
+    auto* plansLabel = Named(PlainLabel(QStringLiteral("Data &plans:"), this), "lblPlans");
+    layout->addWidget(plansLabel);
+    auto* plansRow = new QHBoxLayout;
+    plans_ = Named(new QTreeWidget(this), "lvPlans");
+    plans_->setColumnCount(3);
+    plans_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Cap"), QStringLiteral("Resets on day")});
+    plans_->setRootIsDecorated(false);
+    plans_->setUniformRowHeights(true);
+    plans_->setAllColumnsShowFocus(true);
+    plans_->setSelectionMode(QAbstractItemView::SingleSelection);
+    plans_->setTextElideMode(Qt::ElideRight);
+    plans_->header()->setStretchLastSection(false);
+    plans_->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    plans_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    plans_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    plans_->setAccessibleName(QStringLiteral("Data plans"));
+    plansLabel->setBuddy(plans_);
+    plansRow->addWidget(plans_, 1);
+    auto* planButtons = new QVBoxLayout;
+    planButtons->setSpacing(4);
+    addPlan_ = Named(new QPushButton(QStringLiteral("&Add..."), this), "btnAddPlan");
+    addPlan_->setAccessibleName(QStringLiteral("Add a plan"));
+    editPlan_ = Named(new QPushButton(QStringLiteral("&Edit..."), this), "btnEditPlan");
+    editPlan_->setAccessibleName(QStringLiteral("Edit the plan"));
+    removePlan_ = Named(new QPushButton(QStringLiteral("&Remove"), this), "btnRemovePlan");
+    removePlan_->setAccessibleName(QStringLiteral("Remove the plan"));
+    for (QPushButton* button : {addPlan_, editPlan_, removePlan_})
+        planButtons->addWidget(button);
+    planButtons->addStretch(1);
+    plansRow->addLayout(planButtons);
+    // As tall as the buttons beside it: three plans show without scrolling.
+    plans_->setFixedHeight(3 * addPlan_->sizeHint().height() + 2 * planButtons->spacing());
+    layout->addLayout(plansRow);
+    capUnits_ = Named(PlainLabel(QStringLiteral("GB = 10^9 bytes, as plans are sold; GiB = 2^30"), this),
+                      "lblCapUnits");
+    layout->addWidget(capUnits_);
+
     layout->addStretch(1);
     status_ = Named(PlainLabel(QString(), this), "lblSettingsStatus");
     status_->setWordWrap(true);
@@ -65,6 +105,56 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     connect(startAtLogin_, &QCheckBox::toggled, this, &SettingsPage::startAtLoginToggled);
     connect(keepUsage_, &QCheckBox::toggled, this, &SettingsPage::keepUsageToggled);
     connect(monthStartsOn_, &QSpinBox::valueChanged, this, &SettingsPage::monthStartsOnChanged);
+    connect(addPlan_, &QPushButton::clicked, this, &SettingsPage::addPlanClicked);
+    connect(editPlan_, &QPushButton::clicked, this, [this] {
+        if (SelectedPlan() >= 0)
+            emit editPlanClicked(SelectedPlan());
+    });
+    connect(removePlan_, &QPushButton::clicked, this, [this] {
+        if (SelectedPlan() >= 0)
+            emit removePlanClicked(SelectedPlan());
+    });
+    connect(plans_, &QTreeWidget::itemActivated, this,
+            [this](QTreeWidgetItem* item) { emit editPlanClicked(plans_->indexOfTopLevelItem(item)); });
+    connect(plans_, &QTreeWidget::itemSelectionChanged, this, &SettingsPage::EnablePlanButtons);
+    EnablePlanButtons();
+}
+
+void SettingsPage::ShowPlans(const std::vector<settings::Plan>& plans, const QString& problems) {
+    const int selected = SelectedPlan();
+    const int count = static_cast<int>(plans.size());
+    while (plans_->topLevelItemCount() > count)
+        delete plans_->takeTopLevelItem(plans_->topLevelItemCount() - 1);
+    for (int row = 0; row < count; ++row) {
+        const settings::Plan& plan = plans[static_cast<std::size_t>(row)];
+        QTreeWidgetItem* item = plans_->topLevelItem(row);
+        if (!item) {
+            item = new QTreeWidgetItem(plans_);
+            item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+            item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
+        }
+        const QString name = QString::fromStdString(plan.Name);
+        item->setText(0, name);
+        // The whole name where the column cuts it short.
+        item->setToolTip(0, Qt::convertFromPlainText(name));
+        item->setText(1, QString::fromStdString(settings::CapText(plan.Cap, plan.Unit)));
+        item->setText(2, QString::number(plan.ResetDay));
+    }
+    if (selected >= 0 && selected < count)
+        plans_->setCurrentItem(plans_->topLevelItem(selected));
+    plans_->setToolTip(problems.isEmpty() ? QString() : Qt::convertFromPlainText(problems));
+    EnablePlanButtons();
+}
+
+int SettingsPage::SelectedPlan() const {
+    const QList<QTreeWidgetItem*> selected = plans_->selectedItems();
+    return selected.isEmpty() ? -1 : plans_->indexOfTopLevelItem(selected.front());
+}
+
+void SettingsPage::EnablePlanButtons() {
+    const bool any = SelectedPlan() >= 0;
+    editPlan_->setEnabled(any);
+    removePlan_->setEnabled(any);
 }
 
 void SettingsPage::ShowTrayNote(const QString& text) {

@@ -5,10 +5,12 @@
 #include "settings/Settings.h"
 
 #include <QCheckBox>
+#include <QPushButton>
 #include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <utility>
 
 namespace tarvimo::ui {
@@ -42,6 +44,44 @@ void SettingsPresenter::ShowAll() {
     ShowStartAtLogin();
     ShowKeepUsage();
     ShowMonthStartsOn();
+    ShowPlans(true);
+}
+
+void SettingsPresenter::ShowPlans(bool readAgain) {
+    Ledger_.ReadPlansAgain(readAgain);
+    if (plansShown_ == Ledger_.PlansRead())
+        return;
+    plansShown_ = Ledger_.PlansRead();
+    QStringList problems;
+    for (const std::string& problem : Ledger_.PlanProblems())
+        problems << QStringLiteral("Left as it is in the file: ") + QString::fromStdString(problem);
+    SettingsPage* page = Controls_.tsSettings;
+    page->ShowPlans(Ledger_.Plans(), problems.join(QLatin1Char('\n')));
+    page->AddPlanButton()->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
+}
+
+bool SettingsPresenter::SavePlans(const std::vector<settings::Plan>& plans, QString& error) {
+    const bool saved = Ledger_.SetPlans(plans, error);
+    ShowPlans(!saved);
+    return saved;
+}
+
+bool SettingsPresenter::SavePlan(const settings::Plan& plan, const std::string& replaced, QString& error) {
+    std::vector<settings::Plan> plans = Ledger_.Plans();
+    const auto named = [&](const settings::Plan& one) {
+        return !replaced.empty() && one.Name == replaced;
+    };
+    if (const auto at = std::find_if(plans.begin(), plans.end(), named); at != plans.end())
+        *at = plan;
+    else
+        plans.push_back(plan);
+    return SavePlans(plans, error);
+}
+
+bool SettingsPresenter::RemovePlan(const std::string& removed, QString& error) {
+    std::vector<settings::Plan> plans = Ledger_.Plans();
+    std::erase_if(plans, [&](const settings::Plan& one) { return one.Name == removed; });
+    return SavePlans(plans, error);
 }
 
 void SettingsPresenter::ShowShowInTray() {

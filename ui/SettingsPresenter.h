@@ -42,6 +42,9 @@ public:
     // The autostart entries read again: the user may have changed them in the desktop's own settings.
     void ShowStartAtLogin();
     void ShowKeepUsage();
+    // The plans as the settings file has them: read again when `readAgain`, else only when the file
+    // changed.
+    void ShowPlans(bool readAgain = false);
     // Whether this desktop has a tray, as the tray's owner found; until it says, nothing is noted.
     void ShowTrayAvailability(bool available);
     // The last change's failure, or "" to clear it.
@@ -52,8 +55,12 @@ public:
     bool SetShowInTray(bool on, QString& error);
     bool SetStartAtLogin(bool on, QString& error);
     bool SetMonthStartsOn(int day, QString& error);
+    // Adds `plan`, or puts it in place of the plan named `replaced`; removes the plan named `removed`.
+    bool SavePlan(const settings::Plan& plan, const std::string& replaced, QString& error);
+    bool RemovePlan(const std::string& removed, QString& error);
 
 private:
+    bool SavePlans(const std::vector<settings::Plan>& plans, QString& error);
     void ShowShowInTray();
     void ShowMonthStartsOn();
 
@@ -62,6 +69,7 @@ private:
     AutostartPlaces places_;
     bool showInTray_ = false;
     std::optional<bool> trayAvailable_;
+    std::optional<int> plansShown_; // the keeper's PlansRead() when the list was last shown
 };
 
 } // namespace tarvimo::ui

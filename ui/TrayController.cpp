@@ -2,6 +2,7 @@
 
 #include "CompositorDecorations.h"
 #include "MainFormUnit.h"
+#include "PlanTexts.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
 
@@ -242,6 +243,11 @@ QString TrayController::ToolTipText(const TrayRates& rates) {
                                       QString::fromStdString(FormatBytes(today.Tx, separators)));
             }
         }
+        PlanLines_.clear();
+        if (std::optional<std::vector<ledger::PlanStatus>> plans = ledger.PlanFigures()) {
+            for (const ledger::PlanStatus& plan : *plans)
+                PlanLines_ += QLatin1Char('\n') + PlanLine(plan, separators);
+        }
     }
     const QString what =
         Chosen_.empty() ? QStringLiteral("All interfaces but loopback") : QString::fromStdString(Chosen_);
@@ -250,9 +256,10 @@ QString TrayController::ToolTipText(const TrayRates& rates) {
         state = QStringLiteral(" (frozen)");
     else if (rates.link == TrayLink::Disconnected)
         state = QStringLiteral(" (disconnected)");
-    return QStringLiteral("%1%2\nReceived: %3\nSent: %4\n%5")
+    return QStringLiteral("%1%2\nReceived: %3\nSent: %4\n%5%6")
         .arg(what, state, QString::fromStdString(FormatBitRate(rates.receivedBitsPerSecond, separators)),
-             QString::fromStdString(FormatBitRate(rates.sentBitsPerSecond, separators)), TodayText_);
+             QString::fromStdString(FormatBitRate(rates.sentBitsPerSecond, separators)), TodayText_,
+             PlanLines_);
 }
 
 void TrayController::Refresh() {

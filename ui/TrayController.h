@@ -90,6 +90,8 @@ private:
     // Today's usage is read from the ledger every so many cycles, not at each.
     int CyclesSinceUsageRead_ = 1 << 20;
     QString TodayText_;
+    // A line for each plan, each after a line break, read with today's usage.
+    QString PlanLines_;
     std::optional<bool> StartsAtLogin_;
     // What the menu was last made from.
     struct MenuKey {

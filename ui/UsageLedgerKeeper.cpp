@@ -2,6 +2,10 @@
 
 #include "settings/Settings.h"
 
+#include <QFile>
+
+#include <sys/stat.h>
+
 #include <utility>
 
 namespace tarvimo::ui {
@@ -23,11 +27,15 @@ UsageLedgerKeeper::UsageLedgerKeeper(Places places, TrafficClock clock, ledger::
     if (read.KeepUsage && !places_.LedgerPath.empty())
         recorder_ =
             std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
+    ReadPlansAgain(true);
 }
 
 UsageLedgerKeeper::~UsageLedgerKeeper() = default;
 
 namespace {
+
+// Notices are claimed at the first cycle and after every this many.
+constexpr int kNoticeCycles = 60;
 
 QString NoPlaceText() {
     return QStringLiteral("There is no place for settings: neither XDG_CONFIG_HOME, XDG_STATE_HOME nor HOME "
@@ -83,8 +91,75 @@ bool UsageLedgerKeeper::SetMonthStartDay(int day, QString& error) {
 }
 
 void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows, CounterWidth width) {
-    if (recorder_)
-        recorder_->Cycle(rows, width);
+    if (!recorder_)
+        return;
+    recorder_->Cycle(rows, width);
+    if (notifier_ && cyclesUntilNotices_-- <= 0) {
+        cyclesUntilNotices_ = kNoticeCycles - 1;
+        ReadPlansAgain();
+        SendDueNotices();
+    }
+}
+
+UsageLedgerKeeper::FileMark UsageLedgerKeeper::MarkOfSettingsFile() const {
+    FileMark mark;
+    struct stat status {};
+    if (places_.SettingsFile.isEmpty() ||
+        ::stat(QFile::encodeName(places_.SettingsFile).constData(), &status) != 0)
+        return mark;
+    mark.Exists = true;
+    mark.Device = static_cast<std::int64_t>(status.st_dev);
+    mark.Inode = static_cast<std::int64_t>(status.st_ino);
+    mark.Size = static_cast<std::int64_t>(status.st_size);
+    mark.ModifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
+    return mark;
+}
+
+void UsageLedgerKeeper::ReadPlansAgain(bool force) {
+    const FileMark mark = MarkOfSettingsFile();
+    if (!force && plansRead_ == mark)
+        return;
+    plansRead_ = mark;
+    settings::PlansRead read;
+    if (mark.Exists)
+        read = settings::ReadPlans(places_.SettingsFile.toStdString());
+    plans_ = std::move(read.Plans);
+    planProblems_ = std::move(read.Problems);
+    ++plansReadCount_;
+}
+
+bool UsageLedgerKeeper::SetPlans(const std::vector<settings::Plan>& plans, QString& error) {
+    if (places_.SettingsFile.isEmpty()) {
+        error = NoPlaceText();
+        return false;
+    }
+    std::string reason;
+    if (!settings::WritePlans(places_.SettingsFile.toStdString(), plans, reason)) {
+        error = QStringLiteral("The plans could not be saved: ") + QString::fromStdString(reason) +
+                QStringLiteral(".");
+        return false;
+    }
+    ReadPlansAgain(true);
+    return true;
+}
+
+std::optional<std::vector<ledger::PlanStatus>> UsageLedgerKeeper::PlanFigures() const {
+    if (!recorder_)
+        return std::nullopt;
+    return recorder_->Plans(plans_);
+}
+
+void UsageLedgerKeeper::SetNotifier(ledger::Notifier* notifier, NumberSeparators separators) {
+    notifier_ = notifier;
+    separators_ = std::move(separators);
+    cyclesUntilNotices_ = 0;
+}
+
+void UsageLedgerKeeper::SendDueNotices() {
+    if (!recorder_ || !notifier_ || plans_.empty())
+        return;
+    for (const ledger::DueNotice& notice : recorder_->ClaimNotices(plans_, separators_))
+        notifier_->Send(notice);
 }
 
 void UsageLedgerKeeper::Flush() {

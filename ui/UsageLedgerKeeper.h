@@ -1,19 +1,26 @@
 // The usage ledger as the window runs it: the setting that switches it on, and the recorder while it is
 // on. Settings live in $XDG_CONFIG_HOME/tarvimo/tarvimo.conf (INI; History/KeepUsage and
-// History/MonthStartsOn), which is written only when the user changes one of them.
+// History/MonthStartsOn), which is written only when the user changes one of them. The data plans are
+// kept there too ([Plan1], [Plan2]...), read again whenever the file changed, and their notices are
+// claimed from the recorder once a minute and handed to the notifier it is given.
 #pragma once
 
 #include "iphelper/IPHLPAPI.h"
+#include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
+#include "settings/Plans.h"
+#include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
 
 #include <QString>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvimo::ui {
 
@@ -55,12 +62,50 @@ public:
     // The usage of interface `name` as the ledger holds it, nothing while it is off or unreadable.
     std::optional<ledger::UsageReport> Report(const std::string& name) const;
 
+    // The plans as the settings file holds them, read again when the file changed since they were last
+    // read (or always, when `force`d).
+    void ReadPlansAgain(bool force = false);
+    const std::vector<settings::Plan>& Plans() const { return plans_; }
+    // Moves each time the plans are read.
+    int PlansRead() const { return plansReadCount_; }
+    // What was wrong with the plan sections that were left as they are, one line each.
+    const std::vector<std::string>& PlanProblems() const { return planProblems_; }
+    // Saves `plans` in place of the ones in the file. False, with the reason in `error`, when they could
+    // not be saved: the plans then stay as they were.
+    bool SetPlans(const std::vector<settings::Plan>& plans, QString& error);
+    // Each plan's figures, with the amounts not yet written; nothing while the ledger is off or unreadable.
+    std::optional<std::vector<ledger::PlanStatus>> PlanFigures() const;
+
+    // Where the plans' notices go, in the numbers of `separators`; nullptr for nowhere. Borrowed.
+    void SetNotifier(ledger::Notifier* notifier, NumberSeparators separators);
+    // Claims the notices due now and sends each (the recorder gives them only to the ledger's writer).
+    // Cycle() does it at its first cycle and once a minute after.
+    void SendDueNotices();
+
 private:
+    // What the settings file was when the plans were read: changed when any of these moved.
+    struct FileMark {
+        bool Exists = false;
+        std::int64_t Device = 0;
+        std::int64_t Inode = 0;
+        std::int64_t Size = 0;
+        std::int64_t ModifiedNs = 0;
+        bool operator==(const FileMark&) const = default;
+    };
+    FileMark MarkOfSettingsFile() const;
+
     Places places_;
     TrafficClock clock_;
     ledger::RecorderOptions options_;
     int monthStartDay_ = ledger::kDefaultMonthStartDay;
     std::unique_ptr<ledger::UsageRecorder> recorder_;
+    std::vector<settings::Plan> plans_;
+    std::vector<std::string> planProblems_;
+    std::optional<FileMark> plansRead_;
+    int plansReadCount_ = 0;
+    ledger::Notifier* notifier_ = nullptr;
+    NumberSeparators separators_;
+    int cyclesUntilNotices_ = 0;
 };
 
 } // namespace tarvimo::ui

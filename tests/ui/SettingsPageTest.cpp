@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -23,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -342,6 +344,9 @@ TEST_F(SettingsPageTest, TheTrayNoteSaysWhatClosingTheWindowDoes) {
 
 // The page on the window's fixed size: every text shows whole, with the longest notes it can carry.
 TEST_F(SettingsPageTest, EveryTextFitsThePage) {
+    WriteFile(SettingsFile(), "[Plan1]\nName=Home line\nCap=1000.5 GB\nInterfaces=eth0\nResetDay=31\n"
+                              "[Plan2]\nName=Phone hotspot of the whole family and friends\nCap=0.25 GiB\n"
+                              "Interfaces=wlan0\nResetDay=15\n");
     Open();
     form_->Timer()->stop(); // the scripted source has no tables to read
     form_->SettingsView().ShowTrayAvailability(false);
@@ -373,6 +378,25 @@ TEST_F(SettingsPageTest, EveryTextFitsThePage) {
         else // a caption's mnemonic shows as the underline of its letter, not as an ampersand
             EXPECT_LE(label->fontMetrics().horizontalAdvance(QString(label->text()).remove(QLatin1Char('&'))),
                       label->contentsRect().width());
+    }
+    // The plans' caps and days show whole; a long name is cut short with its whole text in the tooltip.
+    QTreeWidget* plans = Page().PlanList();
+    ASSERT_EQ(plans->topLevelItemCount(), 2);
+    EXPECT_TRUE(area.contains(plans->geometry()));
+    for (int row = 0; row < plans->topLevelItemCount(); ++row) {
+        const QTreeWidgetItem* item = plans->topLevelItem(row);
+        SCOPED_TRACE(item->text(0).toStdString());
+        EXPECT_TRUE(plans->viewport()->rect().contains(plans->visualItemRect(item)));
+        for (const int column : {1, 2})
+            EXPECT_LE(plans->fontMetrics().horizontalAdvance(item->text(column)) + 6,
+                      plans->columnWidth(column));
+        EXPECT_FALSE(item->toolTip(0).isEmpty());
+    }
+    for (QPushButton* button : {Page().AddPlanButton(), Page().EditPlanButton(), Page().RemovePlanButton()}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_TRUE(
+            area.contains(button->geometry().translated(button->parentWidget()->mapTo(&Page(), QPoint()))));
+        EXPECT_GE(button->width(), button->sizeHint().width());
     }
     QSpinBox* day = Page().MonthStartsOnBox();
     EXPECT_TRUE(area.contains(day->geometry()));

@@ -14,7 +14,9 @@
 #include <QDBusMessage>
 #include <QDBusReply>
 #include <QDBusVariant>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -292,6 +294,43 @@ TEST_F(TrayTest, PropertiesFollowTheTraffic) {
     tray_->MenuClicked(TrayController::FirstInterfaceItem + 2); // lo, eth0, wlan0
     EXPECT_EQ(ItemProperty("XAyatanaLabel").toString(), QStringLiteral("↓0 ↑0"));
     EXPECT_TRUE(ToolTipText().startsWith(QStringLiteral("wlan0"))) << ToolTipText().toStdString();
+}
+
+// The plans' figures from the ledger, one line each, under the rates; none while the history is off.
+TEST_F(TrayTest, TheTooltipHasALineForEachPlan) {
+    QDir().mkpath(QFileInfo(places_.SettingsFile).path());
+    QFile file(places_.SettingsFile);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[History]\nKeepUsage=true\n"
+               "[Plan1]\nName=Home line\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n"
+               "[Plan2]\nName=Phone\nCap=10 GiB\nCounts=received\nInterfaces=wlan0\nResetDay=15\n");
+    file.close();
+    tray_.reset();
+    form_ = std::make_unique<TMainForm>(
+        source_, [this] { return now_; }, nullptr, places_);
+    form_->Timer()->stop();
+    tray_ = std::make_unique<TrayController>(*form_);
+    StartWatcher();
+    tray_->SetWanted(true);
+    Cycle({Row({.index = 2, .name = "eth0"}), Row({.index = 3, .name = "wlan0"})});
+    Cycle({Row({.index = 2, .in = 40000000000, .out = 1200000000, .name = "eth0"}),
+           Row({.index = 3, .in = 5368709120, .out = 999999999, .name = "wlan0"})});
+    tray_->Choose({}); // today's usage and the plans are read again at once
+
+    const auto daysLeft = [this](int resetDay) {
+        return ledger::DaysLeftIn(ledger::BillingCycleAt(now_, resetDay), now_);
+    };
+    const QStringList lines = ToolTipText().split(QLatin1Char('\n'));
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2].toStdString(),
+              "Home line: 41.2 of 50 GB, " + std::to_string(daysLeft(1)) + " days left");
+    EXPECT_EQ(lines.back().toStdString(),
+              "Phone: 5 of 10 GiB, " + std::to_string(daysLeft(15)) + " days left");
+
+    // Off, the tooltip has no plan.
+    form_->Controls().tsSettings->KeepUsageBox()->setChecked(false);
+    tray_->Choose({});
+    EXPECT_FALSE(ToolTipText().contains(QStringLiteral("Home line"))) << ToolTipText().toStdString();
 }
 
 TEST_F(TrayTest, TheWindowHidesInTheTrayOnlyWhileAPanelShowsTheItem) {

@@ -1,0 +1,33 @@
+// The desktop's notification server (org.freedesktop.Notifications on the session bus) as the place the
+// window sends a plan's notices to.
+#pragma once
+
+#include "ledger/Plan.h"
+
+#include <QDBusConnection>
+#include <QObject>
+#include <QString>
+
+#include <optional>
+
+namespace tarvimo::ui {
+
+// A body for servers that read markup in it: &, < and > as entities, the rest as it is.
+QString NotificationBody(const QString& text);
+
+class DesktopNotifications : public QObject, public ledger::Notifier {
+    Q_OBJECT
+public:
+    // On the session bus, which is connected to at the first notice.
+    explicit DesktopNotifications(QObject* parent = nullptr);
+    explicit DesktopNotifications(QDBusConnection bus, QObject* parent = nullptr);
+
+    // Hands the notice to the server without waiting for it: a server that is slow or hangs must not
+    // hold the window. False when there is no session bus; a server that then refuses it is logged.
+    bool Send(const ledger::DueNotice& notice) override;
+
+private:
+    std::optional<QDBusConnection> bus_;
+};
+
+} // namespace tarvimo::ui
