@@ -59,8 +59,9 @@ PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string
     capRow->addWidget(cap_, 1);
     capRow->addWidget(unit_);
     form->addRow(Caption(QStringLiteral("&Cap:"), cap_, this), capRow);
-    auto* units = Named(PlainLabel(QStringLiteral("GB = 10^9 bytes, as plans are sold; GiB = 2^30"), this),
-                        "lblPlanUnits");
+    auto* units = Named(
+        PlainLabel(QStringLiteral("GB = 10\u2079 bytes, as plans are sold; GiB = 2\u00b3\u2070 bytes"), this),
+        "lblPlanUnits");
     form->addRow(QString(), units);
 
     counts_ = Named(new QComboBox(this), "cbPlanCounts");

@@ -91,8 +91,9 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     // As tall as the buttons beside it: three plans show without scrolling.
     plans_->setFixedHeight(3 * addPlan_->sizeHint().height() + 2 * planButtons->spacing());
     layout->addLayout(plansRow);
-    capUnits_ = Named(PlainLabel(QStringLiteral("GB = 10^9 bytes, as plans are sold; GiB = 2^30"), this),
-                      "lblCapUnits");
+    capUnits_ = Named(
+        PlainLabel(QStringLiteral("GB = 10\u2079 bytes, as plans are sold; GiB = 2\u00b3\u2070 bytes"), this),
+        "lblCapUnits");
     layout->addWidget(capUnits_);
 
     layout->addStretch(1);
