@@ -37,13 +37,25 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/tarvimo" "$work/textfile"
 file=$work/textfile/tarvimo.prom
 
+# promtool on a metrics file: it must parse, and its lint may have one note, taken as it is: the days left
+# are whole calendar days, today included, which the lint would have as seconds. Status 3 is lint alone.
+promtool_finds() {
+    local rc=0
+    promtool check metrics <"$1" >"$work/promtool" 2>&1 || rc=$?
+    local found
+    found=$(grep -vxF 'tarvimo_plan_days_left use base unit "seconds" instead of "days"' "$work/promtool")
+    if [ $rc -ne 0 ] && { [ $rc -ne 3 ] || [ -n "$found" ]; }; then
+        echo "status $rc: $(cat "$work/promtool")"
+    fi
+}
+
 # Before any history: the collector is told there is none, which no traffic would not say.
 rc=0
 "$tarvimo" --metrics >"$work/none.prom" 2>"$work/err" || rc=$?
 [ $rc -eq 0 ] || fail "tarvimo --metrics without a history exits with $rc: $(cat "$work/err")"
 grep -qx 'tarvimo_ledger_readable 0' "$work/none.prom" || fail "no history, yet: $(cat "$work/none.prom")"
-promtool check metrics <"$work/none.prom" >"$work/promtool" 2>&1 ||
-    fail "promtool on the metrics without a history: $(cat "$work/promtool")"
+found=$(promtool_finds "$work/none.prom")
+[ -z "$found" ] || fail "promtool on the metrics without a history: $found"
 
 cat >"$XDG_CONFIG_HOME/tarvimo/tarvimo.conf" <<'CONF'
 [History]
@@ -84,7 +96,8 @@ wait "$recorder" || rc=$?
 pids=()
 [ $rc -eq 0 ] || fail "tarvimo --record --metrics-file exits with $rc: $(cat "$work/record.err")"
 grep -q "metrics were not written" "$work/record.err" && fail "the recorder says: $(cat "$work/record.err")"
-promtool check metrics <"$file" >"$work/promtool" 2>&1 || fail "promtool on the recorder's file: $(cat "$work/promtool")"
+found=$(promtool_finds "$file")
+[ -z "$found" ] || fail "promtool on the recorder's file: $found"
 grep -qx 'tarvimo_ledger_readable 1' "$file" || fail "the recorder's file: $(cat "$file")"
 ls -A "$work/textfile" | grep -qvx tarvimo.prom && fail "left in the textfile folder: $(ls -A "$work/textfile")"
 

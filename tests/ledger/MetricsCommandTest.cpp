@@ -7,6 +7,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -21,6 +22,8 @@ using testing::ManualClock;
 using testing::Row;
 using testing::TempDir;
 using testing::Utc;
+
+constexpr char kDaysLeftLint[] = "tarvimo_plan_days_left use base unit \"seconds\" instead of \"days\"";
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -39,7 +42,7 @@ protected:
     void RecordUsage() {
         UsageRecorder recorder(ledgerPath_, "boot", clock_.Function());
         const TimePoint now = clock_.Now;
-        clock_.Now = Utc(2026, 12, 2, 12);
+        clock_.Now = Utc(2026, 11, 20, 12);
         recorder.Cycle({Row("eth0", 2, 0, 0), Row(hostile_, 3, 0, 0)});
         clock_.Now = now;
         recorder.Cycle({Row("eth0", 2, kBig, 7), Row(hostile_, 3, 5, 6)});
@@ -48,15 +51,23 @@ protected:
 
     MetricsOptions Options() const { return {ledgerPath_, settingsPath_, "1.2.3\"", clock_.Now}; }
 
-    // promtool's verdict on `text`: "" when it finds nothing to say.
-    std::string PromtoolSays(const std::string& text) {
+    // What promtool finds wrong with `text`: "" when nothing. The days left are whole calendar days, today
+    // included, which its lint would have as seconds; that one note is taken as it is (promtool's status 3
+    // is lint alone, a text it cannot parse is 1).
+    std::string PromtoolFinds(const std::string& text) {
         const std::string file = dir_ / "check.prom";
         std::ofstream(file) << text;
         const std::string said = dir_ / "promtool.out";
         const int status =
             std::system(("promtool check metrics < '" + file + "' > '" + said + "' 2>&1").c_str());
-        const std::string out = testing::FileBytes(said);
-        return status == 0 && out.empty() ? "" : "status " + std::to_string(status) + ": " + out;
+        std::string found;
+        for (const std::string& line : Lines(testing::FileBytes(said)))
+            if (line != kDaysLeftLint)
+                found += line + "\n";
+        const bool lintAlone = WIFEXITED(status) && WEXITSTATUS(status) == 3;
+        return status == 0 || (lintAlone && found.empty())
+                   ? found
+                   : "status " + std::to_string(status) + ": " + found;
     }
 
     // More than a double holds exactly: the text must not round it.
@@ -79,7 +90,7 @@ TEST_F(MetricsCommand, WithoutALedgerSaySoAndNothingElse) {
                     "none or it cannot be read.\n"
                     "# TYPE tarvimo_ledger_readable gauge\n"
                     "tarvimo_ledger_readable 0\n");
-    EXPECT_EQ(PromtoolSays(text), "");
+    EXPECT_EQ(PromtoolFinds(text), "");
     EXPECT_FALSE(std::filesystem::exists(ledgerPath_)) << "made a ledger";
 }
 
@@ -94,7 +105,7 @@ TEST_F(MetricsCommand, EveryDeviceExactlyWithItsNameEscapedInSortedFamilies) {
 
     const std::string text = MetricsText(Options());
     EXPECT_EQ(text, MetricsText(Options())) << "not stable";
-    EXPECT_EQ(PromtoolSays(text), "") << text;
+    EXPECT_EQ(PromtoolFinds(text), "") << text;
 
     const std::string device = "{device=\"a\\\"b\\\\c\\nd\x1b[0m\xEF\xBF\xBD\"}";
     std::vector<std::string> families;
@@ -128,6 +139,16 @@ TEST_F(MetricsCommand, EveryDeviceExactlyWithItsNameEscapedInSortedFamilies) {
     for (const std::string& sample : expected)
         EXPECT_NE(std::find(samples.begin(), samples.end(), sample), samples.end()) << sample << " in\n"
                                                                                     << text;
+    // The projections come with their rate; the ledger began before the cycle, so both are known.
+    for (const char* rate : {"cycle", "week"}) {
+        const std::string prefix = "tarvimo_plan_projected_bytes" +
+                                   planLabel.substr(0, planLabel.size() - 1) + ",rate=\"" + rate + "\"} ";
+        EXPECT_EQ(std::count_if(samples.begin(), samples.end(),
+                                [&](const std::string& sample) { return sample.starts_with(prefix); }),
+                  1)
+            << prefix << " in\n"
+            << text;
+    }
 }
 
 TEST_F(MetricsCommand, TheFileIsReplacedWholeForEveryoneOrLeftAsItWas) {

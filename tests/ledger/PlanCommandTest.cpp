@@ -205,6 +205,35 @@ TEST_F(PlanCommandTest, TheTableShowsTheFiguresInThePlansUnitAndNoEscapeSequence
         EXPECT_NE(output.out.find(line), std::string::npos) << line << " in\n" << output.out;
 }
 
+// What passed while no Tarvimo ran is credited whole to the restart, and the ledger keeps a note of it
+// beside the slot: the plan counts it once, as the history does.
+TEST_F(PlanCommandTest, TrafficWhileClosedCountsOnceAsTheHistoryHasIt) {
+    {
+        UsageRecorder recorder(ledgerPath_, "boot", clock_.Function());
+        clock_.Now = Utc(2026, 11, 30, 12);
+        recorder.Cycle({Row("eth0", 2, 0, 0)});
+        clock_.Now = Utc(2026, 12, 1, 12);
+        recorder.Cycle({Row("eth0", 2, 100, 10)});
+        ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+    }
+    clock_.Now = Utc(2026, 12, 15, 12);
+    {
+        UsageRecorder recorder(ledgerPath_, "boot", clock_.Function());
+        recorder.Cycle({Row("eth0", 2, 3 * kGB + 100, 10)});
+        ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+    }
+    clock_.Now = Utc(2026, 12, 16, 9);
+    WritePlans({kUnder});
+    PlanCommandOptions options = Options();
+    options.Json = true;
+    const Output output = RunCommand(options);
+    ASSERT_EQ(output.status, kPlansUnder) << output.err;
+    const QJsonObject plan =
+        QJsonDocument::fromJson(QByteArray::fromStdString(output.out))[QStringLiteral("plans")][0].toObject();
+    EXPECT_EQ(testing::StoredTotal(ledgerPath_, "eth0"), (Amount{3 * kGB + 100, 10}));
+    EXPECT_EQ(plan.value(QStringLiteral("used")).toInteger(), qint64{3 * kGB + 110}) << output.out;
+}
+
 TEST_F(PlanCommandTest, SaysWhatIsMissingWithItsOwnExitStatus) {
     // No plans at all: nothing to read, whether or not a name is asked for.
     for (const std::optional<std::string>& name :
