@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ enum class Form {
     UsageTable, // the usage history as a table
     UsageJson,  // the usage history as one JSON document
     Metrics,    // the Prometheus text format
+    PlanTable,  // the plans as a table
+    PlanJson,   // the plans as one JSON document
     Nothing,    // nothing on standard output: the window, or an error (a line on standard error)
 };
 
@@ -125,6 +128,7 @@ struct ArgumentsCase : testing::NamedCase {
     bool history = false;   // a usage history is there to read
     int lines = 0;          // the reader goes away after so many lines (for --watch)
     std::string hides = {}; // not on standard output
+    bool plans = false;     // the settings hold a plan named like an option
 };
 
 class ProgramArguments : public ::testing::TestWithParam<ArgumentsCase> {
@@ -137,6 +141,12 @@ protected:
         recorder.Cycle({Row("eth0", 2, 0, 0), Row("--help", 3, 0, 0)});
         recorder.Cycle({Row("eth0", 2, 1000, 2000), Row("--help", 3, 30, 40)});
         ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+    }
+
+    void WritePlans() {
+        std::filesystem::create_directories(home_ / "config/tarvimo");
+        std::ofstream(home_ / "config/tarvimo/tarvimo.conf")
+            << "[Plan1]\nName=--json\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n";
     }
 
     // No display: a window opens on Qt's offscreen platform and ends after its first paint.
@@ -166,6 +176,8 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
     const ArgumentsCase& c = GetParam();
     if (c.history)
         WriteHistory();
+    if (c.plans)
+        WritePlans();
     const Ran ran = RunProgram(c.arguments, Environment(), c.lines);
     EXPECT_EQ(ran.status, c.status) << ran.err;
 
@@ -201,6 +213,12 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
         EXPECT_TRUE(out.starts_with("# HELP tarvimo_build_info ")) << out;
         EXPECT_NE(out.find("\ntarvimo_build_info{version=\"" TARVIMO_VERSION "\"} 1\n"), std::string::npos)
             << out;
+        break;
+    case Form::PlanTable:
+        EXPECT_TRUE(out.starts_with("Plan '")) << out;
+        break;
+    case Form::PlanJson:
+        EXPECT_TRUE(out.starts_with("{\"plans\":[{\"name\":") && out.ends_with("}\n")) << out;
         break;
     case Form::Nothing:
         EXPECT_EQ(out, "");
@@ -400,6 +418,36 @@ INSTANTIATE_TEST_SUITE_P(
         // The name is taken whole, and does not turn into an option.
         ArgumentsCase{{"NameLikeJson"}, {"--plan", "--name", "--json"}, Form::Nothing, 1, kNoPlans, true},
         ArgumentsCase{{"NameEquals"}, {"--name=Home line", "--plan"}, Form::Nothing, 1, kNoPlans, true},
+        ArgumentsCase{{"Table"}, {"--plan"}, Form::PlanTable, 0, "Plan '--json' (eth0,", true, 0, "", true},
+        ArgumentsCase{
+            {"Json"}, {"--plan", "--json"}, Form::PlanJson, 0, "\"name\":\"--json\"", true, 0, "", true},
+        ArgumentsCase{{"NamedLikeJson"},
+                      {"--name", "--json", "--plan"},
+                      Form::PlanTable,
+                      0,
+                      "Plan '--json'",
+                      true,
+                      0,
+                      "",
+                      true},
+        ArgumentsCase{{"NoSuchName"},
+                      {"--plan", "--name=Home line"},
+                      Form::Nothing,
+                      2,
+                      "there is no plan named 'Home line'",
+                      true,
+                      0,
+                      "",
+                      true},
+        ArgumentsCase{{"PlanWithoutHistory"},
+                      {"--plan"},
+                      Form::Nothing,
+                      1,
+                      "there is no usage history at ",
+                      false,
+                      0,
+                      "",
+                      true},
         ArgumentsCase{{"NameTwice"},
                       {"--plan", "--name", "a", "--name=b"},
                       Form::Nothing,
@@ -433,6 +481,15 @@ INSTANTIATE_TEST_SUITE_P(
                       true,
                       0,
                       "\ntarvimo_ledger_readable 0\n"},
+        ArgumentsCase{{"Plans"},
+                      {"--metrics"},
+                      Form::Metrics,
+                      0,
+                      "\ntarvimo_plan_cap_bytes{plan=\"--json\"} 50000000000\n",
+                      true,
+                      0,
+                      "",
+                      true},
         ArgumentsCase{{"FileNotWritten"},
                       {"--metrics-file", "/proc/tarvimo/metrics.prom"},
                       Form::Nothing,

@@ -75,6 +75,9 @@ const settings::Plan kUnder = MakePlan("Home line", 50 * kGB);
 const settings::Plan kProjectedOver = MakePlan("Phone", 10 * kGB);
 const settings::Plan kOver = MakePlan("Travel", 5 * kGB);
 
+// A quote, a backslash, an escape sequence, a bell, a new line and a byte that is no UTF-8.
+const std::string kHostile = "Home \"line\"\\\x1b]0;x\x07\n\xff";
+
 class PlanCommandTest : public ::testing::Test {
 protected:
     void SetUp() override { clock_.Now = Utc(2026, 12, 16, 9, 0); }
@@ -149,9 +152,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
     RecordUsage();
-    const std::string hostile = "Home \"line\"\\\x1b]0;x\x07\n";
     settings::Plan plan = kProjectedOver;
-    plan.Name = hostile;
+    plan.Name = kHostile;
     plan.Interfaces = {"eth0", "wlan9"};
     plan.Unit = settings::CapUnit::GiB;
     plan.Cap = std::uint64_t{10} << 30;
@@ -167,7 +169,9 @@ TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
     const QJsonArray plans = document.object().value(QStringLiteral("plans")).toArray();
     ASSERT_EQ(plans.size(), 2);
     const QJsonObject first = plans[0].toObject();
-    EXPECT_EQ(first.value(QStringLiteral("name")).toString().toStdString(), hostile);
+    // As it was, less the byte that is no UTF-8.
+    EXPECT_EQ(first.value(QStringLiteral("name")).toString().toStdString(),
+              "Home \"line\"\\\x1b]0;x\x07\n\xEF\xBF\xBD");
     EXPECT_EQ(first.value(QStringLiteral("unit")).toString(), QStringLiteral("GiB"));
     EXPECT_EQ(first.value(QStringLiteral("interfaces")).toArray().size(), 2);
     EXPECT_EQ(first.value(QStringLiteral("cap")).toInteger(), qint64{10} << 30);
@@ -192,7 +196,7 @@ TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
 TEST_F(PlanCommandTest, TheTableShowsTheFiguresInThePlansUnitAndNoEscapeSequence) {
     RecordUsage();
     settings::Plan plan = kProjectedOver;
-    plan.Name = "Phone\x1b[2J";
+    plan.Name = kHostile;
     WritePlans({plan});
     PlanCommandOptions options = Options();
     options.Separators = {".", ","};
@@ -200,8 +204,8 @@ TEST_F(PlanCommandTest, TheTableShowsTheFiguresInThePlansUnitAndNoEscapeSequence
     ASSERT_EQ(output.status, kPlanProjectedOver) << output.err;
     EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
     for (const char* line :
-         {"Plan 'Phone\\x1b[2J' (eth0, received and sent)\n", "8,0 GB of 10 GB\n", "2,0 GB\n",
-          "16, today included\n", "by 2027-01-01, over the cap\n", "2026-12-01 to 2026-12-31\n"})
+         {"Plan 'Home \"line\"\\\\\\x1b]0;x\\x07\\x0a\\xff' (eth0, received and sent)\n", "8,0 GB of 10 GB\n",
+          "2,0 GB\n", "16, today included\n", "by 2027-01-01, over the cap\n", "2026-12-01 to 2026-12-31\n"})
         EXPECT_NE(output.out.find(line), std::string::npos) << line << " in\n" << output.out;
 }
 
