@@ -78,9 +78,10 @@ void AddPlan(Exposition& metrics, const PlanStatus& status) {
                 "gauge", plan, number(status.Cycle.Start));
     metrics.Add("tarvimo_plan_cycle_end_seconds", "When a data plan's billing cycle ends, as a Unix time.",
                 "gauge", plan, number(status.Cycle.End));
-    metrics.Add("tarvimo_plan_gaps",
-                "1 when the usage history was off for part of the cycle, so that the figures say too little.",
-                "gauge", plan, status.Usage.Gaps ? "1" : "0");
+    metrics.Add(
+        "tarvimo_plan_gaps",
+        "1 when the usage history was not kept for part of the cycle, so that the figures say too little.",
+        "gauge", plan, status.Usage.Gaps ? "1" : "0");
 }
 
 } // namespace

@@ -146,8 +146,8 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
         out += Line("At the last 7 days' rate", projection(figures.AtWeekRate));
         out += Line("Cycle", Date(status.Cycle.Start) + " to " + LastDate(status.Cycle));
         if (status.Usage.Gaps)
-            out +=
-                "  Note: the usage history was off for part of this cycle, so these figures say too little\n";
+            out += "  Note: the usage history was not kept for part of this cycle, so these figures say too "
+                   "little\n";
     }
     return out;
 }
