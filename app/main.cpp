@@ -6,6 +6,8 @@
 #include "cli/CommandLine.h"
 #include "cli/Pacing.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
+#include "ledger/MetricsCommand.h"
+#include "ledger/PlanCommand.h"
 #include "ledger/RecordCommand.h"
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
@@ -37,7 +39,9 @@ constexpr char kUsageText[] =
     "       tarvimo --snapshot [--json] [--interface NAME]\n"
     "       tarvimo --watch [--json] [--interface NAME]\n"
     "       tarvimo --usage [--interface NAME] [--json]\n"
-    "       tarvimo --record\n"
+    "       tarvimo --record [--metrics-file PATH]\n"
+    "       tarvimo --plan [--name NAME] [--json]\n"
+    "       tarvimo --metrics [--metrics-file PATH]\n"
     "Shows the traffic of this computer's network interfaces in a window, sampled\n"
     "once a second: per second, peak, average and total, for download and upload.\n"
     "\n"
@@ -55,16 +59,26 @@ constexpr char kUsageText[] =
     "                    table once a second, until SIGTERM, SIGINT or SIGHUP; waits\n"
     "                    while another Tarvimo keeps it, and takes over when it ends.\n"
     "                    The history must be on (the window's History page).\n"
-    "  --json            with --snapshot, --watch or --usage: JSON instead of a table\n"
-    "                    (one document per line with --watch)\n"
+    "  --plan            no window: print each data plan's figures for its billing\n"
+    "                    cycle (used, cap, remaining, days left, daily allowance,\n"
+    "                    projections) from the usage history and exit\n"
+    "  --metrics         no window: print the usage history and the plans in the\n"
+    "                    Prometheus text format and exit\n"
+    "  --json            with --snapshot, --watch, --usage or --plan: JSON instead of\n"
+    "                    a table (one document per line with --watch)\n"
     "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME;\n"
     "                    also --interface=NAME. NAME is taken as it stands, even when\n"
     "                    it starts with a dash.\n"
+    "  --name NAME       with --plan: only the plan NAME; also --name=NAME\n"
+    "  --metrics-file PATH\n"
+    "                    alone or with --metrics: write the metrics to PATH, replacing\n"
+    "                    it in one step; with --record: rewrite PATH once a minute and\n"
+    "                    at the end. Also --metrics-file=PATH.\n"
     "\n"
-    "One command at a time, with its options before or after it and --interface\n"
+    "One command at a time, with its options before or after it and each option\n"
     "given once; a command refuses any other argument. Without a command the window\n"
     "opens (--tray: hidden in the tray) and ignores the arguments it does not know,\n"
-    "and --json and --interface.\n"
+    "and --json, --interface and --name; --metrics-file alone is --metrics.\n"
     "\n"
     "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
     "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
@@ -77,7 +91,11 @@ constexpr char kUsageText[] =
     "  2  a command line not understood, or an interface that is not there\n"
     "  3  the output could not be written\n"
     "     (--record: the last counts could not be written to the usage history)\n"
-    "  4  --record: the usage history is switched off\n";
+    "  4  --record: the usage history is switched off\n"
+    "  5  --plan: a plan has used its cap\n"
+    "  6  --plan: a plan is projected to go over its cap (5 wins)\n"
+    "  --plan with no plan set, or without a usage history, exits with 1;\n"
+    "  with a --name that no plan has, with 2.\n";
 
 // The window's module, found from where this program itself is: the same relative place as in the build
 // tree, whatever the prefix it was installed into. Nothing from the environment chooses the file that is
@@ -150,8 +168,29 @@ int AnswerUsage(const tarvimo::cli::Arguments& arguments) {
     return tarvimo::ledger::RunUsageCommand(options, stdout, stderr);
 }
 
+// --plan: the data plans' figures from the ledger.
+int AnswerPlan(const tarvimo::cli::Arguments& arguments) {
+    tarvimo::ledger::PlanCommandOptions options;
+    options.Json = arguments.json;
+    options.Name = arguments.name;
+    std::setlocale(LC_ALL, "");
+    options.Separators = tarvimo::SeparatorsFromCLocale();
+    options.LedgerPath = tarvimo::ledger::UsageLedgerPath();
+    options.SettingsPath = tarvimo::settings::SettingsPath();
+    options.Now = std::chrono::system_clock::now();
+    return tarvimo::ledger::RunPlanCommand(options, stdout, stderr);
+}
+
+// --metrics: the ledger and the plans for a metrics collector. The text format has no locale.
+int AnswerMetrics(const tarvimo::cli::Arguments& arguments) {
+    const tarvimo::ledger::MetricsOptions options{tarvimo::ledger::UsageLedgerPath(),
+                                                  tarvimo::settings::SettingsPath(), TARVIMO_VERSION,
+                                                  std::chrono::system_clock::now()};
+    return tarvimo::ledger::RunMetricsCommand(options, arguments.metricsFile, stdout, stderr);
+}
+
 // --record: the usage ledger without a window, until a signal asks it to write and end.
-int Record() {
+int Record(const tarvimo::cli::Arguments& arguments) {
     tarvimo::cli::StopOnSignals({SIGTERM, SIGINT, SIGHUP});
     tarvimo::LinuxInterfaceSource source;
     tarvimo::cli::MonotonicPacer pacer;
@@ -164,6 +203,8 @@ int Record() {
         tarvimo::ledger::UsageLedgerPath(),
         tarvimo::settings::ReadBootId(),
     };
+    environment.metricsPath = arguments.metricsFile.value_or("");
+    environment.version = TARVIMO_VERSION;
     return tarvimo::ledger::RunRecord(environment);
 }
 
@@ -199,7 +240,11 @@ int main(int argc, char** argv) {
     case Command::Usage:
         return AnswerUsage(arguments);
     case Command::Record:
-        return Record();
+        return Record(arguments);
+    case Command::Plan:
+        return AnswerPlan(arguments);
+    case Command::Metrics:
+        return AnswerMetrics(arguments);
     case Command::Window:
         if (!DisplayFound()) {
             std::fputs(

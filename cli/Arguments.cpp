@@ -3,6 +3,7 @@
 #include "traffic/TextOut.h"
 
 #include <string_view>
+#include <vector>
 
 namespace tarvimo::cli {
 
@@ -16,11 +17,25 @@ struct CommandWord {
 constexpr CommandWord kCommandWords[] = {
     {"--help", Command::Help},   {"--version", Command::Version}, {"--snapshot", Command::Snapshot},
     {"--watch", Command::Watch}, {"--usage", Command::Usage},     {"--record", Command::Record},
+    {"--plan", Command::Plan},   {"--metrics", Command::Metrics},
 };
 
 constexpr std::string_view kJson = "--json";
-constexpr std::string_view kInterface = "--interface";
 constexpr std::string_view kTray = "--tray";
+
+// An option with a value of its own, taken as it stands, even one that looks like an option: an interface
+// name may start with a dash, and so may a plan's name or a file's.
+struct ValueOption {
+    std::string_view word;
+    std::string_view needs; // what the message says is missing
+    std::optional<std::string> Arguments::*value;
+};
+
+constexpr ValueOption kValueOptions[] = {
+    {"--interface", "the name of an interface", &Arguments::interface},
+    {"--name", "the name of a plan", &Arguments::name},
+    {"--metrics-file", "the path of a file", &Arguments::metricsFile},
+};
 
 std::string_view WordOf(Command command) {
     for (const CommandWord& known : kCommandWords) {
@@ -30,9 +45,21 @@ std::string_view WordOf(Command command) {
     return {};
 }
 
-// Whether `command` takes --json and --interface: those without output of their own take neither.
-bool TakesOptions(Command command) {
-    return command == Command::Snapshot || command == Command::Watch || command == Command::Usage;
+// Whether `command` takes `option`: those without output of their own take none.
+bool Takes(Command command, std::string_view option) {
+    switch (command) {
+    case Command::Snapshot:
+    case Command::Watch:
+    case Command::Usage:
+        return option == kJson || option == "--interface";
+    case Command::Plan:
+        return option == kJson || option == "--name";
+    case Command::Metrics:
+    case Command::Record:
+        return option == "--metrics-file";
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -42,13 +69,20 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
     bool commandSeen = false;
     // Known only once the command is: whatever it takes or refuses may stand before it.
     std::optional<std::string_view> unknown;
-    std::optional<std::string_view> notTaken;
+    std::vector<std::string_view> options; // in the order they came
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         const CommandWord* word = nullptr;
         for (const CommandWord& known : kCommandWords) {
             if (argument == known.word)
                 word = &known;
+        }
+        const ValueOption* valueOption = nullptr;
+        for (const ValueOption& known : kValueOptions) {
+            if (argument == known.word ||
+                (argument.size() > known.word.size() && argument.starts_with(known.word) &&
+                 argument[known.word.size()] == '='))
+                valueOption = &known;
         }
         if (word != nullptr) {
             if (commandSeen) {
@@ -61,33 +95,37 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
             arguments.command = word->command;
         } else if (argument == kJson) {
             arguments.json = true;
-            notTaken = notTaken.value_or(kJson);
+            options.push_back(kJson);
         } else if (argument == kTray) {
             arguments.tray = true;
-        } else if (argument == kInterface || argument.starts_with("--interface=")) {
-            if (arguments.interface)
-                return std::string("--interface is given more than once");
-            // The name is taken as it stands, even one that looks like an option: a name may start with
-            // a dash.
-            if (argument.size() > kInterface.size())
-                arguments.interface = std::string(argument.substr(kInterface.size() + 1));
+        } else if (valueOption != nullptr) {
+            std::optional<std::string>& value = arguments.*(valueOption->value);
+            if (value)
+                return std::string(valueOption->word).append(" is given more than once");
+            if (argument.size() > valueOption->word.size())
+                value = std::string(argument.substr(valueOption->word.size() + 1));
             else if (i + 1 < argc)
-                arguments.interface = argv[++i];
-            if (!arguments.interface || arguments.interface->empty())
-                return std::string("--interface needs the name of an interface");
-            notTaken = notTaken.value_or(kInterface);
+                value = argv[++i];
+            if (!value || value->empty())
+                return std::string(valueOption->word).append(" needs ").append(valueOption->needs);
+            options.push_back(valueOption->word);
         } else if (!unknown) {
             unknown = argument;
         }
     }
+    // Where the metrics go is enough to ask for them.
+    if (arguments.command == Command::Window && arguments.metricsFile)
+        arguments.command = Command::Metrics;
     if (arguments.command == Command::Window)
         return arguments;
     if (unknown)
         return std::string("unknown argument ").append(TerminalQuoted(*unknown));
     if (arguments.tray)
         return std::string(WordOf(arguments.command)).append(" takes no ").append(kTray);
-    if (notTaken && !TakesOptions(arguments.command))
-        return std::string(WordOf(arguments.command)).append(" takes no ").append(*notTaken);
+    for (const std::string_view option : options) {
+        if (!Takes(arguments.command, option))
+            return std::string(WordOf(arguments.command)).append(" takes no ").append(option);
+    }
     return arguments;
 }
 

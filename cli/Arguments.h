@@ -8,20 +8,23 @@
 namespace tarvimo::cli {
 
 // What the program is asked to do: the window when no command word is given.
-enum class Command { Window, Help, Version, Snapshot, Watch, Usage, Record };
+enum class Command { Window, Help, Version, Snapshot, Watch, Usage, Record, Plan, Metrics };
 
 struct Arguments {
     Command command = Command::Window;
     bool json = false;
     std::optional<std::string> interface;
-    bool tray = false; // the window starts hidden in the tray
+    std::optional<std::string> name;        // --plan: one plan
+    std::optional<std::string> metricsFile; // --metrics, --record: the metrics written to this file
+    bool tray = false;                      // the window starts hidden in the tray
 };
 
 // Reads the command line; argv[0] is the program. The first word that names a command decides it, and a
-// second one is an error. Options go before or after it. --interface takes its name as --interface=NAME
-// or as the next argument, whatever that looks like, and may be given once. A command takes only its own
-// options; the window takes --tray, and ignores every argument it does not know and the options it does
-// not take.
+// second one is an error. Options go before or after it. --interface, --name and --metrics-file take
+// their value as --interface=NAME or as the next argument, whatever that looks like, and may each be
+// given once; --metrics-file without a command word is the --metrics command. A command takes only its
+// own options; the window takes --tray, and ignores every argument it does not know and the options it
+// does not take.
 // Returns the arguments, or the one-line reason they are not understood.
 std::variant<Arguments, std::string> ParseArguments(int argc, const char* const* argv);
 

@@ -1,5 +1,7 @@
 #include "RecordCommand.h"
 
+#include "MetricsCommand.h"
+
 #include "settings/Settings.h"
 #include "traffic/ExitStatus.h"
 
@@ -71,6 +73,24 @@ int RunRecord(RecordEnvironment& env) {
             "tarvimo: there is no place for the usage history: neither XDG_STATE_HOME nor HOME is set\n");
         return kExitNothingToRead;
     }
+    std::uint64_t sinceMetrics = 0;
+    bool metricsFailed = false;
+    const auto writeMetrics = [&] {
+        if (env.metricsPath.empty())
+            return;
+        sinceMetrics = 0;
+        const MetricsOptions options{env.ledgerPath, env.settingsPath, env.version,
+                                     env.clock ? env.clock() : std::chrono::system_clock::now()};
+        std::string error;
+        if (WriteMetricsFile(env.metricsPath, MetricsText(options), error)) {
+            if (metricsFailed)
+                env.error("tarvimo: the metrics are written again to " + env.metricsPath + "\n");
+            metricsFailed = false;
+        } else if (!metricsFailed) {
+            metricsFailed = true;
+            env.error("tarvimo: the metrics were not written (" + error + "); recording goes on\n");
+        }
+    };
     TMIBIfArray rows;
     if (!env.source.ReadIfTable(rows)) {
         env.error("tarvimo: cannot read the kernel's interface table\n");
@@ -87,12 +107,15 @@ int RunRecord(RecordEnvironment& env) {
         }
     };
     cycle();
+    writeMetrics();
     bool unreadable = false;
-    while (env.waitForNextSecond() != 0) {
+    while (const std::uint64_t seconds = env.waitForNextSecond()) {
+        sinceMetrics += seconds;
         if (!settings.KeepUsage()) {
             // Switched off in the window: what was counted until now is written, and no baseline is left
             // for a later start to count the time it is off from.
             recorder.EndCounting();
+            writeMetrics();
             env.error("tarvimo: the usage history was switched off; recording ends\n");
             return kExitHistoryOff;
         }
@@ -106,11 +129,16 @@ int RunRecord(RecordEnvironment& env) {
         }
         unreadable = false;
         cycle();
+        // Written after the recorder's own write of the minute, at the latest a minute later.
+        if (sinceMetrics >= env.metricsEverySeconds)
+            writeMetrics();
     }
     // A last reading: what passed since the last second is in the ledger when the program has gone.
     if (env.source.ReadIfTable(rows))
         cycle();
-    if (recorder.Status().Writing && !recorder.Flush()) {
+    const bool flushed = !recorder.Status().Writing || recorder.Flush();
+    writeMetrics();
+    if (!flushed) {
         env.error("tarvimo: the last counts could not be written: " + recorder.Status().Text + "\n");
         return kExitNotWritten;
     }

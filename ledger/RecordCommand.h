@@ -27,10 +27,15 @@ struct RecordEnvironment {
     std::string bootId;
     TrafficClock clock = {};
     RecorderOptions options = {};
+    // The metrics (MetricsCommand) are rewritten here every so many seconds and at the end; "" for none.
+    std::string metricsPath = {};
+    std::uint64_t metricsEverySeconds = 60;
+    std::string version = {};
 };
 
 // Runs until told to stop; returns the exit status: done, the history off, nothing to read (the interface
-// table, or no place for the ledger), or the last write failed.
+// table, or no place for the ledger), or the last write failed. A metrics file that cannot be written is
+// said once, and recording goes on.
 int RunRecord(RecordEnvironment& environment);
 
 } // namespace tarvimo::ledger

@@ -13,6 +13,7 @@ packages=(
   dpkg-dev desktop-file-utils appstream systemd man-db
   lintian devscripts
   iproute2 python3
+  prometheus prometheus-node-exporter jq curl
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
   weston sway qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
   at-spi2-core python3-pyatspi dbus

@@ -15,6 +15,7 @@ struct TextCase {
     std::string in;
     std::string json;     // JsonQuoted, without the surrounding quotes
     std::string terminal; // TerminalSafe
+    std::string metric;   // MetricLabelQuoted, without the surrounding quotes
 };
 
 void PrintTo(const TextCase& c, std::ostream* os) {
@@ -22,29 +23,33 @@ void PrintTo(const TextCase& c, std::ostream* os) {
 }
 
 const TextCase kCases[] = {
-    {"plain", "eth0", "eth0", "eth0"},
-    {"empty", "", "", ""},
-    {"markup", "<b>x</b> & <img src=y>", "<b>x</b> & <img src=y>", "<b>x</b> & <img src=y>"},
-    {"quotes and backslash", "a\"b\\c'd", "a\\\"b\\\\c'd", "a\"b\\\\c'd"},
-    {"short escapes", "\b\f\n\r\t", "\\b\\f\\n\\r\\t", "\\x08\\x0c\\x0a\\x0d\\x09"},
-    {"other C0 controls", std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f", "\\x00\\x01\\x1f"},
+    {"plain", "eth0", "eth0", "eth0", "eth0"},
+    {"empty", "", "", "", ""},
+    {"markup", "<b>x</b> & <img src=y>", "<b>x</b> & <img src=y>", "<b>x</b> & <img src=y>",
+     "<b>x</b> & <img src=y>"},
+    {"quotes and backslash", "a\"b\\c'd", "a\\\"b\\\\c'd", "a\"b\\\\c'd", "a\\\"b\\\\c'd"},
+    {"short escapes", "\b\f\n\r\t", "\\b\\f\\n\\r\\t", "\\x08\\x0c\\x0a\\x0d\\x09", "\b\f\\n\r\t"},
+    {"other C0 controls", std::string("\x00\x01\x1f", 3), "\\u0000\\u0001\\u001f", "\\x00\\x01\\x1f",
+     std::string("\x00\x01\x1f", 3)},
     {"an escape sequence", "\x1b[31mred\x1b]0;title\x07", "\\u001b[31mred\\u001b]0;title\\u0007",
-     "\\x1b[31mred\\x1b]0;title\\x07"},
-    {"DEL", "a\x7f", "a\\u007f", "a\\x7f"},
-    {"C1 controls (CSI, NEL)", "\xc2\x9b\x33\x31m\xc2\x85", "\\u009b31m\\u0085", "\\u009b31m\\u0085"},
-    {"line separators", "a\u2028b\u2029", "a\\u2028b\\u2029", "a\\u2028b\\u2029"},
-    {"text reordering", "a\u202Eb\u2066", "a\u202Eb\u2066", "a\\u202eb\\u2066"},
+     "\\x1b[31mred\\x1b]0;title\\x07", "\x1b[31mred\x1b]0;title\x07"},
+    {"DEL", "a\x7f", "a\\u007f", "a\\x7f", "a\x7f"},
+    {"C1 controls (CSI, NEL)", "\xc2\x9b\x33\x31m\xc2\x85", "\\u009b31m\\u0085", "\\u009b31m\\u0085",
+     "\xc2\x9b\x33\x31m\xc2\x85"},
+    {"line separators", "a\u2028b\u2029", "a\\u2028b\\u2029", "a\\u2028b\\u2029", "a\u2028b\u2029"},
+    {"text reordering", "a\u202Eb\u2066", "a\u202Eb\u2066", "a\\u202eb\\u2066", "a\u202Eb\u2066"},
     {"valid UTF-8 kept", "\u00e9\u20ac\U0001F600\u00a0", "\u00e9\u20ac\U0001F600\u00a0",
-     "\u00e9\u20ac\U0001F600\u00a0"},
-    {"stray bytes", "eth\xff\xfe", "eth\uFFFD\uFFFD", "eth\\xff\\xfe"},
-    {"lone continuation", "\xc3(\x80", "\uFFFD(\uFFFD", "\\xc3(\\x80"},
-    {"truncated sequence is one replacement", "\xe2\x82x", "\uFFFDx", "\\xe2\\x82x"},
-    {"truncated at the end", "a\xf0\x9f\x98", "a\uFFFD", "a\\xf0\\x9f\\x98"},
-    {"overlong slash", "\xc0\xaf", "\uFFFD\uFFFD", "\\xc0\\xaf"},
-    {"overlong three bytes", "\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD", "\\xe0\\x80\\xaf"},
-    {"surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\\xed\\xa0\\x80"},
-    {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", "\\xf4\\x90\\x80\\x80"},
-    {"an escaped C1 in bytes", "\x9b", "\uFFFD", "\\x9b"},
+     "\u00e9\u20ac\U0001F600\u00a0", "\u00e9\u20ac\U0001F600\u00a0"},
+    {"stray bytes", "eth\xff\xfe", "eth\uFFFD\uFFFD", "eth\\xff\\xfe", "eth\uFFFD\uFFFD"},
+    {"lone continuation", "\xc3(\x80", "\uFFFD(\uFFFD", "\\xc3(\\x80", "\uFFFD(\uFFFD"},
+    {"truncated sequence is one replacement", "\xe2\x82x", "\uFFFDx", "\\xe2\\x82x", "\uFFFDx"},
+    {"truncated at the end", "a\xf0\x9f\x98", "a\uFFFD", "a\\xf0\\x9f\\x98", "a\uFFFD"},
+    {"overlong slash", "\xc0\xaf", "\uFFFD\uFFFD", "\\xc0\\xaf", "\uFFFD\uFFFD"},
+    {"overlong three bytes", "\xe0\x80\xaf", "\uFFFD\uFFFD\uFFFD", "\\xe0\\x80\\xaf", "\uFFFD\uFFFD\uFFFD"},
+    {"surrogate", "\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD", "\\xed\\xa0\\x80", "\uFFFD\uFFFD\uFFFD"},
+    {"beyond U+10FFFF", "\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD", "\\xf4\\x90\\x80\\x80",
+     "\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"an escaped C1 in bytes", "\x9b", "\uFFFD", "\\x9b", "\uFFFD"},
 };
 
 class UntrustedText : public ::testing::TestWithParam<TextCase> {};
@@ -53,6 +58,7 @@ TEST_P(UntrustedText, IsEscapedForJsonAndForTheTerminal) {
     const TextCase& c = GetParam();
     EXPECT_EQ(JsonQuoted(c.in), "\"" + c.json + "\"");
     EXPECT_EQ(TerminalSafe(c.in), c.terminal);
+    EXPECT_EQ(MetricLabelQuoted(c.in), "\"" + c.metric + "\"");
 }
 
 // Whatever comes in, the terminal gets valid UTF-8 with no control character.

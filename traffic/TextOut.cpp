@@ -125,6 +125,24 @@ void AppendJsonQuoted(std::string& out, std::string_view text) {
     out += '"';
 }
 
+std::string MetricLabelQuoted(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    for (std::size_t at = 0; at < text.size();) {
+        const Decoded c = DecodeAt(text, at);
+        if (!c.valid)
+            out += "\xEF\xBF\xBD";
+        else if (c.code == '"' || c.code == '\\')
+            out.append(1, '\\').append(1, static_cast<char>(c.code));
+        else if (c.code == '\n')
+            out += "\\n";
+        else
+            out.append(text, at, c.length);
+        at += c.length;
+    }
+    return out + '"';
+}
+
 std::string TerminalSafe(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -19,6 +19,11 @@ std::string JsonQuoted(std::string_view text);
 // The same, appended to `out`.
 void AppendJsonQuoted(std::string& out, std::string_view text);
 
+// `text` as a label value of the Prometheus text format, quotes included: backslash, quote and newline
+// escaped as the format has them, every other character kept, and each invalid UTF-8 sequence replaced
+// by U+FFFD as JsonQuoted does, since a scraper refuses a file that is not UTF-8.
+std::string MetricLabelQuoted(std::string_view text);
+
 // Writes one JSON document into a string, placing the commas itself: strings escaped as AppendJsonQuoted
 // does, integers exact. Calls nest as the document does:
 //

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,9 @@ enum class Form {
     Json,       // the figures as JSON documents
     UsageTable, // the usage history as a table
     UsageJson,  // the usage history as one JSON document
+    Metrics,    // the Prometheus text format
+    PlanTable,  // the plans as a table
+    PlanJson,   // the plans as one JSON document
     Nothing,    // nothing on standard output: the window, or an error (a line on standard error)
 };
 
@@ -124,6 +128,7 @@ struct ArgumentsCase : testing::NamedCase {
     bool history = false;   // a usage history is there to read
     int lines = 0;          // the reader goes away after so many lines (for --watch)
     std::string hides = {}; // not on standard output
+    bool plans = false;     // the settings hold a plan named like an option
 };
 
 class ProgramArguments : public ::testing::TestWithParam<ArgumentsCase> {
@@ -136,6 +141,12 @@ protected:
         recorder.Cycle({Row("eth0", 2, 0, 0), Row("--help", 3, 0, 0)});
         recorder.Cycle({Row("eth0", 2, 1000, 2000), Row("--help", 3, 30, 40)});
         ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+    }
+
+    void WritePlans() {
+        std::filesystem::create_directories(home_ / "config/tarvimo");
+        std::ofstream(home_ / "config/tarvimo/tarvimo.conf")
+            << "[Plan1]\nName=--json\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n";
     }
 
     // No display: a window opens on Qt's offscreen platform and ends after its first paint.
@@ -165,6 +176,8 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
     const ArgumentsCase& c = GetParam();
     if (c.history)
         WriteHistory();
+    if (c.plans)
+        WritePlans();
     const Ran ran = RunProgram(c.arguments, Environment(), c.lines);
     EXPECT_EQ(ran.status, c.status) << ran.err;
 
@@ -174,6 +187,9 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
         EXPECT_TRUE(out.starts_with("Usage: tarvimo ")) << out;
         EXPECT_NE(out.find("\n  --interface NAME  "), std::string::npos) << out;
         EXPECT_NE(out.find("\n  4  --record: the usage history is switched off\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\n  6  --plan: a plan is projected to go over its cap (5 wins)\n"),
+                  std::string::npos)
+            << out;
         break;
     case Form::Version:
         EXPECT_EQ(out, "tarvimo " TARVIMO_VERSION "\n");
@@ -192,6 +208,17 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
         break;
     case Form::UsageJson:
         EXPECT_TRUE(out.starts_with("{") && out.ends_with("}\n")) << out;
+        break;
+    case Form::Metrics:
+        EXPECT_TRUE(out.starts_with("# HELP tarvimo_build_info ")) << out;
+        EXPECT_NE(out.find("\ntarvimo_build_info{version=\"" TARVIMO_VERSION "\"} 1\n"), std::string::npos)
+            << out;
+        break;
+    case Form::PlanTable:
+        EXPECT_TRUE(out.starts_with("Plan '")) << out;
+        break;
+    case Form::PlanJson:
+        EXPECT_TRUE(out.starts_with("{\"plans\":[{\"name\":") && out.ends_with("}\n")) << out;
         break;
     case Form::Nothing:
         EXPECT_EQ(out, "");
@@ -380,6 +407,128 @@ INSTANTIATE_TEST_SUITE_P(
                       "--record and --watch are two commands; give one"}),
     testing::CaseName());
 
+const char kNoPlans[] = "no data plan is set";
+
+// Without plans in the settings; the figures of plans are tests/ledger's.
+INSTANTIATE_TEST_SUITE_P(
+    Plan, ProgramArguments,
+    ::testing::Values(
+        ArgumentsCase{{"NoPlans"}, {"--plan"}, Form::Nothing, 1, kNoPlans, true},
+        ArgumentsCase{{"NoPlansJson"}, {"--json", "--plan"}, Form::Nothing, 1, kNoPlans, true},
+        // The name is taken whole, and does not turn into an option.
+        ArgumentsCase{{"NameLikeJson"}, {"--plan", "--name", "--json"}, Form::Nothing, 1, kNoPlans, true},
+        ArgumentsCase{{"NameEquals"}, {"--name=Home line", "--plan"}, Form::Nothing, 1, kNoPlans, true},
+        ArgumentsCase{{"Table"}, {"--plan"}, Form::PlanTable, 0, "Plan '--json' (eth0,", true, 0, "", true},
+        ArgumentsCase{
+            {"Json"}, {"--plan", "--json"}, Form::PlanJson, 0, "\"name\":\"--json\"", true, 0, "", true},
+        ArgumentsCase{{"NamedLikeJson"},
+                      {"--name", "--json", "--plan"},
+                      Form::PlanTable,
+                      0,
+                      "Plan '--json'",
+                      true,
+                      0,
+                      "",
+                      true},
+        ArgumentsCase{{"NoSuchName"},
+                      {"--plan", "--name=Home line"},
+                      Form::Nothing,
+                      2,
+                      "there is no plan named 'Home line'",
+                      true,
+                      0,
+                      "",
+                      true},
+        ArgumentsCase{{"PlanWithoutHistory"},
+                      {"--plan"},
+                      Form::Nothing,
+                      1,
+                      "there is no usage history at ",
+                      false,
+                      0,
+                      "",
+                      true},
+        ArgumentsCase{{"NameTwice"},
+                      {"--plan", "--name", "a", "--name=b"},
+                      Form::Nothing,
+                      2,
+                      "--name is given more than once"},
+        ArgumentsCase{{"NoName"}, {"--plan", "--name"}, Form::Nothing, 2, "--name needs the name of a plan"},
+        ArgumentsCase{{"WithInterface"},
+                      {"--plan", "--interface", "eth0"},
+                      Form::Nothing,
+                      2,
+                      "--plan takes no --interface"},
+        ArgumentsCase{
+            {"NameWithUsage"}, {"--name", "x", "--usage"}, Form::Nothing, 2, "--usage takes no --name"},
+        ArgumentsCase{{"SecondCommand"},
+                      {"--plan", "--metrics"},
+                      Form::Nothing,
+                      2,
+                      "--plan and --metrics are two commands; give one"}),
+    testing::CaseName());
+
+INSTANTIATE_TEST_SUITE_P(
+    Metrics, ProgramArguments,
+    ::testing::Values(
+        // A scrape tells a missing history from one without traffic.
+        ArgumentsCase{{"NoHistory"}, {"--metrics"}, Form::Metrics, 0, "\ntarvimo_ledger_readable 0\n"},
+        ArgumentsCase{{"History"},
+                      {"--metrics"},
+                      Form::Metrics,
+                      0,
+                      "\ntarvimo_receive_bytes_total{device=\"eth0\"} 1000\n",
+                      true,
+                      0,
+                      "\ntarvimo_ledger_readable 0\n"},
+        ArgumentsCase{{"Plans"},
+                      {"--metrics"},
+                      Form::Metrics,
+                      0,
+                      "\ntarvimo_plan_cap_bytes{plan=\"--json\"} 50000000000\n",
+                      true,
+                      0,
+                      "",
+                      true},
+        ArgumentsCase{{"FileNotWritten"},
+                      {"--metrics-file", "/proc/tarvimo/metrics.prom"},
+                      Form::Nothing,
+                      3,
+                      "the metrics were not written: ",
+                      true},
+        ArgumentsCase{{"FileNotWrittenWithCommand"},
+                      {"--metrics", "--metrics-file=/proc/tarvimo/metrics.prom"},
+                      Form::Nothing,
+                      3,
+                      "the metrics were not written: "},
+        ArgumentsCase{{"WithJson"}, {"--metrics", "--json"}, Form::Nothing, 2, "--metrics takes no --json"},
+        ArgumentsCase{{"FileWithTray"},
+                      {"--metrics-file", "x.prom", "--tray"},
+                      Form::Nothing,
+                      2,
+                      "--metrics takes no --tray"},
+        ArgumentsCase{{"FileTwice"},
+                      {"--metrics-file=a", "--metrics", "--metrics-file", "b"},
+                      Form::Nothing,
+                      2,
+                      "--metrics-file is given more than once"},
+        ArgumentsCase{{"FileEmpty"},
+                      {"--metrics", "--metrics-file="},
+                      Form::Nothing,
+                      2,
+                      "--metrics-file needs the path of a file"},
+        ArgumentsCase{{"FileWithUsage"},
+                      {"--usage", "--metrics-file", "x.prom"},
+                      Form::Nothing,
+                      2,
+                      "--usage takes no --metrics-file"},
+        ArgumentsCase{{"FileWithRecordHistoryOff"},
+                      {"--record", "--metrics-file", "x.prom"},
+                      Form::Nothing,
+                      4,
+                      "the usage history is switched off"}),
+    testing::CaseName());
+
 // No command word: the window, which ignores what it does not know and what it does not take.
 INSTANTIATE_TEST_SUITE_P(
     Window, ProgramArguments,
@@ -388,6 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"NameLikeUsage"}, {"--interface", "--usage"}, Form::Nothing, 0, "", true},
         ArgumentsCase{{"NameLikeHelp"}, {"--interface", "--help", "--json"}, Form::Nothing, 0},
         ArgumentsCase{{"NameLikeVersion"}, {"--interface=--version"}, Form::Nothing, 0},
+        ArgumentsCase{{"PlanNameLikePlan"}, {"--name", "--plan"}, Form::Nothing, 0},
         ArgumentsCase{{"UnknownAndQtOptions"},
                       {"--verbose", "--json", "-style", "nonexistent", "--interface=eth0"},
                       Form::Nothing,

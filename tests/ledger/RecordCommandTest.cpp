@@ -10,11 +10,13 @@
 #include "settings/Settings.h"
 #include "traffic/ExitStatus.h"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace tarvimo::ledger {
 namespace {
@@ -160,6 +162,94 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{
             {"TableUnreadableOnce"}, kOn, 20, kExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4}),
     tarvimo::testing::CaseName());
+
+// The metrics file beside the recording: rewritten every second here (a minute in the program) while a
+// reader polls it as fast as it can, as a collector might at any moment; and a file that cannot be written.
+class RecordMetrics : public ::testing::Test {
+protected:
+    // Runs the command for `seconds`, each second a few milliseconds long, with the metrics going to `path`.
+    int Run(int seconds, const std::string& path, std::string& said) {
+        std::filesystem::create_directories(dir_ / "config/tarvimo");
+        std::ofstream(settingsPath_) << kOn;
+        for (int second = 0; second <= seconds; ++second)
+            source_.PushTable({At(second)});
+        int second = 0;
+        RecordEnvironment environment{
+            source_,
+            [&](std::string_view line) { said += line; },
+            [&]() -> std::uint64_t {
+                if (++second == seconds)
+                    return 0;
+                clock_.Advance(1s);
+                std::this_thread::sleep_for(5ms);
+                return 1;
+            },
+            settingsPath_,
+            ledgerPath_,
+            "boot-a",
+            clock_.Function(),
+        };
+        environment.options.Monotonic = clock_.MonotonicFunction();
+        environment.metricsPath = path;
+        environment.metricsEverySeconds = 1;
+        environment.version = "0.0.1";
+        return RunRecord(environment);
+    }
+
+    TempDir dir_;
+    std::string settingsPath_ = dir_ / "config/tarvimo/tarvimo.conf";
+    std::string ledgerPath_ = dir_ / "state/tarvimo/usage.sqlite3";
+    ManualClock clock_;
+    tarvimo::testing::ScriptedInterfaceSource source_;
+};
+
+TEST_F(RecordMetrics, AReaderNeverSeesTheFileHalfWritten) {
+    const std::string path = dir_ / "textfile/tarvimo.prom";
+    std::filesystem::create_directories(dir_ / "textfile");
+    std::atomic<bool> done = false;
+    int reads = 0;
+    std::vector<std::string> torn;
+    std::thread reader([&] {
+        while (!done) {
+            std::ifstream file(path);
+            if (!file)
+                continue;
+            const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+            ++reads;
+            // Whole, the text ends with the last family's sample: the transmitted octets, or before the
+            // first write of traffic whether the ledger can be read.
+            const std::size_t last = text.rfind('\n', text.size() < 2 ? 0 : text.size() - 2);
+            const std::string lastLine = last == std::string::npos ? text : text.substr(last + 1);
+            if (!text.starts_with("# HELP tarvimo_build_info ") || !text.ends_with("\n") ||
+                !(lastLine.starts_with("tarvimo_transmit_bytes_total{device=\"eth0\"} ") ||
+                  lastLine == "tarvimo_ledger_readable 1\n"))
+                torn.push_back(text);
+        }
+    });
+    std::string said;
+    const int status = Run(200, path, said);
+    done = true;
+    reader.join();
+    EXPECT_EQ(status, kExitDone) << said;
+    EXPECT_GT(reads, 200);
+    EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first:\n" << torn.front();
+    // The last rewrite comes after the last write: the file holds all the ledger does.
+    EXPECT_EQ(StoredTotal(ledgerPath_, "eth0"), (Amount{200000, 2000}));
+    EXPECT_NE(testing::FileBytes(path).find("\ntarvimo_receive_bytes_total{device=\"eth0\"} 200000\n"),
+              std::string::npos)
+        << testing::FileBytes(path);
+    EXPECT_EQ(std::filesystem::directory_iterator(dir_ / "textfile")->path(), path) << "a temporary left";
+}
+
+TEST_F(RecordMetrics, AFileThatCannotBeWrittenIsSaidOnceAndRecordingGoesOn) {
+    std::string said;
+    EXPECT_EQ(Run(30, dir_ / "missing/tarvimo.prom", said), kExitDone);
+    const std::string complaint = "tarvimo: the metrics were not written (";
+    const std::size_t first = said.find(complaint);
+    EXPECT_NE(first, std::string::npos) << said;
+    EXPECT_EQ(said.find(complaint, first + 1), std::string::npos) << said;
+    EXPECT_EQ(StoredTotal(ledgerPath_, "eth0"), (Amount{30000, 300}));
+}
 
 } // namespace
 } // namespace tarvimo::ledger

@@ -33,15 +33,19 @@ usage_lines=(
     "       tarvimo --snapshot [--json] [--interface NAME]"
     "       tarvimo --watch [--json] [--interface NAME]"
     "       tarvimo --usage [--interface NAME] [--json]"
-    "       tarvimo --record"
+    "       tarvimo --record [--metrics-file PATH]"
+    "       tarvimo --plan [--name NAME] [--json]"
+    "       tarvimo --metrics [--metrics-file PATH]"
     "  --tray            start with the window hidden and its item in the panel's"
     "  --help            show this help and exit"
     "  --version         show the version and exit"
     "opens (--tray: hidden in the tray) and ignores the arguments it does not know,"
-    "and --json and --interface."
+    "and --json, --interface and --name; --metrics-file alone is --metrics."
     "  2  a command line not understood, or an interface that is not there"
     "  3  the output could not be written"
     "  4  --record: the usage history is switched off"
+    "  5  --plan: a plan has used its cap"
+    "  6  --plan: a plan is projected to go over its cap (5 wins)"
 )
 
 # arguments | what stdout must be

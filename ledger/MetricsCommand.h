@@ -1,0 +1,35 @@
+// `tarvimo --metrics`: the ledger in the Prometheus text format, as node exporter's textfile collector
+// reads it: every interface's octets as counters, each data plan's figures as gauges, and whether the
+// ledger could be read at all, so that a scrape tells "no ledger" from "no traffic".
+#pragma once
+
+#include "traffic/ExitStatus.h"
+#include "traffic/TrafficUnit.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace tarvimo::ledger {
+
+struct MetricsOptions {
+    std::string LedgerPath;
+    std::string SettingsPath; // where the plans are; "" for none
+    std::string Version;
+    TimePoint Now{};
+};
+
+// The metrics as they are now, families sorted by name and samples by their labels. Never fails: a
+// ledger that cannot be read is tarvimo_ledger_readable 0 with no figures.
+std::string MetricsText(const MetricsOptions& options);
+
+// Writes `text` to the file at `path` in one step: to a new file beside it (mode 0644, synced), then
+// renamed over it, so that a collector reads the old text or the new, never a part. On a failure the old
+// file is left as it was and `error` says why.
+bool WriteMetricsFile(const std::string& path, const std::string& text, std::string& error);
+
+// Prints the metrics to `out`, or writes them to `file`; complaints go to `err`. Done, or not written.
+int RunMetricsCommand(const MetricsOptions& options, const std::optional<std::string>& file, std::FILE* out,
+                      std::FILE* err);
+
+} // namespace tarvimo::ledger

@@ -1,0 +1,35 @@
+// `tarvimo --plan`: each data plan's figures for its billing cycle, from the ledger and without a display,
+// as a table or one JSON document, with an exit status a script can act on.
+#pragma once
+
+#include "traffic/ExitStatus.h"
+#include "traffic/TrafficUnit.h"
+
+#include <cstdio>
+#include <optional>
+#include <string>
+
+namespace tarvimo::ledger {
+
+struct PlanCommandOptions {
+    std::string LedgerPath;
+    std::string SettingsPath;        // where the plans are; "" when no place is known: no plans
+    std::optional<std::string> Name; // only this plan; every plan otherwise
+    bool Json = false;
+    TimePoint Now{};
+    NumberSeparators Separators;
+};
+
+// Its exit statuses, by what they mean here. An over plan outweighs one projected over.
+inline constexpr int kPlansUnder = kExitDone;            // every plan under its cap and not projected over
+inline constexpr int kPlanNone = kExitNothingToRead;     // no plan is set, or no ledger to figure one from
+inline constexpr int kPlanNotFound = kExitNotUnderstood; // --name names no plan, as an unknown interface
+inline constexpr int kPlanWriteFailed = kExitNotWritten;
+inline constexpr int kPlanOver = kExitPlanOver;
+inline constexpr int kPlanProjectedOver = kExitPlanProjectedOver;
+
+// Reads the plans and the ledger (read-only: no file is made or changed) and prints each plan's figures
+// to `out`; complaints go to `err`.
+int RunPlanCommand(const PlanCommandOptions& options, std::FILE* out, std::FILE* err);
+
+} // namespace tarvimo::ledger
