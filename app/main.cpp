@@ -6,6 +6,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Pacing.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
+#include "ledger/DesktopNotifier.h"
 #include "ledger/RecordCommand.h"
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
@@ -156,6 +157,7 @@ int Record() {
     tarvimo::LinuxInterfaceSource source;
     tarvimo::cli::MonotonicPacer pacer;
     pacer.Start();
+    tarvimo::ledger::DesktopNotifier notifier;
     tarvimo::ledger::RecordEnvironment environment{
         source,
         [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
@@ -164,6 +166,8 @@ int Record() {
         tarvimo::ledger::UsageLedgerPath(),
         tarvimo::settings::ReadBootId(),
     };
+    environment.notifier = &notifier;
+    environment.separators = tarvimo::SeparatorsFromCLocale();
     return tarvimo::ledger::RunRecord(environment);
 }
 
