@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -429,6 +430,8 @@ WriteBatch UsageRecorder::PendingBatch(TimePoint now) const {
         batch.Slots.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
     batch.Spans = pendingSpans_;
     batch.CurrentBoot = bootId_;
+    if (started_)
+        batch.CountingAt = writtenAt;
     if (started_ && countingEnded_)
         batch.EndCounting = std::string();
     return batch;
@@ -556,6 +559,7 @@ bool UsageRecorder::EndCounting() {
     WriteBatch batch = PendingBatch(now);
     batch.Baselines.clear();
     batch.EndCounting = bootId_;
+    batch.CountingAt = UnixTime(now);
     if (!Write(std::move(batch), now))
         return false;
     pending_.clear();
@@ -582,20 +586,61 @@ std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int mo
 
 namespace tarvimo::ledger {
 
-// Placeholders until the plans are read from the ledger.
 std::optional<std::vector<PlanStatus>> UsageRecorder::Plans(const std::vector<settings::Plan>& plans) const {
+    UsageStore* store = store_ != nullptr ? store_.get() : reader_.get();
+    if (store == nullptr)
+        return std::nullopt;
+    std::vector<SlotUsage> unwritten;
+    for (const auto& [key, amount] : pending_)
+        unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
+    const TimePoint now = clock_();
     std::vector<PlanStatus> statuses;
-    for (const settings::Plan& plan : plans) {
-        PlanStatus status;
-        status.Plan = plan;
-        status.Cycle = BillingCycleAt(clock_ ? clock_() : std::chrono::system_clock::now(), plan.ResetDay);
-        statuses.push_back(status);
+    try {
+        for (const settings::Plan& plan : plans)
+            statuses.push_back(ReadPlanStatus(*store, plan, now, unwritten, pendingSpans_));
+    } catch (const sqlite::Error&) {
+        return std::nullopt;
     }
     return statuses;
 }
-std::vector<DueNotice> UsageRecorder::ClaimNotices(const std::vector<settings::Plan>&,
-                                                   const NumberSeparators&) {
-    return {};
+
+std::vector<DueNotice> UsageRecorder::ClaimNotices(const std::vector<settings::Plan>& plans,
+                                                   const NumberSeparators& separators) {
+    if (!status_.Writing || store_ == nullptr || plans.empty())
+        return {};
+    const std::optional<std::vector<PlanStatus>> statuses = Plans(plans);
+    if (!statuses)
+        return {};
+    std::vector<DueNotice> due;
+    std::vector<SentNotice> marks;
+    try {
+        for (const PlanStatus& status : *statuses) {
+            const std::vector<int> sent = store_->SentNotices(status.Plan.Name, status.Cycle.Start);
+            std::vector<PlanNotice> fresh;
+            for (const PlanNotice notice : NoticesThatHold(status)) {
+                if (std::find(sent.begin(), sent.end(), static_cast<int>(notice)) != sent.end())
+                    continue;
+                fresh.push_back(notice);
+                marks.push_back({status.Plan.Name, status.Cycle.Start, static_cast<int>(notice)});
+            }
+            // Of the thresholds crossed since the last look only the highest is told; the lower ones are
+            // marked with it, so that they do not follow. Its text gives the projection, so a projection
+            // over the cap that holds with it is not told again on its own.
+            std::optional<PlanNotice> highest;
+            for (const PlanNotice notice : fresh)
+                if (notice != PlanNotice::ProjectedOver)
+                    highest = notice;
+            if (highest)
+                due.push_back(NoticeFor(status, *highest, separators));
+            else if (!fresh.empty())
+                due.push_back(NoticeFor(status, fresh.back(), separators));
+        }
+        if (!marks.empty())
+            store_->MarkSent(marks);
+    } catch (const sqlite::Error&) {
+        return {};
+    }
+    return due;
 }
 
 } // namespace tarvimo::ledger

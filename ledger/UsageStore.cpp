@@ -19,7 +19,7 @@ namespace {
 
 // Schema changes, oldest first: the file's user_version counts how many have been applied. A new
 // version is one more entry here; entries already shipped never change.
-constexpr std::array<const char*, 2> kMigrations{
+constexpr std::array<const char*, 3> kMigrations{
     "CREATE TABLE interfaces("
     "  id INTEGER PRIMARY KEY,"
     "  name TEXT NOT NULL UNIQUE,"
@@ -63,6 +63,21 @@ constexpr std::array<const char*, 2> kMigrations{
     "CREATE TABLE ledger_state("
     "  key TEXT PRIMARY KEY,"
     "  value TEXT NOT NULL) WITHOUT ROWID;",
+    // The times the ledger knows nothing of, so that a plan's figures can say they are short. NULL from:
+    // nothing is known before; NULL to: still off. An older file knows nothing before its first slot
+    // (a new file, none yet: until its first write), and one whose history is off now stopped after
+    // its last slot.
+    "CREATE TABLE gaps("
+    "  from_time INTEGER,"
+    "  to_time INTEGER);"
+    "INSERT INTO gaps(from_time, to_time) SELECT NULL, MIN(slot) FROM usage;"
+    "INSERT INTO gaps(from_time, to_time) SELECT (SELECT MAX(slot) + 900 FROM usage), NULL "
+    "  WHERE EXISTS(SELECT 1 FROM ledger_state WHERE key = 'counting_ended_in');"
+    "CREATE TABLE sent_notices("
+    "  plan TEXT NOT NULL,"
+    "  cycle_start INTEGER NOT NULL,"
+    "  kind INTEGER NOT NULL,"
+    "  PRIMARY KEY(plan, cycle_start, kind)) WITHOUT ROWID;",
 };
 static_assert(kMigrations.size() == UsageStore::kSchemaVersion);
 
@@ -138,7 +153,8 @@ std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, 
 }
 
 UsageStore::UsageStore(std::unique_ptr<sqlite::Connection> connection) : db_(std::move(connection)) {
-    version1_ = db_->QueryInt64("PRAGMA user_version") == 1;
+    version_ = db_->QueryInt64("PRAGMA user_version");
+    version1_ = version_ == 1;
 }
 
 std::optional<FileIdentity> IdentityOf(const std::string& path) {
@@ -262,10 +278,18 @@ void UsageStore::Write(const WriteBatch& batch) {
             .Run();
         baseline.Reset();
     }
+    if (batch.CountingAt)
+        db_->Prepare("UPDATE gaps SET to_time = MAX(?1, COALESCE(from_time, ?1)) WHERE to_time IS NULL")
+            .Bind(1, *batch.CountingAt)
+            .Run();
     if (batch.EndCounting) {
         if (batch.EndCounting->empty()) {
             db_->Execute("DELETE FROM ledger_state WHERE key = 'counting_ended_in'");
         } else {
+            if (batch.CountingAt)
+                db_->Prepare("INSERT INTO gaps(from_time, to_time) VALUES(?1, NULL)")
+                    .Bind(1, *batch.CountingAt)
+                    .Run();
             db_->Execute("DELETE FROM baselines");
             db_->Prepare("INSERT INTO ledger_state(key, value) VALUES('counting_ended_in', ?1) "
                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
@@ -352,6 +376,46 @@ std::vector<InterfaceTotal> UsageStore::Totals() {
     while (query.Step())
         totals.push_back({query.Text(0), Loaded(query.Int64(1)), Loaded(query.Int64(2))});
     return totals;
+}
+
+std::vector<Gap> UsageStore::Gaps(std::int64_t from, std::int64_t to) {
+    if (version_ < 3) {
+        const std::optional<std::int64_t> first = FirstSlot("");
+        if (first && *first <= from)
+            return {};
+        return {Gap{Gap::kNoStart, first.value_or(Gap::kStillOff)}};
+    }
+    sqlite::Statement query =
+        db_->Prepare("SELECT COALESCE(from_time, ?3), COALESCE(to_time, ?4) FROM gaps "
+                     "WHERE COALESCE(from_time, ?3) < ?2 AND COALESCE(to_time, ?4) > ?1 ORDER BY 1, 2");
+    query.Bind(1, from).Bind(2, to).Bind(3, Gap::kNoStart).Bind(4, Gap::kStillOff);
+    std::vector<Gap> gaps;
+    while (query.Step())
+        gaps.push_back({query.Int64(0), query.Int64(1)});
+    return gaps;
+}
+
+std::vector<int> UsageStore::SentNotices(const std::string& plan, std::int64_t cycleStart) {
+    if (version_ < 3)
+        return {};
+    sqlite::Statement query =
+        db_->Prepare("SELECT kind FROM sent_notices WHERE plan = ?1 AND cycle_start = ?2 ORDER BY kind");
+    query.Bind(1, plan).Bind(2, cycleStart);
+    std::vector<int> kinds;
+    while (query.Step())
+        kinds.push_back(static_cast<int>(query.Int64(0)));
+    return kinds;
+}
+
+void UsageStore::MarkSent(const std::vector<SentNotice>& notices) {
+    sqlite::Transaction transaction(*db_);
+    sqlite::Statement mark = db_->Prepare(
+        "INSERT INTO sent_notices(plan, cycle_start, kind) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING");
+    for (const SentNotice& notice : notices) {
+        mark.Bind(1, notice.Plan).Bind(2, notice.CycleStart).Bind(3, std::int64_t{notice.Kind}).Run();
+        mark.Reset();
+    }
+    transaction.Commit();
 }
 
 } // namespace tarvimo::ledger

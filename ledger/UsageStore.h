@@ -6,6 +6,7 @@
 
 #include "Sqlite.h"
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,6 +74,27 @@ struct WriteBatch {
     // Counting ended in boot `*EndCounting` (the history was switched off): every baseline goes, so that
     // nothing counted from them later covers the time it was off. "" clears the mark.
     std::optional<std::string> EndCounting;
+    // Unix time: counting goes on from here, which ends a gap still open; or, with a non-empty
+    // EndCounting, counting stopped here, which opens one.
+    std::optional<std::int64_t> CountingAt;
+};
+
+// A time the ledger knows nothing of: the history was off, or the file did not exist yet (From is
+// kNoStart: nothing before To is known). To is kStillOff while the history is off.
+struct Gap {
+    static constexpr std::int64_t kNoStart = INT64_MIN;
+    static constexpr std::int64_t kStillOff = INT64_MAX;
+    std::int64_t From = kNoStart;
+    std::int64_t To = kStillOff;
+    bool operator==(const Gap&) const = default;
+};
+
+// A plan's notice marked sent: once per plan, billing cycle and kind.
+struct SentNotice {
+    std::string Plan;
+    std::int64_t CycleStart = 0;
+    int Kind = 0;
+    bool operator==(const SentNotice&) const = default;
 };
 
 // The file holds a schema newer than this program knows; it is left as it is.
@@ -96,7 +118,7 @@ std::optional<FileIdentity> IdentityOf(const std::string& path);
 
 class UsageStore {
 public:
-    static constexpr std::int64_t kSchemaVersion = 2;
+    static constexpr std::int64_t kSchemaVersion = 3;
 
     // Opens the ledger at `path` for writing, making the file when it does not exist (its directory
     // must), in WAL mode, and brings its schema up to date. Throws NewerSchemaError for a schema newer
@@ -130,13 +152,23 @@ public:
     // All that interface `name` has, or all interfaces together for "".
     InterfaceTotal Total(const std::string& name);
 
+    // The gaps that overlap [from, to), oldest first. A file of an older schema that has not been
+    // brought up to date knows only that nothing is kept before its first slot.
+    std::vector<Gap> Gaps(std::int64_t from, std::int64_t to);
+    // The kinds of notice marked sent for `plan` in the cycle that starts at `cycleStart`.
+    std::vector<int> SentNotices(const std::string& plan, std::int64_t cycleStart);
+    // Marks `notices` sent, all in one transaction; those already marked stay as they are.
+    void MarkSent(const std::vector<SentNotice>& notices);
+
 private:
     explicit UsageStore(std::unique_ptr<sqlite::Connection> connection);
     std::int64_t IdOf(const std::string& name, std::map<std::string, std::int64_t>& added);
 
     std::unique_ptr<sqlite::Connection> db_;
-    // A reader may meet a file of the first version, whose slots were whole hours and which has no spans.
+    // A reader may meet a file of the first version, whose slots were whole hours and which has no spans,
+    // or of an older one without gaps and notices.
     bool version1_ = false;
+    std::int64_t version_ = 0;
     std::optional<FileIdentity> identity_;
     bool isNew_ = false;
     std::map<std::string, std::int64_t> ids_; // interface ids known to be committed

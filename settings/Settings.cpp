@@ -290,6 +290,99 @@ void IniText::Set(std::string_view section, std::string_view key, std::string_vi
     Parse();
 }
 
+void IniText::RemoveSection(std::string_view section) {
+    std::vector<std::string> kept;
+    bool inside = false;
+    for (std::size_t i = 0; i < lines_.size(); ++i) {
+        const std::string_view line = Trimmed(lines_[i]);
+        if (!line.empty() && line.front() == '[') {
+            const std::size_t close = line.find(']');
+            inside =
+                Trimmed(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)) == section;
+        }
+        if (!inside) {
+            kept.push_back(lines_[i]);
+            continue;
+        }
+        // A value that goes on over lines ending in a backslash goes whole, whatever its next lines hold.
+        const bool isValue = !line.empty() && line.front() != ';' && line.front() != '#' &&
+                             line.front() != '[' && line.find('=') != std::string_view::npos;
+        while (isValue && EndsInContinuation(lines_[i]) && i + 1 < lines_.size())
+            ++i;
+    }
+    // No blank line left at the end where a section went.
+    while (!kept.empty() && Trimmed(kept.back()).empty() && kept.size() < lines_.size())
+        kept.pop_back();
+    lines_ = std::move(kept);
+    Parse();
+}
+
+std::vector<std::string> IniText::Sections() const {
+    std::vector<std::string> sections;
+    for (const Entry& entry : entries_)
+        if (std::find(sections.begin(), sections.end(), entry.Section) == sections.end())
+            sections.push_back(entry.Section);
+    return sections;
+}
+
+std::string IniText::Escaped(std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    bool quote = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+    if (!value.empty() && value.front() == '@')
+        out += '@';
+    bool afterHex = false; // a hex digit right after \x would be read as part of the escape
+    for (const char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (afterHex && HexDigit(c) >= 0) {
+            out += "\\x";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+            continue;
+        }
+        afterHex = false;
+        switch (c) {
+        case '\a':
+            out += "\\a";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\v':
+            out += "\\v";
+            break;
+        case '"':
+        case '\\':
+            out += '\\';
+            out += c;
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                out += "\\x";
+                out += kHex[byte >> 4];
+                out += kHex[byte & 0xF];
+                afterHex = true;
+            } else {
+                quote = quote || c == ';' || c == ',' || c == '=';
+                out += c;
+            }
+        }
+    }
+    return quote ? '"' + out + '"' : out;
+}
+
 std::string IniText::Text() const {
     std::string text;
     for (const std::string& line : lines_)

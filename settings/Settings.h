@@ -57,7 +57,16 @@ public:
     // Sets `key` in `section` to `value` (plain text that needs no quoting), changing only its lines, or
     // adding one to the section, or the section at the end.
     void Set(std::string_view section, std::string_view key, std::string_view value);
+    // Removes every part of the file headed `section`, with its comments, up to the next heading.
+    void RemoveSection(std::string_view section);
+    // The sections that hold at least one key, each once, in the order they first appear.
+    std::vector<std::string> Sections() const;
     std::string Text() const;
+
+    // `value` as QSettings writes a text: quoted when it holds `;` `,` `=` or starts or ends with a space,
+    // `"` and `\` escaped, control characters as escapes, a leading `@` doubled; every other byte as it
+    // is, so that any bytes read back the same.
+    static std::string Escaped(std::string_view value);
 
 private:
     struct Entry {

@@ -271,7 +271,7 @@ TEST_F(Recorder, ALedgerFromANewerVersionIsShownAndLeftUntouched) {
     }
     {
         sqlite::Connection db(path_, SQLITE_OPEN_READWRITE);
-        db.Execute("PRAGMA user_version=3");
+        db.Execute(("PRAGMA user_version=" + std::to_string(UsageStore::kSchemaVersion + 1)).c_str());
     }
     const std::string before = testing::FileBytes(path_);
 
