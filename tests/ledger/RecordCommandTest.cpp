@@ -256,30 +256,32 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
     EXPECT_EQ(Run(210, Steps({{30, 85000}, {90, 95000}, {150, 105000}})),
               (Sent{{60, P::Used80}, {120, P::Used90}, {180, P::Used100}}))
         << said_;
-    const std::int64_t firstCycle = notices_.sent.at(0).second.CycleStart;
+    ASSERT_FALSE(notices_.sent.empty());
+    const std::int64_t firstCycle = notices_.sent.front().second.CycleStart;
     for (const auto& [at, notice] : notices_.sent) {
         EXPECT_EQ(notice.Plan, "Home line");
         EXPECT_EQ(notice.CycleStart, firstCycle);
     }
 
     // Started again in the same cycle, with more traffic: nothing new for it. A plan added to the file
-    // while it runs gets its notices with the next minute's write.
+    // while it runs gets its notice with the next minute's write: the highest threshold it crossed.
     EXPECT_EQ(Run(130, Steps({{10, 20000}}),
                   [&](int second) {
                       if (second == 70)
                           WriteSettings(PlanSection(1, "Home line") + PlanSection(2, "Spare"));
                   }),
-              (Sent{{120, P::Used80}, {120, P::Used90}, {120, P::Used100}}))
+              (Sent{{120, P::Used100}}))
         << said_;
     for (const auto& [at, notice] : notices_.sent)
         EXPECT_EQ(notice.Plan, "Spare");
 
-    // The next cycle: from nothing again, both thresholds passed within its first minute.
+    // The next cycle: from nothing again; of two thresholds passed within its first minute, the higher.
     clock_.Set(testing::Utc(2026, 12, 17, 0, 1));
     notices_.works = false;
     WriteSettings(PlanSection(1, "Home line"));
-    EXPECT_EQ(Run(70, Steps({{30, 91000}})), (Sent{{60, P::Used80}, {60, P::Used90}})) << said_;
-    EXPECT_GT(notices_.sent.at(0).second.CycleStart, firstCycle);
+    EXPECT_EQ(Run(70, Steps({{30, 91000}})), (Sent{{60, P::Used90}})) << said_;
+    ASSERT_FALSE(notices_.sent.empty());
+    EXPECT_GT(notices_.sent.front().second.CycleStart, firstCycle);
     EXPECT_NE(said_.find("neither on the desktop nor in the journal"), std::string::npos) << said_;
 }
 

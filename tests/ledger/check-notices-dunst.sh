@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # `tarvimo --record` warns through a real notification server: dunst on Xvfb, on a session bus of this
 # script's own. A plan with a hostile name (quotes, markup, control characters) and a cap of 1 MB counts a
-# veth pair in a network namespace; between runs of the recorder traffic passes (credited at the next
-# start), bringing the plan over 80, 90 and 100 % of its cap. Each notice must reach dunst once, with the
-# texts the ledger gives (plan_notices), shown as text and not as markup, and none again when the recorder
-# starts once more. With TARVIMO_NOTIFY_SHOTS=FOLDER the screen is kept with the notices on it.
+# veth pair in a network namespace. Half the cap passes while the recorder is closed, which tells
+# nothing; then, while it runs, traffic brings the plan over 80, 90 and 100 % of its cap in turn, each within a minute of the last notice. Each notice must reach dunst once,
+# within the minute, with the texts the ledger gives (plan_notices), shown as text and not as markup, and
+# none again when the recorder starts once more after traffic while it was closed. A run takes about four
+# minutes. With TARVIMO_NOTIFY_SHOTS=FOLDER the screen is kept with the notices on it.
 # Usage: check-notices-dunst.sh TARVIMO PLAN_NOTICES
 set -uo pipefail
 
@@ -128,7 +129,7 @@ def total():
     return sum(int(open(f"/sys/class/net/{dev}/statistics/{d}_bytes").read()) for d in ("rx", "tx"))
 out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 while total() < target:
-    out.sendto(bytes(min(1400, max(1, target - total())), ("10.204.0.9", 9))' "$dev" "$1"
+    out.sendto(bytes(min(1400, max(1, target - total()))), ("10.204.0.9", 9))' "$dev" "$1"
 }
 
 mkdir -p "$work/home/.config/tarvimo"
@@ -138,18 +139,21 @@ printf '[History]\nKeepUsage=true\n' >"$conf"
 name=$(printf '"<b>Home</b>" & <i>co</i>\t\033[31m')
 "$plan_notices" write "$conf" "$name" "0.001 GB" "$dev" || exit 1
 
-# Runs the recorder in the namespace until it says it records (its first cycle, whose notices it has sent
-# by then), then ends it.
-record_once() {
+recorder=
+# Starts the recorder in the namespace and returns when it says it records: after its first cycle, whose
+# notices it has sent by then.
+record_start() {
     ip netns exec "$ns" env --default-signal=INT,HUP,TERM -u XDG_STATE_HOME -u XDG_CONFIG_HOME HOME="$work/home" \
         "$tarvimo" --record 2>"$work/record.err" &
-    local pid=$!
-    pids+=("$pid")
+    recorder=$!
+    pids+=("$recorder")
     wait_for 20 grep -q "^tarvimo: recording the usage history" "$work/record.err" ||
         fail "the recorder did not start recording: $(cat "$work/record.err")"
-    kill -TERM "$pid"
+}
+record_stop() {
+    kill -TERM "$recorder"
     local rc=0
-    wait "$pid" || rc=$?
+    wait "$recorder" || rc=$?
     [ $rc -eq 0 ] || fail "the recorder ended with status $rc: $(cat "$work/record.err")"
     grep -q "neither on the desktop" "$work/record.err" && fail "a notice was not shown: $(cat "$work/record.err")"
 }
@@ -158,36 +162,58 @@ record_once() {
 notices_count() {
     echo $(($(dunstctl count displayed) + $(dunstctl count waiting) + $(dunstctl count history)))
 }
+notices_over() {
+    [ "$(notices_count)" -gt "$1" ]
+}
 
 : >"$work/expected"
-expect_new() { # the notices that hold now and that no earlier step expected
+: >"$work/marked"
+# The notice the recorder tells now: of the notices that hold and were not marked before, the highest
+# threshold, or the projection alone; all of them are marked.
+expect_new() {
     "$plan_notices" holds "$conf" "$ledger" >"$work/holds" || fail "plan_notices holds failed"
-    "$python" - "$work/holds" "$work/expected" <<'EOF'
+    "$python" - "$work/holds" "$work/marked" "$work/expected" <<'EOF'
 import json, sys
-holds, expected = sys.argv[1], sys.argv[2]
-seen = {json.loads(line)["kind"] for line in open(expected)}
+holds, marked, expected = sys.argv[1:]
+seen = {int(line) for line in open(marked)}
+fresh = [json.loads(line) for line in open(holds) if json.loads(line)["kind"] not in seen]
+thresholds = [n for n in fresh if n["kind"] != 1]
+told = thresholds[-1:] or fresh[-1:]
 with open(expected, "a") as out:
-    for line in open(holds):
-        if json.loads(line)["kind"] not in seen:
-            out.write(line)
+    out.writelines(json.dumps(n) + "\n" for n in told)
+with open(marked, "a") as out:
+    out.writelines(f"{n['kind']}\n" for n in fresh)
 EOF
 }
 
-record_once # the ledger and its baselines, nothing used yet
-[ "$(notices_count)" -eq 0 ] || fail "a notice with nothing used"
+record_start # a new ledger: counting starts now, with nothing used
+record_stop
+# Half the cap passes while no recorder runs; the next start credits it, once.
+traffic_to 500000
+record_start
+if [ "$(notices_count)" -ne 0 ]; then
+    fail "a notice at half the cap, after traffic while the recorder was closed: $("$plan_notices" holds "$conf" "$ledger")"
+    exit 1
+fi
 for target in 850000 950000 1050000; do
     traffic_to "$target"
-    record_once
+    # The recorder claims the plans' notices with its write, once a minute.
+    told=$(wc -l <"$work/expected")
+    wait_for 70 notices_over "$told" ||
+        fail "no notice within a minute at $target octets: $(cat "$work/record.err")"
     expect_new
     expected=$(wc -l <"$work/expected")
-    wait_for 5 test "$(notices_count)" -ge "$expected"
     [ "$(notices_count)" -eq "$expected" ] ||
         fail "at $target octets dunst has $(notices_count) notices, $expected expected: $(cat "$work/expected")"
 done
-grep -q '"kind":100' "$work/expected" || fail "the plan is not over its cap: $(cat "$work/holds")"
-# Started again in the same billing cycle: nothing new.
-record_once
-sleep 1
+kinds=$("$python" -c 'import json, sys; print(*(json.loads(l)["kind"] for l in open(sys.argv[1])))' "$work/expected")
+[ "$kinds" = "80 90 100" ] || fail "the notices told were of $kinds, not 80 90 100 % in turn: $(cat "$work/holds")"
+record_stop
+# Started again in the same billing cycle, after traffic while it was closed: nothing new.
+traffic_to 1150000
+record_start
+sleep 2
+record_stop
 [ "$(notices_count)" -eq "$(wc -l <"$work/expected")" ] || fail "notices came again after a restart"
 
 if [ -n "${TARVIMO_NOTIFY_SHOTS:-}" ]; then
