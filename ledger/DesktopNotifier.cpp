@@ -4,6 +4,7 @@
 #include <systemd/sd-bus.h>
 #include <systemd/sd-journal.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 
@@ -166,8 +167,10 @@ std::string SessionBusAddress(const settings::EnvironmentLookup& getenv) {
     return "unix:path=" + AddressValue(socket);
 }
 
+// Without a flush: every call waits for its reply, so nothing is left to send, and a flush would wait for a
+// connection that never became ready.
 void DesktopNotifier::BusRelease::operator()(sd_bus* bus) const {
-    sd_bus_flush_close_unref(bus);
+    sd_bus_close_unref(bus);
 }
 
 DesktopNotifier::DesktopNotifier(DesktopNotifierOptions options) : options_(std::move(options)) {}
@@ -196,6 +199,25 @@ bool DesktopNotifier::Connect() {
         sd_bus_set_method_call_timeout(raw, static_cast<std::uint64_t>(options_.callTimeout.count())) < 0 ||
         sd_bus_start(raw) < 0)
         return false;
+    // sd-bus gives the authentication and the Hello a minute and a half of their own; a socket that
+    // accepts and never answers must not hold the recorder's cycle that long.
+    const auto deadline = std::chrono::steady_clock::now() + options_.callTimeout;
+    for (;;) {
+        const int ready = sd_bus_is_ready(raw);
+        if (ready < 0)
+            return false;
+        if (ready > 0)
+            break;
+        const int processed = sd_bus_process(raw, nullptr);
+        if (processed < 0)
+            return false;
+        if (processed > 0)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || sd_bus_wait(raw, static_cast<std::uint64_t>(left.count())) < 0)
+            return false;
+    }
     bus_ = std::move(bus);
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "../support/CaseNames.h"
 
+#include "iphelper/UniqueFd.h"
 #include "ledger/DesktopNotifier.h"
 
 #include <gtest/gtest.h>
@@ -310,7 +311,7 @@ TEST_F(DesktopNotifierTest, AServerGetsTheNoticeAsTextWithTheProgramsNameAndIcon
 // Wherever the desktop cannot take it, the notice is one line in the journal; false only when the
 // journal cannot take it either. None of this waits for the call's timeout but the silent server.
 struct FallbackCase : tarvimo::testing::NamedCase {
-    enum Bus { NoBus, NoServer, SilentServer, BusGone } bus;
+    enum Bus { NoBus, NoServer, SilentServer, BusGone, DeafSocket } bus;
     bool journalWorks;
 };
 
@@ -328,6 +329,18 @@ TEST_P(DesktopNotifierFallback, GoesToTheJournal) {
         silent = Server();
     if (c.bus == FallbackCase::BusGone)
         StopBus();
+    // A socket that takes the connection and never says a word: no bus behind it.
+    UniqueFd deaf;
+    if (c.bus == FallbackCase::DeafSocket) {
+        deaf = UniqueFd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = dir_ / "deaf";
+        path.copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::bind(deaf.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(::listen(deaf.get(), 4), 0);
+        options.getenv = Environment({{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path}});
+    }
     DesktopNotifier notifier(options);
     EXPECT_EQ(notifier.Send(Hostile()), c.journalWorks);
     ASSERT_EQ(journal_.size(), 1u);
@@ -343,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesktopNotifierFallback,
                                            FallbackCase{{"NoServer"}, FallbackCase::NoServer, true},
                                            FallbackCase{{"NoServerNoJournal"}, FallbackCase::NoServer, false},
                                            FallbackCase{{"SilentServer"}, FallbackCase::SilentServer, true},
-                                           FallbackCase{{"BusGone"}, FallbackCase::BusGone, false}),
+                                           FallbackCase{{"BusGone"}, FallbackCase::BusGone, false},
+                                           FallbackCase{{"DeafSocket"}, FallbackCase::DeafSocket, true}),
                          tarvimo::testing::CaseName());
 
 // A session bus that went away (a logout, a restart of the daemon) is opened again at the next notice.
