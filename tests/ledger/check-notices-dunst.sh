@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # `tarvimo --record` warns through a real notification server: dunst on Xvfb, on a session bus of this
 # script's own. A plan with a hostile name (quotes, markup, control characters) and a cap of 1 MB counts a
-# veth pair in a network namespace. Half the cap passes while the recorder is closed, which tells
-# nothing; then, while it runs, traffic brings the plan over 80, 90 and 100 % of its cap in turn, each within a minute of the last notice. Each notice must reach dunst once,
-# within the minute, with the texts the ledger gives (plan_notices), shown as text and not as markup, and
-# none again when the recorder starts once more after traffic while it was closed. A run takes about four
-# minutes. With TARVIMO_NOTIFY_SHOTS=FOLDER the screen is kept with the notices on it.
+# veth pair in a network namespace. Half the cap passes while the recorder is closed, which crosses no
+# threshold; then, while it runs, traffic brings the plan over 80, 90 and 100 % of its cap in turn. Each
+# notice must reach dunst once, within the minute of its write, with the texts the ledger gives
+# (plan_notices), shown as text and not as markup, and none again when the recorder starts once more after
+# traffic while it was closed. A run takes about three minutes. With TARVIMO_NOTIFY_SHOTS=FOLDER the
+# screen is kept with the notices on it.
 # Usage: check-notices-dunst.sh TARVIMO PLAN_NOTICES
 set -uo pipefail
 
@@ -191,8 +192,9 @@ record_stop
 # Half the cap passes while no recorder runs; the next start credits it, once.
 traffic_to 500000
 record_start
-if [ "$(notices_count)" -ne 0 ]; then
-    fail "a notice at half the cap, after traffic while the recorder was closed: $("$plan_notices" holds "$conf" "$ledger")"
+expect_new # at most the projection over the cap
+if [ "$(notices_count)" -ne "$(wc -l <"$work/expected")" ] || grep -q '"kind": [189]0' "$work/expected"; then
+    fail "at half the cap, after traffic while the recorder was closed, $(notices_count) notices; the ledger has: $(cat "$work/holds")"
     exit 1
 fi
 for target in 850000 950000 1050000; do
@@ -206,7 +208,7 @@ for target in 850000 950000 1050000; do
     [ "$(notices_count)" -eq "$expected" ] ||
         fail "at $target octets dunst has $(notices_count) notices, $expected expected: $(cat "$work/expected")"
 done
-kinds=$("$python" -c 'import json, sys; print(*(json.loads(l)["kind"] for l in open(sys.argv[1])))' "$work/expected")
+kinds=$("$python" -c 'import json, sys; print(*(k for k in (json.loads(l)["kind"] for l in open(sys.argv[1])) if k != 1))' "$work/expected")
 [ "$kinds" = "80 90 100" ] || fail "the notices told were of $kinds, not 80 90 100 % in turn: $(cat "$work/holds")"
 record_stop
 # Started again in the same billing cycle, after traffic while it was closed: nothing new.
