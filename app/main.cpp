@@ -6,6 +6,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Pacing.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
+#include "ledger/DesktopNotifier.h"
 #include "ledger/MetricsCommand.h"
 #include "ledger/PlanCommand.h"
 #include "ledger/RecordCommand.h"
@@ -195,6 +196,7 @@ int Record(const tarvimo::cli::Arguments& arguments) {
     tarvimo::LinuxInterfaceSource source;
     tarvimo::cli::MonotonicPacer pacer;
     pacer.Start();
+    tarvimo::ledger::DesktopNotifier notifier;
     tarvimo::ledger::RecordEnvironment environment{
         source,
         [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
@@ -205,6 +207,8 @@ int Record(const tarvimo::cli::Arguments& arguments) {
     };
     environment.metricsPath = arguments.metricsFile.value_or("");
     environment.version = TARVIMO_VERSION;
+    environment.notifier = &notifier;
+    environment.separators = tarvimo::SeparatorsFromCLocale();
     return tarvimo::ledger::RunRecord(environment);
 }
 

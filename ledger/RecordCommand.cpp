@@ -2,16 +2,34 @@
 
 #include "MetricsCommand.h"
 
+#include "settings/Plans.h"
 #include "settings/Settings.h"
 #include "traffic/ExitStatus.h"
+#include "traffic/TextOut.h"
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <optional>
+#include <vector>
 
 namespace tarvimo::ledger {
 
 namespace {
+
+// Whether the file at `path` was replaced or changed since `seen`, which then describes it as it is now
+// (all zero when it is not there).
+bool Moved(const std::string& path, struct stat& seen, bool& there) {
+    struct stat now {};
+    there = ::stat(path.c_str(), &now) == 0;
+    if (!there)
+        now = {};
+    const bool moved = now.st_ino != seen.st_ino || now.st_dev != seen.st_dev ||
+                       now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
+                       now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
+    seen = now;
+    return moved;
+}
 
 // The settings file as last read: read again only when it was replaced or changed, so that a recorder
 // that runs for months costs one stat a second for it.
@@ -22,16 +40,9 @@ public:
     bool KeepUsage() {
         if (path_.empty())
             return false;
-        struct stat now {};
-        const bool there = ::stat(path_.c_str(), &now) == 0;
-        if (!there)
-            now = {};
-        if (!keepUsage_ || now.st_ino != seen_.st_ino || now.st_dev != seen_.st_dev ||
-            now.st_size != seen_.st_size || now.st_mtim.tv_sec != seen_.st_mtim.tv_sec ||
-            now.st_mtim.tv_nsec != seen_.st_mtim.tv_nsec) {
-            seen_ = now;
+        bool there = false;
+        if (Moved(path_, seen_, there) || !keepUsage_)
             keepUsage_ = there && settings::Settings::Read(path_).KeepUsage;
-        }
         return *keepUsage_;
     }
 
@@ -39,6 +50,49 @@ private:
     std::string path_;
     struct stat seen_ {};
     std::optional<bool> keepUsage_;
+};
+
+// The plans' notices: claimed from the recorder at the first cycle and then once a write interval, on the
+// recorder's monotonic clock, with the plans read again when their file changed. The recorder marks each
+// sent before it hands it out, so a notice goes once per plan and billing cycle whoever claims it.
+class PlanNotices {
+public:
+    explicit PlanNotices(const RecordEnvironment& env)
+        : path_(env.settingsPath), notifier_(env.notifier), separators_(env.separators), error_(env.error),
+          monotonic_(env.options.Monotonic), interval_(env.options.WriteInterval) {}
+
+    void Cycle(UsageRecorder& recorder) {
+        if (notifier_ == nullptr || path_.empty())
+            return;
+        const auto now = monotonic_ ? monotonic_() : std::chrono::steady_clock::now();
+        if (next_ && now < *next_)
+            return;
+        next_ = now + interval_;
+        bool there = false;
+        if (Moved(path_, seen_, there) || !read_)
+            plans_ = there ? settings::ReadPlans(path_).Plans : std::vector<settings::Plan>();
+        read_ = true;
+        if (plans_.empty())
+            return;
+        for (const DueNotice& notice : recorder.ClaimNotices(plans_, separators_)) {
+            if (!notifier_->Send(notice))
+                error_("tarvimo: a notice of plan " + TerminalQuoted(notice.Plan) +
+                       " could be shown neither on the desktop nor in the journal: " +
+                       TerminalSafe(notice.Summary) + "\n");
+        }
+    }
+
+private:
+    std::string path_;
+    Notifier* notifier_;
+    NumberSeparators separators_;
+    std::function<void(std::string_view)> error_;
+    MonotonicClock monotonic_;
+    std::chrono::milliseconds interval_;
+    std::optional<std::chrono::steady_clock::time_point> next_;
+    struct stat seen_ {};
+    bool read_ = false;
+    std::vector<settings::Plan> plans_;
 };
 
 // What the recorder's state means for a program without a page: one line whenever it changes.
@@ -99,8 +153,10 @@ int RunRecord(RecordEnvironment& env) {
 
     UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
     std::optional<LedgerState> told;
+    PlanNotices notices(env);
     const auto cycle = [&] {
         recorder.Cycle(rows, env.source.CountersWidth());
+        notices.Cycle(recorder);
         if (told != recorder.Status().State) {
             told = recorder.Status().State;
             env.error(StateLine(recorder));

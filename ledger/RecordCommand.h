@@ -8,6 +8,7 @@
 
 #include "UsageRecorder.h"
 #include "iphelper/InterfaceSource.h"
+#include "traffic/DisplayTexts.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>
@@ -31,6 +32,10 @@ struct RecordEnvironment {
     std::string metricsPath = {};
     std::uint64_t metricsEverySeconds = 60;
     std::string version = {};
+    // Where the plans' notices go, each claimed at the first cycle and then with the minute's write;
+    // none are claimed without one.
+    Notifier* notifier = nullptr;
+    NumberSeparators separators = {}; // of the figures in the notices
 };
 
 // Runs until told to stop; returns the exit status: done, the history off, nothing to read (the interface

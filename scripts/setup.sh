@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev
-  libmnl-dev libudev-dev libsqlite3-dev
+  libmnl-dev libudev-dev libsqlite3-dev libsystemd-dev
   sqlite3 python3 tzdata
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-format clang libclang-rt-14-dev cmake-format
@@ -16,7 +16,7 @@ packages=(
   prometheus prometheus-node-exporter jq curl
   fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
   weston sway qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
-  at-spi2-core python3-pyatspi dbus
+  at-spi2-core python3-pyatspi dbus dunst
   waybar grim xfce4-panel xfconf imagemagick xdotool strace python3-gi
 )
 

@@ -10,13 +10,17 @@
 #include "settings/Settings.h"
 #include "traffic/ExitStatus.h"
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace tarvimo::ledger {
 namespace {
@@ -249,6 +253,126 @@ TEST_F(RecordMetrics, AFileThatCannotBeWrittenIsSaidOnceAndRecordingGoesOn) {
     EXPECT_NE(first, std::string::npos) << said;
     EXPECT_EQ(said.find(complaint, first + 1), std::string::npos) << said;
     EXPECT_EQ(StoredTotal(ledgerPath_, "eth0"), (Amount{30000, 300}));
+}
+
+// The plans' notices as `tarvimo --record` sends them: claimed at the first cycle and with each minute's
+// write, each at most once per plan and billing cycle, across restarts, and again in the next cycle.
+class KeptNotices : public Notifier {
+public:
+    bool Send(const DueNotice& notice) override {
+        sent.push_back({*second, notice});
+        return works;
+    }
+    const int* second = nullptr;
+    std::vector<std::pair<int, DueNotice>> sent; // with the second of the run it came in
+    bool works = true;
+};
+
+class RecordNotices : public RecordCommand {
+protected:
+    // Runs `tarvimo --record` for `seconds` seconds while eth0 receives `received(second)` octets in
+    // total since the run began; `atSecond` happens before each second's reading. The notices of the
+    // percentages alone, in the order sent, with the second each came in.
+    std::vector<std::pair<int, PlanNotice>> Run(int seconds,
+                                                const std::function<std::uint64_t(int)>& received,
+                                                const std::function<void(int)>& atSecond = {}) {
+        tarvimo::testing::ScriptedInterfaceSource source;
+        int second = 0;
+        notices_.second = &second;
+        notices_.sent.clear();
+        for (int at = 0; at <= seconds; ++at)
+            source.PushTable({Row("eth0", 2, counter_ + received(at), 300)});
+        RecordEnvironment environment{
+            source,
+            [&](std::string_view line) { said_ += line; },
+            [&]() -> std::uint64_t {
+                if (++second == seconds)
+                    return 0;
+                clock_.Advance(1s);
+                if (atSecond)
+                    atSecond(second);
+                return 1;
+            },
+            settingsPath_,
+            ledgerPath_,
+            "boot-a",
+            clock_.Function(),
+            Options(),
+        };
+        environment.notifier = &notices_;
+        EXPECT_EQ(RunRecord(environment), kExitDone) << said_;
+        counter_ += received(seconds);
+        std::vector<std::pair<int, PlanNotice>> kinds;
+        for (const auto& [at, notice] : notices_.sent)
+            if (notice.Kind != PlanNotice::ProjectedOver)
+                kinds.emplace_back(at, notice.Kind);
+        return kinds;
+    }
+
+    void WriteSettings(const std::string& plans) {
+        std::filesystem::create_directories(dir_ / "config/tarvimo");
+        std::ofstream(settingsPath_) << kOn << plans;
+    }
+
+    static std::string PlanSection(int number, const std::string& name) {
+        // 100,000 octets of eth0's received traffic, from the 17th of each month.
+        return "[Plan" + std::to_string(number) + "]\nName=" + name +
+               "\nCap=0.0001 GB\nCounts=received\nInterfaces=eth0\nResetDay=17\n";
+    }
+
+    // Steps of the octets received since a run began: `octets` from each second on.
+    static std::function<std::uint64_t(int)> Steps(std::vector<std::pair<int, std::uint64_t>> steps) {
+        return [steps = std::move(steps)](int second) {
+            std::uint64_t total = 0;
+            for (const auto& [from, octets] : steps)
+                if (second >= from)
+                    total = octets;
+            return total;
+        };
+    }
+
+    testing::ZoneGuard zone_{"UTC"};
+    KeptNotices notices_;
+    std::uint64_t counter_ = 5000;
+    std::string said_;
+};
+
+TEST_F(RecordNotices, EachOncePerBillingCycle) {
+    using P = PlanNotice;
+    using Sent = std::vector<std::pair<int, PlanNotice>>;
+    WriteSettings(PlanSection(1, "Home line"));
+    // Ten minutes before the cycle of the 17th begins.
+    clock_.Set(testing::Utc(2026, 12, 16, 23, 50));
+    EXPECT_EQ(Run(210, Steps({{30, 85000}, {90, 95000}, {150, 105000}})),
+              (Sent{{60, P::Used80}, {120, P::Used90}, {180, P::Used100}}))
+        << said_;
+    ASSERT_FALSE(notices_.sent.empty());
+    const std::int64_t firstCycle = notices_.sent.front().second.CycleStart;
+    for (const auto& [at, notice] : notices_.sent) {
+        EXPECT_EQ(notice.Plan, "Home line");
+        EXPECT_EQ(notice.CycleStart, firstCycle);
+    }
+
+    // Started again in the same cycle, with more traffic: nothing new for it. A plan added to the file
+    // while it runs gets its notice with the next minute's write: the highest threshold it crossed.
+    EXPECT_EQ(Run(130, Steps({{10, 20000}}),
+                  [&](int second) {
+                      if (second == 70)
+                          WriteSettings(PlanSection(1, "Home line") + PlanSection(2, "Spare"));
+                  }),
+              (Sent{{120, P::Used100}}))
+        << said_;
+    for (const auto& [at, notice] : notices_.sent)
+        EXPECT_EQ(notice.Plan, "Spare");
+
+    // The next cycle: from nothing again; of two thresholds passed within its first minute, the higher.
+    clock_.Set(testing::Utc(2026, 12, 17, 0, 1));
+    notices_.works = false;
+    WriteSettings(PlanSection(1, "Home line"));
+    EXPECT_EQ(Run(70, Steps({{30, 91000}})), (Sent{{60, P::Used90}})) << said_;
+    ASSERT_FALSE(notices_.sent.empty());
+    EXPECT_GT(notices_.sent.front().second.CycleStart, firstCycle);
+    EXPECT_NE(said_.find("neither on the desktop nor in the journal"), std::string::npos) << said_;
 }
 
 } // namespace

@@ -1,0 +1,257 @@
+#include "DesktopNotifier.h"
+
+#include <sys/stat.h>
+#include <systemd/sd-bus.h>
+#include <systemd/sd-journal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tarvimo::ledger {
+
+namespace {
+
+constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
+
+const char* Lookup(const settings::EnvironmentLookup& getenv, const char* name) {
+    return getenv ? getenv(name) : std::getenv(name);
+}
+
+// How many bytes of `text` from `at` form one valid UTF-8 sequence, and its code point; 0 when the first
+// byte starts none, or the negative count of bytes of the longest prefix that looked valid.
+int DecodeOne(std::string_view text, std::size_t at, char32_t& point) {
+    const auto byte = [&](std::size_t i) {
+        return static_cast<unsigned char>(text[i]);
+    };
+    const unsigned char first = byte(at);
+    if (first < 0x80) {
+        point = first;
+        return 1;
+    }
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (first >= 0xC2 && first <= 0xDF) {
+        length = 2;
+        point = first & 0x1Fu;
+    } else if (first >= 0xE0 && first <= 0xEF) {
+        length = 3;
+        point = first & 0x0Fu;
+        if (first == 0xE0)
+            low = 0xA0; // overlong
+        if (first == 0xED)
+            high = 0x9F; // surrogates
+    } else if (first >= 0xF0 && first <= 0xF4) {
+        length = 4;
+        point = first & 0x07u;
+        if (first == 0xF0)
+            low = 0x90;
+        if (first == 0xF4)
+            high = 0x8F; // past U+10FFFF
+    } else {
+        return 0;
+    }
+    for (int i = 1; i < length; ++i) {
+        const std::size_t next = at + static_cast<std::size_t>(i);
+        if (next >= text.size() || byte(next) < low || byte(next) > high)
+            return -i;
+        point = (point << 6) | (byte(next) & 0x3Fu);
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length;
+}
+
+bool IsControl(char32_t point) {
+    return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029;
+}
+
+// A D-Bus address value: the bytes it may hold as they are, the rest as %XX.
+std::string AddressValue(std::string_view value) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : value) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || c == '-' ||
+            c == '_' || c == '/' || c == '.' || c == '\\' || c == '*') {
+            out += c;
+        } else {
+            out += '%';
+            out += kHex[u >> 4];
+            out += kHex[u & 0x0F];
+        }
+    }
+    return out;
+}
+
+struct MessageRelease {
+    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
+};
+using Message = std::unique_ptr<sd_bus_message, MessageRelease>;
+
+// sd_bus_error's owner: what a failed call filled in is freed however the call ends.
+class BusError {
+public:
+    BusError() = default;
+    ~BusError() { sd_bus_error_free(&error_); }
+    BusError(const BusError&) = delete;
+    BusError& operator=(const BusError&) = delete;
+    sd_bus_error* get() { return &error_; }
+
+private:
+    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+};
+
+bool WriteToJournal(const std::string& line) {
+    return sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=4", "SYSLOG_IDENTIFIER=tarvimo", nullptr) >=
+           0;
+}
+
+} // namespace
+
+std::string NotificationText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    while (at < text.size()) {
+        char32_t point = 0;
+        const int length = DecodeOne(text, at, point);
+        if (length <= 0) {
+            out += kReplacement;
+            at += length == 0 ? 1 : static_cast<std::size_t>(-length);
+            continue;
+        }
+        if (IsControl(point))
+            out += kReplacement;
+        else
+            out.append(text.substr(at, static_cast<std::size_t>(length)));
+        at += static_cast<std::size_t>(length);
+    }
+    return out;
+}
+
+std::string NotificationMarkup(std::string_view text) {
+    const std::string plain = NotificationText(text);
+    std::string out;
+    out.reserve(plain.size());
+    for (const char c : plain) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string SessionBusAddress(const settings::EnvironmentLookup& getenv) {
+    if (const char* address = Lookup(getenv, "DBUS_SESSION_BUS_ADDRESS");
+        address != nullptr && address[0] != '\0')
+        return address;
+    const char* runtime = Lookup(getenv, "XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/')
+        return {};
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat info {};
+    if (::stat(socket.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode))
+        return {};
+    return "unix:path=" + AddressValue(socket);
+}
+
+// Without a flush: every call waits for its reply, so nothing is left to send, and a flush would wait for a
+// connection that never became ready.
+void DesktopNotifier::BusRelease::operator()(sd_bus* bus) const {
+    sd_bus_close_unref(bus);
+}
+
+DesktopNotifier::DesktopNotifier(DesktopNotifierOptions options) : options_(std::move(options)) {}
+
+DesktopNotifier::~DesktopNotifier() = default;
+
+bool DesktopNotifier::Send(const DueNotice& notice) {
+    if (Notify(notice))
+        return true;
+    // A bus that failed once is opened again for the next notice: the session may have come back.
+    bus_.reset();
+    return Journal(notice);
+}
+
+bool DesktopNotifier::Connect() {
+    if (bus_)
+        return true;
+    const std::string address = SessionBusAddress(options_.getenv);
+    if (address.empty())
+        return false;
+    sd_bus* raw = nullptr;
+    if (sd_bus_new(&raw) < 0)
+        return false;
+    std::unique_ptr<sd_bus, BusRelease> bus(raw);
+    if (sd_bus_set_address(raw, address.c_str()) < 0 || sd_bus_set_bus_client(raw, 1) < 0 ||
+        sd_bus_set_method_call_timeout(raw, static_cast<std::uint64_t>(options_.callTimeout.count())) < 0 ||
+        sd_bus_start(raw) < 0)
+        return false;
+    // sd-bus gives the authentication and the Hello a minute and a half of their own; a socket that
+    // accepts and never answers must not hold the recorder's cycle that long.
+    const auto deadline = std::chrono::steady_clock::now() + options_.callTimeout;
+    for (;;) {
+        const int ready = sd_bus_is_ready(raw);
+        if (ready < 0)
+            return false;
+        if (ready > 0)
+            break;
+        const int processed = sd_bus_process(raw, nullptr);
+        if (processed < 0)
+            return false;
+        if (processed > 0)
+            continue;
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || sd_bus_wait(raw, static_cast<std::uint64_t>(left.count())) < 0)
+            return false;
+    }
+    bus_ = std::move(bus);
+    return true;
+}
+
+bool DesktopNotifier::Notify(const DueNotice& notice) {
+    if (!Connect())
+        return false;
+    sd_bus_message* raw = nullptr;
+    if (sd_bus_message_new_method_call(bus_.get(), &raw, "org.freedesktop.Notifications",
+                                       "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+                                       "Notify") < 0)
+        return false;
+    const Message call(raw);
+    const std::string summary = NotificationText(notice.Summary);
+    const std::string body = NotificationMarkup(notice.Body);
+    // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the server's).
+    if (sd_bus_message_append(call.get(), "susss", "Tarvimo", 0u, TARVIMO_APP_ID, summary.c_str(),
+                              body.c_str()) < 0 ||
+        sd_bus_message_append(call.get(), "as", 0) < 0 ||
+        sd_bus_message_append(call.get(), "a{sv}", 1, "desktop-entry", "s", TARVIMO_APP_ID) < 0 ||
+        sd_bus_message_append(call.get(), "i", -1) < 0)
+        return false;
+    BusError error;
+    sd_bus_message* reply = nullptr;
+    const int called =
+        sd_bus_call(bus_.get(), call.get(), static_cast<std::uint64_t>(options_.callTimeout.count()),
+                    error.get(), &reply);
+    const Message owned(reply);
+    return called >= 0;
+}
+
+bool DesktopNotifier::Journal(const DueNotice& notice) {
+    const std::string line = NotificationText(notice.Summary) + ": " + NotificationText(notice.Body);
+    return options_.journal ? options_.journal(line) : WriteToJournal(line);
+}
+
+} // namespace tarvimo::ledger
