@@ -194,12 +194,13 @@ PlanStatus ReadPlanStatus(UsageStore& store, const settings::Plan& plan, TimePoi
         if (slot.Slot + kSlotSeconds > weekStart)
             status.Usage.LastWeek += octets;
     }
+    // A span's octets are in the slot of the restart already, whole: Used has them. But what passed over
+    // days while closed is no measure of the last week's pace: of it, only the share of the week counts.
     for (const ClosedSpan& span : spans) {
         const std::uint64_t octets = Octets(plan, span.Rx, span.Tx);
-        if (span.Slot >= status.Cycle.Start)
-            status.Usage.Used += octets;
-        // What passed over days while closed is no measure of the last week's pace: only its share of it.
         status.Usage.LastWeek += SpanPart(octets, span, weekStart, at);
+        if (span.Slot + kSlotSeconds > weekStart)
+            status.Usage.LastWeek -= std::min(octets, status.Usage.LastWeek);
     }
     status.Usage.Gaps = !store.Gaps(status.Cycle.Start, std::max(at, status.Cycle.Start + 1)).empty();
     status.Figures = FigurePlan(status.Usage, plan.Cap, status.Cycle, now);

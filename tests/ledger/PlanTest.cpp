@@ -215,9 +215,13 @@ protected:
         batch.CountingAt = UtcTime(2027, 5, 1);
         batch.Slots = {
             {"eth0", UtcSlot(2027, 5, 31, 23, 45), 1000, 1}, // the last cycle's
-            {"eth0", UtcSlot(2027, 6, 1, 0, 0), 10, 20},      {"wlan0", UtcSlot(2027, 6, 5, 12, 0), 100, 200},
+            {"eth0", UtcSlot(2027, 6, 1, 0, 0), 10, 20},
+            {"wlan0", UtcSlot(2027, 6, 5, 12, 0), 100, 200},
             {"usb0", UtcSlot(2027, 6, 5, 12, 0), 5000, 5000}, // no interface of the plan
             {"eth0", UtcSlot(2027, 6, 10, 23, 45), 1, 2},
+            // The spans' octets, which the recorder credits whole to the slot of the restart.
+            {"eth0", UtcSlot(2027, 6, 6, 0, 0), 400, 800},
+            {"wlan0", UtcSlot(2027, 6, 1, 1, 0), 7000, 0},
         };
         batch.Spans = {
             // Four days while closed, two of them in the last week, credited at the restart.
@@ -237,7 +241,9 @@ protected:
     const std::unique_ptr<UsageStore> store_ = UsageStore::OpenForWriting(dir_ / "usage.sqlite3");
     const TimePoint now_ = Utc(2027, 6, 11, 0, 0);
     const std::vector<SlotUsage> unwritten_{{"eth0", UtcSlot(2027, 6, 10, 23, 45), 3, 4},
-                                            {"usb0", UtcSlot(2027, 6, 10, 23, 45), 9, 9}};
+                                            {"usb0", UtcSlot(2027, 6, 10, 23, 45), 9, 9},
+                                            {"eth0", UtcSlot(2027, 6, 10, 12, 0), 50, 60},
+                                            {"usb0", UtcSlot(2027, 6, 10, 12, 0), 70, 80}};
     const std::vector<ClosedSpan> unwrittenSpans_{
         {"eth0", UtcTime(2027, 6, 10), UtcTime(2027, 6, 10, 12), UtcTime(2027, 6, 10, 12), 50, 60},
         {"usb0", UtcTime(2027, 6, 10), UtcTime(2027, 6, 10, 12), UtcTime(2027, 6, 10, 12), 70, 80}};
