@@ -2,10 +2,11 @@
 # `tarvimo --record` warns through a real notification server: dunst on Xvfb, on a session bus of this
 # script's own. A plan with a hostile name (quotes, markup, control characters) and a cap of 1 MB counts a
 # veth pair in a network namespace. Half the cap passes while the recorder is closed, which crosses no
-# threshold; then, while it runs, traffic brings the plan over 80, 90 and 100 % of its cap in turn. Each
-# notice must reach dunst once, within the minute of its write, with the texts the ledger gives
-# (plan_notices), shown as text and not as markup, and none again when the recorder starts once more after
-# traffic while it was closed. A run takes about three minutes. With TARVIMO_NOTIFY_SHOTS=FOLDER the
+# threshold; then traffic brings the plan over 80, 90 and 100 % of its cap in turn, each while the recorder
+# is closed, so that its next start claims the notice at its first cycle (the claims once a minute while it
+# runs are RecordNotices' in the ledger's tests, on a clock of their own). Each notice must reach dunst
+# once, with the texts the ledger gives (plan_notices), shown as text and not as markup, and none again
+# when the recorder starts once more after traffic while it was closed. With TARVIMO_NOTIFY_SHOTS=FOLDER the
 # screen is kept with the notices on it.
 # Usage: check-notices-dunst.sh TARVIMO PLAN_NOTICES
 set -uo pipefail
@@ -197,20 +198,21 @@ if [ "$(notices_count)" -ne "$(wc -l <"$work/expected")" ] || grep -q '"kind": [
     fail "at half the cap, after traffic while the recorder was closed, $(notices_count) notices; the ledger has: $(cat "$work/holds")"
     exit 1
 fi
+record_stop
 for target in 850000 950000 1050000; do
     traffic_to "$target"
-    # The recorder claims the plans' notices with its write, once a minute.
     told=$(wc -l <"$work/expected")
-    wait_for 70 notices_over "$told" ||
-        fail "no notice within a minute at $target octets: $(cat "$work/record.err")"
+    record_start
+    wait_for 20 notices_over "$told" ||
+        fail "no notice at the start after $target octets: $(cat "$work/record.err")"
     expect_new
     expected=$(wc -l <"$work/expected")
     [ "$(notices_count)" -eq "$expected" ] ||
         fail "at $target octets dunst has $(notices_count) notices, $expected expected: $(cat "$work/expected")"
+    record_stop
 done
 kinds=$("$python" -c 'import json, sys; print(*(k for k in (json.loads(l)["kind"] for l in open(sys.argv[1])) if k != 1))' "$work/expected")
 [ "$kinds" = "80 90 100" ] || fail "the notices told were of $kinds, not 80 90 100 % in turn: $(cat "$work/holds")"
-record_stop
 # Started again in the same billing cycle, after traffic while it was closed: nothing new.
 traffic_to 1150000
 record_start
