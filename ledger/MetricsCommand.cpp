@@ -62,8 +62,10 @@ void AddPlan(Exposition& metrics, const PlanStatus& status) {
     metrics.Add("tarvimo_plan_cap_bytes", "A data plan's cap in octets.", "gauge", plan, number(figures.Cap));
     metrics.Add("tarvimo_plan_remaining_bytes", "Octets left before a data plan's cap, 0 once over it.",
                 "gauge", plan, number(figures.Remaining));
-    metrics.Add("tarvimo_plan_days_left", "Days left in a data plan's billing cycle, today included.",
-                "gauge", plan, number(figures.DaysLeft));
+    metrics.Add(
+        "tarvimo_plan_daily_allowance_bytes",
+        "Octets a data plan allows each day left in its cycle, today included, to stay under its cap.",
+        "gauge", plan, number(figures.DailyAllowance));
     const auto projected = [&](const char* rate, const std::optional<std::uint64_t>& value) {
         if (value)
             metrics.Add(

@@ -37,14 +37,11 @@ unset DISPLAY WAYLAND_DISPLAY
 mkdir -p "$HOME" "$XDG_CONFIG_HOME/tarvimo" "$work/textfile"
 file=$work/textfile/tarvimo.prom
 
-# promtool on a metrics file: it must parse, and its lint may have one note, taken as it is: the days left
-# are whole calendar days, today included, which the lint would have as seconds. Status 3 is lint alone.
+# promtool on a metrics file: it must parse, and its lint must find nothing.
 promtool_finds() {
     local rc=0
     promtool check metrics <"$1" >"$work/promtool" 2>&1 || rc=$?
-    local found
-    found=$(grep -vxF 'tarvimo_plan_days_left use base unit "seconds" instead of "days"' "$work/promtool")
-    if [ $rc -ne 0 ] && { [ $rc -ne 3 ] || [ -n "$found" ]; }; then
+    if [ $rc -ne 0 ] || [ -s "$work/promtool" ]; then
         echo "status $rc: $(cat "$work/promtool")"
     fi
 }

@@ -23,8 +23,6 @@ using testing::Row;
 using testing::TempDir;
 using testing::Utc;
 
-constexpr char kDaysLeftLint[] = "tarvimo_plan_days_left use base unit \"seconds\" instead of \"days\"";
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < text.size();) {
@@ -51,23 +49,15 @@ protected:
 
     MetricsOptions Options() const { return {ledgerPath_, settingsPath_, "1.2.3\"", clock_.Now}; }
 
-    // What promtool finds wrong with `text`: "" when nothing. The days left are whole calendar days, today
-    // included, which its lint would have as seconds; that one note is taken as it is (promtool's status 3
-    // is lint alone, a text it cannot parse is 1).
+    // What promtool finds wrong with `text`, its lint included: "" when nothing.
     std::string PromtoolFinds(const std::string& text) {
         const std::string file = dir_ / "check.prom";
         std::ofstream(file) << text;
         const std::string said = dir_ / "promtool.out";
         const int status =
             std::system(("promtool check metrics < '" + file + "' > '" + said + "' 2>&1").c_str());
-        std::string found;
-        for (const std::string& line : Lines(testing::FileBytes(said)))
-            if (line != kDaysLeftLint)
-                found += line + "\n";
-        const bool lintAlone = WIFEXITED(status) && WEXITSTATUS(status) == 3;
-        return status == 0 || (lintAlone && found.empty())
-                   ? found
-                   : "status " + std::to_string(status) + ": " + found;
+        const std::string found = testing::FileBytes(said);
+        return status == 0 ? found : "status " + std::to_string(status) + ": " + found;
     }
 
     // More than a double holds exactly: the text must not round it.
@@ -116,12 +106,13 @@ TEST_F(MetricsCommand, EveryDeviceExactlyWithItsNameEscapedInSortedFamilies) {
         else if (!line.starts_with("# "))
             samples.push_back(line);
     }
-    EXPECT_EQ(families, (std::vector<std::string>{
-                            "tarvimo_build_info", "tarvimo_ledger_readable", "tarvimo_plan_cap_bytes",
-                            "tarvimo_plan_cycle_end_seconds", "tarvimo_plan_cycle_start_seconds",
-                            "tarvimo_plan_days_left", "tarvimo_plan_gaps", "tarvimo_plan_projected_bytes",
-                            "tarvimo_plan_remaining_bytes", "tarvimo_plan_used_bytes",
-                            "tarvimo_receive_bytes_total", "tarvimo_transmit_bytes_total"}));
+    EXPECT_EQ(families,
+              (std::vector<std::string>{
+                  "tarvimo_build_info", "tarvimo_ledger_readable", "tarvimo_plan_cap_bytes",
+                  "tarvimo_plan_cycle_end_seconds", "tarvimo_plan_cycle_start_seconds",
+                  "tarvimo_plan_daily_allowance_bytes", "tarvimo_plan_gaps", "tarvimo_plan_projected_bytes",
+                  "tarvimo_plan_remaining_bytes", "tarvimo_plan_used_bytes", "tarvimo_receive_bytes_total",
+                  "tarvimo_transmit_bytes_total"}));
     const std::string planLabel = "{plan=\"a\\\"b\\\\c\\nd\x1b[0m\xEF\xBF\xBD\"}";
     const std::vector<std::string> expected = {
         "tarvimo_ledger_readable 1",
@@ -132,7 +123,7 @@ TEST_F(MetricsCommand, EveryDeviceExactlyWithItsNameEscapedInSortedFamilies) {
         "tarvimo_plan_cap_bytes" + planLabel + " 10000000000",
         "tarvimo_plan_used_bytes" + planLabel + " 9007199254741000",
         "tarvimo_plan_remaining_bytes" + planLabel + " 0",
-        "tarvimo_plan_days_left" + planLabel + " 16",
+        "tarvimo_plan_daily_allowance_bytes" + planLabel + " 0",
         "tarvimo_plan_cycle_start_seconds" + planLabel + " " +
             std::to_string(std::chrono::system_clock::to_time_t(Utc(2026, 12, 1, 0))),
         "tarvimo_plan_gaps" + planLabel + " 0"};
