@@ -230,17 +230,41 @@ std::string PlanProblem(const Plan& plan) {
 
 std::string CapText(std::uint64_t cap, CapUnit unit) {
     const std::uint64_t size = UnitOctets(unit);
-    std::string text = std::to_string(cap / size);
-    std::uint64_t rest = cap % size;
-    if (rest != 0)
-        text += '.';
+    const std::string whole = std::to_string(cap / size);
+    std::string fraction;
     // Each step is exact: the unit is 10^9 or 2^30, whose fractions end within 9 or 30 digits.
-    while (rest != 0) {
+    for (std::uint64_t rest = cap % size; rest != 0; rest %= size) {
         rest *= 10;
-        text += static_cast<char>('0' + rest / size);
-        rest %= size;
+        fraction += static_cast<char>('0' + rest / size);
     }
-    return text + (unit == CapUnit::GB ? " GB" : " GiB");
+    const std::string suffix = unit == CapUnit::GB ? " GB" : " GiB";
+    // The fewest digits that read back as the same octets: 1.1 GiB is 1,181,116,006.4 octets, kept as
+    // 1,181,116,006, and is shown as the user wrote it rather than as 1.0999999996... GiB.
+    for (std::size_t digits = 0; digits < fraction.size(); ++digits) {
+        std::string shorter = whole + "." + fraction.substr(0, digits);
+        if (digits == 0)
+            shorter.pop_back();
+        for (int step = 0; step < 2; ++step) {
+            CapUnit read = unit;
+            if (ParseCap(shorter + suffix, read) == cap)
+                return shorter + suffix;
+            // The same digits one up in their last place, carried leftwards.
+            std::size_t at = shorter.size();
+            while (at > 0) {
+                --at;
+                if (shorter[at] == '.')
+                    continue;
+                if (shorter[at] != '9') {
+                    ++shorter[at];
+                    break;
+                }
+                shorter[at] = '0';
+                if (at == 0)
+                    shorter.insert(0, "1");
+            }
+        }
+    }
+    return whole + (fraction.empty() ? "" : "." + fraction) + suffix;
 }
 
 std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit) {

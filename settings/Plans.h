@@ -51,7 +51,8 @@ bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::st
 // Why `plan` cannot be kept ("the cap must be more than 0"), or "" when it can.
 std::string PlanProblem(const Plan& plan);
 
-// "50 GB", "2.5 GiB", "0.001 GB": the cap in its unit, exact, without trailing zeros.
+// "50 GB", "2.5 GiB", "0.001 GB": the cap in its unit, in the fewest digits that ParseCap reads back as
+// the same octets.
 std::string CapText(std::uint64_t cap, CapUnit unit);
 // Reads "50 GB", "2.5GiB", "50" (GB): the octets, rounded to the octet, and the unit; nothing for a text
 // that is not a cap (negative, no digits, an unknown unit, more than 2^64 octets).

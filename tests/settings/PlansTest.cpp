@@ -220,8 +220,11 @@ TEST(PlanCap, IsReadAndWrittenExactlyInDecimalAndBinaryUnits) {
         // Half an octet and more rounds up.
         {"0.0000000005 GB", 1, CapUnit::GB, "0.000000001 GB"},
         {"0.0000000004999 GB", 0, CapUnit::GB, "0 GB"},
-        {"0.000000000931322574615478515625 GiB", 1, CapUnit::GiB, "0.000000000931322574615478515625 GiB"},
-        {"1.1 GiB", 1'181'116'006, CapUnit::GiB, "1.09999999962747097015380859375 GiB"},
+        {"0.000000000931322574615478515625 GiB", 1, CapUnit::GiB, "0.000000001 GiB"},
+        // Shown in the fewest digits that read back as the same octets, not as 1.0999999996... GiB.
+        {"1.1 GiB", 1'181'116'006, CapUnit::GiB, "1.1 GiB"},
+        {"0.001 GiB", 1'073'742, CapUnit::GiB, "0.001 GiB"},
+        {"9.99999999999 GB", 10 * kGB, CapUnit::GB, "10 GB"},
         {"18446744073.709551615 GB", UINT64_MAX, CapUnit::GB, "18446744073.709551615 GB"},
         {"18446744073.7095516155 GB", std::nullopt, CapUnit::GB, ""},
         {"18446744074 GB", std::nullopt, CapUnit::GB, ""},
