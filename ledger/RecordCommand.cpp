@@ -2,12 +2,11 @@
 
 #include "MetricsCommand.h"
 
+#include "settings/Files.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
 #include "traffic/ExitStatus.h"
 #include "traffic/TextOut.h"
-
-#include <sys/stat.h>
 
 #include <chrono>
 #include <optional>
@@ -17,16 +16,10 @@ namespace tarvimo::ledger {
 
 namespace {
 
-// Whether the file at `path` was replaced or changed since `seen`, which then describes it as it is now
-// (all zero when it is not there).
-bool Moved(const std::string& path, struct stat& seen, bool& there) {
-    struct stat now {};
-    there = ::stat(path.c_str(), &now) == 0;
-    if (!there)
-        now = {};
-    const bool moved = now.st_ino != seen.st_ino || now.st_dev != seen.st_dev ||
-                       now.st_size != seen.st_size || now.st_mtim.tv_sec != seen.st_mtim.tv_sec ||
-                       now.st_mtim.tv_nsec != seen.st_mtim.tv_nsec;
+// Whether the file at `path` was replaced or changed since `seen`, which then describes it as it is now.
+bool Moved(const std::string& path, settings::FileMark& seen) {
+    const settings::FileMark now = settings::MarkOf(path);
+    const bool moved = now != seen;
     seen = now;
     return moved;
 }
@@ -40,15 +33,14 @@ public:
     bool KeepUsage() {
         if (path_.empty())
             return false;
-        bool there = false;
-        if (Moved(path_, seen_, there) || !keepUsage_)
-            keepUsage_ = there && settings::Settings::Read(path_).KeepUsage;
+        if (Moved(path_, seen_) || !keepUsage_)
+            keepUsage_ = seen_.Exists && settings::Settings::Read(path_).KeepUsage;
         return *keepUsage_;
     }
 
 private:
     std::string path_;
-    struct stat seen_ {};
+    settings::FileMark seen_;
     std::optional<bool> keepUsage_;
 };
 
@@ -68,9 +60,8 @@ public:
         if (next_ && now < *next_)
             return;
         next_ = now + interval_;
-        bool there = false;
-        if (Moved(path_, seen_, there) || !read_)
-            plans_ = there ? settings::ReadPlans(path_).Plans : std::vector<settings::Plan>();
+        if (Moved(path_, seen_) || !read_)
+            plans_ = seen_.Exists ? settings::ReadPlans(path_).Plans : std::vector<settings::Plan>();
         read_ = true;
         if (plans_.empty())
             return;
@@ -90,7 +81,7 @@ private:
     MonotonicClock monotonic_;
     std::chrono::milliseconds interval_;
     std::optional<std::chrono::steady_clock::time_point> next_;
-    struct stat seen_ {};
+    settings::FileMark seen_;
     bool read_ = false;
     std::vector<settings::Plan> plans_;
 };

@@ -82,4 +82,13 @@ bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, 
     return true;
 }
 
+FileMark MarkOf(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0)
+        return {};
+    return {true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+            static_cast<std::int64_t>(status.st_size),
+            static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
+}
+
 } // namespace tarvimo::settings

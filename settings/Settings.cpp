@@ -17,18 +17,6 @@
 
 namespace tarvimo::settings {
 
-namespace {
-
-constexpr std::string_view kHistory = "History";
-constexpr std::string_view kKeepUsage = "KeepUsage";
-constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
-constexpr std::string_view kTray = "Tray";
-constexpr std::string_view kShowInTray = "ShowInTray";
-
-const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
-    return getenv ? getenv(name) : std::getenv(name);
-}
-
 bool IsSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
 }
@@ -39,6 +27,18 @@ std::string_view Trimmed(std::string_view text) {
     while (!text.empty() && IsSpace(text.back()))
         text.remove_suffix(1);
     return text;
+}
+
+namespace {
+
+constexpr std::string_view kHistory = "History";
+constexpr std::string_view kKeepUsage = "KeepUsage";
+constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
+constexpr std::string_view kTray = "Tray";
+constexpr std::string_view kShowInTray = "ShowInTray";
+
+const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
+    return getenv ? getenv(name) : std::getenv(name);
 }
 
 bool EndsInContinuation(std::string_view line) {

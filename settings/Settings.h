@@ -46,6 +46,10 @@ bool WriteKeepUsage(const std::string& path, bool on, std::string& error);     /
 bool WriteShowInTray(const std::string& path, bool on, std::string& error);    // Tray/ShowInTray
 bool WriteMonthStartsOn(const std::string& path, int day, std::string& error); // History/MonthStartsOn
 
+// White space as the file's reader takes it, and `text` without it at either end.
+bool IsSpace(char c);
+std::string_view Trimmed(std::string_view text);
+
 // The INI text as QSettings reads it, one line at a time, for the settings above and their tests.
 class IniText {
 public:

@@ -4,8 +4,6 @@
 
 #include <QFile>
 
-#include <sys/stat.h>
-
 #include <utility>
 
 namespace tarvimo::ui {
@@ -101,22 +99,14 @@ void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     }
 }
 
-UsageLedgerKeeper::FileMark UsageLedgerKeeper::MarkOfSettingsFile() const {
-    FileMark mark;
-    struct stat status {};
-    if (places_.SettingsFile.isEmpty() ||
-        ::stat(QFile::encodeName(places_.SettingsFile).constData(), &status) != 0)
-        return mark;
-    mark.Exists = true;
-    mark.Device = static_cast<std::int64_t>(status.st_dev);
-    mark.Inode = static_cast<std::int64_t>(status.st_ino);
-    mark.Size = static_cast<std::int64_t>(status.st_size);
-    mark.ModifiedNs = static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec;
-    return mark;
+settings::FileMark UsageLedgerKeeper::MarkOfSettingsFile() const {
+    if (places_.SettingsFile.isEmpty())
+        return {};
+    return settings::MarkOf(QFile::encodeName(places_.SettingsFile).toStdString());
 }
 
 void UsageLedgerKeeper::ReadPlansAgain(bool force) {
-    const FileMark mark = MarkOfSettingsFile();
+    const settings::FileMark mark = MarkOfSettingsFile();
     if (!force && plansRead_ == mark)
         return;
     plansRead_ = mark;

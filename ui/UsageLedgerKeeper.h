@@ -9,6 +9,7 @@
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
+#include "settings/Files.h"
 #include "settings/Plans.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"
@@ -83,16 +84,7 @@ public:
     void SendDueNotices();
 
 private:
-    // What the settings file was when the plans were read: changed when any of these moved.
-    struct FileMark {
-        bool Exists = false;
-        std::int64_t Device = 0;
-        std::int64_t Inode = 0;
-        std::int64_t Size = 0;
-        std::int64_t ModifiedNs = 0;
-        bool operator==(const FileMark&) const = default;
-    };
-    FileMark MarkOfSettingsFile() const;
+    settings::FileMark MarkOfSettingsFile() const;
 
     Places places_;
     TrafficClock clock_;
@@ -101,7 +93,7 @@ private:
     std::unique_ptr<ledger::UsageRecorder> recorder_;
     std::vector<settings::Plan> plans_;
     std::vector<std::string> planProblems_;
-    std::optional<FileMark> plansRead_;
+    std::optional<settings::FileMark> plansRead_; // the settings file when the plans were read
     int plansReadCount_ = 0;
     ledger::Notifier* notifier_ = nullptr;
     NumberSeparators separators_;
