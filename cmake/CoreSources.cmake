@@ -4,7 +4,8 @@
 get_filename_component(tarvimo_core_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 # Bytes in, rows out: nothing here touches a socket. Needs libmnl only.
-set(TARVIMO_PARSE_SOURCES ${tarvimo_core_root}/iphelper/linux/NetlinkParse.cpp)
+set(TARVIMO_PARSE_SOURCES ${tarvimo_core_root}/iphelper/linux/NetlinkParse.cpp
+                          ${tarvimo_core_root}/iphelper/linux/SockDiagParse.cpp)
 
 set(TARVIMO_CORE_SOURCES
     ${TARVIMO_PARSE_SOURCES}
