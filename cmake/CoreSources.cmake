@@ -13,6 +13,7 @@ set(TARVIMO_CORE_SOURCES
     ${tarvimo_core_root}/iphelper/linux/LinuxInterfaceSource.cpp
     ${tarvimo_core_root}/iphelper/linux/NetlinkChannel.cpp
     ${tarvimo_core_root}/iphelper/linux/NetlinkSocket.cpp
+    ${tarvimo_core_root}/iphelper/linux/SockDiagChannel.cpp
     ${tarvimo_core_root}/iphelper/linux/LinkSpeed.cpp
     ${tarvimo_core_root}/iphelper/linux/DeviceInfo.cpp
     ${tarvimo_core_root}/traffic/TrafficUnit.cpp
