@@ -83,7 +83,8 @@ struct SockDiagBatch {
 
 // Reads one buffer as received from the kernel, a datagram of a dump or of the destroy groups. A malformed
 // message is counted and skipped; reading stops at the first message that ends the reply or does not fit.
-// Messages of other types are passed over.
+// Messages of other types are passed over. Nothing tells a dump's messages from events by sequence number:
+// a dump and the destroy groups each take a socket of their own.
 SockDiagBatch ParseSockDiagBuffer(std::span<const std::uint8_t> buffer);
 
 // The dump request for the TCP sockets of one family (AF_INET or AF_INET6) with sequence number `seq`:
