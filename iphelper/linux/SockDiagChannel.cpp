@@ -41,13 +41,13 @@ void ReadReply(int fd, std::vector<std::uint32_t>& buffer, SockDiagBatch& batch)
             batch.end = SockDiagEnd::Overrun;
             return;
         }
-        SockDiagBatch part = ParseSockDiagBuffer(
+        SockDiagBatch piece = ParseSockDiagBuffer(
             {reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(received)});
-        batch.sockets.insert(batch.sockets.end(), part.sockets.begin(), part.sockets.end());
-        batch.malformed += part.malformed;
-        batch.end = part.end;
-        batch.error = part.error;
-        if (part.end != SockDiagEnd::More || received == 0)
+        batch.sockets.insert(batch.sockets.end(), piece.sockets.begin(), piece.sockets.end());
+        batch.malformed += piece.malformed;
+        batch.end = piece.end;
+        batch.error = piece.error;
+        if (piece.end != SockDiagEnd::More || received == 0)
             return;
     }
 }

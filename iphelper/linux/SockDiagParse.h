@@ -14,7 +14,7 @@ struct nlmsghdr;
 
 namespace tarvimo::netlink {
 
-// TCP states as the kernel numbers them; its header for them is not part of the uapi.
+// TCP states as the kernel numbers them; its header for them is not among the uapi headers.
 enum class TcpState : std::uint8_t {
     Established = 1,
     SynSent,
