@@ -4,7 +4,8 @@
 get_filename_component(tarvimo_core_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 # Bytes in, rows out: nothing here touches a socket. Needs libmnl only.
-set(TARVIMO_PARSE_SOURCES ${tarvimo_core_root}/iphelper/linux/NetlinkParse.cpp)
+set(TARVIMO_PARSE_SOURCES ${tarvimo_core_root}/iphelper/linux/NetlinkParse.cpp
+                          ${tarvimo_core_root}/iphelper/linux/SockDiagParse.cpp)
 
 set(TARVIMO_CORE_SOURCES
     ${TARVIMO_PARSE_SOURCES}
@@ -12,6 +13,7 @@ set(TARVIMO_CORE_SOURCES
     ${tarvimo_core_root}/iphelper/linux/LinuxInterfaceSource.cpp
     ${tarvimo_core_root}/iphelper/linux/NetlinkChannel.cpp
     ${tarvimo_core_root}/iphelper/linux/NetlinkSocket.cpp
+    ${tarvimo_core_root}/iphelper/linux/SockDiagChannel.cpp
     ${tarvimo_core_root}/iphelper/linux/LinkSpeed.cpp
     ${tarvimo_core_root}/iphelper/linux/DeviceInfo.cpp
     ${tarvimo_core_root}/traffic/TrafficUnit.cpp

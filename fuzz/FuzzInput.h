@@ -20,6 +20,7 @@ enum class ReplyKind : std::uint8_t {
     LinkNotifications,
     LinkReply,
     LinkModesDump,
+    SockDiag, // a TCP socket dump or the destroy groups' events: read alike
     Count,
 };
 

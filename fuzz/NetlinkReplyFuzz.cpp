@@ -4,8 +4,11 @@
 #include "FuzzInput.h"
 
 #include "iphelper/linux/NetlinkParse.h"
+#include "iphelper/linux/SockDiagParse.h"
 
+#include <linux/inet_diag.h>
 #include <linux/netlink.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -142,6 +145,24 @@ void Run(ReplyKind kind, const std::vector<std::span<const std::uint8_t>>& datag
             Require(!speed || speed->index != 0);
             return speed.has_value();
         });
+        break;
+    case ReplyKind::SockDiag:
+        for (const auto& datagram : datagrams) {
+            const netlink::SockDiagBatch batch = netlink::ParseSockDiagBuffer(datagram);
+            Require((batch.end == netlink::SockDiagEnd::Failed) == (batch.error > 0));
+            // Every socket came from a message of its own, at least a header and an inet_diag_msg long.
+            Require(batch.sockets.size() * NLMSG_LENGTH(sizeof(inet_diag_msg)) +
+                        batch.malformed * NLMSG_HDRLEN <=
+                    datagram.size());
+            for (const netlink::SocketRecord& socket : batch.sockets) {
+                Require(socket.family == AF_INET || socket.family == AF_INET6);
+                if (socket.family == AF_INET)
+                    for (std::size_t i = 4; i < socket.source.size(); ++i)
+                        Require(socket.source[i] == 0 && socket.destination[i] == 0);
+            }
+            if (batch.end != netlink::SockDiagEnd::More)
+                break;
+        }
         break;
     case ReplyKind::Count:
         break;

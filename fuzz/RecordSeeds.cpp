@@ -3,6 +3,9 @@
 // addresses. Needs root. Usage: record-seeds DIRECTORY; writes DIRECTORY/<kind>/<name>.
 #include "FuzzInput.h"
 
+#include "iphelper/UniqueFd.h"
+#include "iphelper/linux/SockDiagParse.h"
+
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>
 #include <linux/ethtool_netlink.h>
@@ -10,10 +13,14 @@
 #include <linux/if_link.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
 #include <linux/veth.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <sched.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -140,6 +147,75 @@ bool Fail(const char* what) {
     return false;
 }
 
+// A TCP connection from 10.1.2.1 to 10.1.2.3 with a few bytes each way; empty ends when it failed.
+struct Connection {
+    tarvimo::UniqueFd listener, client, served;
+};
+
+Connection Connect() {
+    Connection connection;
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(47300);
+    inet_pton(AF_INET, "10.1.2.3", &server.sin_addr);
+    sockaddr_in client{};
+    client.sin_family = AF_INET;
+    inet_pton(AF_INET, "10.1.2.1", &client.sin_addr);
+    connection.listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    connection.client.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    char bytes[100] = {};
+    if (!connection.listener || !connection.client ||
+        bind(connection.listener.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0 ||
+        listen(connection.listener.get(), 1) != 0 ||
+        bind(connection.client.get(), reinterpret_cast<const sockaddr*>(&client), sizeof client) != 0 ||
+        connect(connection.client.get(), reinterpret_cast<const sockaddr*>(&server), sizeof server) != 0)
+        return {};
+    connection.served.reset(accept4(connection.listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection.served || send(connection.client.get(), bytes, 40, 0) != 40 ||
+        recv(connection.served.get(), bytes, 40, MSG_WAITALL) != 40 ||
+        send(connection.served.get(), bytes, 100, 0) != 100 ||
+        recv(connection.client.get(), bytes, sizeof bytes, MSG_WAITALL) != 100)
+        return {};
+    return connection;
+}
+
+bool Exchange(mnl_socket* socket, std::vector<std::uint8_t> request, std::vector<Datagram>& reply) {
+    std::vector<std::uint32_t> aligned((request.size() + 3) / 4);
+    std::memcpy(aligned.data(), request.data(), request.size());
+    return Exchange(socket, reinterpret_cast<nlmsghdr*>(aligned.data()), reply);
+}
+
+bool RecordSockDiag(const std::filesystem::path& directory) {
+    const MnlSocket diag = Open(NETLINK_SOCK_DIAG, 0);
+    const MnlSocket destroyed = Open(NETLINK_SOCK_DIAG, (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) |
+                                                            (1u << (SKNLGRP_INET6_TCP_DESTROY - 1)));
+    if (!diag || !destroyed)
+        return Fail("cannot open socket-diagnostics sockets");
+    Connection connection = Connect();
+    if (!connection.served)
+        return Fail("cannot make a TCP connection");
+
+    std::vector<Datagram> reply;
+    if (!Exchange(diag.get(), tarvimo::netlink::BuildTcpDumpRequest(AF_INET, 0), reply) ||
+        !Write(directory, "sockdiag", "ipv4", ReplyKind::SockDiag, reply))
+        return Fail("TCP socket dump");
+    reply.clear();
+    if (!Exchange(diag.get(), tarvimo::netlink::BuildLegacyTcpDumpRequest(0), reply) ||
+        !Write(directory, "sockdiag", "legacy", ReplyKind::SockDiag, reply))
+        return Fail("legacy TCP socket dump");
+
+    connection.client.reset();
+    connection.served.reset();
+    const timeval timeout{2, 0};
+    setsockopt(mnl_socket_get_fd(destroyed.get()), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::vector<std::uint8_t> receive(32 * 1024);
+    const ssize_t received = recv(mnl_socket_get_fd(destroyed.get()), receive.data(), receive.size(), 0);
+    if (received <= 0)
+        return Fail("no destroy event");
+    return Write(directory, "sockdiag", "destroyed", ReplyKind::SockDiag,
+                 {Datagram(receive.begin(), receive.begin() + received)});
+}
+
 bool Record(const std::filesystem::path& directory) {
     if (unshare(CLONE_NEWNET) != 0)
         return Fail("cannot make a network namespace");
@@ -158,6 +234,8 @@ bool Record(const std::filesystem::path& directory) {
         !AddAddress(route.get(), seed0, "10.1.2.3") || !AddAddress(route.get(), seed0, "10.1.2.1") ||
         !AddAddress(route.get(), markup, "192.0.2.7"))
         return Fail("cannot configure links");
+    if (!RecordSockDiag(directory))
+        return false;
 
     alignas(nlmsghdr) std::uint8_t buffer[kBufferSize];
     std::vector<Datagram> reply;

@@ -25,7 +25,8 @@ LAYERS = {
     "cli/": CORE + ["cli/"],
     "ui/": CORE + ["settings/", "ledger/", "cli/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
-    "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h"],
+    "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h", "iphelper/linux/SockDiagParse.h",
+              "iphelper/UniqueFd.h"],
 }
 NO_QT = {"iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "cli/", "app/", "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.

@@ -1,0 +1,310 @@
+// One dump of TCP sockets from the kernel, in network namespaces of the test's own: a connection across
+// a veth pair with a known payload each way is found with its exact counters, one over loopback and a
+// listener are not, and the destroy groups hand on the last counters of a socket that closes.
+#include "iphelper/linux/SockDiagChannel.h"
+#include "tests/support/NetNamespace.h"
+
+#include <gtest/gtest.h>
+
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <netinet/in.h>
+#include <sstream>
+#include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <vector>
+
+namespace tarvimo::netlink {
+namespace {
+
+using testing::EnterNamespace;
+using testing::QuietVethPair;
+using testing::Shell;
+
+constexpr std::size_t kUpload = 1234;   // client to server
+constexpr std::size_t kDownload = 5678; // server to client
+constexpr std::uint16_t kPort = 47100;
+
+struct Endpoint {
+    int family;
+    const char* address;
+};
+
+// A socket address for `endpoint` and `port`, with its length.
+struct SocketAddress {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+};
+
+SocketAddress AddressOf(const Endpoint& endpoint, std::uint16_t port) {
+    SocketAddress address;
+    if (endpoint.family == AF_INET) {
+        auto* v4 = reinterpret_cast<sockaddr_in*>(&address.storage);
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        inet_pton(AF_INET, endpoint.address, &v4->sin_addr);
+        address.length = sizeof *v4;
+    } else {
+        auto* v6 = reinterpret_cast<sockaddr_in6*>(&address.storage);
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        inet_pton(AF_INET6, endpoint.address, &v6->sin6_addr);
+        address.length = sizeof *v6;
+    }
+    return address;
+}
+
+UniqueFd Listen(const Endpoint& at, std::uint16_t port) {
+    UniqueFd fd(socket(at.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const int on = 1;
+    const SocketAddress address = AddressOf(at, port);
+    if (!fd || setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0 ||
+        listen(fd.get(), 4) != 0)
+        return {};
+    return fd;
+}
+
+UniqueFd Connect(const Endpoint& to, std::uint16_t port) {
+    UniqueFd fd(socket(to.family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const SocketAddress address = AddressOf(to, port);
+    if (!fd || connect(fd.get(), reinterpret_cast<const sockaddr*>(&address.storage), address.length) != 0)
+        return {};
+    return fd;
+}
+
+bool SendAll(int fd, std::size_t size, char fill) {
+    const std::vector<char> bytes(size, fill);
+    for (std::size_t sent = 0; sent < size;) {
+        const ssize_t now = send(fd, bytes.data() + sent, size - sent, MSG_NOSIGNAL);
+        if (now <= 0)
+            return false;
+        sent += static_cast<std::size_t>(now);
+    }
+    return true;
+}
+
+bool ReceiveAll(int fd, std::size_t size) {
+    std::vector<char> bytes(size);
+    for (std::size_t received = 0; received < size;) {
+        const ssize_t now = recv(fd, bytes.data() + received, size - received, 0);
+        if (now <= 0)
+            return false;
+        received += static_cast<std::size_t>(now);
+    }
+    return true;
+}
+
+std::uint64_t CookieOf(int fd) {
+    std::uint64_t cookie = 0;
+    socklen_t length = sizeof cookie;
+    EXPECT_EQ(getsockopt(fd, SOL_SOCKET, SO_COOKIE, &cookie, &length), 0);
+    return cookie;
+}
+
+std::uint16_t LocalPort(int fd) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    return ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
+                                              : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+}
+
+// The id of this process's cgroup v2 (its directory's inode), where the unified hierarchy is mounted.
+std::optional<std::uint64_t> OwnCgroupId() {
+    std::ifstream mounts("/proc/self/mounts");
+    std::string line, mountPoint;
+    while (std::getline(mounts, line)) {
+        std::istringstream fields(line);
+        std::string device, point, type;
+        if (fields >> device >> point >> type && type == "cgroup2")
+            mountPoint = point;
+    }
+    std::ifstream groups("/proc/self/cgroup");
+    std::string path;
+    while (std::getline(groups, line))
+        if (line.rfind("0::", 0) == 0)
+            path = line.substr(3);
+    struct stat status {};
+    if (mountPoint.empty() || path.empty() || stat((mountPoint + path).c_str(), &status) != 0)
+        return std::nullopt;
+    return status.st_ino;
+}
+
+const SocketRecord* FindByCookie(const std::vector<SocketRecord>& sockets, std::uint64_t cookie) {
+    for (const SocketRecord& socket : sockets)
+        if (socket.cookie == cookie)
+            return &socket;
+    return nullptr;
+}
+
+// Namespace "near" holds one end of the pair and loopback, "far" the other end; both ends have an IPv4
+// and an IPv6 address, and "near" has ::1 on loopback. Clients are made in "near", servers in "far".
+class SockDiagLive : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const auto failure = pair_.Create()) {
+            if (failure->unsupported)
+                GTEST_SKIP() << failure->message;
+            FAIL() << failure->message;
+        }
+        const QuietVethPair::End& near = pair_.Near();
+        const QuietVethPair::End& far = pair_.Far();
+        // The pair comes without IPv6; these addresses need no duplicate address detection.
+        for (const auto& [end, address] : {std::pair(&near, "fd00:78::1"), std::pair(&far, "fd00:78::2")}) {
+            const std::string in = "ip netns exec " + end->space + " ";
+            for (const std::string& command :
+                 {in + "sh -c 'echo 0 > /proc/sys/net/ipv6/conf/" + end->link + "/disable_ipv6'",
+                  "ip -n " + end->space + " address add " + address + "/64 dev " + end->link + " nodad"}) {
+                const auto result = Shell(command);
+                ASSERT_EQ(result.status, 0) << command << ": " << result.output;
+            }
+        }
+        const std::string loopback =
+            "ip netns exec " + near.space + " sh -c 'echo 0 > /proc/sys/net/ipv6/conf/lo/disable_ipv6'";
+        const auto result = Shell(loopback);
+        ASSERT_EQ(result.status, 0) << loopback << ": " << result.output;
+    }
+
+    // Listens in "far" at `server`, connects from "near", and moves the payloads each way.
+    void Transfer(const Endpoint& server, std::uint16_t port, UniqueFd& client, UniqueFd& served) {
+        UniqueFd listener;
+        {
+            const EnterNamespace inFar(pair_.Far().space);
+            ASSERT_TRUE(inFar.entered());
+            listener = Listen(server, port);
+            ASSERT_TRUE(listener) << server.address << ": " << std::strerror(errno);
+        }
+        {
+            const EnterNamespace inNear(pair_.Near().space);
+            ASSERT_TRUE(inNear.entered());
+            client = Connect(server, port);
+            ASSERT_TRUE(client) << server.address << ": " << std::strerror(errno);
+        }
+        served.reset(accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(served);
+        ASSERT_TRUE(SendAll(client.get(), kUpload, 'u'));
+        ASSERT_TRUE(ReceiveAll(served.get(), kUpload));
+        ASSERT_TRUE(SendAll(served.get(), kDownload, 'd'));
+        // The server's data carries its acknowledgement of the upload, so the client's counters are
+        // final once it has the download.
+        ASSERT_TRUE(ReceiveAll(client.get(), kDownload));
+    }
+
+    SockDiagBatch DumpNear(TcpDumpForm form) {
+        const EnterNamespace inNear(pair_.Near().space);
+        EXPECT_TRUE(inNear.entered());
+        return DumpTcpSockets(form);
+    }
+
+    QuietVethPair pair_{{"tvsdnear", "tvsdn", "02:78:00:00:00:01", {"10.78.0.1/24"}},
+                        {"tvsdfar", "tvsdf", "02:78:00:00:00:02", {"10.78.0.2/24"}}};
+};
+
+TEST_F(SockDiagLive, DumpFindsTheTransferExactlyAndLeavesLoopbackAndListenersOut) {
+    const Endpoint servers[] = {{AF_INET, "10.78.0.2"}, {AF_INET6, "fd00:78::2"}};
+    UniqueFd clients[2], served[2];
+    for (int i = 0; i < 2; ++i) {
+        Transfer(servers[i], static_cast<std::uint16_t>(kPort + i), clients[i], served[i]);
+        if (HasFatalFailure())
+            return;
+    }
+
+    // Established over loopback in both families, and a listener on the veth: none of them is dumped.
+    UniqueFd loopbackListeners[2], loopbackClients[2], loopbackServed[2], vethListener;
+    const Endpoint loopbacks[] = {{AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}};
+    {
+        const EnterNamespace inNear(pair_.Near().space);
+        ASSERT_TRUE(inNear.entered());
+        for (int i = 0; i < 2; ++i) {
+            loopbackListeners[i] = Listen(loopbacks[i], kPort + 10);
+            ASSERT_TRUE(loopbackListeners[i]) << loopbacks[i].address << ": " << std::strerror(errno);
+            loopbackClients[i] = Connect(loopbacks[i], kPort + 10);
+            ASSERT_TRUE(loopbackClients[i]);
+            loopbackServed[i].reset(accept4(loopbackListeners[i].get(), nullptr, nullptr, SOCK_CLOEXEC));
+            ASSERT_TRUE(SendAll(loopbackClients[i].get(), 10, 'l'));
+        }
+        vethListener = Listen({AF_INET, "10.78.0.1"}, kPort + 20);
+        ASSERT_TRUE(vethListener);
+    }
+
+    const std::optional<std::uint64_t> cgroupId = OwnCgroupId();
+    for (const TcpDumpForm form : {TcpDumpForm::PerFamily, TcpDumpForm::Legacy}) {
+        SCOPED_TRACE(form == TcpDumpForm::Legacy ? "legacy request" : "per-family requests");
+        const SockDiagBatch dump = DumpNear(form);
+        ASSERT_EQ(dump.end, SockDiagEnd::Done) << std::strerror(dump.error);
+        EXPECT_EQ(dump.malformed, 0u);
+        EXPECT_EQ(dump.sockets.size(), 2u) << "only the two clients";
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(servers[i].address);
+            const SocketRecord* socket = FindByCookie(dump.sockets, CookieOf(clients[i].get()));
+            ASSERT_NE(socket, nullptr);
+            struct stat status {};
+            ASSERT_EQ(fstat(clients[i].get(), &status), 0);
+            EXPECT_EQ(socket->family, servers[i].family);
+            EXPECT_EQ(socket->state, static_cast<std::uint8_t>(TcpState::Established));
+            EXPECT_EQ(socket->inode, status.st_ino);
+            EXPECT_EQ(socket->uid, geteuid());
+            EXPECT_EQ(socket->sourcePort, LocalPort(clients[i].get()));
+            EXPECT_EQ(socket->destinationPort, kPort + i);
+            if (cgroupId) {
+                EXPECT_EQ(socket->cgroupId, cgroupId);
+            }
+            ASSERT_TRUE(socket->counters.has_value());
+            EXPECT_EQ(socket->counters->bytesReceived, kDownload);
+            // The SYN takes a sequence number, and its acknowledgement counts as one byte acked.
+            EXPECT_EQ(socket->counters->bytesAcked, kUpload + 1);
+            EXPECT_EQ(socket->counters->bytesSent, kUpload);
+        }
+    }
+}
+
+TEST_F(SockDiagLive, DestroyGroupsGiveTheLastCountersOfAClosingSocket) {
+    UniqueFd listener;
+    UniqueFd watcher;
+    {
+        const EnterNamespace inNear(pair_.Near().space);
+        ASSERT_TRUE(inNear.entered());
+        watcher.reset(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+        ASSERT_TRUE(watcher);
+        sockaddr_nl groups{};
+        groups.nl_family = AF_NETLINK;
+        groups.nl_groups = (1u << (SKNLGRP_INET_TCP_DESTROY - 1)) | (1u << (SKNLGRP_INET6_TCP_DESTROY - 1));
+        ASSERT_EQ(bind(watcher.get(), reinterpret_cast<const sockaddr*>(&groups), sizeof groups), 0)
+            << std::strerror(errno);
+        const timeval timeout{5, 0};
+        ASSERT_EQ(setsockopt(watcher.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
+    }
+    UniqueFd client, served;
+    Transfer({AF_INET, "10.78.0.2"}, kPort + 30, client, served);
+    if (HasFatalFailure())
+        return;
+    const std::uint64_t cookie = CookieOf(client.get());
+    client.reset();
+
+    std::vector<std::uint32_t> buffer(16 * 1024);
+    const SocketRecord* closed = nullptr;
+    std::vector<SocketRecord> seen;
+    while (closed == nullptr) {
+        const ssize_t received = recv(watcher.get(), buffer.data(), buffer.size() * sizeof buffer[0], 0);
+        ASSERT_GT(received, 0) << "no destroy event for the client: " << std::strerror(errno);
+        const SockDiagBatch batch = ParseSockDiagBuffer(
+            {reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(received)});
+        EXPECT_EQ(batch.malformed, 0u);
+        seen.insert(seen.end(), batch.sockets.begin(), batch.sockets.end());
+        closed = FindByCookie(seen, cookie);
+    }
+    ASSERT_TRUE(closed->counters.has_value());
+    EXPECT_EQ(closed->counters->bytesReceived, kDownload);
+    EXPECT_EQ(closed->counters->bytesSent, kUpload);
+}
+
+} // namespace
+} // namespace tarvimo::netlink
