@@ -14,10 +14,12 @@ set(TARVIMO_CORE_SOURCES
     ${tarvimo_core_root}/iphelper/linux/NetlinkChannel.cpp
     ${tarvimo_core_root}/iphelper/linux/NetlinkSocket.cpp
     ${tarvimo_core_root}/iphelper/linux/SockDiagChannel.cpp
+    ${tarvimo_core_root}/iphelper/linux/ProcessOwners.cpp
     ${tarvimo_core_root}/iphelper/linux/LinkSpeed.cpp
     ${tarvimo_core_root}/iphelper/linux/DeviceInfo.cpp
     ${tarvimo_core_root}/traffic/TrafficUnit.cpp
     ${tarvimo_core_root}/traffic/DisplayTexts.cpp
     ${tarvimo_core_root}/traffic/TrafficHistory.cpp
     ${tarvimo_core_root}/traffic/TrafficSession.cpp
-    ${tarvimo_core_root}/traffic/TextOut.cpp)
+    ${tarvimo_core_root}/traffic/TextOut.cpp
+    ${tarvimo_core_root}/traffic/ProgramTraffic.cpp)

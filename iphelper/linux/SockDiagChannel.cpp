@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <sys/socket.h>
+#include <utility>
 #include <vector>
 
 namespace tarvimo::netlink {
@@ -83,6 +84,20 @@ SockDiagBatch DumpTcpSockets(TcpDumpForm form) {
         }
     }
     return batch;
+}
+
+LinuxSocketSource::LinuxSocketSource() = default;
+
+SockDiagBatch LinuxSocketSource::Dump() {
+    return DumpTcpSockets(form_);
+}
+
+std::vector<SocketRecord> LinuxSocketSource::Closed() {
+    return {};
+}
+
+bool LinuxSocketSource::LostClosed() {
+    return std::exchange(lost_, false);
 }
 
 } // namespace tarvimo::netlink

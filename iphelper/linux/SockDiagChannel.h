@@ -1,7 +1,9 @@
 // One dump of the TCP sockets over a NETLINK_SOCK_DIAG socket of its own: the I/O around SockDiagParse.
 #pragma once
 
+#include "iphelper/UniqueFd.h"
 #include "iphelper/linux/SockDiagParse.h"
+#include "iphelper/linux/SocketSource.h"
 
 namespace tarvimo::netlink {
 
@@ -14,5 +16,27 @@ enum class TcpDumpForm {
 // request was answered whole; otherwise Failed (errno set, and in `error`) or Overrun, with the sockets
 // read before.
 SockDiagBatch DumpTcpSockets(TcpDumpForm form);
+
+// The TCP sockets of the calling thread's network namespace as the kernel tells them: a dump each time it
+// is asked, in the legacy form while the kernel takes it and per family after it refused it once, and the
+// destroy groups (IPv4 and IPv6) joined at construction where the kernel lets us, read without waiting.
+class LinuxSocketSource final : public SocketSource {
+public:
+    LinuxSocketSource();
+
+    SockDiagBatch Dump() override;
+    std::vector<SocketRecord> Closed() override;
+    bool ReportsClosing() const override { return static_cast<bool>(destroyed_); }
+    bool LostClosed() override;
+
+    // Why the destroy groups could not be joined (an errno), 0 when they were.
+    int ClosingError() const { return closingError_; }
+
+private:
+    UniqueFd destroyed_;
+    int closingError_ = 0;
+    bool lost_ = false;
+    TcpDumpForm form_ = TcpDumpForm::Legacy;
+};
 
 } // namespace tarvimo::netlink

@@ -71,6 +71,7 @@ TcpCounters ReadCounters(const nlattr* info) {
     counters.segsIn = FieldAt<std::uint32_t>(info, offsetof(tcp_info, tcpi_segs_in));
     counters.bytesSent = FieldAt<std::uint64_t>(info, offsetof(tcp_info, tcpi_bytes_sent));
     counters.bytesRetrans = FieldAt<std::uint64_t>(info, offsetof(tcp_info, tcpi_bytes_retrans));
+    counters.options = FieldAt<std::uint8_t>(info, offsetof(tcp_info, tcpi_options));
     return counters;
 }
 

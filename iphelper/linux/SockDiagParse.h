@@ -43,6 +43,7 @@ struct TcpCounters {
     std::optional<std::uint32_t> segsIn;
     std::optional<std::uint64_t> bytesSent;
     std::optional<std::uint64_t> bytesRetrans;
+    std::optional<std::uint8_t> options; // TCPI_OPT_*: TCPI_OPT_TIMESTAMPS adds 12 octets to each header
 };
 
 // One socket of a reply.

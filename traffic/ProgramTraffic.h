@@ -1,0 +1,80 @@
+// Per-program TCP traffic: the sockets' counters followed from one tick to the next by cookie, closing
+// sockets folded in, each delta given to its owner in wire bytes, and what no socket accounts for of the
+// interfaces' traffic kept apart as "not attributed". No Qt; the faces show the readings.
+#pragma once
+
+#include "iphelper/IPHLPAPI.h"
+#include "iphelper/linux/SocketSource.h"
+
+#include <cstdint>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace tarvimo {
+
+struct Octets {
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    friend bool operator==(const Octets&, const Octets&) = default;
+};
+
+// The octets a socket's counters stand for on the wire: TCP payload (bytes_received, and bytes_sent with
+// retransmissions, bytes_acked on kernels without it) plus, for each segment counted, the headers an
+// Ethernet frame carries it with (Ethernet, IPv4 or IPv6 by the socket's addresses, TCP with timestamps
+// when the connection uses them).
+Octets WireOctets(const netlink::SocketRecord& socket);
+// The payload alone.
+Octets PayloadOctets(const netlink::SocketRecord& socket);
+
+struct ProgramRow {
+    netlink::Owner owner;
+    Octets lastTick;               // wire octets in the last tick
+    Octets sinceStart;             // wire octets since the first tick
+    Octets payloadSinceStart;      // TCP payload since the first tick
+    std::uint32_t openSockets = 0; // sockets of this owner in the last dump
+};
+
+struct ProgramsReading {
+    std::vector<ProgramRow> programs; // every owner with traffic since the first tick, most octets first
+    // The interfaces' octets that no socket accounts for; none until the interfaces' octets are known.
+    std::optional<Octets> notAttributedLastTick;
+    std::optional<Octets> notAttributedSinceStart;
+    bool reportsClosing = false; // closing sockets are seen (otherwise their last octets are not)
+    bool lostClosed = false;     // since the first tick, closing sockets were lost (queue overflow)
+    bool dumpFailed = false;     // the last dump was not whole: its sockets were kept as they were
+    std::uint64_t ticks = 0;     // readings taken, the first (the baseline) included
+    std::size_t sockets = 0;     // sockets followed after the last tick
+};
+
+// The octets the interfaces of one table moved since the table before, loopback left out, each interface
+// followed by its index (one that is new or gone adds nothing).
+class InterfaceOctets {
+public:
+    // None at the first table; then the octets since the one before.
+    std::optional<Octets> Next(const TMIBIfArray& rows);
+
+private:
+    std::unordered_map<std::uint32_t, Octets> last_;
+    bool first_ = true;
+};
+
+class ProgramTraffic {
+public:
+    ProgramTraffic(netlink::SocketSource& sockets, netlink::SocketOwners& owners);
+
+    // One tick: the first takes every socket's counters as its baseline (a socket's octets before it
+    // count for nobody); each later one gives every owner the octets its sockets moved since.
+    // `interfaceOctets` is what the interfaces moved in the same time (InterfaceOctets::Next), for the
+    // not-attributed rest.
+    const ProgramsReading& Tick(std::optional<Octets> interfaceOctets);
+
+    const ProgramsReading& Reading() const { return reading_; }
+
+private:
+    netlink::SocketSource& sockets_;
+    netlink::SocketOwners& owners_;
+    ProgramsReading reading_;
+};
+
+} // namespace tarvimo
