@@ -36,13 +36,13 @@ std::uint64_t PerSecond(std::uint64_t octets, std::uint64_t seconds) {
 }
 
 void AppendOctets(JsonWriter& json, const Octets& tick, const Octets& total) {
-    json.Key("rx_bytes")
+    json.Key("received")
         .Number(tick.received)
-        .Key("tx_bytes")
+        .Key("sent")
         .Number(tick.sent)
-        .Key("rx_bytes_total")
+        .Key("receivedTotal")
         .Number(total.received)
-        .Key("tx_bytes_total")
+        .Key("sentTotal")
         .Number(total.sent);
 }
 
@@ -52,15 +52,15 @@ std::string ProgramsJson(const ProgramsReading& reading, std::uint64_t seconds, 
     std::string out;
     JsonWriter json(out);
     json.BeginObject()
-        .Key("timestamp")
+        .Key("time")
         .Number(timestamp)
-        .Key("interval_seconds")
+        .Key("interval")
         .Number(seconds)
-        .Key("reports_closing")
+        .Key("reportsClosing")
         .Bool(reading.reportsClosing)
-        .Key("lost_closing")
+        .Key("lostClosing")
         .Bool(reading.lostClosed)
-        .Key("dump_failed")
+        .Key("dumpFailed")
         .Bool(reading.dumpFailed)
         .Key("programs")
         .BeginArray();
@@ -81,19 +81,19 @@ std::string ProgramsJson(const ProgramsReading& reading, std::uint64_t seconds, 
             .String(owner.icon)
             .Key("detail")
             .String(owner.detail)
-            .Key("open_sockets")
+            .Key("openSockets")
             .Number(std::uint64_t{row.openSockets});
         AppendOctets(json, row.lastTick, row.sinceStart);
-        json.Key("rx_payload_total")
+        json.Key("payloadReceivedTotal")
             .Number(row.payloadSinceStart.received)
-            .Key("tx_payload_total")
+            .Key("payloadSentTotal")
             .Number(row.payloadSinceStart.sent)
             .EndObject();
     }
     json.EndArray();
     // Unknown until the interfaces' octets are: left out rather than guessed.
     if (reading.notAttributedLastTick && reading.notAttributedSinceStart) {
-        json.Key("not_attributed").BeginObject();
+        json.Key("notAttributed").BeginObject();
         AppendOctets(json, *reading.notAttributedLastTick, *reading.notAttributedSinceStart);
         json.EndObject();
     }

@@ -120,21 +120,21 @@ TEST(ProgramsOutput, JsonHoldsEveryFigureExactly) {
 
     const std::string json = ProgramsJson(reading, 2, 1'800'000'000);
     EXPECT_EQ(json,
-              R"({"timestamp":1800000000,"interval_seconds":2,"reports_closing":false,)"
-              R"("lost_closing":false,"dump_failed":false,"programs":[)"
+              R"({"time":1800000000,"interval":2,"reportsClosing":false,)"
+              R"("lostClosing":false,"dumpFailed":false,"programs":[)"
               R"({"kind":"process","key":"process:curl","name":"curl","uid":1000,"pid":4242,"icon":"",)"
-              R"("detail":"","open_sockets":2,"rx_bytes":3,"tx_bytes":4,"rx_bytes_total":9007199254740993,)"
-              R"("tx_bytes_total":7,"rx_payload_total":9007199254740893,"tx_payload_total":5},)"
+              R"("detail":"","openSockets":2,"received":3,"sent":4,"receivedTotal":9007199254740993,)"
+              R"("sentTotal":7,"payloadReceivedTotal":9007199254740893,"payloadSentTotal":5},)"
               R"({"kind":"user","key":"user:1001","name":"1001","uid":1001,"pid":0,"icon":"","detail":"",)"
-              R"("open_sockets":0,"rx_bytes":0,"tx_bytes":0,"rx_bytes_total":10,"tx_bytes_total":20,)"
-              R"("rx_payload_total":5,"tx_payload_total":10}],)"
-              R"("not_attributed":{"rx_bytes":11,"tx_bytes":12,"rx_bytes_total":13,"tx_bytes_total":14}})"
+              R"("openSockets":0,"received":0,"sent":0,"receivedTotal":10,"sentTotal":20,)"
+              R"("payloadReceivedTotal":5,"payloadSentTotal":10}],)"
+              R"("notAttributed":{"received":11,"sent":12,"receivedTotal":13,"sentTotal":14}})"
               "\n");
 
     // What is not known yet is left out, not written as nothing.
     reading.notAttributedLastTick.reset();
     reading.notAttributedSinceStart.reset();
-    EXPECT_EQ(ProgramsJson(reading, 1, 0).find("not_attributed"), std::string::npos);
+    EXPECT_EQ(ProgramsJson(reading, 1, 0).find("notAttributed"), std::string::npos);
 }
 
 TEST(ProgramsOutput, TableHasAColumnPerFigureTheRestLastAndSaysWhatItMisses) {
@@ -268,7 +268,7 @@ TEST_F(ProgramsRun, ADocumentPerIntervalOfTheSecondsItCovers) {
     pacer = ScriptedPacer({1, 1, 1, 1, 3});
     EXPECT_EQ(Run({true, 2}), kExitDone);
     EXPECT_EQ(errors, "");
-    const testing::CommandResult parsed = ReadJsonLines(out.All(), "d['interval_seconds']");
+    const testing::CommandResult parsed = ReadJsonLines(out.All(), "d['interval']");
     ASSERT_EQ(parsed.status, 0) << parsed.output;
     EXPECT_EQ(parsed.output, "2\n2\n3\n");
     EXPECT_EQ(sockets.dumps, 4);
@@ -331,9 +331,9 @@ TEST_F(ProgramsRun, EachProgramGetsItsSocketsOctetsAndTheRestIsNotAttributed) {
     };
     EXPECT_EQ(Run({true, 1}), kExitDone);
     const testing::CommandResult parsed = ReadJsonLines(
-        out.All(), "[[p['name'], p['pid'], p['rx_payload_total'], p['tx_payload_total']] for p in "
-                   "d['programs']] + [sum(p['rx_bytes'] for p in d['programs']) + "
-                   "d['not_attributed']['rx_bytes']]");
+        out.All(), "[[p['name'], p['pid'], p['payloadReceivedTotal'], p['payloadSentTotal']] for p in "
+                   "d['programs']] + [sum(p['received'] for p in d['programs']) + "
+                   "d['notAttributed']['received']]");
     ASSERT_EQ(parsed.status, 0) << parsed.output;
     // Loopback's octets are no interface's traffic: the rest is eth0's 200,000 less the sockets'.
     EXPECT_EQ(parsed.output, "[[\"curl\", 77, 100000, 0], [\"wget\", 78, 50000, 0], 200000]\n");

@@ -301,10 +301,10 @@ struct Reading {
 std::optional<std::string> Parse(const std::string& line, Reading& reading) {
     const testing::CommandResult parsed = ReadJsonLines(
         line, "';'.join(' '.join(str(x) for x in [p['kind'], p['key'].replace(' ', '_'), "
-              "p['name'].replace(' ', '_'), p['uid'], p['pid'], p['rx_payload_total'], "
-              "p['tx_payload_total']]) for p in d['programs']) + '|' + ' '.join(str(x) for x in "
-              "[d['not_attributed']['rx_bytes_total'], d['not_attributed']['tx_bytes_total'], "
-              "int(d['reports_closing'])])");
+              "p['name'].replace(' ', '_'), p['uid'], p['pid'], p['payloadReceivedTotal'], "
+              "p['payloadSentTotal']]) for p in d['programs']) + '|' + ' '.join(str(x) for x in "
+              "[d['notAttributed']['receivedTotal'], d['notAttributed']['sentTotal'], "
+              "int(d['reportsClosing'])])");
     if (parsed.status != 0 || parsed.output.size() < 3)
         return "not a reading: " + line + parsed.output;
     std::string text = parsed.output.substr(1, parsed.output.find_last_of('"') - 1);
