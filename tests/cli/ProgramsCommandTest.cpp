@@ -320,10 +320,15 @@ TEST_F(ProgramsRun, EachProgramGetsItsSocketsOctetsAndTheRestIsNotAttributed) {
     wget.pid = 78;
     owners.processes[12] = wget;
 
-    interfaces.PushTable({MakeIfRow({.index = 1, .in = 900, .out = 900, .name = "lo"}),
-                          MakeIfRow({.index = 2, .in = 1'000'000, .out = 2'000'000, .name = "eth0"})});
-    interfaces.PushTable({MakeIfRow({.index = 1, .in = 99'900, .out = 99'900, .name = "lo"}),
-                          MakeIfRow({.index = 2, .in = 1'200'000, .out = 2'010'000, .name = "eth0"})});
+    const auto loopback = [](std::uint64_t octets) {
+        MIB_IFROW row = MakeIfRow({.index = 1, .in = octets, .out = octets, .name = "lo"});
+        row.dwType = MIB_IF_TYPE_LOOPBACK;
+        return row;
+    };
+    interfaces.PushTable(
+        {loopback(900), MakeIfRow({.index = 2, .in = 1'000'000, .out = 2'000'000, .name = "eth0"})});
+    interfaces.PushTable(
+        {loopback(99'900), MakeIfRow({.index = 2, .in = 1'200'000, .out = 2'010'000, .name = "eth0"})});
     sockets.sockets = {Socket(1, 11, 5'000, 5'000, 10)};
     pacer = ScriptedPacer({1});
     pacer.onStep = [&] {

@@ -178,6 +178,34 @@ bool AllAcknowledged(int fd) {
     return false;
 }
 
+// Waits at most 10 seconds for `pid` to end, then kills it: its exit status, or -1 when it was killed
+// or ended by a signal.
+int Reap(pid_t pid) {
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const pid_t waited = waitpid(pid, &status, WNOHANG);
+        if (waited == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (waited < 0)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// The test's ends of the pipes to its children: a child closes those it inherits, or a child would hold
+// another's go pipe open, and that one would never see it end.
+std::vector<int>& TestEnds() {
+    static std::vector<int> ends;
+    return ends;
+}
+
+void ForgetEnd(int fd) {
+    std::erase(TestEnds(), fd);
+}
+
 // A child process that the test steps: it waits for a byte before each step and reports each step
 // done with a byte; the end of the go pipe ends it.
 class Child {
@@ -211,6 +239,8 @@ public:
         if (pid_ == 0) {
             close(go[1]);
             close(done[0]);
+            for (const int end : TestEnds())
+                close(end);
             signal(SIGPIPE, SIG_IGN);
             if (!EnterForGood(space) || (uid != 0 && !Become(uid, name)))
                 _exit(100);
@@ -220,6 +250,7 @@ public:
         close(done[1]);
         go_.reset(go[1]);
         done_.reset(done[0]);
+        TestEnds().insert(TestEnds().end(), {go[1], done[0]});
         return true;
     }
 
@@ -237,13 +268,13 @@ public:
 
     // Ends the child (closing its go pipe) and gives its exit status, or -1.
     int Finish() {
+        ForgetEnd(go_.get());
         go_.reset();
         if (pid_ <= 0)
             return -1;
-        int status = 0;
-        const pid_t waited = waitpid(pid_, &status, 0);
+        const int status = Reap(pid_);
         pid_ = -1;
-        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     void Kill() {
@@ -254,7 +285,11 @@ public:
         }
     }
 
-    ~Child() { Kill(); }
+    ~Child() {
+        Kill();
+        ForgetEnd(go_.get());
+        ForgetEnd(done_.get());
+    }
 
 private:
     pid_t pid_ = -1;
@@ -356,6 +391,7 @@ public:
         }
         close(out[1]);
         out_.reset(out[0]);
+        TestEnds().push_back(out[0]);
         return true;
     }
 
@@ -407,13 +443,13 @@ public:
         if (pid_ <= 0)
             return -1;
         kill(pid_, SIGTERM);
-        int status = 0;
-        const pid_t waited = waitpid(pid_, &status, 0);
+        const int status = Reap(pid_);
         pid_ = -1;
-        return waited > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status;
     }
 
     ~ProgramsCommand() {
+        ForgetEnd(out_.get());
         if (pid_ > 0) {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
@@ -694,8 +730,18 @@ TEST_F(ProgramsInNamespace, EachOfAHundredShortConnectionsIsCountedOnce) {
     const std::string shown = Describe(reading);
     if (!reading.reportsClosing)
         GTEST_SKIP() << "this kernel does not report closing sockets to a user without capabilities";
-    const auto [received, sent] = reading.PayloadOf(kUser);
-    EXPECT_EQ(received, 0u) << shown;
+    // Whoever they are given to, the connections' payload is there once. The kernel counts the peer's
+    // FIN in bytes_received as one octet: at most one a connection.
+    std::uint64_t received = 0;
+    std::uint64_t sent = 0;
+    for (const Shown& owner : reading.programs) {
+        received += owner.payloadReceived;
+        sent += owner.payloadSent;
+        // A socket that closed before any dump saw it comes with uid 0 and no inode: that names no owner,
+        // and root moved nothing here.
+        EXPECT_NE(owner.key, "user:0") << shown;
+    }
+    EXPECT_LE(received, std::uint64_t{kShortConnections}) << shown;
     EXPECT_EQ(sent, kShortConnections * kShortPayload) << shown;
     std::printf("short connections: %llu of %llu octets of payload counted (%llu connections' worth)\n",
                 static_cast<unsigned long long>(sent),
@@ -827,7 +873,9 @@ TEST_F(ProgramsInNamespace, AProcessThatExitsMidTransferKeepsWhatItMovedAndNothi
     const Shown* quitsShown = reading.Named("tvm-quits");
     ASSERT_NE(quitsShown, nullptr) << shown;
     EXPECT_GT(quitsShown->payloadSent, 0u) << shown;
-    EXPECT_EQ(reading.PayloadOf(kUser), std::pair(std::uint64_t{0}, kAll)) << shown;
+    // The peer's FIN is the one octet the kernel may count as received.
+    EXPECT_LE(reading.PayloadOf(kUser).first, 1u) << shown;
+    EXPECT_EQ(reading.PayloadOf(kUser).second, kAll) << shown;
     std::printf("exit mid-transfer: %llu of %llu octets sent counted, %llu of them for the process\n",
                 static_cast<unsigned long long>(reading.PayloadOf(kUser).second),
                 static_cast<unsigned long long>(kAll),
