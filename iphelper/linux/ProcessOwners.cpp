@@ -317,8 +317,8 @@ std::optional<std::string> DesktopIdOfUnit(std::string_view unit) {
     std::string_view rest = unit.substr(kPrefix.size());
 
     // app[-LAUNCHER]-ID-RANDOM.scope, app[-LAUNCHER]-ID[@RANDOM].service. A '-' inside the id is escaped,
-    // so a name of three parts or more starts with the launcher; more parts than that are taken as an id
-    // whose launcher did not escape it.
+    // so what is left of the name once the random part is off starts with the launcher when it has two
+    // parts or more; more than two are taken as an id whose launcher did not escape it.
     const std::size_t at = rest.find('@');
     if (scope && at != std::string_view::npos)
         return std::nullopt;
