@@ -5,11 +5,13 @@
 #include <QAbstractTableModel>
 #include <QApplication>
 #include <QFileInfo>
+#include <QFont>
 #include <QFontMetrics>
 #include <QHash>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QPixmap>
 #include <QSortFilterProxyModel>
 #include <QStyle>
 #include <QTableView>
@@ -160,7 +162,14 @@ public:
         case Qt::DisplayRole:
             return column == ProgramsPage::ProgramColumn ? row.name : row.texts[column - 1];
         case Qt::DecorationRole:
-            return column == ProgramsPage::ProgramColumn && !row.remainder ? QVariant(row.icon) : QVariant();
+            return column == ProgramsPage::ProgramColumn ? QVariant(row.icon) : QVariant();
+        case Qt::FontRole:
+            if (row.remainder) {
+                QFont italic;
+                italic.setItalic(true);
+                return italic;
+            }
+            return {};
         case Qt::ToolTipRole:
             return row.tip;
         case Qt::TextAlignmentRole:
@@ -194,6 +203,10 @@ public:
         remainder.remainder = true;
         remainder.name = QString::fromLatin1(kRemainderName);
         remainder.folded = remainder.name.toCaseFolded();
+        // No picture, but the room of one, so that its name lines up with the others.
+        QPixmap blank(kIconSize, kIconSize);
+        blank.fill(Qt::transparent);
+        remainder.icon = QIcon(blank);
         rows_.push_back(std::move(remainder));
         byKey_.clear();
         endResetModel();

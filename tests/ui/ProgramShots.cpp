@@ -1,7 +1,7 @@
 // Shows the window's Programs page on the platform it is given (xcb, wayland) with a made-up reading and
 // holds it there for a screenshot taken from outside:
 //
-//     program_shots closing|noclosing HOLD_MS [GRAB.png]
+//     program_shots closing|noclosing HOLD_MS [GRAB.png [tip]]
 //
 // The reading has an application with a themed icon, one with an icon file, a process, another user, a
 // name made of markup and control bytes, and the remainder; "noclosing" reads as on a system that does not
@@ -17,9 +17,11 @@
 #include <QFile>
 #include <QIcon>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <cstdio>
 #include <cstring>
@@ -67,7 +69,7 @@ ProgramRow Row(netlink::Owner::Kind kind, std::string name, std::string icon, st
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: program_shots closing|noclosing HOLD_MS [GRAB.png]\n");
+        std::fprintf(stderr, "usage: program_shots closing|noclosing HOLD_MS [GRAB.png [tip]]\n");
         return 2;
     }
     const QTemporaryDir home;
@@ -122,9 +124,22 @@ int main(int argc, char** argv) {
     reading.reportsClosing = std::strcmp(argv[1], "noclosing") != 0;
     reading.ticks = 60;
     // After the window's cycle, whose stand-ins read nothing.
+    const bool tip = argc > 4 && std::strcmp(argv[4], "tip") == 0;
     QTimer::singleShot(300, [&] {
         form.PollInterfaces();
         c.tsPrograms->Show(reading, {});
+        if (!tip)
+            return;
+        // The tooltip of the row with the hostile name, where the pointer would be over it.
+        QTableView* table = c.tsPrograms->Table();
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex cell = table->model()->index(row, 0);
+            if (!cell.data().toString().startsWith(QLatin1String("<b>")))
+                continue;
+            const QRect place = table->visualRect(cell);
+            QToolTip::showText(table->viewport()->mapToGlobal(place.center()),
+                               cell.data(Qt::ToolTipRole).toString(), table->viewport(), place);
+        }
     });
     QTest::qWait(std::atoi(argv[2]));
     if (argc > 3)
