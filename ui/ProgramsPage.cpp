@@ -141,6 +141,29 @@ QString OneLine(const std::string& text) {
     return line;
 }
 
+QString BusiestProgramLine(const ProgramsReading* reading, const NumberSeparators& separators) {
+    if (reading == nullptr)
+        return {};
+    const ProgramRow* busiest = nullptr;
+    std::uint64_t most = 0;
+    for (const ProgramRow& program : reading->programs) {
+        const std::uint64_t moved = program.lastTick.received + program.lastTick.sent;
+        if (moved > most) {
+            most = moved;
+            busiest = &program;
+        }
+    }
+    if (busiest == nullptr)
+        return {};
+    const auto rate = [&](std::uint64_t octets) {
+        const std::string text = FormatBitRate(octets * 8, separators);
+        return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    };
+    return QStringLiteral("Busiest: %1, %2 received, %3 sent")
+        .arg(Cut(OneLine(busiest->owner.name), 40), rate(busiest->lastTick.received),
+             rate(busiest->lastTick.sent));
+}
+
 // The rows as the last reading has them, each program in the place it first took, the remainder first.
 class ProgramsModel : public QAbstractTableModel {
 public:

@@ -58,6 +58,10 @@ private:
     QLabel* note_ = nullptr;
 };
 
+// The tray's line for the program that moved the most in the last reading, say "Busiest: Firefox,
+// 14.75 Mbps received, 416.80 Kbps sent"; empty without a reading or when no program moved anything.
+QString BusiestProgramLine(const ProgramsReading* reading, const NumberSeparators& separators);
+
 // The text of an untrusted name as one line: bytes that are not UTF-8 become U+FFFD, and so do control
 // characters and line or paragraph separators, which would break the line.
 QString OneLine(const std::string& text);

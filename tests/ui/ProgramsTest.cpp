@@ -125,6 +125,28 @@ TEST(ProgramsPageTest, TheRemainderStaysLastUnderEverySort) {
     EXPECT_EQ(Str(rows.index(0, ProgramsPage::ProgramColumn).data().toString()), "Nautilus");
 }
 
+TEST(ProgramsPageTest, TheTrayNamesTheBusiestProgramOfTheLastReadingOnly) {
+    using K = netlink::Owner::Kind;
+    const ProgramsReading quiet = Reading({Program(K::Process, "idle", {0, 0}, {5000000, 5000000})});
+    // Most since the start is not most now; sent counts as much as received.
+    const ProgramsReading busy = Reading({Program(K::Process, "big before", {10, 10}, {900000000, 1}),
+                                          Program(K::App, "uploader", {1000, 125000}, {1, 1}),
+                                          Program(K::Process, "downloader", {125000, 0}, {1, 1})});
+    const ProgramsReading hostile = Reading({Program(K::Process, "<i>a\nb\x1b</i>", {1, 0}, {1, 0})});
+    struct Case {
+        const char* label;
+        const ProgramsReading* reading;
+        const char* line;
+    };
+    for (const Case& c :
+         {Case{"none", nullptr, ""}, Case{"quiet", &quiet, ""},
+          Case{"busy", &busy, "Busiest: uploader, 8.00 Kbps received, 1.00 Mbps sent"},
+          Case{"hostile", &hostile, "Busiest: <i>a\uFFFDb\uFFFD</i>, 8.00 bps received, 0.00 bps sent"}}) {
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(Str(BusiestProgramLine(c.reading, {})), c.line);
+    }
+}
+
 struct HostileName {
     const char* label;
     std::string name;
