@@ -232,8 +232,8 @@ public:
         remainder.icon = QIcon(blank);
         rows_.push_back(std::move(remainder));
         byKey_.clear();
-        endResetModel();
         ShowRemainder(std::nullopt, std::nullopt, {});
+        endResetModel();
     }
 
     void Show(const ProgramsReading& reading, const NumberSeparators& separators) {
@@ -265,7 +265,6 @@ public:
             }
             row.tip = OwnerTip(program.owner, program.openSockets);
             SetFigures(row, program.lastTick, program.sinceStart, separators);
-            Changed(at);
         }
         // An owner that left the reading goes; the rows after it move up.
         for (std::size_t at = rows_.size(); at-- > 1;) {
@@ -281,6 +280,8 @@ public:
                 byKey_.emplace(rows_[at].key, at);
         }
         ShowRemainder(reading.notAttributedLastTick, reading.notAttributedSinceStart, separators);
+        // One change for every row: the sorting proxy sorts once.
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ProgramsPage::ColumnCount - 1));
     }
 
 private:
@@ -320,12 +321,6 @@ private:
         if (!lastTick)
             tip += QStringLiteral(" Known from the second reading on.");
         row.tip = Qt::convertFromPlainText(tip, Qt::WhiteSpaceNormal);
-        Changed(0);
-    }
-
-    void Changed(std::size_t at) {
-        const int row = static_cast<int>(at);
-        emit dataChanged(index(row, 0), index(row, ProgramsPage::ColumnCount - 1));
     }
 
     QIcon IconOf(const netlink::Owner& owner) {

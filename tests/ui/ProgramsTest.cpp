@@ -1,5 +1,6 @@
 // The Programs page: its rows under every sort, untrusted names as literal text on one line, its fit in
 // the window's fixed size, what its note says, and machinery that exists only while the page is in view.
+#include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/AppIdentity.h"
 #include "ui/HistoryPage.h"
@@ -25,7 +26,6 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -147,11 +147,9 @@ TEST(ProgramsPageTest, TheTrayNamesTheBusiestProgramOfTheLastReadingOnly) {
     }
 }
 
-struct HostileName {
-    const char* label;
-    std::string name;
-    QString shown; // what the row must show: the name's characters, literally, on one line
-    friend std::ostream& operator<<(std::ostream& os, const HostileName& c) { return os << c.label; }
+struct HostileName : tarvimo::testing::NamedCase {
+    std::string given; // the name as the process gave it
+    QString shown;     // what the row must show: the name's characters, literally, on one line
 };
 
 class ProgramsHostileTest : public ::testing::TestWithParam<HostileName> {};
@@ -161,8 +159,8 @@ TEST_P(ProgramsHostileTest, ShowsTheNameLiterallyOnOneLine) {
     ProgramsPage page;
     page.resize(552, 321);
     using K = netlink::Owner::Kind;
-    ProgramRow hostile = Program(K::Process, c.name, {1, 1}, {1, 1});
-    hostile.owner.detail = c.name + " --arg";
+    ProgramRow hostile = Program(K::Process, c.given, {1, 1}, {1, 1});
+    hostile.owner.detail = c.given + " --arg";
     page.Show(Reading({Program(K::Process, "plain", {2, 2}, {2, 2}), hostile}), {});
 
     QSortFilterProxyModel& rows = *page.Rows();
@@ -207,17 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
         HostileName{"Separators", "para\u2029line\u2028end", QStringLiteral("para\uFFFDline\uFFFDend")},
         HostileName{"Reordered", "\u202Etxt.exe", QStringLiteral("\uFFFDtxt.exe")},
         HostileName{"Long", std::string(2000, 'w'), QString(480, u'w') + QChar(0x2026)}),
-    [](const ::testing::TestParamInfo<HostileName>& info) { return std::string(info.param.label); });
+    tarvimo::testing::CaseName());
 
-struct NoteCase {
-    const char* label;
+struct NoteCase : tarvimo::testing::NamedCase {
     bool reportsClosing;
     bool lostClosed;
     bool dumpFailed;
     bool saysClosing; // the sentence of the closing connections that are not reported
     bool saysLost;
     bool saysFailed;
-    friend std::ostream& operator<<(std::ostream& os, const NoteCase& c) { return os << c.label; }
 };
 
 class ProgramsNoteTest : public ::testing::TestWithParam<NoteCase> {};
@@ -239,14 +235,14 @@ TEST_P(ProgramsNoteTest, SaysWhatTheFiguresLeaveOut) {
     EXPECT_EQ(page.Note()->textFormat(), Qt::PlainText);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Readings, ProgramsNoteTest,
-    ::testing::Values(NoteCase{"Reported", true, false, false, false, false, false},
-                      NoteCase{"NotReported", false, false, false, true, false, false},
-                      NoteCase{"Lost", true, true, false, false, true, false},
-                      NoteCase{"DumpFailed", true, false, true, false, false, true},
-                      NoteCase{"NotReportedAndFailed", false, false, true, true, false, true}),
-    [](const ::testing::TestParamInfo<NoteCase>& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Readings, ProgramsNoteTest,
+                         ::testing::Values(NoteCase{"Reported", true, false, false, false, false, false},
+                                           NoteCase{"NotReported", false, false, false, true, false, false},
+                                           NoteCase{"Lost", true, true, false, false, true, false},
+                                           NoteCase{"DumpFailed", true, false, true, false, false, true},
+                                           NoteCase{"NotReportedAndFailed", false, false, true, true, false,
+                                                    true}),
+                         tarvimo::testing::CaseName());
 
 // Counts what the window makes and lets go of.
 struct Census {
