@@ -65,6 +65,9 @@ public:
     // Makes a record of `row` and keeps it last; when that fails nothing is kept.
     TTraffic& Create(const MIB_IFROW& row);
 
+    // The interface table the last Cycle() read; empty when that read failed.
+    const TMIBIfArray& Table() const { return rows_; }
+
     int Count() const { return static_cast<int>(entries_.size()); }
     // The record, or entry, at `position`; nullptr when there is none.
     TTraffic* At(int position) const;

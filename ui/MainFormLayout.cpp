@@ -4,6 +4,7 @@
 #include "ClickableLabel.h"
 #include "HistoryPage.h"
 #include "Palette.h"
+#include "ProgramsPage.h"
 #include "SettingsPage.h"
 #include "TrafficTabs.h"
 #include "WidgetHelpers.h"
@@ -694,6 +695,8 @@ TMainFormControls BuildMainFormControls(QWidget* form) {
     c.pc->addTab(c.tsTraffic, QStringLiteral("Traffic monitor"));
     c.tsHistory = Named(new HistoryPage(c.pc), "tsHistory");
     c.pc->addTab(c.tsHistory, QStringLiteral("History"));
+    c.tsPrograms = Named(new ProgramsPage(c.pc), "tsPrograms");
+    c.pc->addTab(c.tsPrograms, QStringLiteral("Programs"));
     c.tsSettings = Named(new SettingsPage(c.pc), "tsSettings");
     c.pc->addTab(c.tsSettings, QStringLiteral("Settings"));
 

@@ -19,6 +19,7 @@ namespace tarvimo::ui {
 class TrafficTabs;
 class ClickableLabel;
 class HistoryPage;
+class ProgramsPage;
 class SettingsPage;
 class LinkLabel;
 
@@ -30,6 +31,7 @@ struct TMainFormControls {
     QWidget* tsAbout = nullptr;
     QWidget* tsTraffic = nullptr;
     HistoryPage* tsHistory = nullptr;
+    ProgramsPage* tsPrograms = nullptr;
     SettingsPage* tsSettings = nullptr;
     QPushButton* ExitButton = nullptr;
     tarvimo::ui::TrafficTabs* TrafficTabs = nullptr;

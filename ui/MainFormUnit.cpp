@@ -4,6 +4,7 @@
 #include "HistoryGraph.h"
 #include "HistoryPage.h"
 #include "PlanDialog.h"
+#include "ProgramsPage.h"
 #include "SettingsPage.h"
 #include "TrafficTabs.h"
 #include "Windowing.h"
@@ -61,13 +62,14 @@ private:
 } // namespace
 
 TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* parent,
-                     std::optional<UsageLedgerKeeper::Places> ledgerPlaces)
+                     std::optional<UsageLedgerKeeper::Places> ledgerPlaces, ProgramsFactory programs)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), clock),
       Session_(source, std::move(clock), &Ledger_), Model_(Session_) {
     Controls_ = BuildMainFormControls(this);
     Controls_.TrafficTabs->setModel(&Model_);
     Controls_.tsHistory->InterfacePicker()->setModel(&Model_);
+    Programs_ = std::make_unique<ProgramsPresenter>(*Controls_.tsPrograms, std::move(programs));
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
     FitToWindowing(this, Controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
@@ -225,6 +227,7 @@ void TMainForm::FormDestroy() {
     }
     Ledger_.Flush();
     Ledger_.SetNotifier(nullptr, {});
+    Programs_->Follow(false);
     ReleaseAllRecords();
 }
 
@@ -235,9 +238,10 @@ void TMainForm::TimerTimer() {
 }
 
 void TMainForm::PollInterfaces() {
+    CycleChanges changes;
     try {
         // The records it made are the last in the list, where ShowNewRecords looks for them.
-        Session_.Cycle();
+        changes = Session_.Cycle();
     } catch (...) {
         // What the cycle made before it failed is kept, so the strip shows it too.
         ShowNewRecords();
@@ -250,6 +254,12 @@ void TMainForm::PollInterfaces() {
         ShowHistory();
     if (Settings_.PageShown())
         Settings_.ShowPlans();
+    Programs_->Follow(ProgramsShown());
+    Programs_->Cycle(changes.Failed ? nullptr : &Session_.Table(), Details_.Separators());
+}
+
+bool TMainForm::ProgramsShown() const {
+    return isVisible() && Controls_.pc->currentWidget() == Controls_.tsPrograms;
 }
 
 void TMainForm::ShowNewRecords() {
@@ -404,6 +414,7 @@ void TMainForm::pcChange() {
         Settings_.ShowPlans(true);
         emit SettingsPageShown();
     }
+    Programs_->Follow(ProgramsShown());
 }
 
 void TMainForm::HistoryInterfacePicked(int position) {
@@ -538,6 +549,17 @@ void TMainForm::ledAdapterDescriptionChange() {
 void TMainForm::StaticText1Click() {
     const QString link = QStringLiteral("mailto:") + QLatin1String(ContactMailAddress);
     QDesktopServices::openUrl(QUrl(link));
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    Guarded([this] { Programs_->Follow(Controls_.pc->currentWidget() == Controls_.tsPrograms); });
+}
+
+// Hidden, say to the tray, the window shows no programs, and their machinery goes until it is shown again.
+void TMainForm::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    Guarded([this] { Programs_->Follow(false); });
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {

@@ -8,6 +8,7 @@
 #include "HistoryPresenter.h"
 #include "InterfaceListModel.h"
 #include "MainFormLayout.h"
+#include "ProgramsPresenter.h"
 #include "SettingsPresenter.h"
 #include "UsageLedgerKeeper.h"
 #include "iphelper/InterfaceSource.h"
@@ -18,6 +19,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 class QTimer;
@@ -32,8 +34,10 @@ class TMainForm : public QWidget {
 public:
     // Records get `clock` (empty: the system clock) for their start time and `source` for their address.
     // The usage ledger's settings and file are where `ledgerPlaces` says (the environment's, by default).
+    // The Programs page reads its connections through what `programs` makes, while the page is shown.
     explicit TMainForm(InterfaceSource& source, TrafficClock clock = {}, QWidget* parent = nullptr,
-                       std::optional<UsageLedgerKeeper::Places> ledgerPlaces = std::nullopt);
+                       std::optional<UsageLedgerKeeper::Places> ledgerPlaces = std::nullopt,
+                       ProgramsFactory programs = KernelPrograms);
     ~TMainForm() override;
 
     TMainForm(const TMainForm&) = delete;
@@ -46,6 +50,8 @@ public:
     // Every record, in the order of the interface tabs, and the cycle that keeps them.
     const TrafficSession& Session() const { return Session_; }
     const UsageLedgerKeeper& Ledger() const { return Ledger_; }
+    // The Programs page as the window runs it.
+    const ProgramsPresenter& Programs() const { return *Programs_; }
     // The Settings page as the window runs it; the tray's owner tells it whether there is a tray.
     SettingsPresenter& SettingsView() { return Settings_; }
     // Whether the user wants the window in the tray (Tray/ShowInTray), as saved.
@@ -101,6 +107,8 @@ signals:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void ConnectHandlers();
@@ -112,6 +120,8 @@ private:
     void ReportSettingFailure(const QString& message) noexcept;
     // Frees every record, the views letting go first.
     void ReleaseAllRecords();
+    // Whether the Programs page is in view.
+    bool ProgramsShown() const;
     // Lists every record the session made since the last call, which gives each a tab and a place in the
     // History page's picker, and selects and shows each in turn. A record that cannot be shown goes,
     // with any made after it: its failure has been reported.
@@ -135,6 +145,7 @@ private:
     HistoryPresenter History_{Controls_, Ledger_};
     SettingsPresenter Settings_{Controls_, Ledger_};
     DesktopNotifications Notifications_;
+    std::unique_ptr<ProgramsPresenter> Programs_;
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
     bool Failed_ = false;

@@ -3,6 +3,7 @@
 #include "CompositorDecorations.h"
 #include "MainFormUnit.h"
 #include "PlanTexts.h"
+#include "ProgramsPage.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
 
@@ -256,9 +257,13 @@ QString TrayController::ToolTipText(const TrayRates& rates) {
         state = QStringLiteral(" (frozen)");
     else if (rates.link == TrayLink::Disconnected)
         state = QStringLiteral(" (disconnected)");
-    return QStringLiteral("%1%2\nReceived: %3\nSent: %4\n%5%6")
+    // Only while the Programs page runs its machinery anyway: the tray never starts it.
+    QString busiest = BusiestProgramLine(Form_.Programs().Reading(), separators);
+    if (!busiest.isEmpty())
+        busiest.prepend(QLatin1Char('\n'));
+    return QStringLiteral("%1%2\nReceived: %3\nSent: %4%5\n%6%7")
         .arg(what, state, QString::fromStdString(FormatBitRate(rates.receivedBitsPerSecond, separators)),
-             QString::fromStdString(FormatBitRate(rates.sentBitsPerSecond, separators)), TodayText_,
+             QString::fromStdString(FormatBitRate(rates.sentBitsPerSecond, separators)), busiest, TodayText_,
              PlanLines_);
 }
 

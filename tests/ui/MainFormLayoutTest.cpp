@@ -4,6 +4,7 @@
 #include "tests/support/ShownControls.h"
 #include "ui/ClickableLabel.h"
 #include "ui/HistoryPage.h"
+#include "ui/ProgramsPage.h"
 #include "ui/SettingsPage.h"
 #include "ui/TrafficTabs.h"
 
@@ -170,18 +171,21 @@ TEST_F(LayoutTest, EveryControlHasItsNameKindParentAndCaption) {
     }
 
     // The pages belong to the page control, About first, Settings last.
-    ASSERT_EQ(c_.pc->count(), 4);
+    ASSERT_EQ(c_.pc->count(), 5);
     EXPECT_EQ(c_.pc->widget(0), c_.tsAbout);
     EXPECT_EQ(c_.pc->widget(1), c_.tsTraffic);
     EXPECT_EQ(c_.pc->widget(2), c_.tsHistory);
-    EXPECT_EQ(c_.pc->widget(3), c_.tsSettings);
+    EXPECT_EQ(c_.pc->widget(3), c_.tsPrograms);
+    EXPECT_EQ(c_.pc->widget(4), c_.tsSettings);
     EXPECT_EQ(Str(c_.pc->tabText(0)), "About...");
     EXPECT_EQ(Str(c_.pc->tabText(1)), "Traffic monitor");
     EXPECT_EQ(Str(c_.pc->tabText(2)), "History");
-    EXPECT_EQ(Str(c_.pc->tabText(3)), "Settings");
+    EXPECT_EQ(Str(c_.pc->tabText(3)), "Programs");
+    EXPECT_EQ(Str(c_.pc->tabText(4)), "Settings");
     EXPECT_EQ(Named("tsAbout"), c_.tsAbout);
     EXPECT_EQ(Named("tsTraffic"), c_.tsTraffic);
     EXPECT_EQ(Named("tsHistory"), c_.tsHistory);
+    EXPECT_EQ(Named("tsPrograms"), c_.tsPrograms);
     EXPECT_EQ(Named("tsSettings"), c_.tsSettings);
 
     // Clearing the view walks GroupBox's direct children: its only edit fields are these three.
