@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -56,6 +57,7 @@ public:
 
 private:
     std::unordered_map<std::uint32_t, Octets> last_;
+    std::unordered_map<std::uint32_t, Octets> next_; // kept for its buckets
     bool first_ = true;
 };
 
@@ -72,9 +74,55 @@ public:
     const ProgramsReading& Reading() const { return reading_; }
 
 private:
+    static constexpr std::uint32_t kNoOwner = UINT32_MAX;
+
+    // A socket as the last look left it.
+    struct Followed {
+        Octets payload;
+        std::uint32_t segsIn = 0;
+        std::uint32_t segsOut = 0;
+        std::uint32_t owner = kNoOwner; // into owners_: who its traffic went to last
+        std::uint64_t seenTick = 0;
+        bool gone = false; // missing from a whole dump: its closing event may come with the next tick
+    };
+
+    struct OwnerTally {
+        netlink::Owner owner;
+        Octets lastTick;
+        Octets sinceStart;
+        Octets payloadSinceStart;
+        std::uint32_t openSockets = 0;
+    };
+
+    struct Moved {
+        Octets payload;
+        Octets wire;
+        bool Any() const { return wire.received != 0 || wire.sent != 0 || payload != Octets{}; }
+    };
+
+    void Baseline(const netlink::SockDiagBatch& dump);
+    // What `socket` moved since `last`, which takes its counters.
+    static Moved Since(Followed& last, const netlink::SocketRecord& socket);
+    void FoldClosed(const netlink::SocketRecord& socket);
+    void FoldDumped(const netlink::SocketRecord& socket);
+    void DropGone(bool wholeDump);
+    std::uint32_t OwnerOf(const netlink::SocketRecord& socket);
+    void Credit(std::uint32_t owner, const Moved& moved);
+    void Publish(std::optional<Octets> interfaceOctets);
+
     netlink::SocketSource& sockets_;
     netlink::SocketOwners& owners_;
     ProgramsReading reading_;
+    std::unordered_map<std::uint64_t, Followed> followed_; // by cookie
+    std::vector<OwnerTally> tallies_;
+    std::unordered_map<std::string, std::uint32_t> ownerIndex_; // by Owner::key
+    std::vector<std::uint64_t> closedNow_;                      // cookies closed this tick, sorted
+    std::vector<std::uint32_t> order_;                          // owners with traffic, as published
+    std::uint64_t tick_ = 0;
+    Octets attributedTick_;
+    Octets attributedSum_; // wire octets given to owners since the first tick
+    Octets interfaceSum_;  // interface octets since the first tick
+    bool interfaceSeen_ = false;
 };
 
 } // namespace tarvimo
