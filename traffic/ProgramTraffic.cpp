@@ -62,6 +62,8 @@ Octets PayloadOctets(const netlink::SocketRecord& socket) {
         return {};
     const netlink::TcpCounters& counters = *socket.counters;
     Octets payload;
+    // The peer's FIN takes a sequence number, and bytes_received counts it: a connection its peer closed
+    // reads one octet more. Neither tcp_info nor a destroy event (always in state CLOSE) tells when.
     payload.received = counters.bytesReceived.value_or(0);
     if (counters.bytesSent)
         payload.sent = *counters.bytesSent;

@@ -5,6 +5,9 @@
 #include "iphelper/linux/SockDiagParse.h"
 #include "iphelper/linux/SocketSource.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace tarvimo::netlink {
 
 enum class TcpDumpForm {
@@ -37,6 +40,7 @@ private:
     int closingError_ = 0;
     bool lost_ = false;
     TcpDumpForm form_ = TcpDumpForm::Legacy;
+    std::vector<std::uint32_t> buffer_; // for the destroy groups' datagrams, kept from one call to the next
 };
 
 } // namespace tarvimo::netlink
