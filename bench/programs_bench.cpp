@@ -1,8 +1,9 @@
 // One tick of per-program traffic over the kernel's socket diagnostics, at 1,000 and 10,000 established
-// TCP connections: the dump alone, and the whole tick with every socket idle or every socket moving data
-// since the last one, its owners told by a stand-in that costs next to nothing or by ProcessOwners. The
-// connections run over a veth pair between two network namespaces of the benchmark's own, so that the
-// measured one holds exactly one socket per connection, none of them loopback. Needs root.
+// TCP connections: the dump alone (into the storage of the dump before, as a tick does it), and the whole
+// tick with every socket idle or every socket moving data since the last one, its owners told by a
+// stand-in that costs next to nothing or by ProcessOwners. The connections run over a veth pair between
+// two network namespaces of the benchmark's own, so that the measured one holds exactly one socket per
+// connection, none of them loopback. Needs root.
 //
 //   tarvimo_programs_bench [--sizes=1000,10000] [Google Benchmark options]
 //
@@ -226,17 +227,16 @@ void Dump(benchmark::State& state, int size) {
     if (Prepare(state, size) == nullptr)
         return;
     netlink::LinuxSocketSource source;
-    std::size_t sockets = 0;
+    netlink::SockDiagBatch batch;
     for (auto _ : state) {
-        const netlink::SockDiagBatch batch = source.Dump();
+        source.DumpInto(batch);
         if (batch.end != netlink::SockDiagEnd::Done) {
             state.SkipWithError(("dump: " + std::string(std::strerror(batch.error))).c_str());
             return;
         }
-        sockets = batch.sockets.size();
         benchmark::DoNotOptimize(batch.sockets.data());
     }
-    state.counters["sockets"] = static_cast<double>(sockets);
+    state.counters["sockets"] = static_cast<double>(batch.sockets.size());
 }
 
 template <typename Owners> void Tick(benchmark::State& state, int size, bool busy) {

@@ -112,9 +112,9 @@ const ProgramsReading& ProgramTraffic::Tick(std::optional<Octets> interfaceOctet
     owners_.BeginTick();
     ++tick_;
     const std::vector<netlink::SocketRecord> closed = sockets_.Closed();
-    const netlink::SockDiagBatch dump = sockets_.Dump();
+    sockets_.DumpInto(dump_);
     const bool lost = sockets_.LostClosed();
-    const bool whole = dump.end == netlink::SockDiagEnd::Done;
+    const bool whole = dump_.end == netlink::SockDiagEnd::Done;
 
     attributedTick_ = {};
     for (OwnerTally& tally : tallies_) {
@@ -122,7 +122,7 @@ const ProgramsReading& ProgramTraffic::Tick(std::optional<Octets> interfaceOctet
         tally.openSockets = 0;
     }
     if (tick_ == 1) {
-        Baseline(dump);
+        Baseline(dump_);
     } else {
         closedNow_.clear();
         for (const netlink::SocketRecord& socket : closed) {
@@ -130,7 +130,7 @@ const ProgramsReading& ProgramTraffic::Tick(std::optional<Octets> interfaceOctet
             closedNow_.push_back(socket.cookie);
         }
         std::sort(closedNow_.begin(), closedNow_.end());
-        for (const netlink::SocketRecord& socket : dump.sockets)
+        for (const netlink::SocketRecord& socket : dump_.sockets)
             FoldDumped(socket);
         DropGone(whole);
         reading_.lostClosed = reading_.lostClosed || lost;

@@ -113,6 +113,7 @@ private:
     netlink::SocketSource& sockets_;
     netlink::SocketOwners& owners_;
     ProgramsReading reading_;
+    netlink::SockDiagBatch dump_;                          // the last dump, kept for its storage
     std::unordered_map<std::uint64_t, Followed> followed_; // by cookie
     std::vector<OwnerTally> tallies_;
     std::unordered_map<std::string, std::uint32_t> ownerIndex_; // by Owner::key

@@ -54,15 +54,16 @@ void ReadReply(int fd, std::vector<std::uint32_t>& buffer, SockDiagBatch& batch)
     }
 }
 
-} // namespace
-
-SockDiagBatch DumpTcpSockets(TcpDumpForm form) {
-    SockDiagBatch batch;
+// DumpTcpSockets into `batch`, whose sockets are replaced, through `buffer`.
+void DumpInto(TcpDumpForm form, SockDiagBatch& batch, std::vector<std::uint32_t>& buffer) {
+    batch.sockets.clear();
+    batch.malformed = 0;
+    batch.error = 0;
     batch.end = SockDiagEnd::Failed;
     const UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (!fd) {
         batch.error = errno;
-        return batch;
+        return;
     }
     std::vector<std::vector<std::uint8_t>> requests;
     if (form == TcpDumpForm::Legacy)
@@ -70,20 +71,28 @@ SockDiagBatch DumpTcpSockets(TcpDumpForm form) {
     else
         requests = {BuildTcpDumpRequest(AF_INET, 1), BuildTcpDumpRequest(AF_INET6, 2)};
 
-    std::vector<std::uint32_t> buffer(kReceiveBufferSize / sizeof(std::uint32_t));
+    buffer.resize(kReceiveBufferSize / sizeof(std::uint32_t));
     for (const std::vector<std::uint8_t>& request : requests) {
         if (!Send(fd.get(), request)) {
             batch.end = SockDiagEnd::Failed;
             batch.error = errno;
-            return batch;
+            return;
         }
         ReadReply(fd.get(), buffer, batch);
         if (batch.end != SockDiagEnd::Done) {
             if (batch.end == SockDiagEnd::Failed)
                 errno = batch.error;
-            return batch;
+            return;
         }
     }
+}
+
+} // namespace
+
+SockDiagBatch DumpTcpSockets(TcpDumpForm form) {
+    SockDiagBatch batch;
+    std::vector<std::uint32_t> buffer;
+    DumpInto(form, batch, buffer);
     return batch;
 }
 
@@ -115,14 +124,19 @@ LinuxSocketSource::LinuxSocketSource() {
 }
 
 SockDiagBatch LinuxSocketSource::Dump() {
-    SockDiagBatch batch = DumpTcpSockets(form_);
+    SockDiagBatch batch;
+    DumpInto(batch);
+    return batch;
+}
+
+void LinuxSocketSource::DumpInto(SockDiagBatch& batch) {
+    netlink::DumpInto(form_, batch, buffer_);
     if (form_ == TcpDumpForm::Legacy && batch.end == SockDiagEnd::Failed &&
         (batch.error == EINVAL || batch.error == EOPNOTSUPP || batch.error == ENOENT)) {
         // A kernel without the older request for both families: the newer one from now on.
         form_ = TcpDumpForm::PerFamily;
-        batch = DumpTcpSockets(form_);
+        netlink::DumpInto(form_, batch, buffer_);
     }
-    return batch;
 }
 
 std::vector<SocketRecord> LinuxSocketSource::Closed() {
