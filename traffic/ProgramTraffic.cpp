@@ -123,6 +123,12 @@ const ProgramsReading& ProgramTraffic::Tick(std::optional<Octets> interfaceOctet
     }
     if (tick_ == 1) {
         Baseline(dump_);
+        // A socket that closed while the baseline was taken is missing from it, and its event would come
+        // with the next tick as a socket unknown, its whole life counted. Most such events are here by
+        // now: ignored, like the ones before.
+        for (const netlink::SocketRecord& socket : sockets_.Closed())
+            followed_.erase(socket.cookie);
+        static_cast<void>(sockets_.LostClosed());
     } else {
         closedNow_.clear();
         for (const netlink::SocketRecord& socket : closed) {
