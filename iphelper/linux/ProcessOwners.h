@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace tarvimo::netlink {
@@ -38,7 +40,45 @@ public:
     Owner Resolve(const SocketRecord& socket) override;
 
 private:
+    // A process that held a socket at the last scan, and the descriptor it held it by.
+    struct Holder {
+        std::int32_t pid = 0;
+        std::int32_t fd = 0;
+    };
+    struct ProcessNames {
+        std::string comm;
+        std::string cmdline;
+    };
+    struct DesktopEntry {
+        std::string name;
+        std::string icon;
+    };
+
+    std::optional<Owner> AppOwner(std::uint64_t cgroupId);
+    std::optional<Owner> ProcessOwner(std::uint32_t inode);
+    Owner UserOwner(std::uint32_t uid);
+
+    bool HolderStillHolds(const Holder& holder, std::uint32_t inode) const;
+    void ScanProcesses();
+    void ScanCgroups();
+    const ProcessNames* NamesOf(std::int32_t pid);
+    const DesktopEntry* EntryOf(const std::string& desktopId);
+
     OwnerPlaces places_;
+    std::vector<std::string> localeNames_; // the Name[...] keys to try, best first
+
+    std::optional<std::string> cgroupV2Root_; // none until looked for; empty: no cgroup v2 hierarchy
+    std::unordered_map<std::uint64_t, std::optional<std::string>> cgroupApps_; // cgroup id -> desktop id
+    std::unordered_set<std::uint64_t> cgroupsMissed_; // ids the last walk did not find
+    bool cgroupScanAllowed_ = true;
+
+    std::unordered_map<std::uint32_t, Holder> holders_; // socket inode -> its process
+    std::unordered_set<std::uint32_t> inodesMissed_;    // inodes the last scan found no process for
+    std::unordered_map<std::int32_t, ProcessNames> names_;
+    bool procScanAllowed_ = true;
+
+    std::unordered_map<std::string, std::optional<DesktopEntry>> entries_;
+    std::unordered_map<std::uint32_t, std::string> userNames_;
 };
 
 } // namespace tarvimo::netlink
