@@ -28,6 +28,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -37,6 +38,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -256,6 +258,9 @@ template <typename Owners> void Tick(benchmark::State& state, int size, bool bus
             if (busy) {
                 state.PauseTiming();
                 connections->MoveEvery();
+                // The peers acknowledge after their delayed-ACK timer (40 ms at least): the ACKs' own work
+                // in the kernel, done on whichever thread is running, is no part of a tick.
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
                 state.ResumeTiming();
             }
             benchmark::DoNotOptimize(traffic.Tick(Octets{}).programs.data());
