@@ -126,6 +126,8 @@ private:
     bool reportsClosing_;
 };
 
+// Owners by cookie, as the test hands them out; a socket no process holds any longer is its user's, as
+// ProcessOwners tells it.
 class FakeOwners : public netlink::SocketOwners {
 public:
     void BeginTick() override { ++ticks; }
@@ -133,7 +135,7 @@ public:
         Owner owner;
         owner.kind = Owner::Kind::Process;
         const auto found = ownerOf.find(socket.cookie);
-        owner.name = found == ownerOf.end() ? "nobody" : found->second;
+        owner.name = found == ownerOf.end() ? "user" : found->second;
         owner.key = "process:" + owner.name;
         ++resolved;
         return owner;
@@ -182,6 +184,7 @@ struct World {
             ASSERT_NE(socket, nullptr) << act.cookie;
             (act.kind == Act::Close ? sockets.events : sockets.late).push_back(*socket);
             sockets.live.erase(act.cookie);
+            owners.ownerOf.erase(act.cookie); // no process holds it now
             break;
         case Act::Handoff:
             owners.ownerOf[act.cookie] = act.owner;
@@ -285,7 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         FoldCase{{"BornAndClosedBetweenTicks"},
                  {{Open(1, "curl")}, {Open(2, "ssh", 700, 80), Move(2, 5, 5), Close(2)}, {Move(1, 1, 1)}},
-                 {{"ssh", {705, 85}}, {"curl", {1, 1}}},
+                 {{"user", {705, 85}}, {"curl", {1, 1}}},
                  {}},
         FoldCase{{"ClosedAfterTheDumpEventNextTick"},
                  {{Open(1, "curl", 9, 9)}, {Move(1, 100, 200)}, {Move(1, 40, 50), Close(1)}},
@@ -297,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {}},
         FoldCase{{"BornAndClosedBetweenDrainAndDump"},
                  {{}, {Open(3, "git", 500, 60), CloseUnseen(3)}, {}},
-                 {{"git", {500, 60}}},
+                 {{"user", {500, 60}}},
                  {}},
         FoldCase{{"ClosedWhileTheBaselineWasTaken"},
                  {{Open(1, "old", 5000, 5000), CloseUnseen(1), Open(2, "curl")}, {Move(2, 10, 10)}},
