@@ -57,6 +57,7 @@ struct Act {
         CloseUnseen, // it closes between the tick's drain and its dump: the event comes with the next tick
         Handoff,     // its owner becomes `owner`
         Rewind,      // its counters go back to `in` and `out` (no traffic)
+        PeerCloses,  // its peer's FIN comes in: CLOSE-WAIT, and bytes_received counts the FIN
         FailDump,    // the tick's dump fails after `in` sockets
     };
     Kind kind;
@@ -83,6 +84,9 @@ Act Handoff(std::uint64_t cookie, const std::string& owner) {
 }
 Act Rewind(std::uint64_t cookie, std::uint64_t in, std::uint64_t out) {
     return {Act::Rewind, cookie, in, out, {}};
+}
+Act PeerCloses(std::uint64_t cookie) {
+    return {Act::PeerCloses, cookie, 0, 0, {}};
 }
 Act FailDump(std::uint64_t after) {
     return {Act::FailDump, 0, after, 0, {}};
@@ -179,9 +183,18 @@ struct World {
             }
             break;
         }
+        case Act::PeerCloses:
+            ASSERT_NE(socket, nullptr) << act.cookie;
+            socket->state = static_cast<std::uint8_t>(netlink::TcpState::CloseWait);
+            socket->counters->bytesReceived = *socket->counters->bytesReceived + 1;
+            socket->counters->segsIn = *socket->counters->segsIn + 1;
+            if (counted)
+                tickWire.received += kHeaders;
+            break;
         case Act::Close:
         case Act::CloseUnseen:
             ASSERT_NE(socket, nullptr) << act.cookie;
+            socket->state = static_cast<std::uint8_t>(netlink::TcpState::Close); // as destroy events have it
             (act.kind == Act::Close ? sockets.events : sockets.late).push_back(*socket);
             sockets.live.erase(act.cookie);
             owners.ownerOf.erase(act.cookie); // no process holds it now
@@ -306,6 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
                  {{Open(1, "old", 5000, 5000), CloseUnseen(1), Open(2, "curl")}, {Move(2, 10, 10)}},
                  {{"curl", {10, 10}}},
                  {}},
+        FoldCase{{"PeerClosedFirstItsFinIsNoPayload"},
+                 {{Open(1, "curl"), Open(2, "ssh", 5, 5), PeerCloses(2)},
+                  {Move(1, 100, 10)},
+                  {PeerCloses(1)},
+                  {Move(1, 0, 7), Close(1), Close(2)}},
+                 {{"curl", {100, 17}}},
+                 {}},
         FoldCase{{"DumpFailedMidway"},
                  {{Open(1, "curl"), Open(2, "ssh")},
                   {Move(1, 10, 10), Move(2, 20, 20), FailDump(1)},
@@ -402,6 +422,7 @@ struct WireCase : testing::NamedCase {
     bool withBytesSent;
     Octets payload;
     Octets wire;
+    std::uint8_t state = 1; // ESTABLISHED
 };
 
 class WireOctetsTest : public ::testing::TestWithParam<WireCase> {};
@@ -410,6 +431,7 @@ TEST_P(WireOctetsTest, PayloadPlusTheHeadersOfEachSegment) {
     const WireCase& c = GetParam();
     SocketRecord socket;
     socket.family = c.family;
+    socket.state = c.state;
     socket.source = c.address;
     socket.destination = c.address;
     socket.counters = TcpCounters{};
@@ -442,6 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {1000, 2500},
                  {1000 + 10 * 86, 2500 + 4 * 86}},
         WireCase{{"Ipv4MappedIsIpv4"}, AF_INET6, kMapped, 0, true, {1000, 2500}, {1540, 2716}},
+        WireCase{{"CloseWaitLessThePeersFin"}, AF_INET, kV4, 0, true, {999, 2500}, {1539, 2716}, 8},
         WireCase{{"AckedLessTheSynWithoutBytesSent"}, AF_INET, kV4, 0, false, {1000, 2000}, {1540, 2216}}),
     testing::CaseName());
 

@@ -55,6 +55,16 @@ std::uint64_t Rest(std::uint64_t whole, std::uint64_t part) {
     return whole > part ? whole - part : 0;
 }
 
+bool FinReceived(const netlink::SocketRecord& socket) {
+    using netlink::TcpState;
+    const auto state = static_cast<TcpState>(socket.state);
+    return state == TcpState::CloseWait || state == TcpState::LastAck || state == TcpState::Closing;
+}
+
+bool InCloseState(const netlink::SocketRecord& socket) {
+    return socket.state == static_cast<std::uint8_t>(netlink::TcpState::Close);
+}
+
 } // namespace
 
 Octets PayloadOctets(const netlink::SocketRecord& socket) {
@@ -62,9 +72,11 @@ Octets PayloadOctets(const netlink::SocketRecord& socket) {
         return {};
     const netlink::TcpCounters& counters = *socket.counters;
     Octets payload;
-    // The peer's FIN takes a sequence number, and bytes_received counts it: a connection its peer closed
-    // reads one octet more. Neither tcp_info nor a destroy event (always in state CLOSE) tells when.
+    // The peer's FIN takes a sequence number, and bytes_received counts it. The states after it tell; a
+    // destroy event, always in CLOSE, does not (ProgramTraffic remembers what the dumps told).
     payload.received = counters.bytesReceived.value_or(0);
+    if (FinReceived(socket))
+        payload.received = Rest(payload.received, 1);
     if (counters.bytesSent)
         payload.sent = *counters.bytesSent;
     else if (counters.bytesAcked)
@@ -148,14 +160,27 @@ const ProgramsReading& ProgramTraffic::Tick(std::optional<Octets> interfaceOctet
 
 void ProgramTraffic::Baseline(const netlink::SockDiagBatch& dump) {
     followed_.reserve(dump.sockets.size() * 2);
-    for (const netlink::SocketRecord& socket : dump.sockets) {
-        const Segments segments = SegmentsOf(socket);
-        followed_[socket.cookie] = {PayloadOctets(socket), segments.in, segments.out, kNoOwner, tick_, false};
-    }
+    for (const netlink::SocketRecord& socket : dump.sockets)
+        followed_[socket.cookie] = FirstLook(socket, tick_);
+}
+
+ProgramTraffic::Followed ProgramTraffic::FirstLook(const netlink::SocketRecord& socket, std::uint64_t tick) {
+    const Segments segments = SegmentsOf(socket);
+    Followed followed;
+    followed.payload = PayloadOctets(socket);
+    followed.segsIn = segments.in;
+    followed.segsOut = segments.out;
+    followed.seenTick = tick;
+    followed.finIn = FinReceived(socket);
+    return followed;
 }
 
 ProgramTraffic::Moved ProgramTraffic::Since(Followed& last, const netlink::SocketRecord& socket) {
-    const Octets payload = PayloadOctets(socket);
+    Octets payload = PayloadOctets(socket);
+    // Its FIN, seen in a dump before it closed, is in its last bytes_received too.
+    if (last.finIn && InCloseState(socket))
+        payload.received = Rest(payload.received, 1);
+    last.finIn = last.finIn || FinReceived(socket);
     const Segments segments = SegmentsOf(socket);
     const std::uint64_t headers = HeadersPerSegment(socket);
     Moved moved;
@@ -200,9 +225,7 @@ void ProgramTraffic::FoldDumped(const netlink::SocketRecord& socket) {
         // A closing event already gave what it moved, should the kernel still list it.
         if (std::binary_search(closedNow_.begin(), closedNow_.end(), socket.cookie))
             return;
-        const Segments segments = SegmentsOf(socket);
-        found = followed_.emplace(socket.cookie, Followed{PayloadOctets(socket), segments.in, segments.out})
-                    .first;
+        found = followed_.emplace(socket.cookie, FirstLook(socket, tick_)).first;
         moved = {PayloadOctets(socket), WireOctets(socket)};
     } else {
         moved = Since(found->second, socket);

@@ -20,10 +20,10 @@ struct Octets {
     friend bool operator==(const Octets&, const Octets&) = default;
 };
 
-// The octets a socket's counters stand for on the wire: TCP payload (bytes_received, and bytes_sent with
-// retransmissions, bytes_acked on kernels without it) plus, for each segment counted, the headers an
-// Ethernet frame carries it with (Ethernet, IPv4 or IPv6 by the socket's addresses, TCP with timestamps
-// when the connection uses them).
+// The octets a socket's counters stand for on the wire: TCP payload (bytes_received, less the peer's FIN
+// where the state shows it, and bytes_sent with retransmissions, bytes_acked on kernels without it)
+// plus, for each segment counted, the headers an Ethernet frame carries it with (Ethernet, IPv4 or IPv6
+// by the socket's addresses, TCP with timestamps when the connection uses them).
 Octets WireOctets(const netlink::SocketRecord& socket);
 // The payload alone.
 Octets PayloadOctets(const netlink::SocketRecord& socket);
@@ -83,7 +83,8 @@ private:
         std::uint32_t segsOut = 0;
         std::uint32_t owner = kNoOwner; // into owners_: who its traffic went to last
         std::uint64_t seenTick = 0;
-        bool gone = false; // missing from a whole dump: its closing event may come with the next tick
+        bool finIn = false; // a dump showed the peer's FIN, which bytes_received counts
+        bool gone = false;  // missing from a whole dump: its closing event may come with the next tick
     };
 
     struct OwnerTally {
@@ -101,6 +102,7 @@ private:
     };
 
     void Baseline(const netlink::SockDiagBatch& dump);
+    static Followed FirstLook(const netlink::SocketRecord& socket, std::uint64_t tick);
     // What `socket` moved since `last`, which takes its counters.
     static Moved Since(Followed& last, const netlink::SocketRecord& socket);
     void FoldClosed(const netlink::SocketRecord& socket);
