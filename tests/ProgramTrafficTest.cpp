@@ -382,6 +382,43 @@ TEST(ProgramTraffic, ProgramsComeBusiestFirstWithTheirOpenSockets) {
     EXPECT_EQ(quiet.sockets, 4u);
 }
 
+TEST(ProgramTraffic, BusySocketsHaveTheirOwnersCheckedAFewHundredATickLongestUncheckedFirst) {
+    // More busy sockets than a tick checks, all handed from one process to another: each tick resolves a
+    // bounded share, the ones checked longest ago first, until every socket follows its new owner; no
+    // octet is lost or counted twice on the way.
+    constexpr std::uint64_t kSockets = 600;
+    World world(true);
+    std::vector<Act> open;
+    for (std::uint64_t cookie = 1; cookie <= kSockets; ++cookie)
+        open.push_back(Open(cookie, "parent"));
+    world.Play(open);
+    std::vector<Act> busy;
+    for (std::uint64_t cookie = 1; cookie <= kSockets; ++cookie)
+        busy.push_back(Move(cookie, 10, 0));
+    world.Play(busy);
+    std::vector<Act> handoff = busy;
+    for (std::uint64_t cookie = 1; cookie <= kSockets; ++cookie)
+        handoff.push_back(Handoff(cookie, "child"));
+    int ticks = 0;
+    std::uint32_t childSockets = 0;
+    while (childSockets < kSockets && ticks < 10) {
+        const int before = world.owners.resolved;
+        const ProgramsReading& reading = world.Play(ticks == 0 ? handoff : busy);
+        ++ticks;
+        EXPECT_LE(world.owners.resolved - before, 256) << "tick " << ticks;
+        childSockets = 0;
+        for (const ProgramRow& row : reading.programs)
+            if (row.owner.name == "child")
+                childSockets = row.openSockets;
+    }
+    EXPECT_EQ(childSockets, kSockets);
+    EXPECT_EQ(ticks, 3) << "600 sockets, 256 a tick, none checked twice before all were";
+    std::uint64_t payload = 0;
+    for (const ProgramRow& row : world.traffic.Reading().programs)
+        payload += row.payloadSinceStart.received;
+    EXPECT_EQ(payload, kSockets * 10 * (1 + static_cast<std::uint64_t>(ticks)));
+}
+
 TEST(ProgramTraffic, NotAttributedIsTheInterfacesRestAndNoneWithoutThem) {
     World world(true);
     world.Play({Open(1, "curl")});

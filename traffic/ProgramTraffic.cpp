@@ -148,8 +148,10 @@ const ProgramsReading& ProgramTraffic::Tick(std::optional<Octets> interfaceOctet
             closedNow_.push_back(socket.cookie);
         }
         std::sort(closedNow_.begin(), closedNow_.end());
+        rechecks_.clear();
         for (const netlink::SocketRecord& socket : dump_.sockets)
             FoldDumped(socket);
+        CheckOwners();
         DropGone(whole);
         reading_.lostClosed = reading_.lostClosed || lost;
     }
@@ -233,13 +235,36 @@ void ProgramTraffic::FoldDumped(const netlink::SocketRecord& socket) {
     Followed& followed = found->second;
     followed.seenTick = tick_;
     followed.gone = false;
+    if (moved.Any() && followed.owner != kNoOwner) {
+        rechecks_.push_back({&followed, &socket, moved});
+        return;
+    }
     if (moved.Any()) {
-        // Resolved again whenever it moves traffic: a socket handed to another process goes with it.
         followed.owner = OwnerOf(socket);
+        followed.checkedTick = tick_;
         Credit(followed.owner, moved);
     }
     if (followed.owner != kNoOwner)
         ++tallies_[followed.owner].openSockets;
+}
+
+void ProgramTraffic::CheckOwners() {
+    const std::size_t checks = std::min(rechecks_.size(), kOwnerChecksPerTick);
+    if (checks < rechecks_.size())
+        std::nth_element(rechecks_.begin(), rechecks_.begin() + static_cast<std::ptrdiff_t>(checks),
+                         rechecks_.end(), [](const Recheck& a, const Recheck& b) {
+                             return a.followed->checkedTick < b.followed->checkedTick;
+                         });
+    for (std::size_t i = 0; i < rechecks_.size(); ++i) {
+        Recheck& recheck = rechecks_[i];
+        Followed& followed = *recheck.followed;
+        if (i < checks) {
+            followed.owner = OwnerOf(*recheck.socket);
+            followed.checkedTick = tick_;
+        }
+        Credit(followed.owner, recheck.moved);
+        ++tallies_[followed.owner].openSockets;
+    }
 }
 
 void ProgramTraffic::DropGone(bool whole) {

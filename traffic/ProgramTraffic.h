@@ -75,6 +75,10 @@ public:
 
 private:
     static constexpr std::uint32_t kNoOwner = UINT32_MAX;
+    // A known socket that moves traffic has its owner resolved again (a socket handed to another process
+    // goes with it), but at most this many a tick, the longest unchecked first: a resolve costs a readlink,
+    // and 10,000 busy sockets would cost more than the dump.
+    static constexpr std::size_t kOwnerChecksPerTick = 256;
 
     // A socket as the last look left it.
     struct Followed {
@@ -83,8 +87,9 @@ private:
         std::uint32_t segsOut = 0;
         std::uint32_t owner = kNoOwner; // into owners_: who its traffic went to last
         std::uint64_t seenTick = 0;
-        bool finIn = false; // a dump showed the peer's FIN, which bytes_received counts
-        bool gone = false;  // missing from a whole dump: its closing event may come with the next tick
+        std::uint64_t checkedTick = 0; // when its owner was last resolved
+        bool finIn = false;            // a dump showed the peer's FIN, which bytes_received counts
+        bool gone = false; // missing from a whole dump: its closing event may come with the next tick
     };
 
     struct OwnerTally {
@@ -101,12 +106,20 @@ private:
         bool Any() const { return wire.received != 0 || wire.sent != 0 || payload != Octets{}; }
     };
 
+    // A known socket that moved traffic this tick, its owner to be checked or kept.
+    struct Recheck {
+        Followed* followed;
+        const netlink::SocketRecord* socket;
+        Moved moved;
+    };
+
     void Baseline(const netlink::SockDiagBatch& dump);
     static Followed FirstLook(const netlink::SocketRecord& socket, std::uint64_t tick);
     // What `socket` moved since `last`, which takes its counters.
     static Moved Since(Followed& last, const netlink::SocketRecord& socket);
     void FoldClosed(const netlink::SocketRecord& socket);
     void FoldDumped(const netlink::SocketRecord& socket);
+    void CheckOwners();
     void DropGone(bool wholeDump);
     std::uint32_t OwnerOf(const netlink::SocketRecord& socket);
     void Credit(std::uint32_t owner, const Moved& moved);
@@ -120,7 +133,8 @@ private:
     std::vector<OwnerTally> tallies_;
     std::unordered_map<std::string, std::uint32_t> ownerIndex_; // by Owner::key
     std::vector<std::uint64_t> closedNow_;                      // cookies closed this tick, sorted
-    std::vector<std::uint32_t> order_;                          // owners with traffic, as published
+    std::vector<Recheck> rechecks_;
+    std::vector<std::uint32_t> order_; // owners with traffic, as published
     std::uint64_t tick_ = 0;
     Octets attributedTick_;
     Octets attributedSum_; // wire octets given to owners since the first tick
