@@ -370,7 +370,9 @@ void ProcessOwners::BeginTick() {
 }
 
 Owner ProcessOwners::Resolve(const SocketRecord& socket) {
-    if (socket.cgroupId) {
+    // Another user's scope is named by that user's desktop entries, which are not ours to read: their
+    // sockets are theirs, not one of our apps'.
+    if (socket.cgroupId && socket.uid == places_.uid) {
         if (std::optional<Owner> app = AppOwner(*socket.cgroupId)) {
             app->uid = socket.uid;
             return *std::move(app);

@@ -5,6 +5,9 @@
 #include "iphelper/linux/SockDiagParse.h"
 #include "iphelper/linux/SocketSource.h"
 
+#include <cstdint>
+#include <vector>
+
 namespace tarvimo::netlink {
 
 enum class TcpDumpForm {
@@ -25,6 +28,7 @@ public:
     LinuxSocketSource();
 
     SockDiagBatch Dump() override;
+    void DumpInto(SockDiagBatch& batch) override;
     std::vector<SocketRecord> Closed() override;
     bool ReportsClosing() const override { return static_cast<bool>(destroyed_); }
     bool LostClosed() override;
@@ -37,6 +41,7 @@ private:
     int closingError_ = 0;
     bool lost_ = false;
     TcpDumpForm form_ = TcpDumpForm::Legacy;
+    std::vector<std::uint32_t> buffer_; // for a datagram, kept from one call to the next
 };
 
 } // namespace tarvimo::netlink

@@ -6,6 +6,7 @@
 #include <linux/sock_diag.h>
 #include <linux/tcp.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <climits>
@@ -240,6 +241,19 @@ SockDiagBatch ParseSockDiagBuffer(std::span<const std::uint8_t> buffer) {
         }
     }
     return batch;
+}
+
+bool IsLoopback(const SocketRecord& socket) {
+    const auto loopback = [&socket](const std::array<std::uint8_t, 16>& address) {
+        if (socket.family == AF_INET)
+            return address[0] == 127;
+        constexpr std::array<std::uint8_t, 12> kMappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+        if (std::equal(kMappedPrefix.begin(), kMappedPrefix.end(), address.begin()))
+            return address[12] == 127;
+        return std::all_of(address.begin(), address.end() - 1, [](std::uint8_t b) { return b == 0; }) &&
+               address[15] == 1;
+    };
+    return loopback(socket.source) || loopback(socket.destination);
 }
 
 std::vector<std::uint8_t> LoopbackFilterBytecode() {

@@ -97,6 +97,10 @@ std::vector<std::uint8_t> BuildTcpDumpRequest(std::uint8_t family, std::uint32_t
 // sockets of both families in one dump; same extension, states and filter.
 std::vector<std::uint8_t> BuildLegacyTcpDumpRequest(std::uint32_t seq);
 
+// Whether either end of `socket` is loopback, as LoopbackFilterBytecode tells it: for the destroy groups'
+// events, which no filter of ours reaches.
+bool IsLoopback(const SocketRecord& socket);
+
 // INET_DIAG_REQ_BYTECODE that rejects a socket whose source or destination is loopback: 127.0.0.0/8
 // (also as an IPv4-mapped IPv6 address) or ::1.
 std::vector<std::uint8_t> LoopbackFilterBytecode();

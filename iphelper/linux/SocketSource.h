@@ -17,6 +17,9 @@ public:
     // One dump of the TCP sockets that can carry traffic, loopback left out (SockDiagBatch::end says
     // whether it is whole).
     virtual SockDiagBatch Dump() = 0;
+    // The same dump into `batch`, whose storage a source may keep from one dump to the next: at 10,000
+    // sockets, fresh pages for every dump cost more than parsing it.
+    virtual void DumpInto(SockDiagBatch& batch) { batch = Dump(); }
     // The sockets that closed since the last call, each with its last counters, loopback left out. Empty
     // where the kernel does not report closing sockets to us.
     virtual std::vector<SocketRecord> Closed() = 0;

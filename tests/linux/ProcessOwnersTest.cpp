@@ -211,6 +211,11 @@ TEST_F(FakePlaces, AppScopeIsNamedByItsDesktopEntry) {
     EXPECT_EQ(app.detail, "org.example.Editor");
     EXPECT_EQ(app.uid, ::geteuid());
 
+    // Another user's socket in a scope of that name is that user's: our entries do not name it.
+    SocketRecord theirs = Socket(9003, editor);
+    theirs.uid = ::geteuid() + 1;
+    EXPECT_EQ(owners.Resolve(theirs).key, "user:" + std::to_string(theirs.uid));
+
     const Owner noEntry = owners.Resolve(Socket(9002, bare));
     EXPECT_EQ(noEntry.kind, Owner::Kind::App);
     EXPECT_EQ(noEntry.key, "app:org.example.NoEntry");

@@ -1,6 +1,7 @@
 // One dump of TCP sockets from the kernel, in network namespaces of the test's own: a connection across
 // a veth pair with a known payload each way is found with its exact counters, one over loopback and a
-// listener are not, and the destroy groups hand on the last counters of a socket that closes.
+// listener are not, and the destroy groups hand on the last counters of a socket that closes, to
+// LinuxSocketSource too when it runs as a user without any capability.
 #include "iphelper/linux/SockDiagChannel.h"
 #include "tests/support/NetNamespace.h"
 
@@ -11,14 +12,22 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
 #include <sstream>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tarvimo::netlink {
@@ -304,6 +313,179 @@ TEST_F(SockDiagLive, DestroyGroupsGiveTheLastCountersOfAClosingSocket) {
     ASSERT_TRUE(closed->counters.has_value());
     EXPECT_EQ(closed->counters->bytesReceived, kDownload);
     EXPECT_EQ(closed->counters->bytesSent, kUpload);
+}
+
+// What a LinuxSocketSource saw in a child process that runs as nobody, without any capability.
+struct Unprivileged {
+    int step = 0; // 0: all steps run; otherwise the step that failed
+    int error = 0;
+    bool reportsClosing = false;
+    int closingError = 0;
+    SockDiagEnd dumpEnd = SockDiagEnd::More;
+    bool dumpFound = false;
+    std::uint64_t dumpReceived = 0;
+    std::uint64_t dumpSent = 0;
+    bool closedFound = false;
+    std::uint64_t closedReceived = 0;
+    std::uint64_t closedSent = 0;
+    bool closedLoopback = false;
+    bool closedWithoutCounters = false;
+};
+
+// The cookies the child looks for.
+struct Cookies {
+    std::uint64_t client = 0;
+    std::uint64_t loopback[2] = {};
+};
+
+bool ReadWhole(int fd, void* to, std::size_t size) {
+    for (std::size_t at = 0; at < size;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (poll(&wait, 1, 10'000) != 1)
+            return false;
+        const ssize_t now = read(fd, static_cast<char*>(to) + at, size - at);
+        if (now <= 0)
+            return false;
+        at += static_cast<std::size_t>(now);
+    }
+    return true;
+}
+
+bool WriteWhole(int fd, const void* from, std::size_t size) {
+    return write(fd, from, size) == static_cast<ssize_t>(size);
+}
+
+// The child: enters `space`, becomes nobody, makes the source and says whether it joined the groups; then
+// takes the cookies, dumps, is told the sockets closed, and reads the closing events until the client's
+// comes (or ten seconds pass). Never returns.
+[[noreturn]] void RunUnprivileged(const std::string& space, int channel) {
+    Unprivileged report;
+    const auto finish = [&](int step) {
+        report.step = step;
+        report.error = errno;
+        static_cast<void>(WriteWhole(channel, &report, sizeof report));
+        _exit(0);
+    };
+    const int target = open(("/run/netns/" + space).c_str(), O_RDONLY | O_CLOEXEC);
+    if (target < 0 || setns(target, CLONE_NEWNET) != 0)
+        finish(1);
+    const gid_t nobody = 65534;
+    if (setgroups(0, nullptr) != 0 || setgid(nobody) != 0 || setuid(nobody) != 0)
+        finish(2);
+    LinuxSocketSource source;
+    report.reportsClosing = source.ReportsClosing();
+    report.closingError = source.ClosingError();
+    if (!WriteWhole(channel, &report, sizeof report))
+        _exit(1);
+    if (!report.reportsClosing)
+        _exit(0);
+
+    Cookies cookies;
+    if (!ReadWhole(channel, &cookies, sizeof cookies))
+        finish(3);
+    const SockDiagBatch dump = source.Dump();
+    report.dumpEnd = dump.end;
+    if (const SocketRecord* client = FindByCookie(dump.sockets, cookies.client);
+        client != nullptr && client->counters) {
+        report.dumpFound = true;
+        report.dumpReceived = client->counters->bytesReceived.value_or(0);
+        report.dumpSent = client->counters->bytesSent.value_or(0);
+    }
+    if (!WriteWhole(channel, &report, sizeof report))
+        _exit(1);
+    char closed = 0;
+    if (!ReadWhole(channel, &closed, 1))
+        finish(4);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!report.closedFound && std::chrono::steady_clock::now() < deadline) {
+        for (const SocketRecord& socket : source.Closed()) {
+            report.closedWithoutCounters = report.closedWithoutCounters || !socket.counters;
+            report.closedLoopback = report.closedLoopback || socket.cookie == cookies.loopback[0] ||
+                                    socket.cookie == cookies.loopback[1];
+            if (socket.cookie == cookies.client && socket.counters) {
+                report.closedFound = true;
+                report.closedReceived = socket.counters->bytesReceived.value_or(0);
+                report.closedSent = socket.counters->bytesSent.value_or(0);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    finish(0);
+    _exit(0); // finish never returns; the compiler cannot tell
+}
+
+TEST_F(SockDiagLive, SourceAsNobodyDumpsAndHearsOfClosingSocketsButNotOfLoopback) {
+    int channel[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, channel), 0);
+    const UniqueFd ours(channel[0]), theirs(channel[1]);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        RunUnprivileged(pair_.Near().space, theirs.get());
+    const auto reap = [child] {
+        int status = 0;
+        return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+
+    Unprivileged joined;
+    if (!ReadWhole(ours.get(), &joined, sizeof joined)) {
+        EXPECT_TRUE(reap());
+        FAIL() << "the child said nothing";
+    }
+    ASSERT_EQ(joined.step, 0) << "step " << joined.step << ": " << std::strerror(joined.error);
+    if (!joined.reportsClosing) {
+        EXPECT_TRUE(reap());
+        if (joined.closingError == EPERM)
+            GTEST_SKIP() << "this kernel lets no user without CAP_NET_ADMIN join the destroy groups";
+        FAIL() << "joining the destroy groups: " << std::strerror(joined.closingError);
+    }
+
+    UniqueFd client, served;
+    Transfer({AF_INET, "10.78.0.2"}, kPort + 40, client, served);
+    if (HasFatalFailure()) {
+        static_cast<void>(reap());
+        return;
+    }
+    UniqueFd loopbackListener, loopbackClient, loopbackServed;
+    Cookies cookies;
+    cookies.client = CookieOf(client.get());
+    {
+        const EnterNamespace inNear(pair_.Near().space);
+        ASSERT_TRUE(inNear.entered());
+        loopbackListener = Listen({AF_INET, "127.0.0.1"}, kPort + 41);
+        ASSERT_TRUE(loopbackListener);
+        loopbackClient = Connect({AF_INET, "127.0.0.1"}, kPort + 41);
+        ASSERT_TRUE(loopbackClient);
+        loopbackServed.reset(accept4(loopbackListener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+        ASSERT_TRUE(loopbackServed);
+        ASSERT_TRUE(SendAll(loopbackClient.get(), 100, 'l'));
+        ASSERT_TRUE(ReceiveAll(loopbackServed.get(), 100));
+        cookies.loopback[0] = CookieOf(loopbackClient.get());
+        cookies.loopback[1] = CookieOf(loopbackServed.get());
+    }
+    ASSERT_TRUE(WriteWhole(ours.get(), &cookies, sizeof cookies));
+    Unprivileged dumped;
+    ASSERT_TRUE(ReadWhole(ours.get(), &dumped, sizeof dumped));
+    EXPECT_EQ(dumped.dumpEnd, SockDiagEnd::Done);
+    EXPECT_TRUE(dumped.dumpFound) << "another user's socket is dumped";
+    EXPECT_EQ(dumped.dumpReceived, kDownload);
+    EXPECT_EQ(dumped.dumpSent, kUpload);
+
+    // Loopback first, so that its events come before the one the child waits for. The server stays open:
+    // its FIN would count in the client's bytes_received as one octet more.
+    loopbackClient.reset();
+    loopbackServed.reset();
+    client.reset();
+    ASSERT_TRUE(WriteWhole(ours.get(), "c", 1));
+    Unprivileged closed;
+    ASSERT_TRUE(ReadWhole(ours.get(), &closed, sizeof closed));
+    EXPECT_TRUE(reap());
+    ASSERT_EQ(closed.step, 0) << "step " << closed.step << ": " << std::strerror(closed.error);
+    ASSERT_TRUE(closed.closedFound) << "no closing event for the client";
+    EXPECT_EQ(closed.closedReceived, kDownload);
+    EXPECT_EQ(closed.closedSent, kUpload);
+    EXPECT_FALSE(closed.closedLoopback);
+    EXPECT_FALSE(closed.closedWithoutCounters);
 }
 
 } // namespace

@@ -577,7 +577,7 @@ TEST(SockDiagRequest, LegacyAsksForBothFamiliesAlike) {
     EXPECT_EQ(request.bytecode, LoopbackFilterBytecode());
 }
 
-TEST(SockDiagRequest, FilterPassesTheKernelsChecksAndDropsLoopbackAlone) {
+TEST(SockDiagRequest, FilterPassesTheKernelsChecksAndDropsLoopbackAloneAsIsLoopbackDoes) {
     const Bytes code = LoopbackFilterBytecode();
     ASSERT_TRUE(KernelAcceptsBytecode(code));
 
@@ -608,8 +608,15 @@ TEST(SockDiagRequest, FilterPassesTheKernelsChecksAndDropsLoopbackAlone) {
         {"v6 mapped 10.0.0.1", AF_INET6, v6Mapped10, v6Mapped10, true},
         {"v4 unspecified", AF_INET, Address{}, Address{}, true},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(KernelKeeps(code, c.family, c.source, c.destination), c.kept) << c.name;
+        // Destroy events come unfiltered: the same test in our own code must agree with the kernel's.
+        SocketRecord socket;
+        socket.family = c.family;
+        socket.source = c.source;
+        socket.destination = c.destination;
+        EXPECT_EQ(IsLoopback(socket), !c.kept) << c.name;
+    }
 }
 
 } // namespace
