@@ -5,6 +5,7 @@
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
 #include "cli/Pacing.h"
+#include "cli/ProgramsCommand.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "ledger/DesktopNotifier.h"
 #include "ledger/MetricsCommand.h"
@@ -43,6 +44,7 @@ constexpr char kUsageText[] =
     "       tarvimo --record [--metrics-file PATH]\n"
     "       tarvimo --plan [--name NAME] [--json]\n"
     "       tarvimo --metrics [--metrics-file PATH]\n"
+    "       tarvimo --programs [--json] [--interval SECONDS]\n"
     "Shows the traffic of this computer's network interfaces in a window, sampled\n"
     "once a second: per second, peak, average and total, for download and upload.\n"
     "\n"
@@ -65,12 +67,19 @@ constexpr char kUsageText[] =
     "                    projections) from the usage history and exit\n"
     "  --metrics         no window: print the usage history and the plans in the\n"
     "                    Prometheus text format and exit\n"
-    "  --json            with --snapshot, --watch, --usage or --plan: JSON instead of\n"
-    "                    a table (one document per line with --watch)\n"
+    "  --programs        no window: print which programs use the network (TCP,\n"
+    "                    per program, app or user, and what is not attributed to\n"
+    "                    any) after each interval until interrupted; no root needed\n"
+    "  --json            with --snapshot, --watch, --usage, --plan or --programs: JSON\n"
+    "                    instead of a table (one document per line with --watch and\n"
+    "                    --programs)\n"
     "  --interface NAME  with --snapshot, --watch or --usage: only the interface NAME;\n"
     "                    also --interface=NAME. NAME is taken as it stands, even when\n"
     "                    it starts with a dash.\n"
     "  --name NAME       with --plan: only the plan NAME; also --name=NAME\n"
+    "  --interval SECONDS\n"
+    "                    with --programs: whole seconds between readings, 1 to 3600\n"
+    "                    (default 1); also --interval=SECONDS\n"
     "  --metrics-file PATH\n"
     "                    alone or with --metrics: write the metrics to PATH, replacing\n"
     "                    it in one step; with --record: rewrite PATH once a minute and\n"
@@ -83,10 +92,13 @@ constexpr char kUsageText[] =
     "\n"
     "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
     "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
-    "tx_bytes_per_second (see man tarvimo).\n"
+    "tx_bytes_per_second; of --programs: time, interval, reportsClosing, programs:\n"
+    "kind, key, name, uid, pid, received, sent, receivedTotal, sentTotal,\n"
+    "payloadReceivedTotal, payloadSentTotal, and notAttributed (see man tarvimo).\n"
     "\n"
     "Exit status, of every command:\n"
-    "  0  done; --watch interrupted, or the reader of the output went away\n"
+    "  0  done; --watch or --programs interrupted, or the reader of the output\n"
+    "     went away\n"
     "  1  nothing to read: the interface table or the usage history (or, for\n"
     "     the window, no display, or its module cannot be loaded)\n"
     "  2  a command line not understood, or an interface that is not there\n"
@@ -249,6 +261,8 @@ int main(int argc, char** argv) {
         return AnswerPlan(arguments);
     case Command::Metrics:
         return AnswerMetrics(arguments);
+    case Command::Programs:
+        return tarvimo::cli::ProgramsMain(arguments);
     case Command::Window:
         if (!DisplayFound()) {
             std::fputs(

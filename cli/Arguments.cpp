@@ -3,6 +3,7 @@
 #include "traffic/TextOut.h"
 
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tarvimo::cli {
@@ -17,25 +18,50 @@ struct CommandWord {
 constexpr CommandWord kCommandWords[] = {
     {"--help", Command::Help},   {"--version", Command::Version}, {"--snapshot", Command::Snapshot},
     {"--watch", Command::Watch}, {"--usage", Command::Usage},     {"--record", Command::Record},
-    {"--plan", Command::Plan},   {"--metrics", Command::Metrics},
+    {"--plan", Command::Plan},   {"--metrics", Command::Metrics}, {"--programs", Command::Programs},
 };
 
 constexpr std::string_view kJson = "--json";
 constexpr std::string_view kTray = "--tray";
+constexpr std::string_view kInterval = "--interval";
+
+// The values of the options that take one, as given.
+struct Values {
+    std::optional<std::string> interface;
+    std::optional<std::string> name;
+    std::optional<std::string> metricsFile;
+    std::optional<std::string> interval;
+};
 
 // An option with a value of its own, taken as it stands, even one that looks like an option: an interface
 // name may start with a dash, and so may a plan's name or a file's.
 struct ValueOption {
     std::string_view word;
     std::string_view needs; // what the message says is missing
-    std::optional<std::string> Arguments::*value;
+    std::optional<std::string> Values::*value;
 };
 
 constexpr ValueOption kValueOptions[] = {
-    {"--interface", "the name of an interface", &Arguments::interface},
-    {"--name", "the name of a plan", &Arguments::name},
-    {"--metrics-file", "the path of a file", &Arguments::metricsFile},
+    {"--interface", "the name of an interface", &Values::interface},
+    {"--name", "the name of a plan", &Values::name},
+    {"--metrics-file", "the path of a file", &Values::metricsFile},
+    {kInterval, "a number of seconds", &Values::interval},
 };
+
+// Whole seconds, digits alone: no sign, no space, no fraction, no unit.
+std::optional<std::uint32_t> Seconds(std::string_view text) {
+    if (text.empty() || text.size() > 4)
+        return std::nullopt;
+    std::uint32_t seconds = 0;
+    for (const char digit : text) {
+        if (digit < '0' || digit > '9')
+            return std::nullopt;
+        seconds = seconds * 10 + static_cast<std::uint32_t>(digit - '0');
+    }
+    if (seconds < 1 || seconds > kLongestInterval)
+        return std::nullopt;
+    return seconds;
+}
 
 std::string_view WordOf(Command command) {
     for (const CommandWord& known : kCommandWords) {
@@ -57,6 +83,8 @@ bool Takes(Command command, std::string_view option) {
     case Command::Metrics:
     case Command::Record:
         return option == "--metrics-file";
+    case Command::Programs:
+        return option == kJson || option == kInterval;
     default:
         return false;
     }
@@ -66,6 +94,7 @@ bool Takes(Command command, std::string_view option) {
 
 std::variant<Arguments, std::string> ParseArguments(int argc, const char* const* argv) {
     Arguments arguments;
+    Values values;
     bool commandSeen = false;
     // Known only once the command is: whatever it takes or refuses may stand before it.
     std::optional<std::string_view> unknown;
@@ -99,7 +128,7 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
         } else if (argument == kTray) {
             arguments.tray = true;
         } else if (valueOption != nullptr) {
-            std::optional<std::string>& value = arguments.*(valueOption->value);
+            std::optional<std::string>& value = values.*(valueOption->value);
             if (value)
                 return std::string(valueOption->word).append(" is given more than once");
             if (argument.size() > valueOption->word.size())
@@ -113,6 +142,9 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
             unknown = argument;
         }
     }
+    arguments.interface = std::move(values.interface);
+    arguments.name = std::move(values.name);
+    arguments.metricsFile = std::move(values.metricsFile);
     // Where the metrics go is enough to ask for them.
     if (arguments.command == Command::Window && arguments.metricsFile)
         arguments.command = Command::Metrics;
@@ -125,6 +157,17 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
     for (const std::string_view option : options) {
         if (!Takes(arguments.command, option))
             return std::string(WordOf(arguments.command)).append(" takes no ").append(option);
+    }
+    if (values.interval) {
+        const std::optional<std::uint32_t> seconds = Seconds(*values.interval);
+        if (!seconds) {
+            return std::string(kInterval)
+                .append(" takes whole seconds from 1 to ")
+                .append(std::to_string(kLongestInterval))
+                .append(", not ")
+                .append(TerminalQuoted(*values.interval));
+        }
+        arguments.interval = *seconds;
     }
     return arguments;
 }

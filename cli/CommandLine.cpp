@@ -105,42 +105,30 @@ int Run(const Options& options, Environment& env) {
     }
 }
 
-namespace {
-
-class FdOutput final : public Output {
-public:
-    explicit FdOutput(int fd) : fd_(fd) {}
-
-    WriteStatus Write(std::string_view text) override {
-        while (!text.empty()) {
-            const ssize_t written = ::write(fd_, text.data(), text.size());
-            if (written >= 0) {
-                text.remove_prefix(static_cast<std::size_t>(written));
-                continue;
-            }
-            if (errno == EINTR && !StopRequested())
-                continue;
-            if (errno == EINTR || errno == EPIPE)
-                return WriteStatus::Closed;
-            error_ = errno;
-            return WriteStatus::Failed;
+WriteStatus FdOutput::Write(std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd_, text.data(), text.size());
+        if (written >= 0) {
+            text.remove_prefix(static_cast<std::size_t>(written));
+            continue;
         }
-        return WriteStatus::Written;
+        if (errno == EINTR && !StopRequested())
+            continue;
+        if (errno == EINTR || errno == EPIPE)
+            return WriteStatus::Closed;
+        error_ = errno;
+        return WriteStatus::Failed;
     }
-
-    std::string Reason() const override { return std::strerror(error_); }
-
-private:
-    int fd_;
-    int error_ = 0;
-};
-
-void WriteError(std::string_view text) {
-    // Nothing is left to tell the user when standard error cannot be written either.
-    static_cast<void>(FdOutput(STDERR_FILENO).Write(text));
+    return WriteStatus::Written;
 }
 
-} // namespace
+std::string FdOutput::Reason() const {
+    return std::strerror(error_);
+}
+
+void WriteError(std::string_view text) {
+    static_cast<void>(FdOutput(STDERR_FILENO).Write(text));
+}
 
 int Main(const Arguments& arguments) {
     const Options options{arguments.command == Command::Watch ? Options::Command::Watch

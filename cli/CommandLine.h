@@ -38,6 +38,22 @@ public:
     virtual std::string Reason() const { return {}; }
 };
 
+// Writes to a file descriptor, standard output for the commands: a reader that went away (EPIPE, with
+// SIGPIPE ignored) or a stop asked by a signal while blocked is Closed.
+class FdOutput final : public Output {
+public:
+    explicit FdOutput(int fd) : fd_(fd) {}
+    WriteStatus Write(std::string_view text) override;
+    std::string Reason() const override;
+
+private:
+    int fd_;
+    int error_ = 0;
+};
+
+// One line to standard error; nothing is left to tell the user when that fails too.
+void WriteError(std::string_view text);
+
 struct Environment {
     InterfaceSource& source;
     Output& out;

@@ -3,6 +3,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Arguments.h"
 #include "cli/Figures.h"
+#include "tests/cli/CommandSeams.h"
 #include "tests/cli/JsonReader.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
@@ -17,11 +18,13 @@
 namespace tarvimo::cli {
 namespace {
 
+using testing::CapturedOutput;
 using testing::Ipv4;
 using testing::MakeIfRow;
 using testing::ReadJsonLines;
 using testing::RowSpec;
 using testing::ScriptedInterfaceSource;
+using testing::ScriptedPacer;
 
 std::variant<Arguments, std::string> Parse(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "tarvimo");
@@ -34,6 +37,7 @@ struct GoodArguments : testing::NamedCase {
     bool json = false;
     std::optional<std::string> interface = std::nullopt;
     bool tray = false;
+    std::uint32_t interval = 1;
 };
 
 class ArgumentsGrammar : public ::testing::TestWithParam<GoodArguments> {};
@@ -47,6 +51,7 @@ TEST_P(ArgumentsGrammar, ReadsTheCommandAndItsOptions) {
     EXPECT_EQ(arguments.json, c.json);
     EXPECT_EQ(arguments.interface, c.interface);
     EXPECT_EQ(arguments.tray, c.tray);
+    EXPECT_EQ(arguments.interval, c.interval);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,7 +90,31 @@ INSTANTIATE_TEST_SUITE_P(
         GoodArguments{{"WindowHelpWithValue"}, {"--help=1", "--version=2"}, Command::Window},
         GoodArguments{{"Tray"}, {"--tray"}, Command::Window, false, std::nullopt, true},
         GoodArguments{
-            {"TrayAmongQtOptions"}, {"-style", "x", "--tray"}, Command::Window, false, std::nullopt, true}),
+            {"TrayAmongQtOptions"}, {"-style", "x", "--tray"}, Command::Window, false, std::nullopt, true},
+        GoodArguments{{"Programs"}, {"--programs"}, Command::Programs},
+        GoodArguments{{"ProgramsIntervalNext"},
+                      {"--interval", "5", "--json", "--programs"},
+                      Command::Programs,
+                      true,
+                      std::nullopt,
+                      false,
+                      5},
+        GoodArguments{{"ProgramsIntervalLongest"},
+                      {"--programs", "--interval=3600"},
+                      Command::Programs,
+                      false,
+                      std::nullopt,
+                      false,
+                      3600},
+        GoodArguments{{"ProgramsIntervalLeadingZero"},
+                      {"--programs", "--interval=0060"},
+                      Command::Programs,
+                      false,
+                      std::nullopt,
+                      false,
+                      60},
+        // The window does not take the interval, so it does not look at it either.
+        GoodArguments{{"WindowIntervalNotANumber"}, {"--interval", "soon"}, Command::Window}),
     testing::CaseName());
 
 struct BadArguments : testing::NamedCase {
@@ -140,7 +169,48 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"InterfaceWithHelp"}, {"--interface", "lo", "--help"}, "--help takes no --interface"},
         // The tray is the window's: a command without one refuses it.
         BadArguments{{"TrayWithRecord"}, {"--tray", "--record"}, "--record takes no --tray"},
-        BadArguments{{"TrayWithSnapshot"}, {"--snapshot", "--tray"}, "--snapshot takes no --tray"}),
+        BadArguments{{"TrayWithSnapshot"}, {"--snapshot", "--tray"}, "--snapshot takes no --tray"},
+        BadArguments{
+            {"IntervalMissing"}, {"--programs", "--interval"}, "--interval needs a number of seconds"},
+        BadArguments{
+            {"IntervalEmpty"}, {"--interval=", "--programs"}, "--interval needs a number of seconds"},
+        BadArguments{{"IntervalTwice"},
+                     {"--programs", "--interval", "2", "--interval=2"},
+                     "--interval is given more than once"},
+        BadArguments{{"IntervalZero"},
+                     {"--programs", "--interval", "0"},
+                     "--interval takes whole seconds from 1 to 3600, not '0'"},
+        BadArguments{{"IntervalTooLong"},
+                     {"--programs", "--interval=3601"},
+                     "--interval takes whole seconds from 1 to 3600, not '3601'"},
+        BadArguments{{"IntervalHuge"},
+                     {"--programs", "--interval=4294967297"},
+                     "--interval takes whole seconds from 1 to 3600, not '4294967297'"},
+        BadArguments{{"IntervalFraction"},
+                     {"--programs", "--interval", "1.5"},
+                     "--interval takes whole seconds from 1 to 3600, not '1.5'"},
+        BadArguments{{"IntervalSigned"},
+                     {"--programs", "--interval", "+2"},
+                     "--interval takes whole seconds from 1 to 3600, not '+2'"},
+        BadArguments{{"IntervalNegative"},
+                     {"--programs", "--interval", "-1"},
+                     "--interval takes whole seconds from 1 to 3600, not '-1'"},
+        BadArguments{{"IntervalWithUnit"},
+                     {"--interval", "5s", "--programs"},
+                     "--interval takes whole seconds from 1 to 3600, not '5s'"},
+        BadArguments{{"IntervalEscapes"},
+                     {"--programs", "--interval=\x1b[2J"},
+                     "--interval takes whole seconds from 1 to 3600, not '\\x1b[2J'"},
+        // Only --programs reads at an interval of its own choosing.
+        BadArguments{{"IntervalWithWatch"}, {"--watch", "--interval", "2"}, "--watch takes no --interval"},
+        // The command is refused before its interval is looked at.
+        BadArguments{{"BadIntervalWithPlan"}, {"--plan", "--interval", "0"}, "--plan takes no --interval"},
+        BadArguments{{"InterfaceWithPrograms"},
+                     {"--programs", "--interface", "eth0"},
+                     "--programs takes no --interface"},
+        BadArguments{{"ProgramsAndWatch"},
+                     {"--programs", "--watch"},
+                     "--programs and --watch are two commands; give one"}),
     testing::CaseName());
 
 TEST(CounterInterval, IsTheDifferenceOrAfterARestartTheNewValue) {
@@ -187,48 +257,6 @@ TEST(CompareReadings, MatchesInterfacesByIndexAndName) {
     ASSERT_EQ(slow.size(), 1u);
     EXPECT_EQ(slow[0].rxBytesPerSecond, 30u);
 }
-
-// Steps as often as the script says, then asks to stop; runs `onStep` at each step, between the readings.
-class ScriptedPacer final : public Pacer {
-public:
-    explicit ScriptedPacer(std::deque<std::uint64_t> steps) : steps_(std::move(steps)) {}
-    void Start() override { ++starts; }
-    std::uint64_t WaitForNextSecond() override {
-        if (onStep)
-            onStep();
-        if (steps_.empty())
-            return 0;
-        const std::uint64_t seconds = steps_.front();
-        steps_.pop_front();
-        return seconds;
-    }
-    int starts = 0;
-    std::function<void()> onStep;
-
-private:
-    std::deque<std::uint64_t> steps_;
-};
-
-class CapturedOutput final : public Output {
-public:
-    WriteStatus Write(std::string_view text) override {
-        if (writes.size() == acceptedWrites)
-            return after;
-        writes.emplace_back(text);
-        return WriteStatus::Written;
-    }
-    std::string Reason() const override { return "No space left on device"; }
-    std::string All() const {
-        std::string all;
-        for (const std::string& w : writes)
-            all += w;
-        return all;
-    }
-
-    std::vector<std::string> writes;
-    std::size_t acceptedWrites = static_cast<std::size_t>(-1);
-    WriteStatus after = WriteStatus::Failed;
-};
 
 class Command : public ::testing::Test {
 protected:

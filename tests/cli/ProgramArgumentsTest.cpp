@@ -27,16 +27,18 @@ using ledger::testing::TempDir;
 
 // What standard output holds when the program is done, told apart by its first bytes.
 enum class Form {
-    Help,       // the help text
-    Version,    // one line: the name and the version
-    Table,      // the figures as a table, from its header line
-    Json,       // the figures as JSON documents
-    UsageTable, // the usage history as a table
-    UsageJson,  // the usage history as one JSON document
-    Metrics,    // the Prometheus text format
-    PlanTable,  // the plans as a table
-    PlanJson,   // the plans as one JSON document
-    Nothing,    // nothing on standard output: the window, or an error (a line on standard error)
+    Help,          // the help text
+    Version,       // one line: the name and the version
+    Table,         // the figures as a table, from its header line
+    Json,          // the figures as JSON documents
+    UsageTable,    // the usage history as a table
+    UsageJson,     // the usage history as one JSON document
+    Metrics,       // the Prometheus text format
+    PlanTable,     // the plans as a table
+    PlanJson,      // the plans as one JSON document
+    ProgramsTable, // the programs' traffic as a table
+    ProgramsJson,  // the programs' traffic as JSON documents
+    Nothing,       // nothing on standard output: the window, or an error (a line on standard error)
 };
 
 struct Ran {
@@ -219,6 +221,13 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
         break;
     case Form::PlanJson:
         EXPECT_TRUE(out.starts_with("{\"plans\":[{\"name\":") && out.ends_with("}\n")) << out;
+        break;
+    case Form::ProgramsTable:
+        EXPECT_TRUE(out.starts_with("PROGRAM ")) << out;
+        break;
+    case Form::ProgramsJson:
+        EXPECT_TRUE(out.starts_with("{\"time\":") && out.ends_with("}\n")) << out;
+        EXPECT_NE(out.find("\"programs\":["), std::string::npos) << out;
         break;
     case Form::Nothing:
         EXPECT_EQ(out, "");
@@ -527,6 +536,35 @@ INSTANTIATE_TEST_SUITE_P(
                       Form::Nothing,
                       4,
                       "the usage history is switched off"}),
+    testing::CaseName());
+
+// The figures themselves are ProgramsKernelTest's; here the output ends when its reader goes.
+INSTANTIATE_TEST_SUITE_P(
+    Programs, ProgramArguments,
+    ::testing::Values(
+        ArgumentsCase{{"Json"}, {"--programs", "--json"}, Form::ProgramsJson, 0, "", false, 1},
+        ArgumentsCase{
+            {"TableIntervalFirst"}, {"--interval=1", "--programs"}, Form::ProgramsTable, 0, "", false, 1},
+        ArgumentsCase{{"IntervalZero"},
+                      {"--programs", "--interval", "0"},
+                      Form::Nothing,
+                      2,
+                      "--interval takes whole seconds from 1 to 3600, not '0'"},
+        ArgumentsCase{{"NoInterval"},
+                      {"--programs", "--interval"},
+                      Form::Nothing,
+                      2,
+                      "--interval needs a number of seconds"},
+        ArgumentsCase{{"WithInterface"},
+                      {"--programs", "--interface", "lo"},
+                      Form::Nothing,
+                      2,
+                      "--programs takes no --interface"},
+        ArgumentsCase{{"IntervalWithWatch"},
+                      {"--watch", "--interval=2"},
+                      Form::Nothing,
+                      2,
+                      "--watch takes no --interval"}),
     testing::CaseName());
 
 // No command word: the window, which ignores what it does not know and what it does not take.

@@ -36,6 +36,7 @@ usage_lines=(
     "       tarvimo --record [--metrics-file PATH]"
     "       tarvimo --plan [--name NAME] [--json]"
     "       tarvimo --metrics [--metrics-file PATH]"
+    "       tarvimo --programs [--json] [--interval SECONDS]"
     "  --tray            start with the window hidden and its item in the panel's"
     "  --help            show this help and exit"
     "  --version         show the version and exit"
@@ -98,20 +99,22 @@ headless --snapshot --json || rc=$?
 grep -q '^{"timestamp":[0-9]*,"interfaces":\[{"name":"lo",' "$work/out" ||
     fail "tarvimo --snapshot --json prints '$(cat "$work/out")'"
 
-# A status bar keeps --watch running and starts --snapshot often: neither loads the window's libraries.
-# What the running process has mapped is what counts, whatever links what.
-env -u DISPLAY -u WAYLAND_DISPLAY "$tarvimo" --watch --json >"$work/watch" 2>"$work/err" &
-pid=$!
-for _ in $(seq 50); do
-    [ -s "$work/watch" ] && break
-    sleep 0.1
+# A status bar keeps --watch running and starts --snapshot often, and a script keeps --programs: none
+# loads the window's libraries. What the running process has mapped is what counts, whatever links what.
+for command in --watch --programs; do
+    env -u DISPLAY -u WAYLAND_DISPLAY "$tarvimo" "$command" --json >"$work/watch" 2>"$work/err" &
+    pid=$!
+    for _ in $(seq 50); do
+        [ -s "$work/watch" ] && break
+        sleep 0.1
+    done
+    [ -s "$work/watch" ] || fail "tarvimo $command --json printed nothing in 5 s: $(cat "$work/err")"
+    if qt=$(grep -E 'libQt6|tarvimo-window' "/proc/$pid/maps"); then
+        fail "tarvimo $command has the window's libraries loaded:"$'\n'"$(awk '{print $6}' <<<"$qt" | sort -u)"
+    fi
+    kill -TERM "$pid"
+    wait "$pid" || fail "tarvimo $command ends on SIGTERM with status $?"
 done
-[ -s "$work/watch" ] || fail "tarvimo --watch --json printed nothing in 5 s: $(cat "$work/err")"
-if qt=$(grep -E 'libQt6|tarvimo-window' "/proc/$pid/maps"); then
-    fail "tarvimo --watch has the window's libraries loaded:"$'\n'"$(awk '{print $6}' <<<"$qt" | sort -u)"
-fi
-kill -TERM "$pid"
-wait "$pid" || fail "tarvimo --watch ends on SIGTERM with status $?"
 
 # The window's module is found beside the program's own place, never through the environment: a copy of
 # the program on its own still answers the commands, and says plainly that it cannot open the window.
