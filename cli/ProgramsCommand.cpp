@@ -97,6 +97,15 @@ std::string ProgramsJson(const ProgramsReading& reading, std::uint64_t seconds, 
         AppendOctets(json, *reading.notAttributedLastTick, *reading.notAttributedSinceStart);
         json.EndObject();
     }
+    json.Key("closedUnseen")
+        .BeginObject()
+        .Key("connections")
+        .Number(reading.closedUnseen)
+        .Key("payloadReceivedTotal")
+        .Number(reading.closedUnseenPayload.received)
+        .Key("payloadSentTotal")
+        .Number(reading.closedUnseenPayload.sent)
+        .EndObject();
     json.EndObject();
     out += '\n';
     return out;
@@ -157,6 +166,10 @@ std::string ProgramsTable(const ProgramsReading& reading, std::uint64_t seconds,
     if (reading.dumpFailed)
         out += "Note: the kernel's table of TCP sockets was not read whole this time; the programs' figures "
                "will catch up at the next reading\n";
+    if (reading.closedUnseen != 0)
+        out += "Note: " + std::to_string(reading.closedUnseen) +
+               " TCP connections opened and closed between two readings, and the kernel no longer tells "
+               "whose they were; what they moved counts as not attributed\n";
     if (!reading.reportsClosing)
         out += "Note: this kernel does not tell us of closing TCP connections, so what a connection moved "
                "since the last reading before it closed counts as not attributed\n";

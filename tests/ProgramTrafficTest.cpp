@@ -36,6 +36,8 @@ SocketRecord V4Socket(std::uint64_t cookie) {
     socket.family = AF_INET;
     socket.state = 1;
     socket.cookie = cookie;
+    socket.inode = static_cast<std::uint32_t>(cookie) + 1000;
+    socket.uid = 1000;
     socket.source = {10, 0, 0, 1};
     socket.destination = {10, 0, 0, 2};
     socket.counters = TcpCounters{};
@@ -194,7 +196,10 @@ struct World {
         case Act::Close:
         case Act::CloseUnseen:
             ASSERT_NE(socket, nullptr) << act.cookie;
-            socket->state = static_cast<std::uint8_t>(netlink::TcpState::Close); // as destroy events have it
+            // As destroy events have it: its process let it go, so no inode, and root as its user.
+            socket->state = static_cast<std::uint8_t>(netlink::TcpState::Close);
+            socket->inode = 0;
+            socket->uid = 0;
             (act.kind == Act::Close ? sockets.events : sockets.late).push_back(*socket);
             sockets.live.erase(act.cookie);
             owners.ownerOf.erase(act.cookie); // no process holds it now
@@ -241,6 +246,7 @@ struct FoldCase : testing::NamedCase {
     std::map<std::string, Octets> payload; // each owner's payload since the first tick
     Octets lost;                           // payload no owner can get
     bool reportsClosing = true;
+    Octets closedUnseen; // payload of sockets born and closed between two looks, which name no owner
 };
 
 class ProgramTrafficFold : public ::testing::TestWithParam<FoldCase> {};
@@ -266,17 +272,20 @@ TEST_P(ProgramTrafficFold, OwnersGetWhatTheSocketsMovedAndTheRestIsNotAttributed
         attributedWire.received += row.sinceStart.received;
         attributedWire.sent += row.sinceStart.sent;
     }
-    EXPECT_EQ(attributedPayload.received + c.lost.received, world.movedPayload.received);
-    EXPECT_EQ(attributedPayload.sent + c.lost.sent, world.movedPayload.sent);
+    EXPECT_EQ(attributedPayload.received + c.lost.received + c.closedUnseen.received,
+              world.movedPayload.received);
+    EXPECT_EQ(attributedPayload.sent + c.lost.sent + c.closedUnseen.sent, world.movedPayload.sent);
     EXPECT_EQ(payload, c.payload);
+    EXPECT_EQ(reading.closedUnseenPayload, c.closedUnseen);
+    EXPECT_EQ(reading.closedUnseen, c.closedUnseen == Octets{} ? 0u : 1u);
 
     ASSERT_TRUE(reading.notAttributedSinceStart.has_value());
     EXPECT_EQ(attributedWire.received + reading.notAttributedSinceStart->received, world.wire.received);
     EXPECT_EQ(attributedWire.sent + reading.notAttributedSinceStart->sent, world.wire.sent);
-    if (c.lost == Octets{})
+    if (c.lost == Octets{} && c.closedUnseen == Octets{})
         EXPECT_EQ(*reading.notAttributedSinceStart, Octets{});
     else
-        EXPECT_GE(reading.notAttributedSinceStart->received, c.lost.received);
+        EXPECT_GE(reading.notAttributedSinceStart->received, c.lost.received + c.closedUnseen.received);
     EXPECT_EQ(reading.reportsClosing, c.reportsClosing);
     EXPECT_EQ(reading.ticks, c.ticks.size() + 2);
     EXPECT_EQ(reading.sockets, world.sockets.live.size()) << "nothing followed that is gone";
@@ -289,35 +298,51 @@ INSTANTIATE_TEST_SUITE_P(
         FoldCase{{"SteadySocket"},
                  {{Open(1, "curl", 100, 10)}, {Move(1, 1000, 20)}, {Move(1, 3000, 0)}, {Move(1, 0, 7)}},
                  {{"curl", {4000, 27}}},
+                 {},
+                 true,
                  {}},
         FoldCase{
             {"BaselineIgnoresEarlierOctets"},
             {{Open(1, "curl", 50'000, 60'000), Open(2, "wget", 1, 1), Move(1, 5, 5)}, {Move(2, 300, 30)}},
             {{"wget", {300, 30}}},
+            {},
+            true,
             {}},
         FoldCase{{"BornBetweenTicks"},
                  {{Open(1, "curl")}, {Open(2, "ssh", 700, 80)}, {Move(2, 1, 2), Move(1, 10, 0)}},
                  {{"ssh", {701, 82}}, {"curl", {10, 0}}},
+                 {},
+                 true,
                  {}},
         FoldCase{{"BornAndClosedBetweenTicks"},
                  {{Open(1, "curl")}, {Open(2, "ssh", 700, 80), Move(2, 5, 5), Close(2)}, {Move(1, 1, 1)}},
-                 {{"user", {705, 85}}, {"curl", {1, 1}}},
-                 {}},
+                 {{"curl", {1, 1}}},
+                 {},
+                 true,
+                 {705, 85}},
         FoldCase{{"ClosedAfterTheDumpEventNextTick"},
                  {{Open(1, "curl", 9, 9)}, {Move(1, 100, 200)}, {Move(1, 40, 50), Close(1)}},
                  {{"curl", {140, 250}}},
+                 {},
+                 true,
                  {}},
         FoldCase{{"ClosedBetweenDrainAndDumpCountedOnce"},
                  {{Open(1, "curl", 9, 9)}, {Move(1, 100, 200)}, {Move(1, 40, 50), CloseUnseen(1)}, {}},
                  {{"curl", {140, 250}}},
+                 {},
+                 true,
                  {}},
         FoldCase{{"BornAndClosedBetweenDrainAndDump"},
                  {{}, {Open(3, "git", 500, 60), CloseUnseen(3)}, {}},
-                 {{"user", {500, 60}}},
-                 {}},
+                 {},
+                 {},
+                 true,
+                 {500, 60}},
         FoldCase{{"ClosedWhileTheBaselineWasTaken"},
                  {{Open(1, "old", 5000, 5000), CloseUnseen(1), Open(2, "curl")}, {Move(2, 10, 10)}},
                  {{"curl", {10, 10}}},
+                 {},
+                 true,
                  {}},
         FoldCase{{"PeerClosedFirstItsFinIsNoPayload"},
                  {{Open(1, "curl"), Open(2, "ssh", 5, 5), PeerCloses(2)},
@@ -325,6 +350,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {PeerCloses(1)},
                   {Move(1, 0, 7), Close(1), Close(2)}},
                  {{"curl", {100, 17}}},
+                 {},
+                 true,
                  {}},
         FoldCase{{"DumpFailedMidway"},
                  {{Open(1, "curl"), Open(2, "ssh")},
@@ -333,27 +360,35 @@ INSTANTIATE_TEST_SUITE_P(
                   {Move(1, 1, 0), FailDump(0)},
                   {Move(1, 2, 0)}},
                  {{"curl", {13, 10}}, {"ssh", {25, 25}}},
+                 {},
+                 true,
                  {}},
         FoldCase{{"DestroyGroupsMissing"},
                  {{Open(1, "curl")}, {Move(1, 100, 10)}, {Move(1, 33, 44), Close(1)}, {Open(2, "ssh", 7, 7)}},
                  {{"curl", {100, 10}}, {"ssh", {7, 7}}},
                  {33, 44},
-                 false},
+                 false,
+                 {}},
         FoldCase{{"DestroyGroupsMissingAndClosedBetweenDrainAndDump"},
                  {{Open(1, "curl")}, {Move(1, 100, 10)}, {Move(1, 33, 44), CloseUnseen(1)}},
                  {{"curl", {100, 10}}},
                  {33, 44},
-                 false},
+                 false,
+                 {}},
         FoldCase{{"HandoffToAChild"},
                  {{Open(1, "parent")},
                   {Move(1, 100, 10)},
                   {Handoff(1, "child"), Move(1, 5, 6)},
                   {Move(1, 1, 1), Close(1)}},
                  {{"parent", {100, 10}}, {"child", {6, 7}}},
+                 {},
+                 true,
                  {}},
         FoldCase{{"CounterGoingBackwards"},
                  {{Open(1, "curl", 1000, 1000)}, {Move(1, 10, 10)}, {Rewind(1, 5, 5)}, {Move(1, 20, 30)}},
                  {{"curl", {30, 40}}},
+                 {},
+                 true,
                  {}}),
     testing::CaseName());
 

@@ -209,8 +209,16 @@ void ProgramTraffic::FoldClosed(const netlink::SocketRecord& socket) {
     if (found == followed_.end()) {
         // Born and closed between two looks: all it moved is new.
         const Moved moved{PayloadOctets(socket), WireOctets(socket)};
-        if (moved.Any())
-            Credit(OwnerOf(socket), moved);
+        if (!moved.Any())
+            return;
+        if (socket.inode == 0) {
+            // Its process let it go before anyone looked: the kernel gives it no inode, and as its user
+            // root. Inventing an owner would be worse than leaving it in the rest.
+            ++reading_.closedUnseen;
+            Add(reading_.closedUnseenPayload, moved.payload);
+            return;
+        }
+        Credit(OwnerOf(socket), moved);
         return;
     }
     const Moved moved = Since(found->second, socket);

@@ -41,6 +41,11 @@ struct ProgramsReading {
     // The interfaces' octets that no socket accounts for; none until the interfaces' octets are known.
     std::optional<Octets> notAttributedLastTick;
     std::optional<Octets> notAttributedSinceStart;
+    // Sockets that opened and closed between two looks and that no process held any longer when the
+    // kernel told of them (no inode, and uid 0 for any user's): no owner can be told, so their octets stay
+    // in not attributed. Counted here so that they are seen to be counted once.
+    std::uint64_t closedUnseen = 0;
+    Octets closedUnseenPayload;
     bool reportsClosing = false; // closing sockets are seen (otherwise their last octets are not)
     bool lostClosed = false;     // since the first tick, closing sockets were lost (queue overflow)
     bool dumpFailed = false;     // the last dump was not whole: its sockets were kept as they were

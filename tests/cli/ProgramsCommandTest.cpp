@@ -117,6 +117,8 @@ TEST(ProgramsOutput, JsonHoldsEveryFigureExactly) {
     reading.notAttributedLastTick = Octets{11, 12};
     reading.notAttributedSinceStart = Octets{13, 14};
     reading.reportsClosing = false;
+    reading.closedUnseen = 3;
+    reading.closedUnseenPayload = Octets{15, 16};
 
     const std::string json = ProgramsJson(reading, 2, 1'800'000'000);
     EXPECT_EQ(json,
@@ -128,7 +130,8 @@ TEST(ProgramsOutput, JsonHoldsEveryFigureExactly) {
               R"({"kind":"user","key":"user:1001","name":"1001","uid":1001,"pid":0,"icon":"","detail":"",)"
               R"("openSockets":0,"received":0,"sent":0,"receivedTotal":10,"sentTotal":20,)"
               R"("payloadReceivedTotal":5,"payloadSentTotal":10}],)"
-              R"("notAttributed":{"received":11,"sent":12,"receivedTotal":13,"sentTotal":14}})"
+              R"("notAttributed":{"received":11,"sent":12,"receivedTotal":13,"sentTotal":14},)"
+              R"("closedUnseen":{"connections":3,"payloadReceivedTotal":15,"payloadSentTotal":16}})"
               "\n");
 
     // What is not known yet is left out, not written as nothing.

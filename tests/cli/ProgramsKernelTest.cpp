@@ -313,6 +313,9 @@ struct Reading {
     std::uint64_t restReceived = 0; // not attributed, since the start
     std::uint64_t restSent = 0;
     bool reportsClosing = false;
+    std::uint64_t closedUnseen = 0; // connections that came and went between two readings
+    std::uint64_t closedUnseenReceived = 0;
+    std::uint64_t closedUnseenSent = 0;
 
     const Shown* Named(const std::string& name) const {
         for (const Shown& shown : programs)
@@ -339,13 +342,15 @@ std::optional<std::string> Parse(const std::string& line, Reading& reading) {
               "p['name'].replace(' ', '_'), p['uid'], p['pid'], p['payloadReceivedTotal'], "
               "p['payloadSentTotal']]) for p in d['programs']) + '|' + ' '.join(str(x) for x in "
               "[d['notAttributed']['receivedTotal'], d['notAttributed']['sentTotal'], "
-              "int(d['reportsClosing'])])");
+              "int(d['reportsClosing']), d['closedUnseen']['connections'], "
+              "d['closedUnseen']['payloadReceivedTotal'], d['closedUnseen']['payloadSentTotal']])");
     if (parsed.status != 0 || parsed.output.size() < 3)
         return "not a reading: " + line + parsed.output;
     std::string text = parsed.output.substr(1, parsed.output.find_last_of('"') - 1);
     const std::size_t bar = text.find('|');
     std::istringstream rest(text.substr(bar + 1));
-    rest >> reading.restReceived >> reading.restSent >> reading.reportsClosing;
+    rest >> reading.restReceived >> reading.restSent >> reading.reportsClosing >> reading.closedUnseen >>
+        reading.closedUnseenReceived >> reading.closedUnseenSent;
     std::istringstream programs(text.substr(0, bar));
     for (std::string one; std::getline(programs, one, ';');) {
         Shown shown;
@@ -365,7 +370,9 @@ std::string Describe(const Reading& reading) {
                 std::to_string(shown.payloadReceived) + ", sent " + std::to_string(shown.payloadSent) + "\n";
     return text + "not attributed: received " + std::to_string(reading.restReceived) + ", sent " +
            std::to_string(reading.restSent) + (reading.reportsClosing ? "" : " (closing not reported)") +
-           "\n";
+           "; closed unseen: " + std::to_string(reading.closedUnseen) + " connections, payload received " +
+           std::to_string(reading.closedUnseenReceived) + ", sent " +
+           std::to_string(reading.closedUnseenSent) + "\n";
 }
 
 // The built program, `--programs --json`, run in a namespace as kUser with no capability through
@@ -730,10 +737,10 @@ TEST_F(ProgramsInNamespace, EachOfAHundredShortConnectionsIsCountedOnce) {
     const std::string shown = Describe(reading);
     if (!reading.reportsClosing)
         GTEST_SKIP() << "this kernel does not report closing sockets to a user without capabilities";
-    // Whoever they are given to, the connections' payload is there once. The kernel counts the peer's
-    // FIN in bytes_received as one octet: at most one a connection.
-    std::uint64_t received = 0;
-    std::uint64_t sent = 0;
+    // Whoever they are given to, or none when they closed unseen, the connections' payload is there once.
+    // The kernel counts the peer's FIN in bytes_received as one octet: at most one a connection.
+    std::uint64_t received = reading.closedUnseenReceived;
+    std::uint64_t sent = reading.closedUnseenSent;
     for (const Shown& owner : reading.programs) {
         received += owner.payloadReceived;
         sent += owner.payloadSent;
@@ -743,10 +750,12 @@ TEST_F(ProgramsInNamespace, EachOfAHundredShortConnectionsIsCountedOnce) {
     }
     EXPECT_LE(received, std::uint64_t{kShortConnections}) << shown;
     EXPECT_EQ(sent, kShortConnections * kShortPayload) << shown;
-    std::printf("short connections: %llu of %llu octets of payload counted (%llu connections' worth)\n",
+    std::printf("short connections: %llu of %llu octets of payload counted (%llu connections' worth, %llu of "
+                "them closed unseen)\n",
                 static_cast<unsigned long long>(sent),
                 static_cast<unsigned long long>(kShortConnections * kShortPayload),
-                static_cast<unsigned long long>(sent / kShortPayload));
+                static_cast<unsigned long long>(sent / kShortPayload),
+                static_cast<unsigned long long>(reading.closedUnseen));
     EXPECT_EQ(burst.Finish(), 0);
 }
 
