@@ -52,18 +52,33 @@ int tarvimo_window_main(const tarvimo::cli::Arguments& arguments, char* program)
     QGuiApplication::setDesktopFileName(QLatin1String(tarvimo::ui::kApplicationId));
     QApplication::setWindowIcon(tarvimo::ui::ApplicationIcon());
 
+    // Set up before the window, whose first cycle already takes the usage history's lock: a logout in
+    // that moment must still end it the way the close box does. The event loop, which runs the quit, does
+    // not start before the window exists.
+    tarvimo::ui::TMainForm* shown = nullptr;
+    bool quitEarly = false;
+    tarvimo::ui::QuitOnSignals quitOnSignals([&shown, &quitEarly] {
+        if (shown)
+            shown->close();
+        else
+            quitEarly = true;
+    });
+
     tarvimo::LinuxInterfaceSource source;
     tarvimo::ui::TMainForm form(source);
+    shown = &form;
     if (const QScreen* screen = form.screen())
         form.setGeometry(
             QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form.size(), screen->availableGeometry()));
     if (qgetenv("TARVIMO_EXIT_AFTER_FIRST_PAINT") == "1")
         form.installEventFilter(new QuitAfterFirstPaint(&form));
-    // A logout, Ctrl+C or a closed terminal leave the way the close box does.
-    tarvimo::ui::QuitOnSignals quitOnSignals([&form] { form.close(); });
     // The tray ends the program when the window closes for good: a window hidden in it is not the last.
     QApplication::setQuitOnLastWindowClosed(false);
     tarvimo::ui::TrayController tray(form);
+    if (quitEarly) {
+        form.close();
+        return 0;
+    }
     if (arguments.tray) {
         tray.StartInTray(kTrayGraceMs);
     } else {
