@@ -129,7 +129,7 @@ while time.monotonic() < end:
 PY
 
 as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups --inh-caps=-all)
-ip netns exec "$far" "${as_user[@]}" python3 "$work/server.py" 40500 >"$work/server.out" &
+ip netns exec "$far" "${as_user[@]}" /usr/bin/python3 "$work/server.py" 40500 >"$work/server.out" &
 until grep -q ready "$work/server.out" 2>/dev/null; do sleep 0.1; done
 
 ip netns exec "$near" nethogs -t -v 2 -d 1 nh0 >"$work/nethogs.out" 2>"$work/nethogs.err" &
@@ -139,9 +139,9 @@ tarvimo_pid=$!
 sleep 3
 
 bytes=$((megabytes * 1000 * 1000))
-ip netns exec "$near" "${as_user[@]}" python3 "$work/client.py" upload-a 40500 "$bytes" $((bytes / 10)) "$seconds" &
-ip netns exec "$near" "${as_user[@]}" python3 "$work/client.py" download-b 40500 $((bytes / 10)) "$bytes" "$seconds" &
-ip netns exec "$near" "${as_user[@]}" python3 "$work/udp.py" "$seconds" &
+ip netns exec "$near" "${as_user[@]}" /usr/bin/python3 "$work/client.py" upload-a 40500 "$bytes" $((bytes / 10)) "$seconds" &
+ip netns exec "$near" "${as_user[@]}" /usr/bin/python3 "$work/client.py" download-b 40500 $((bytes / 10)) "$bytes" "$seconds" &
+ip netns exec "$near" "${as_user[@]}" /usr/bin/python3 "$work/udp.py" "$seconds" &
 wait %4 %5 %6 2>/dev/null || true
 sleep 3
 
