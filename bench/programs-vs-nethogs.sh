@@ -160,14 +160,13 @@ python3 - "$work" "$nethogs_cpu" "$tarvimo_cpu" "$bytes" <<'PY'
 import json, sys
 work, nethogs_cpu, tarvimo_cpu, payload = sys.argv[1], float(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
 # nethogs' trace: after each "Refreshing:", one line per process: program/pid/uid <TAB> sent <TAB> received.
-nethogs = {}
+# nethogs names a process by its executable, PID and uid: the clients are told apart by the PIDs that
+# tarvimo shows for them.
+by_pid = {}
 for line in open(f"{work}/nethogs.out", errors="replace"):
-    parts = line.rstrip("\n").split("\t")
-    if len(parts) == 3 and "/" in parts[0]:
-        key = parts[0]
-        for name in ("upload-a", "download-b"):
-            if "client.py " + name in key or key.split("/")[0].endswith(name):
-                nethogs[name] = (float(parts[1]), float(parts[2]))
+    parts = line.strip().split("\t")
+    if len(parts) == 3 and parts[0].count("/") >= 2:
+        by_pid[parts[0].split("/")[-2]] = (float(parts[1]), float(parts[2]))
 tarvimo = {}
 last = None
 for line in open(f"{work}/tarvimo.out", errors="replace"):
@@ -176,6 +175,7 @@ for line in open(f"{work}/tarvimo.out", errors="replace"):
 for program in (last or {}).get("programs", []):
     if program["name"] in ("upload-a", "download-b"):
         tarvimo[program["name"]] = program
+nethogs = {name: by_pid.get(str(row["pid"])) for name, row in tarvimo.items()}
 print(f"payload each: {payload} octets the long way, {payload // 10} the short way")
 for name in ("upload-a", "download-b"):
     t = tarvimo.get(name)
