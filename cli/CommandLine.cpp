@@ -40,22 +40,27 @@ bool Has(const TMIBIfArray& rows, std::string_view name) {
 
 } // namespace
 
+std::optional<int> WriteDocument(Output& out, const std::function<void(std::string_view)>& error,
+                                 std::string_view text) {
+    switch (out.Write(text)) {
+    case WriteStatus::Written:
+        return std::nullopt;
+    case WriteStatus::Closed:
+        return kExitDone;
+    case WriteStatus::Failed:
+        break;
+    }
+    error(std::string("tarvimo: cannot write the output: ").append(out.Reason()).append("\n"));
+    return kExitNotWritten;
+}
+
 int Run(const Options& options, Environment& env) {
     const auto readFailed = [&] {
         env.error("tarvimo: cannot read the kernel's interface table\n");
         return kExitNothingToRead;
     };
-    const auto write = [&](const std::string& text) -> std::optional<int> {
-        switch (env.out.Write(text)) {
-        case WriteStatus::Written:
-            return std::nullopt;
-        case WriteStatus::Closed:
-            return kExitDone;
-        case WriteStatus::Failed:
-            break;
-        }
-        env.error(std::string("tarvimo: cannot write the output: ").append(env.out.Reason()).append("\n"));
-        return kExitNotWritten;
+    const auto write = [&](const std::string& text) {
+        return WriteDocument(env.out, env.error, text);
     };
     const std::optional<std::string_view> only =
         options.interface ? std::optional<std::string_view>(*options.interface) : std::nullopt;

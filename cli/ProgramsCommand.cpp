@@ -206,16 +206,8 @@ int RunPrograms(const ProgramsOptions& options, ProgramsEnvironment& env) {
         const ProgramsReading& reading = traffic.Tick(interfaceOctets.Next(rows));
         const std::string text = options.json ? ProgramsJson(reading, seconds, env.now())
                                               : ProgramsTable(reading, seconds, env.separators) + '\n';
-        switch (env.out.Write(text)) {
-        case WriteStatus::Written:
-            continue;
-        case WriteStatus::Closed:
-            return kExitDone;
-        case WriteStatus::Failed:
-            break;
-        }
-        env.error(std::string("tarvimo: cannot write the output: ").append(env.out.Reason()).append("\n"));
-        return kExitNotWritten;
+        if (const std::optional<int> end = WriteDocument(env.out, env.error, text))
+            return *end;
     }
 }
 
