@@ -94,7 +94,11 @@ struct Faults {
     int interruptedStatsDumps = 0;     // replies to RTM_GETSTATS dumps flagged NLM_F_DUMP_INTR
     int interruptedLinkDumps = 0;      // replies to RTM_GETLINK dumps flagged NLM_F_DUMP_INTR
     bool hideLinkCounters = false;     // IFLA_STATS64 of link replies made an attribute nobody knows
+    bool unmaskLinkRequests = false;   // IFLA_EXT_MASK of link requests made an attribute nobody knows
     int statsDumps = 0;                // RTM_GETSTATS dumps sent
+    int linkDumps = 0;                 // RTM_GETLINK dumps sent
+    int linkRepliesWithCounters = 0;   // RTM_NEWLINK replies that carried IFLA_STATS64
+    int linkRepliesWithoutCounters = 0;
 
     std::uint32_t notificationPort = 0;
     int droppedByTheKernel = 0; // ENOBUFS from the kernel on the notification socket
@@ -111,7 +115,10 @@ public:
     std::uint32_t PortId() const override { return inner_->PortId(); }
 
     bool Send(std::span<const std::uint8_t> datagram) override {
-        const auto* request = reinterpret_cast<const nlmsghdr*>(datagram.data());
+        std::vector<std::uint8_t> copy(datagram.begin(), datagram.end());
+        auto* request = reinterpret_cast<nlmsghdr*>(copy.data());
+        if (request->nlmsg_type == RTM_GETLINK && faults_.unmaskLinkRequests)
+            RenameAttribute(*request, sizeof(ifinfomsg), IFLA_EXT_MASK);
         int* interrupted = nullptr;
         if ((request->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP && request->nlmsg_type == RTM_GETSTATS)
             interrupted = &faults_.interruptedStatsDumps;
@@ -122,24 +129,52 @@ public:
             --*interrupted;
         if (request->nlmsg_type == RTM_GETSTATS)
             ++faults_.statsDumps;
-        return inner_->Send(datagram);
+        if ((request->nlmsg_flags & NLM_F_DUMP) == NLM_F_DUMP && request->nlmsg_type == RTM_GETLINK)
+            ++faults_.linkDumps;
+        return inner_->Send(copy);
     }
 
-    // Renames the attribute in every RTM_NEWLINK message of the datagram.
-    static void HideLinkCounters(std::span<std::uint8_t> datagram) {
+    // Gives `type` among the attributes after the family header a number that nobody knows; true when
+    // the message held it.
+    static bool RenameAttribute(nlmsghdr& message, std::size_t familyHeader, std::uint16_t type) {
+        auto* payload = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_offset(&message, familyHeader));
+        const auto* end = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_tail(&message));
+        bool found = false;
+        for (auto* attr = reinterpret_cast<nlattr*>(payload);
+             mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<std::uint8_t*>(attr)));
+             attr = mnl_attr_next(attr)) {
+            if (mnl_attr_get_type(attr) == type) {
+                attr->nla_type = 0x3FFF;
+                found = true;
+            }
+        }
+        return found;
+    }
+
+    // Counts the RTM_NEWLINK replies of the datagram by whether the kernel put the counters in, and
+    // hides those when the test asks.
+    void SeeLinkReplies(std::span<std::uint8_t> datagram) {
         int remaining = static_cast<int>(datagram.size());
         for (auto* nlh = reinterpret_cast<nlmsghdr*>(datagram.data()); mnl_nlmsg_ok(nlh, remaining);
              nlh = mnl_nlmsg_next(nlh, &remaining)) {
             if (nlh->nlmsg_type != RTM_NEWLINK)
                 continue;
-            auto* payload = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_offset(nlh, sizeof(ifinfomsg)));
-            const auto* end = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_tail(nlh));
-            for (auto* attr = reinterpret_cast<nlattr*>(payload);
-                 mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<std::uint8_t*>(attr)));
+            if (faults_.hideLinkCounters) {
+                RenameAttribute(*nlh, sizeof(ifinfomsg), IFLA_STATS64);
+                ++faults_.linkRepliesWithoutCounters;
+                continue;
+            }
+            const nlattr* counters = nullptr;
+            const auto* payload =
+                static_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_offset(nlh, sizeof(ifinfomsg)));
+            const auto* end = static_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_tail(nlh));
+            for (auto* attr = reinterpret_cast<const nlattr*>(payload);
+                 mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<const std::uint8_t*>(attr)));
                  attr = mnl_attr_next(attr)) {
                 if (mnl_attr_get_type(attr) == IFLA_STATS64)
-                    attr->nla_type = 0x3FFF;
+                    counters = attr;
             }
+            ++(counters != nullptr ? faults_.linkRepliesWithCounters : faults_.linkRepliesWithoutCounters);
         }
     }
 
@@ -156,8 +191,8 @@ public:
                     reinterpret_cast<nlmsghdr*>(buffer.data())->nlmsg_flags |= NLM_F_DUMP_INTR;
                     interruptReply_ = false;
                 }
-                if (received > 0 && faults_.hideLinkCounters)
-                    HideLinkCounters(buffer.first(static_cast<std::size_t>(received)));
+                if (received > 0)
+                    SeeLinkReplies(buffer.first(static_cast<std::size_t>(received)));
                 return received;
             }
             if (received < 0 && errno == ENOBUFS)
@@ -420,20 +455,34 @@ TEST_F(KernelSource, RowsAreTheLinksOfTheSourcesNamespaceInTheKernelsOrder) {
     EXPECT_EQ(loopback->dwSpeed, 0u);
 }
 
-// A read that takes a link dump finds every link's counters in it; from a kernel that left them out,
-// it asks for the statistics as well.
-class CountersOfAFirstRead : public KernelSource, public ::testing::WithParamInterface<bool> {};
+// The counters of a first read are the kernel's, from one link dump and at most one statistics dump:
+// a kernel that puts them in the link dump despite the mask (as earlier kernels do) is asked for no
+// statistics, and one that leaves them out (as 7.3 does) is asked once. The kernel's own choice is
+// taken as it comes; the other cases are made by renaming an attribute on the way.
+enum class LinkCounters { AsTheKernelSends, SentDespiteTheMask, LeftOut };
+
+class CountersOfAFirstRead : public KernelSource, public ::testing::WithParamInterface<LinkCounters> {};
 
 TEST_P(CountersOfAFirstRead, AreTheKernels) {
-    const bool hidden = GetParam();
     SendAndReceive();
     Faults faults;
-    faults.hideLinkCounters = hidden;
+    // Without the mask every kernel sends the counters, which makes the kernels that send them anyway.
+    faults.unmaskLinkRequests = GetParam() == LinkCounters::SentDespiteTheMask;
+    faults.hideLinkCounters = GetParam() == LinkCounters::LeftOut;
     const auto source = FaultySource(faults);
     ASSERT_NE(source, nullptr);
     TMIBIfArray rows;
     ASSERT_TRUE(source->ReadIfTable(rows));
-    EXPECT_EQ(faults.statsDumps, hidden ? 1 : 0);
+
+    EXPECT_EQ(faults.linkDumps, 1);
+    ASSERT_GT(faults.linkRepliesWithCounters + faults.linkRepliesWithoutCounters, 0);
+    if (GetParam() == LinkCounters::SentDespiteTheMask) {
+        ASSERT_EQ(faults.linkRepliesWithoutCounters, 0) << "the kernel left the counters out without a mask";
+    }
+    const bool everyLinkCounted = faults.linkRepliesWithoutCounters == 0;
+    EXPECT_EQ(faults.statsDumps, everyLinkCounted ? 0 : 1)
+        << faults.linkRepliesWithCounters << " link replies with counters, "
+        << faults.linkRepliesWithoutCounters << " without";
 
     const MIB_IFROW* row = FindRow(rows, vethNear_);
     ASSERT_NE(row, nullptr);
@@ -443,11 +492,32 @@ TEST_P(CountersOfAFirstRead, AreTheKernels) {
     EXPECT_EQ(JsonNumber(stats.output, "\"rx\":", "bytes"), row->dwInOctets) << stats.output;
     EXPECT_EQ(JsonNumber(stats.output, "\"tx\":", "bytes"), row->dwOutOctets) << stats.output;
     ExpectRowsAreTheKernels(rows);
+
+    // The reads after it take one statistics dump each and no link dump.
+    SendAndReceive();
+    ASSERT_TRUE(source->ReadIfTable(rows));
+    EXPECT_EQ(faults.linkDumps, 1);
+    EXPECT_EQ(faults.statsDumps, everyLinkCounted ? 1 : 2);
+    row = FindRow(rows, vethNear_);
+    ASSERT_NE(row, nullptr);
+    const CommandResult later = Shell("ip -n " + near_ + " -s -j link show dev " + vethNear_);
+    ASSERT_EQ(later.status, 0) << later.output;
+    EXPECT_EQ(JsonNumber(later.output, "\"tx\":", "bytes"), row->dwOutOctets) << later.output;
 }
 
-INSTANTIATE_TEST_SUITE_P(LinkReplies, CountersOfAFirstRead, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(LinkReplies, CountersOfAFirstRead,
+                         ::testing::Values(LinkCounters::AsTheKernelSends, LinkCounters::SentDespiteTheMask,
+                                           LinkCounters::LeftOut),
                          [](const auto& info) {
-                             return std::string(info.param ? "WithoutCounters" : "WithCounters");
+                             switch (info.param) {
+                             case LinkCounters::AsTheKernelSends:
+                                 return std::string("AsTheKernelSends");
+                             case LinkCounters::SentDespiteTheMask:
+                                 return std::string("SentDespiteTheMask");
+                             case LinkCounters::LeftOut:
+                                 break;
+                             }
+                             return std::string("LeftOut");
                          });
 
 // The speeds of a link dump's links come from one dump of ethtool's netlink family, or from each device
