@@ -31,7 +31,7 @@ while (($#)); do
 done
 
 bench_as_root "${arguments[@]}"
-scripts/setup.sh
+scripts/setup.sh --tests
 bench_build tarvimo
 programs=("$build/bin/tarvimo")
 

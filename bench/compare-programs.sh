@@ -46,7 +46,7 @@ bench_as_root "${arguments[@]}"
 
 # --- packages and build ---
 
-scripts/setup.sh
+scripts/setup.sh --tests
 extra=(bmon nload tmux hyperfine xvfb)
 missing=()
 for p in "${extra[@]}"; do

@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source bench/common.sh
 
-scripts/setup.sh
+scripts/setup.sh --tests
 
 bench_build tarvimo_bench
 

@@ -1,24 +1,35 @@
 #!/usr/bin/env bash
-# Installs every Debian package Tarvimo needs to build, run and test. Safe to run again:
-# packages that are already installed are skipped.
+# Installs the Debian packages Tarvimo needs. Safe to run again: packages that are already installed are
+# skipped.
+#   scripts/setup.sh           what building and running the program needs
+#   scripts/setup.sh --tests   that, and what the tests, the sanitizers, the fuzzer and the benchmarks use
 set -euo pipefail
 
+# Building the program and its window, and running it (qt6-wayland: a native window on Wayland instead of
+# XWayland; tzdata: the usage history's local days and months).
 packages=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev
+  qt6-base-dev qt6-base-private-dev libgl-dev
+  libwayland-dev wayland-protocols libwayland-bin
   libmnl-dev libudev-dev libsqlite3-dev libsystemd-dev
-  sqlite3 python3 tzdata
-  libgtest-dev libgmock-dev libbenchmark-dev
-  clang-format clang libclang-rt-14-dev cmake-format
-  dpkg-dev desktop-file-utils appstream systemd man-db
-  lintian devscripts
-  iproute2 python3
-  prometheus prometheus-node-exporter jq curl
-  fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth
-  weston sway qt6-wayland qt6-base-private-dev wayland-protocols libwayland-bin libwayland-dev x11-utils
-  at-spi2-core python3-pyatspi dbus dunst
-  waybar grim xfce4-panel xfconf imagemagick xdotool strace python3-gi
+  qt6-wayland tzdata
 )
+
+if [ "${1:-}" = "--tests" ]; then
+  packages+=(
+    libgtest-dev libgmock-dev libbenchmark-dev
+    clang-format clang libclang-rt-14-dev cmake-format
+    dpkg-dev desktop-file-utils appstream systemd man-db lintian devscripts
+    sqlite3 python3 iproute2 prometheus prometheus-node-exporter jq curl
+    fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth x11-utils
+    weston sway
+    at-spi2-core python3-pyatspi dbus dunst
+    waybar grim xfce4-panel xfconf imagemagick xdotool strace python3-gi
+  )
+elif [ -n "${1:-}" ]; then
+  echo "usage: scripts/setup.sh [--tests]" >&2
+  exit 2
+fi
 
 missing=()
 for p in "${packages[@]}"; do
