@@ -579,10 +579,12 @@ INSTANTIATE_TEST_SUITE_P(EthtoolFamily, SpeedsOfAFirstRead, ::testing::Values(fa
 
 // The state is announced like any other change of the link, so a cached link must not keep the old one.
 TEST_F(KernelSource, OperStatusFollowsTheLinkUpAndDown) {
-    // The kernel settles a link's operational state in its link-watch work, up to a second later.
+    // The kernel settles a link's operational state in its link-watch work, which waits for the
+    // routing lock: a second on an idle machine, several while other tests churn links. The wait ends
+    // as soon as the state is seen; its bound is only there so that a source that never follows fails.
     const auto statusSoon = [&](const std::string& name, std::uint32_t wanted) {
         std::optional<std::uint32_t> status;
-        for (int attempt = 0; attempt < 30 && status != wanted; ++attempt) {
+        for (int attempt = 0; attempt < 300 && status != wanted; ++attempt) {
             if (attempt > 0)
                 usleep(100'000);
             const TMIBIfArray rows = ReadRows();
