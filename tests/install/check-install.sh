@@ -107,16 +107,21 @@ while IFS= read -r icon; do
 done < <(find "$prefix/share/icons" -type f 2>/dev/null)
 
 if [ -f "$desktop" ]; then
-    if ! out=$(desktop-file-validate "$desktop" 2>&1) || grep -Eq ': (error|warning):' <<<"$out"; then
-        fail "desktop-file-validate rejects the desktop entry:"
+    # Its hints count too: one names a second main category, which lists the entry twice in some menus.
+    if ! out=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$out" ]; then
+        fail "desktop-file-validate has something to say about the desktop entry:"
         echo "$out"
     fi
     key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
     exec_word=$(key Exec | awk '{print $1}')
     [ -x "$prefix/bin/$exec_word" ] || fail "Exec=$exec_word names no installed program"
     [ "$(key Icon)" = "$id" ] || fail "Icon= is '$(key Icon)', not $id"
-    for c in System Monitor Network; do
+    for c in System Monitor; do
         [[ ";$(key Categories)" == *";$c;"* ]] || fail "Categories lacks $c"
+    done
+    # The menu files it under System alone; a search for what it is about must still find it.
+    for k in network traffic bandwidth; do
+        [[ ";$(key Keywords)" == *";$k;"* ]] || fail "Keywords lacks $k"
     done
 fi
 
