@@ -33,8 +33,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 # Dependencies come from the libraries the binary links, as dpkg-shlibdeps (dpkg-dev) finds them.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The figures' narrow face; without it the window condenses its regular face to fit them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation")
+# Recommends are given by hand and kept beside the Depends that dpkg-shlibdeps finds. The figures' narrow
+# face: without it the window condenses its regular face to fit them. Qt's Wayland platform plugin: without
+# it the window falls back to XWayland on a Wayland session.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-liberation, qt6-wayland")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 
 include(CPack)
