@@ -126,9 +126,13 @@ if [ -f "$desktop" ]; then
 fi
 
 if [ -f "$metainfo" ]; then
-    if ! out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+    # Pedantic notes count too, but one: the id has upper-case letters, and keeps them, because the
+    # autostart entries and icons of existing installs carry its name.
+    if ! out=$(appstreamcli validate --no-net --no-color --pedantic "$metainfo" 2>&1); then
         fail "appstreamcli rejects the metainfo:"
         echo "$out"
+    elif notes=$(grep -E '^[EWIP]: ' <<<"$out" | grep -Ev "^P: $id:[0-9]+: cid-contains-uppercase-letter $id\$"); then
+        fail "appstreamcli --pedantic notes in the metainfo:"$'\n'"$notes"
     fi
     [ "$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo" | head -n1)" = "$id" ] || fail "metainfo <id> is not $id"
     launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")
