@@ -107,23 +107,32 @@ while IFS= read -r icon; do
 done < <(find "$prefix/share/icons" -type f 2>/dev/null)
 
 if [ -f "$desktop" ]; then
-    if ! out=$(desktop-file-validate "$desktop" 2>&1) || grep -Eq ': (error|warning):' <<<"$out"; then
-        fail "desktop-file-validate rejects the desktop entry:"
+    # Its hints count too: one names a second main category, which lists the entry twice in some menus.
+    if ! out=$(desktop-file-validate "$desktop" 2>&1) || [ -n "$out" ]; then
+        fail "desktop-file-validate has something to say about the desktop entry:"
         echo "$out"
     fi
     key() { sed -n "s/^$1=//p" "$desktop" | head -n1; }
     exec_word=$(key Exec | awk '{print $1}')
     [ -x "$prefix/bin/$exec_word" ] || fail "Exec=$exec_word names no installed program"
     [ "$(key Icon)" = "$id" ] || fail "Icon= is '$(key Icon)', not $id"
-    for c in System Monitor Network; do
+    for c in System Monitor; do
         [[ ";$(key Categories)" == *";$c;"* ]] || fail "Categories lacks $c"
+    done
+    # The menu files it under System alone; a search for what it is about must still find it.
+    for k in network traffic bandwidth; do
+        [[ ";$(key Keywords)" == *";$k;"* ]] || fail "Keywords lacks $k"
     done
 fi
 
 if [ -f "$metainfo" ]; then
-    if ! out=$(appstreamcli validate --no-net "$metainfo" 2>&1); then
+    # Pedantic notes count too, but one: the id has upper-case letters, and keeps them, because the
+    # autostart entries and icons of existing installs carry its name.
+    if ! out=$(appstreamcli validate --no-net --no-color --pedantic "$metainfo" 2>&1); then
         fail "appstreamcli rejects the metainfo:"
         echo "$out"
+    elif notes=$(grep -E '^[EWIP]: ' <<<"$out" | grep -Ev "^P: $id:[0-9]+: cid-contains-uppercase-letter $id\$"); then
+        fail "appstreamcli --pedantic notes in the metainfo:"$'\n'"$notes"
     fi
     [ "$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "$metainfo" | head -n1)" = "$id" ] || fail "metainfo <id> is not $id"
     launchable=$(sed -n 's:.*<launchable type="desktop-id">\(.*\)</launchable>.*:\1:p' "$metainfo")

@@ -44,6 +44,14 @@ depends=$(field Depends)
 [ -n "$depends" ] || fail "Depends is empty: dpkg-shlibdeps computed nothing"
 grep -q 'libqt6' <<<"$depends" || fail "Depends does not name the Qt 6 libraries: '$depends'"
 
+# Without qt6-wayland the window falls back to XWayland on a Wayland session; without the Liberation fonts it
+# condenses its regular face to fit the figures.
+recommends=$(field Recommends)
+for want in qt6-wayland fonts-liberation; do
+    sed -E 's/\([^)]*\)//g; s/[|,]/\n/g' <<<"$recommends" | tr -d ' ' | grep -qx "$want" ||
+        fail "Recommends does not name $want: '$recommends'"
+done
+
 # A synopsis line and a long description below it.
 description=$(field Description)
 [ "$(wc -l <<<"$description")" -ge 2 ] || fail "Description has no long description: '$description'"
