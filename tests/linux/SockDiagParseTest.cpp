@@ -32,7 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 using Address = std::array<std::uint8_t, 16>;
 
 constexpr Address kV4Source = {198, 18, 77, 9};
-constexpr Address kV4Destination = {192, 0, 2, 200};
+constexpr Address kV4Destination = {198, 19, 2, 200};
 constexpr Address kV6Source = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09};
 constexpr Address kV6Destination = {0xfe, 0x80, 0,    0,    0,    0,    0,    0,
                                     0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55};
