@@ -59,8 +59,8 @@ trap cleanup EXIT
 ip netns add "$near"
 ip netns add "$far"
 ip link add nh0 netns "$near" type veth peer name nh1 netns "$far"
-ip -n "$near" addr add 10.231.0.1/24 dev nh0
-ip -n "$far" addr add 10.231.0.2/24 dev nh1
+ip -n "$near" addr add 198.18.231.1/24 dev nh0
+ip -n "$far" addr add 198.18.231.2/24 dev nh1
 for ns in "$near" "$far"; do
   ip -n "$ns" link set lo up
 done
@@ -90,7 +90,7 @@ def serve(conn):
         conn.recv(1)
 listener = socket.socket()
 listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-listener.bind(("10.231.0.2", int(sys.argv[1])))
+listener.bind(("198.18.231.2", int(sys.argv[1])))
 listener.listen(16)
 print("ready", flush=True)
 while True:
@@ -102,7 +102,7 @@ cat >"$work/client.py" <<'PY'
 import ctypes, socket, struct, sys, time
 name, port, up, down, seconds = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4]), float(sys.argv[5])
 ctypes.CDLL(None).prctl(15, name.encode(), 0, 0, 0)  # PR_SET_NAME
-conn = socket.create_connection(("10.231.0.2", port))
+conn = socket.create_connection(("198.18.231.2", port))
 conn.sendall(struct.pack("!QQ", up, down))
 steps = 50
 block = b"u" * (up // steps)
@@ -124,7 +124,7 @@ import socket, sys, time
 s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 end = time.monotonic() + float(sys.argv[1])
 while time.monotonic() < end:
-    s.sendto(b"q" * 1200, ("10.231.0.2", 9))
+    s.sendto(b"q" * 1200, ("198.18.231.2", 9))
     time.sleep(0.002)
 PY
 

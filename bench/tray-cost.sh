@@ -50,8 +50,8 @@ tray_netns "$ns" "$veth" || exit 1
   for ((i = 0; i < interfaces; i++)); do echo "link set v$i up"; done
 } | ip -n "$ns" -batch - || exit 1
 for ((i = 0; i < interfaces; i++)); do echo "link set p$i up"; done | ip -n "$ns-peer" -batch - || exit 1
-tray_send "$ns-peer" 10.203.0.8 20 600
-tray_send "$ns" 10.203.0.9 20 200
+tray_send "$ns-peer" 198.18.203.8 20 600
+tray_send "$ns" 198.18.203.9 20 200
 
 host_start sway 1 || exit 1
 home="$tray_work/home"

@@ -20,7 +20,7 @@ struct InterfaceFigures {
     std::string hardwareAddress; // "02-1A-2B-3C-4D-5E"; empty when the interface has none
     std::uint64_t speedBps = 0;  // 0 when unknown
     bool up = false;
-    std::vector<std::string> ipv4; // "10.0.0.5", in ascending order of address
+    std::vector<std::string> ipv4; // "198.18.0.5", in ascending order of address
     std::uint64_t rxBytes = 0;     // cumulative, at the second reading
     std::uint64_t txBytes = 0;
     std::uint64_t rxBytesPerSecond = 0;
@@ -57,7 +57,7 @@ void CompareReadings(const EarlierReading& before, const TMIBIfArray& after, con
                      std::uint64_t seconds, std::optional<std::string_view> only, CounterWidth width,
                      std::vector<InterfaceFigures>& figures);
 
-// "10.0.0.5" of an address in network byte order.
+// "198.18.0.5" of an address in network byte order.
 std::string DottedQuad(std::uint32_t addrNetworkOrder);
 
 // One JSON document, on one line, newline included:

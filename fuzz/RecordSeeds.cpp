@@ -147,7 +147,7 @@ bool Fail(const char* what) {
     return false;
 }
 
-// A TCP connection from 10.1.2.1 to 10.1.2.3 with a few bytes each way; empty ends when it failed.
+// A TCP connection from 198.18.2.1 to 198.18.2.3 with a few bytes each way; empty ends when it failed.
 struct Connection {
     tarvimo::UniqueFd listener, client, served;
 };
@@ -157,10 +157,10 @@ Connection Connect() {
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(47300);
-    inet_pton(AF_INET, "10.1.2.3", &server.sin_addr);
+    inet_pton(AF_INET, "198.18.2.3", &server.sin_addr);
     sockaddr_in client{};
     client.sin_family = AF_INET;
-    inet_pton(AF_INET, "10.1.2.1", &client.sin_addr);
+    inet_pton(AF_INET, "198.18.2.1", &client.sin_addr);
     connection.listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     connection.client.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     char bytes[100] = {};
@@ -231,8 +231,8 @@ bool Record(const std::filesystem::path& directory) {
     const unsigned seed0 = if_nametoindex("seed0");
     const unsigned markup = if_nametoindex("<b>x");
     if (seed0 == 0 || markup == 0 || !SetUp(route.get(), seed0) ||
-        !AddAddress(route.get(), seed0, "10.1.2.3") || !AddAddress(route.get(), seed0, "10.1.2.1") ||
-        !AddAddress(route.get(), markup, "192.0.2.7"))
+        !AddAddress(route.get(), seed0, "198.18.2.3") || !AddAddress(route.get(), seed0, "198.18.2.1") ||
+        !AddAddress(route.get(), markup, "198.19.2.7"))
         return Fail("cannot configure links");
     if (!RecordSockDiag(directory))
         return false;

@@ -23,7 +23,7 @@ bool ReadIfRows(InterfaceSource& source, TMIBIfArray& rows);
 // The same for the IPv4 address table, in ascending order of address.
 bool FetchIPAddrRows(InterfaceSource& source, TMibIPAddrArray& rows);
 
-// "192.168.  1. 10": each byte right-aligned in three columns, always 15 characters.
+// "198. 18.  1. 10": each byte right-aligned in three columns, always 15 characters.
 std::string FormatIPv4Address(std::uint32_t addrNetworkOrder);
 
 // A row's name: szName up to its first zero, all of it when a name fills it.

@@ -17,7 +17,8 @@ public:
     virtual bool ReadIfTable(TMIBIfArray& rows) = 0;
 
     // Replaces `rows` with one row per IPv4 address present now, in ascending order of address
-    // (compared as numbers in host order, so 10.0.0.5 comes before 192.168.1.10).
+    // (compared as numbers in host order, so 198.18.0.9 comes before 198.19.0.5, which a comparison in
+    // network byte order would put first).
     // Returns false when the table could not be read; `rows` is then unspecified.
     virtual bool ReadIpAddrTable(TMibIPAddrArray& rows) = 0;
 

@@ -31,12 +31,12 @@ public:
 };
 
 std::string Text(std::uint8_t lastByte) {
-    return FormatIPv4Address(Ipv4(10, 0, 0, lastByte));
+    return FormatIPv4Address(Ipv4(198, 18, 0, lastByte));
 }
 
 class AddressSnapshotSourceTest : public ::testing::Test {
 protected:
-    AddressSnapshotSourceTest() { inner.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 1), 1}}; }
+    AddressSnapshotSourceTest() { inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}}; }
 
     std::string Lookup(std::uint32_t ifIndex) { return TTraffic::LookupIfAddress(cache, ifIndex); }
 
@@ -46,7 +46,7 @@ protected:
 
 TEST_F(AddressSnapshotSourceTest, OutsideACycleEveryRequestReadsAfresh) {
     EXPECT_EQ(Lookup(1), Text(1));
-    inner.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 2), 1}};
+    inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 2), 1}};
     EXPECT_EQ(Lookup(1), Text(2));
     EXPECT_EQ(inner.addrReads, 2);
 }
@@ -55,7 +55,7 @@ TEST_F(AddressSnapshotSourceTest, ACycleAnswersFromItsFirstReadAndTheNextCycleRe
     {
         const AddressSnapshotSource::Cycle cycle(cache);
         EXPECT_EQ(Lookup(1), Text(1));
-        inner.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 2), 1}, {Ipv4(10, 0, 0, 3), 3}};
+        inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 2), 1}, {Ipv4(198, 18, 0, 3), 3}};
         EXPECT_EQ(Lookup(1), Text(1));
         EXPECT_EQ(Lookup(3), "");
         EXPECT_EQ(inner.addrReads, 1);
@@ -71,9 +71,9 @@ TEST_F(AddressSnapshotSourceTest, AFailedReadFailsTheWholeCycleButNotTheNext) {
     inner.addrTable = std::nullopt;
     {
         const AddressSnapshotSource::Cycle cycle(cache);
-        TMibIPAddrArray rows{{Ipv4(1, 2, 3, 4), 9}};
+        TMibIPAddrArray rows{{Ipv4(198, 19, 3, 4), 9}};
         EXPECT_FALSE(cache.ReadIpAddrTable(rows));
-        inner.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 1), 1}};
+        inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}};
         EXPECT_FALSE(FetchIPAddrRows(cache, rows));
         // A failed read leaves the caller's rows as they were.
         ASSERT_EQ(rows.size(), 1u);

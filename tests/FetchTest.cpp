@@ -82,8 +82,8 @@ TEST_F(FetchIfRowsTest, ReadIfRowsReusesTheArrayAndEmptiesItOnFailure) {
 TEST(LookupIfAddress, TakesTheFirstRowOfTheInterfaceInAddressOrder) {
     ScriptedInterfaceSource source;
     source.addrTable =
-        TMibIPAddrArray{{Ipv4(10, 0, 0, 5), 3}, {Ipv4(127, 0, 0, 1), 1}, {Ipv4(192, 168, 1, 10), 3}};
-    EXPECT_EQ(TTraffic::LookupIfAddress(source, 3), " 10.  0.  0.  5");
+        TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1}, {Ipv4(198, 18, 0, 5), 3}, {Ipv4(198, 19, 1, 10), 3}};
+    EXPECT_EQ(TTraffic::LookupIfAddress(source, 3), "198. 18.  0.  5");
     EXPECT_EQ(TTraffic::LookupIfAddress(source, 1), "127.  0.  0.  1");
     EXPECT_EQ(TTraffic::LookupIfAddress(source, 4), "") << "only other interfaces' rows";
     EXPECT_EQ(source.addrReads, 3) << "each lookup takes its own snapshot";

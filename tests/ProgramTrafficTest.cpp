@@ -38,8 +38,8 @@ SocketRecord V4Socket(std::uint64_t cookie) {
     socket.cookie = cookie;
     socket.inode = static_cast<std::uint32_t>(cookie) + 1000;
     socket.uid = 1000;
-    socket.source = {10, 0, 0, 1};
-    socket.destination = {10, 0, 0, 2};
+    socket.source = {198, 18, 0, 1};
+    socket.destination = {198, 18, 0, 2};
     socket.counters = TcpCounters{};
     socket.counters->bytesAcked = 1;
     socket.counters->bytesReceived = 0;
@@ -518,9 +518,9 @@ TEST_P(WireOctetsTest, PayloadPlusTheHeadersOfEachSegment) {
     EXPECT_EQ(WireOctets(socket), c.wire);
 }
 
-constexpr std::array<std::uint8_t, 16> kV4{10, 1, 2, 3};
-constexpr std::array<std::uint8_t, 16> kV6{0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
-constexpr std::array<std::uint8_t, 16> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 10, 1, 2, 3};
+constexpr std::array<std::uint8_t, 16> kV4{198, 18, 2, 3};
+constexpr std::array<std::uint8_t, 16> kV6{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
+constexpr std::array<std::uint8_t, 16> kMapped{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 198, 18, 2, 3};
 
 INSTANTIATE_TEST_SUITE_P(
     Counters, WireOctetsTest,

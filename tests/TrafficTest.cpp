@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(TrafficTest, ConstructionTakesTheRowAndCallsTheHandlerLast) {
-    source.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 5), 4}, {Ipv4(192, 168, 1, 10), 4}};
+    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 5), 4}, {Ipv4(198, 19, 1, 10), 4}};
     int calls = 0;
     auto record = Make({.index = 4,
                         .in = 111,
@@ -72,7 +72,7 @@ TEST_F(TrafficTest, ConstructionTakesTheRowAndCallsTheHandlerLast) {
                         .mac = {0x02, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E}},
                        [&](TTraffic& t) {
                            ++calls;
-                           EXPECT_EQ(t.AddrCaption(), " 10.  0.  0.  5");
+                           EXPECT_EQ(t.AddrCaption(), "198. 18.  0.  5");
                            EXPECT_EQ(t.HwAddrText(), "02-1A-2B-3C-4D-5E");
                            EXPECT_EQ(t.AdapterDescr(), "eth0 - Intel");
                            EXPECT_EQ(t.IfIndex(), 4u);
@@ -121,7 +121,7 @@ TEST_F(TrafficTest, DescriptionKeepsInnerBytesAndHonoursItsLength) {
 }
 
 TEST_F(TrafficTest, NoAddressRowGivesAnEmptyCaption) {
-    source.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 5), 8}};
+    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 5), 8}};
     EXPECT_EQ(Make({.index = 4})->AddrCaption(), "");
 }
 

@@ -57,14 +57,14 @@ protected:
             FAIL() << failure->message;
         }
         const std::optional<std::string> notOpen =
-            OpenUdpEnds(pair_, UdpAddress("10.78.0.7", kPort), sender_, receiver_);
+            OpenUdpEnds(pair_, UdpAddress("198.18.78.7", kPort), sender_, receiver_);
         ASSERT_FALSE(notOpen) << *notOpen;
     }
 
     // Sends the datagrams over the pair and waits until the far end has them all.
     void SendAndReceive() {
         const std::vector<char> payload(kPayload, 'T');
-        const sockaddr_in to = UdpAddress("10.78.0.7", kPort);
+        const sockaddr_in to = UdpAddress("198.18.78.7", kPort);
         for (int i = 0; i < kDatagrams; ++i) {
             ASSERT_EQ(sendto(sender_.get(), payload.data(), payload.size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to),
@@ -82,9 +82,10 @@ protected:
                launcher + kProgram + " " + arguments;
     }
 
-    // The snapshot test expects both near addresses and this hardware address.
-    QuietVethPair pair_{{"tvcnear", "tcn", "02:78:00:00:00:0a", {"10.78.0.9/24", "10.78.0.5/24"}},
-                        {"tvcfar", "tcf", "02:78:00:00:00:0b", {"10.78.0.7/24"}}};
+    // The snapshot test expects both near addresses, in ascending order (which in network byte order
+    // is the other way round), and this hardware address.
+    QuietVethPair pair_{{"tvcnear", "tcn", "02:78:00:00:00:0a", {"198.18.78.9/15", "198.19.78.5/15"}},
+                        {"tvcfar", "tcf", "02:78:00:00:00:0b", {"198.18.78.7/15"}}};
     const std::string& near_ = pair_.Near().space;
     const std::string& far_ = pair_.Far().space;
     const std::string& veth_ = pair_.Near().link;
@@ -114,8 +115,8 @@ TEST_F(TarvimoInNamespace, SnapshotCountersAreTheKernelsToTheOctet) {
         "[[i['hardware_address'], i['up'], i['ipv4'], i['description']] for i in d['interfaces'] "
         "if i['name'] == '" +
             veth_ + "']");
-    EXPECT_EQ(veth.output,
-              "[[\"02-78-00-00-00-0A\", true, [\"10.78.0.5\", \"10.78.0.9\"], \"" + veth_ + " - veth\"]]\n");
+    EXPECT_EQ(veth.output, "[[\"02-78-00-00-00-0A\", true, [\"198.18.78.9\", \"198.19.78.5\"], \"" + veth_ +
+                               " - veth\"]]\n");
 }
 
 // A pacer that sends the traffic while the command waits between its two readings.

@@ -237,7 +237,7 @@ TEST(CompareReadings, MatchesInterfacesByIndexAndName) {
         MakeIfRow({.index = 4, .in = 50, .out = 50, .name = "veth"}),      // not there before
     };
     const TMibIPAddrArray addresses = {
-        {Ipv4(10, 0, 0, 5), 2}, {Ipv4(10, 0, 0, 9), 2}, {Ipv4(127, 0, 0, 1), 1}};
+        {Ipv4(198, 18, 0, 5), 2}, {Ipv4(198, 18, 0, 9), 2}, {Ipv4(127, 0, 0, 1), 1}};
 
     const std::vector<InterfaceFigures> figures = CompareReadings(before, after, addresses, 1);
     ASSERT_EQ(figures.size(), 4u);
@@ -248,7 +248,7 @@ TEST(CompareReadings, MatchesInterfacesByIndexAndName) {
         EXPECT_EQ(figures[i].txBytes, after[i].dwOutOctets);
         EXPECT_EQ(std::pair(figures[i].rxBytesPerSecond, figures[i].txBytesPerSecond), perSecond[i]) << i;
     }
-    EXPECT_EQ(figures[0].ipv4, (std::vector<std::string>{"10.0.0.5", "10.0.0.9"}));
+    EXPECT_EQ(figures[0].ipv4, (std::vector<std::string>{"198.18.0.5", "198.18.0.9"}));
     EXPECT_EQ(figures[1].ipv4, std::vector<std::string>{"127.0.0.1"});
     EXPECT_TRUE(figures[3].ipv4.empty());
 
@@ -298,7 +298,7 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
                    .name = "eth0"})};
     second[1].dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
     source.PushTable(second);
-    source.addrTable = TMibIPAddrArray{{Ipv4(192, 168, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
+    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
 
     ASSERT_EQ(Run(Options::Command::Snapshot, true), kExitDone);
     EXPECT_EQ(errors, "");
@@ -311,7 +311,7 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
         R"("up":false,"ipv4":["127.0.0.1"],"rx_bytes":1500,"tx_bytes":1500,)"
         R"("rx_bytes_per_second":500,"tx_bytes_per_second":500},)"
         R"({"name":"eth0","index":7,"description":"eth0 - Intel","hardware_address":"02-1A-2B-3C-4D-5E",)"
-        R"("speed_bps":10000000000,"up":true,"ipv4":["192.168.1.10"],"rx_bytes":4295090752,)"
+        R"("speed_bps":10000000000,"up":true,"ipv4":["198.18.1.10"],"rx_bytes":4295090752,)"
         R"("tx_bytes":43,"rx_bytes_per_second":123456,"tx_bytes_per_second":1}]})"
         "\n");
 }

@@ -218,8 +218,8 @@ SocketRecord Socket(std::uint64_t cookie, std::uint32_t inode, std::uint64_t rec
     socket.uid = 1000;
     socket.inode = inode;
     socket.cookie = cookie;
-    socket.source = {10, 0, 0, 1};
-    socket.destination = {10, 0, 0, 2};
+    socket.source = {198, 18, 0, 1};
+    socket.destination = {198, 18, 0, 2};
     netlink::TcpCounters counters;
     counters.bytesReceived = received;
     counters.bytesAcked = sent;

@@ -51,7 +51,7 @@ constexpr uid_t kUser = 65534;      // the user who runs the command and the pro
 constexpr uid_t kOtherUser = 65533; // someone else on the same machine
 constexpr std::uint16_t kTcpPort = 47300;
 constexpr std::uint16_t kUdpPort = 47301;
-constexpr const char* kPeer = "10.79.0.7";
+constexpr const char* kPeer = "198.18.79.7";
 constexpr std::size_t kHeader = 9; // what a client tells the peer first: a mode byte and a length
 
 // What the peer is asked to do on a connection, by its first byte.
@@ -580,7 +580,7 @@ protected:
         peer_.Kill();
     }
 
-    QuietVethPair pair_{{"tvpnear", "tpn", "02:79:00:00:00:0a", {"10.79.0.9/24"}},
+    QuietVethPair pair_{{"tvpnear", "tpn", "02:79:00:00:00:0a", {"198.18.79.9/24"}},
                         {"tvpfar", "tpf", "02:79:00:00:00:0b", {kPeer + std::string("/24")}}};
     Child peer_;
     ProgramsCommand command_;

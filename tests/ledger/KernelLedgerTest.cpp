@@ -99,7 +99,7 @@ protected:
             FAIL() << failure->message;
         }
         const std::optional<std::string> notOpen =
-            OpenUdpEnds(pair_, UdpAddress("10.78.0.7", kPort), sender_, receiver_);
+            OpenUdpEnds(pair_, UdpAddress("198.18.78.7", kPort), sender_, receiver_);
         ASSERT_FALSE(notOpen) << *notOpen;
     }
 
@@ -112,7 +112,7 @@ protected:
 
     // Sends `count` datagrams of random sizes, each way, and waits until each has arrived.
     void Traffic(int count) {
-        const sockaddr_in to = UdpAddress("10.78.0.7", kPort);
+        const sockaddr_in to = UdpAddress("198.18.78.7", kPort);
         for (int i = 0; i < count; ++i) {
             const std::vector<char> payload(std::uniform_int_distribution<std::size_t>(1, 1400)(random_),
                                             'L');
@@ -178,8 +178,8 @@ protected:
         return false;
     }
 
-    QuietVethPair pair_{{"tvlnear", kVeth, "02:78:00:00:00:0a", {"10.78.0.9/24"}},
-                        {"tvlfar", "ptvl", "02:78:00:00:00:0b", {"10.78.0.7/24"}}};
+    QuietVethPair pair_{{"tvlnear", kVeth, "02:78:00:00:00:0a", {"198.18.78.9/24"}},
+                        {"tvlfar", "ptvl", "02:78:00:00:00:0b", {"198.18.78.7/24"}}};
     const std::string& near_ = pair_.Near().space;
     const std::string& far_ = pair_.Far().space;
     const std::string& veth_ = pair_.Near().link;

@@ -114,10 +114,10 @@ for space in "$ns" "$ns-peer"; do
 done
 ip -n "$ns" link set lo up &&
     ip -n "$ns" link add "$dev" type veth peer name "${dev}b" netns "$ns-peer" &&
-    ip -n "$ns" addr add 10.204.0.1/24 dev "$dev" &&
+    ip -n "$ns" addr add 198.18.204.1/24 dev "$dev" &&
     ip -n "$ns" link set "$dev" up &&
     ip -n "$ns-peer" link set "${dev}b" up &&
-    ip -n "$ns" neigh add 10.204.0.9 lladdr 02:00:00:00:00:09 dev "$dev" nud permanent || {
+    ip -n "$ns" neigh add 198.18.204.9 lladdr 02:00:00:00:00:09 dev "$dev" nud permanent || {
     echo "FAIL: the namespace could not be made"
     exit 1
 }
@@ -131,7 +131,7 @@ def total():
     return sum(int(open(f"/sys/class/net/{dev}/statistics/{d}_bytes").read()) for d in ("rx", "tx"))
 out = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
 while total() < target:
-    out.sendto(bytes(min(1400, max(1, target - total()))), ("10.204.0.9", 9))' "$dev" "$1"
+    out.sendto(bytes(min(1400, max(1, target - total()))), ("198.18.204.9", 9))' "$dev" "$1"
 }
 
 mkdir -p "$work/home/.config/tarvimo"

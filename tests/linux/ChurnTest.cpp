@@ -206,7 +206,7 @@ private:
         info->ifa_family = AF_INET;
         info->ifa_prefixlen = 24;
         info->ifa_index = index;
-        const std::uint32_t address = htonl(0x0A580000u | ((generation % 250) << 8) | 1u); // 10.88.g.1
+        const std::uint32_t address = htonl(0xC6120000u | ((generation % 250) << 8) | 1u); // 198.18.g.1
         mnl_attr_put_u32(nlh, IFA_LOCAL, address);
         mnl_attr_put_u32(nlh, IFA_ADDRESS, address);
         return Exchange(nlh);

@@ -291,9 +291,9 @@ constexpr std::size_t kPayload = 200;
 constexpr int kDatagrams = 25;
 constexpr std::uint64_t kFrameOverhead = 8 + 20 + 14; // UDP, IPv4, Ethernet headers
 
-// Namespace "near" holds vethNear (10.77.0.9 and 10.77.0.5) and loopback (127.0.0.1); namespace "far"
-// holds its peer vethFar (10.77.0.7). The source and a UDP sender are made in "near", a receiver in
-// "far"; the test thread is back in its own namespace before anything is read.
+// Namespace "near" holds vethNear (198.18.77.9 and 198.19.77.5, on a /15) and loopback (127.0.0.1);
+// namespace "far" holds its peer vethFar (198.18.77.7). The source and a UDP sender are made in "near", a
+// receiver in "far"; the test thread is back in its own namespace before anything is read.
 class KernelSource : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -304,7 +304,7 @@ protected:
         }
 
         const std::optional<std::string> notOpen =
-            OpenUdpEnds(pair_, UdpAddress("10.77.0.7", kPort), sender_, receiver_);
+            OpenUdpEnds(pair_, UdpAddress("198.18.77.7", kPort), sender_, receiver_);
         ASSERT_FALSE(notOpen) << *notOpen;
         EnterNamespace inNear(near_);
         ASSERT_TRUE(inNear.entered());
@@ -314,7 +314,7 @@ protected:
     // Sends the datagrams and waits until the far end has them all.
     void SendAndReceive() {
         const std::vector<char> payload(kPayload, 'T');
-        const sockaddr_in to = UdpAddress("10.77.0.7", kPort);
+        const sockaddr_in to = UdpAddress("198.18.77.7", kPort);
         for (int i = 0; i < kDatagrams; ++i) {
             ASSERT_EQ(sendto(sender_.get(), payload.data(), payload.size(), 0,
                              reinterpret_cast<const sockaddr*>(&to), sizeof to),
@@ -395,8 +395,8 @@ protected:
     }
 
     // Declared first, so that it goes last: sockets and source close before the namespaces go.
-    QuietVethPair pair_{{"tvmnear", "tvn", "02:77:00:00:00:0a", {"10.77.0.9/24", "10.77.0.5/24"}},
-                        {"tvmfar", "tvf", "02:77:00:00:00:0b", {"10.77.0.7/24"}}};
+    QuietVethPair pair_{{"tvmnear", "tvn", "02:77:00:00:00:0a", {"198.18.77.9/15", "198.19.77.5/15"}},
+                        {"tvmfar", "tvf", "02:77:00:00:00:0b", {"198.18.77.7/15"}}};
     const std::string& near_ = pair_.Near().space;
     const std::string& far_ = pair_.Far().space;
     const std::string& vethNear_ = pair_.Near().link;
@@ -614,11 +614,11 @@ TEST_F(KernelSource, AddressRowsAreRightAndSorted) {
 
     TMibIPAddrArray rows;
     ASSERT_TRUE(source_->ReadIpAddrTable(rows));
-    // 127.0.0.1 would come first if the addresses were compared in network byte order.
+    // 198.19.77.5 would come before 198.18.77.9 if the addresses were compared in network byte order.
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
-        {Ipv4("10.77.0.5"), veth->dwIndex},
-        {Ipv4("10.77.0.9"), veth->dwIndex},
         {Ipv4("127.0.0.1"), loopback->dwIndex},
+        {Ipv4("198.18.77.9"), veth->dwIndex},
+        {Ipv4("198.19.77.5"), veth->dwIndex},
     };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> actual;
     for (const MIB_IPADDRROW& row : rows)

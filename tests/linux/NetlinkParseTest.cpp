@@ -699,29 +699,30 @@ std::pair<DumpState, TMibIPAddrArray> ReadAddrs(std::vector<std::uint8_t> bytes)
 
 TEST(AddrDump, RowsAreIPv4AddressesInAscendingOrderOfTheNumber) {
     Datagram datagram;
-    const std::uint32_t a10_77_0_9 = Ipv4(10, 77, 0, 9);
-    const std::uint32_t a10_77_0_5 = Ipv4(10, 77, 0, 5);
-    AddAddr(datagram, {3, Ipv4(192, 168, 1, 10), Ipv4(192, 168, 1, 10), AF_INET});
-    AddAddr(datagram, {2, a10_77_0_9, a10_77_0_9, AF_INET});
+    // 198.18.77.9 is the smaller number, 198.19.77.5 the first in network byte order.
+    const std::uint32_t a18_77_9 = Ipv4(198, 18, 77, 9);
+    const std::uint32_t a19_77_5 = Ipv4(198, 19, 77, 5);
+    AddAddr(datagram, {3, Ipv4(198, 19, 1, 10), Ipv4(198, 19, 1, 10), AF_INET});
+    AddAddr(datagram, {2, a18_77_9, a18_77_9, AF_INET});
     AddAddr(datagram, {1, Ipv4(127, 0, 0, 1), Ipv4(127, 0, 0, 1), AF_INET});
-    AddAddr(datagram, {4, a10_77_0_5, a10_77_0_5, AF_INET});
-    AddAddr(datagram, {2, a10_77_0_5, a10_77_0_5, AF_INET}); // same address, later in the dump
-    AddAddr(datagram,
-            {5, Ipv4(10, 0, 0, 1), Ipv4(10, 0, 0, 2), AF_INET}); // point-to-point: IFA_ADDRESS is the peer
-    AddAddr(datagram, {6, 0, Ipv4(172, 16, 0, 1), AF_INET});     // no IFA_LOCAL
+    AddAddr(datagram, {4, a19_77_5, a19_77_5, AF_INET});
+    AddAddr(datagram, {2, a19_77_5, a19_77_5, AF_INET}); // same address, later in the dump
+    // Point-to-point: IFA_ADDRESS is the peer.
+    AddAddr(datagram, {5, Ipv4(198, 18, 0, 1), Ipv4(198, 18, 0, 2), AF_INET});
+    AddAddr(datagram, {6, 0, Ipv4(198, 19, 0, 1), AF_INET}); // no IFA_LOCAL
     AddAddr(datagram, {2, 0, 0, AF_INET6});
     AddDone(datagram);
 
     const auto [state, rows] = ReadAddrs(datagram.Bytes());
     ASSERT_EQ(state, DumpState::Done);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
-        {Ipv4(10, 0, 0, 1), 5},
-        {a10_77_0_5, 4},
-        {a10_77_0_5, 2},
-        {a10_77_0_9, 2},
         {Ipv4(127, 0, 0, 1), 1},
-        {Ipv4(172, 16, 0, 1), 6},
-        {Ipv4(192, 168, 1, 10), 3},
+        {Ipv4(198, 18, 0, 1), 5},
+        {a18_77_9, 2},
+        {Ipv4(198, 19, 0, 1), 6},
+        {Ipv4(198, 19, 1, 10), 3},
+        {a19_77_5, 4},
+        {a19_77_5, 2},
     };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> actual;
     for (const MIB_IPADDRROW& row : rows)
@@ -742,7 +743,7 @@ TEST(AddrDump, AddressOfTheWrongSizeFailsTheRead) {
     auto* info = static_cast<ifaddrmsg*>(mnl_nlmsg_put_extra_header(nlh, sizeof(ifaddrmsg)));
     info->ifa_family = AF_INET;
     info->ifa_index = 2;
-    const std::uint8_t wide[6] = {10, 0, 0, 1, 0, 0};
+    const std::uint8_t wide[6] = {198, 18, 0, 1, 0, 0};
     mnl_attr_put(nlh, IFA_LOCAL, sizeof wide, wide);
     AddDone(datagram);
     EXPECT_EQ(ReadAddrs(datagram.Bytes()).first, DumpState::Failed);

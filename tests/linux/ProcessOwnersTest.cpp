@@ -586,7 +586,7 @@ TEST(ProcessOwnersLive, SocketOfAnAppScopeIsTheApp) {
     const std::string ip = "ip -n " + space + " ";
     for (const std::string& command :
          {ip + "link set lo up", ip + "link add v0 type veth peer name v1",
-          ip + "address add 10.79.0.1/24 dev v0", ip + "link set v0 up", ip + "link set v1 up"}) {
+          ip + "address add 198.18.79.1/24 dev v0", ip + "link set v0 up", ip + "link set v1 up"}) {
         const auto result = testing::Shell(command);
         ASSERT_EQ(result.status, 0) << command << ": " << result.output;
     }
@@ -597,7 +597,7 @@ TEST(ProcessOwnersLive, SocketOfAnAppScopeIsTheApp) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(47200);
-    ::inet_pton(AF_INET, "10.79.0.1", &address.sin_addr);
+    ::inet_pton(AF_INET, "198.18.79.1", &address.sin_addr);
     const auto* at = reinterpret_cast<const sockaddr*>(&address);
     ASSERT_EQ(::bind(listener.get(), at, sizeof address), 0) << std::strerror(errno);
     ASSERT_EQ(::listen(listener.get(), 1), 0);

@@ -167,7 +167,8 @@ protected:
         const QuietVethPair::End& near = pair_.Near();
         const QuietVethPair::End& far = pair_.Far();
         // The pair comes without IPv6; these addresses need no duplicate address detection.
-        for (const auto& [end, address] : {std::pair(&near, "fd00:78::1"), std::pair(&far, "fd00:78::2")}) {
+        for (const auto& [end, address] :
+             {std::pair(&near, "2001:db8:78::1"), std::pair(&far, "2001:db8:78::2")}) {
             const std::string in = "ip netns exec " + end->space + " ";
             for (const std::string& command :
                  {in + "sh -c 'echo 0 > /proc/sys/net/ipv6/conf/" + end->link + "/disable_ipv6'",
@@ -213,12 +214,12 @@ protected:
         return DumpTcpSockets(form);
     }
 
-    QuietVethPair pair_{{"tvsdnear", "tvsdn", "02:78:00:00:00:01", {"10.78.0.1/24"}},
-                        {"tvsdfar", "tvsdf", "02:78:00:00:00:02", {"10.78.0.2/24"}}};
+    QuietVethPair pair_{{"tvsdnear", "tvsdn", "02:78:00:00:00:01", {"198.18.78.1/24"}},
+                        {"tvsdfar", "tvsdf", "02:78:00:00:00:02", {"198.18.78.2/24"}}};
 };
 
 TEST_F(SockDiagLive, DumpFindsTheTransferExactlyAndLeavesLoopbackAndListenersOut) {
-    const Endpoint servers[] = {{AF_INET, "10.78.0.2"}, {AF_INET6, "fd00:78::2"}};
+    const Endpoint servers[] = {{AF_INET, "198.18.78.2"}, {AF_INET6, "2001:db8:78::2"}};
     UniqueFd clients[2], served[2];
     for (int i = 0; i < 2; ++i) {
         Transfer(servers[i], static_cast<std::uint16_t>(kPort + i), clients[i], served[i]);
@@ -240,7 +241,7 @@ TEST_F(SockDiagLive, DumpFindsTheTransferExactlyAndLeavesLoopbackAndListenersOut
             loopbackServed[i].reset(accept4(loopbackListeners[i].get(), nullptr, nullptr, SOCK_CLOEXEC));
             ASSERT_TRUE(SendAll(loopbackClients[i].get(), 10, 'l'));
         }
-        vethListener = Listen({AF_INET, "10.78.0.1"}, kPort + 20);
+        vethListener = Listen({AF_INET, "198.18.78.1"}, kPort + 20);
         ASSERT_TRUE(vethListener);
     }
 
@@ -292,7 +293,7 @@ TEST_F(SockDiagLive, DestroyGroupsGiveTheLastCountersOfAClosingSocket) {
         ASSERT_EQ(setsockopt(watcher.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout), 0);
     }
     UniqueFd client, served;
-    Transfer({AF_INET, "10.78.0.2"}, kPort + 30, client, served);
+    Transfer({AF_INET, "198.18.78.2"}, kPort + 30, client, served);
     if (HasFatalFailure())
         return;
     const std::uint64_t cookie = CookieOf(client.get());
@@ -441,7 +442,7 @@ TEST_F(SockDiagLive, SourceAsNobodyDumpsAndHearsOfClosingSocketsButNotOfLoopback
     }
 
     UniqueFd client, served;
-    Transfer({AF_INET, "10.78.0.2"}, kPort + 40, client, served);
+    Transfer({AF_INET, "198.18.78.2"}, kPort + 40, client, served);
     if (HasFatalFailure()) {
         static_cast<void>(reap());
         return;

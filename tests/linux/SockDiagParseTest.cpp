@@ -31,8 +31,8 @@ using crafted::Datagram;
 using Bytes = std::vector<std::uint8_t>;
 using Address = std::array<std::uint8_t, 16>;
 
-constexpr Address kV4Source = {10, 77, 0, 9};
-constexpr Address kV4Destination = {192, 0, 2, 200};
+constexpr Address kV4Source = {198, 18, 77, 9};
+constexpr Address kV4Destination = {198, 19, 2, 200};
 constexpr Address kV6Source = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x09};
 constexpr Address kV6Destination = {0xfe, 0x80, 0,    0,    0,    0,    0,    0,
                                     0x02, 0x11, 0x22, 0xff, 0xfe, 0x33, 0x44, 0x55};
@@ -102,7 +102,7 @@ TEST(SockDiagSocket, FieldsOfBothFamiliesAreRead) {
     v6.destination = kV6Destination;
     v6.state = static_cast<std::uint8_t>(TcpState::CloseWait);
     SocketFields v4;
-    v4.source = {10, 77, 0, 9, 0xEE, 0xEE}; // bytes past an IPv4 address are not the address
+    v4.source = {198, 18, 77, 9, 0xEE, 0xEE}; // bytes past an IPv4 address are not the address
     for (const Case& c : {Case{"IPv4", v4}, Case{"IPv6", v6}}) {
         SCOPED_TRACE(c.name);
         Datagram datagram;
@@ -588,7 +588,7 @@ TEST(SockDiagRequest, FilterPassesTheKernelsChecksAndDropsLoopbackAloneAsIsLoopb
     const Address v6Loopback = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     const Address v6Two = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2};
     const Address v6Mapped127 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 127, 0, 0, 1};
-    const Address v6Mapped10 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 1};
+    const Address v6MappedOther = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 198, 18, 0, 1};
     const struct {
         const char* name;
         std::uint8_t family;
@@ -605,7 +605,7 @@ TEST(SockDiagRequest, FilterPassesTheKernelsChecksAndDropsLoopbackAloneAsIsLoopb
         {"v6 destination loopback", AF_INET6, kV6Source, v6Loopback, false},
         {"v6 ::2", AF_INET6, v6Two, v6Two, true},
         {"v6 mapped 127.0.0.1", AF_INET6, v6Mapped127, v6Mapped127, false},
-        {"v6 mapped 10.0.0.1", AF_INET6, v6Mapped10, v6Mapped10, true},
+        {"v6 mapped 198.18.0.1", AF_INET6, v6MappedOther, v6MappedOther, true},
         {"v4 unspecified", AF_INET, Address{}, Address{}, true},
     };
     for (const auto& c : cases) {

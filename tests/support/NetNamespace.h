@@ -119,7 +119,7 @@ public:
         std::string space;                  // the network namespace
         std::string link;                   // the veth end in it, by its present name
         std::string mac;                    // as ip takes it: "02:77:00:00:00:0a"
-        std::vector<std::string> addresses; // IPv4 with prefix length, the primary first: "10.77.0.9/24"
+        std::vector<std::string> addresses; // IPv4 with prefix length, the primary first: "198.18.77.9/24"
     };
 
     // Why the pair could not be made. `unsupported` says that this machine makes no network namespaces
@@ -228,7 +228,7 @@ private:
     End far_;
 };
 
-// A UDP address on the pair: "10.77.0.7" and a port.
+// A UDP address on the pair: "198.18.77.7" and a port.
 inline sockaddr_in UdpAddress(const char* text, std::uint16_t port) {
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -41,7 +41,7 @@ inline MIB_IFROW MakeIfRow(const RowSpec& wanted) {
     return row;
 }
 
-// 10.0.0.5 -> the address in network byte order, as MIB_IPADDRROW::dwAddr holds it.
+// 198.18.0.5 -> the address in network byte order, as MIB_IPADDRROW::dwAddr holds it.
 inline std::uint32_t Ipv4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
     const std::uint8_t bytes[4] = {a, b, c, d};
     std::uint32_t value;

@@ -117,9 +117,9 @@ strace -f -qq -y -o "$tray_work/calls" -e signal=none -e trace="$calls" -p "$pro
 tracer=$!
 tray_pids+=("$tracer")
 sleep 0.5
-tray_send "$ns-peer" 10.203.0.8 100 1000
+tray_send "$ns-peer" 198.18.203.8 100 1000
 receiver=$tray_last
-tray_send "$ns" 10.203.0.9 50 500
+tray_send "$ns" 198.18.203.9 50 500
 sender=$tray_last
 sleep 3.5
 
@@ -171,8 +171,8 @@ sleep 1
 host_shot "$tray_work/empty2.png"
 panel_stop
 start_program || exit 1
-tray_send "$ns-peer" 10.203.0.8 100 1000
-tray_send "$ns" 10.203.0.9 50 500
+tray_send "$ns-peer" 198.18.203.8 100 1000
+tray_send "$ns" 198.18.203.9 50 500
 sleep 1
 panel_start || exit 1
 tray_wait_for 10 registered || fail "a watcher that came after the program does not list $item: $(watcher_items)"

@@ -321,8 +321,8 @@ tray_netns() {
     done
     ip -n "$ns" link set lo up &&
         ip -n "$ns" link add "$veth" type veth peer name "${veth}b" netns "$ns-peer" &&
-        ip -n "$ns" addr add 10.203.0.1/24 dev "$veth" &&
-        ip -n "$ns-peer" addr add 10.203.0.2/24 dev "${veth}b" &&
+        ip -n "$ns" addr add 198.18.203.1/24 dev "$veth" &&
+        ip -n "$ns-peer" addr add 198.18.203.2/24 dev "${veth}b" &&
         ip -n "$ns" link set "$veth" up &&
         ip -n "$ns-peer" link set "${veth}b" up || return 1
     # Each side sends to an address that nobody has, at the other side's link address: the datagrams are
@@ -330,12 +330,12 @@ tray_netns() {
     local near far
     near=$(cat "/sys/class/net/$veth/address" 2>/dev/null || ip netns exec "$ns" cat "/sys/class/net/$veth/address")
     far=$(ip netns exec "$ns-peer" cat "/sys/class/net/${veth}b/address")
-    ip -n "$ns" neigh add 10.203.0.9 lladdr "$far" dev "$veth" nud permanent &&
-        ip -n "$ns-peer" neigh add 10.203.0.8 lladdr "$near" dev "${veth}b" nud permanent
+    ip -n "$ns" neigh add 198.18.203.9 lladdr "$far" dev "$veth" nud permanent &&
+        ip -n "$ns-peer" neigh add 198.18.203.8 lladdr "$near" dev "${veth}b" nud permanent
 }
 
 # Sends datagrams of SIZE octets on the wire (an Ethernet frame's 14 octets of header included) at RATE a
-# second from namespace NS to 10.203.0.9 (from the test's namespace: sent) or 10.203.0.8 (from its peer:
+# second from namespace NS to 198.18.203.9 (from the test's namespace: sent) or 198.18.203.8 (from its peer:
 # received), until killed; the pid in $tray_last.
 tray_send() {
     local ns=$1 to=$2 rate=$3 size=$4

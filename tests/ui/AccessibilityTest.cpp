@@ -253,9 +253,9 @@ class AccessibleTabsTest : public ::testing::Test {
 protected:
     AccessibleTabsTest() {
         strip.resize(552, 21);
-        strip.addTab(QStringLiteral("10.0.0.1"), nullptr, QStringLiteral("eth0 - Intel Ethernet"));
+        strip.addTab(QStringLiteral("198.18.0.1"), nullptr, QStringLiteral("eth0 - Intel Ethernet"));
         strip.addTab(QString(), nullptr, QStringLiteral("wlan0 - Intel Wireless")); // no address
-        strip.addTab(QStringLiteral("192.168.1.5"), nullptr);
+        strip.addTab(QStringLiteral("198.19.1.5"), nullptr);
         strip.show();
         (void)QTest::qWaitForWindowExposed(&strip);
     }
@@ -287,9 +287,9 @@ TEST_F(AccessibleTabsTest, OneNamedPageTabPerTab) {
         const char* description;
     };
     const Row rows[] = {
-        {"10.0.0.1", "eth0 - Intel Ethernet"},
+        {"198.18.0.1", "eth0 - Intel Ethernet"},
         {"wlan0 - Intel Wireless", ""}, // the empty caption gives way to the tooltip
-        {"192.168.1.5", ""},
+        {"198.19.1.5", ""},
     };
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
@@ -348,14 +348,14 @@ TEST_F(AccessibleTabsTest, RemovedTabsLeaveNoStaleChildren) {
 
     strip.clear();
     EXPECT_EQ(list->childCount(), 0);
-    strip.addTab(QStringLiteral("10.9.9.9"), nullptr);
+    strip.addTab(QStringLiteral("198.18.9.9"), nullptr);
     ASSERT_EQ(list->childCount(), 1);
-    EXPECT_EQ(Str(list->child(0)->text(QAccessible::Name)), "10.9.9.9");
+    EXPECT_EQ(Str(list->child(0)->text(QAccessible::Name)), "198.18.9.9");
 }
 
 TEST_F(AccessibleTabsTest, ScrolledOutTabsAreOffscreenAndTheScrollButtonsFollowTheTabs) {
     for (int i = 0; i < 60; ++i)
-        strip.addTab(QStringLiteral("172.16.0.%1").arg(i), nullptr);
+        strip.addTab(QStringLiteral("198.18.0.%1").arg(i), nullptr);
     QAccessibleInterface* list = Strip();
     ASSERT_EQ(list->childCount(), strip.count() + 2);
     for (int i = 0; i < 2; ++i) {

@@ -331,11 +331,11 @@ class DayTest : public ::testing::Test {
 protected:
     DayTest() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        source.addrTable = TMibIPAddrArray{{Ipv4(10, 8, 0, 2), 6},
-                                           {Ipv4(127, 0, 0, 1), 1},
-                                           {Ipv4(172, 17, 0, 1), 4},
-                                           {Ipv4(192, 168, 1, 20), 2},
-                                           {Ipv4(192, 168, 1, 21), 3}};
+        source.addrTable = TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1},
+                                           {Ipv4(198, 18, 8, 2), 6},
+                                           {Ipv4(198, 18, 17, 1), 4},
+                                           {Ipv4(198, 19, 1, 20), 2},
+                                           {Ipv4(198, 19, 1, 21), 3}};
         // eth0 and usb0 keep 32-bit counters: the scripted kernel is a 32-bit one, whose counters wrap.
         source.countersWidth = CounterWidth::Bits32;
         expected.width = source.countersWidth;

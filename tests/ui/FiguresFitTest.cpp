@@ -107,7 +107,7 @@ QStringList DurationTexts(const QLocale&) {
 class FiguresFitTest : public ::testing::Test {
 protected:
     FiguresFitTest() {
-        source.addrTable = TMibIPAddrArray{{testing::Ipv4(192, 168, 1, 20), 1}};
+        source.addrTable = TMibIPAddrArray{{testing::Ipv4(198, 19, 10, 20), 1}};
         form = std::make_unique<TMainForm>(source, [this] { return now; });
         form->Timer()->stop();
     }

@@ -61,7 +61,7 @@ struct Window {
         }
         c.StatusText->setText(QStringLiteral("Connected, counting"));
         c.TrafficTabs->clear();
-        for (const char* caption : {"192.168.1.20", "", "10.0.0.7", "127.0.0.1"})
+        for (const char* caption : {"198.19.10.20", "", "198.18.0.7", "127.0.0.1"})
             c.TrafficTabs->addTab(QString::fromLatin1(caption), nullptr, QStringLiteral("eth0"));
         c.TrafficTabs->setTabIndex(2);
         form->show();

@@ -130,14 +130,14 @@ TEST_F(HistoryPageTest, FrozenSecondsAreGapsAndTheGraphShowsTheCurrentRecord) {
 }
 
 TEST_F(HistoryPageTest, ThePickerFollowsTheTabsAndPickingThereSelectsTheTab) {
-    source_.addrTable = TMibIPAddrArray{{tarvimo::testing::Ipv4(10, 0, 0, 5), 2}};
+    source_.addrTable = TMibIPAddrArray{{tarvimo::testing::Ipv4(198, 18, 0, 5), 2}};
     Cycle({{.index = 1, .descr = "eth0 - wired"}, {.index = 2, .descr = "wlan0 - radio"}, {.index = 3}});
     form_->Controls().pc->setCurrentWidget(&Page());
     QComboBox* picker = Page().InterfacePicker();
     ASSERT_EQ(picker->count(), 3);
     EXPECT_EQ(picker->itemText(0), QStringLiteral("eth0 - wired"));
     // The tab's caption pads each part of the address to line up; a line of text needs no padding.
-    EXPECT_EQ(picker->itemText(1), QStringLiteral("wlan0 - radio (10.0.0.5)"));
+    EXPECT_EQ(picker->itemText(1), QStringLiteral("wlan0 - radio (198.18.0.5)"));
     EXPECT_EQ(picker->currentIndex(), 2); // the newest record was selected last
 
     emit picker->activated(1);

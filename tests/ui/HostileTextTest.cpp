@@ -87,7 +87,7 @@ const HostileCase kCases[] = {
 class HostileText : public ::testing::TestWithParam<HostileCase> {
 protected:
     HostileText() {
-        source.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 1), 1}};
+        source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}};
         source.PushTable({HostileRow(GetParam())});
         form = std::make_unique<TMainForm>(source);
         form->Timer()->stop();
@@ -108,7 +108,7 @@ TEST_P(HostileText, ShowsTheLiteralCharactersAndInterpretsNothing) {
     TrafficTabs* tabs = controls.TrafficTabs;
     ASSERT_EQ(tabs->count(), 1);
     tabs->setTabIndex(0);
-    EXPECT_EQ(tabs->caption(0), QString::fromStdString(FormatIPv4Address(Ipv4(10, 0, 0, 1))));
+    EXPECT_EQ(tabs->caption(0), QString::fromStdString(FormatIPv4Address(Ipv4(198, 18, 0, 1))));
     EXPECT_EQ(tabs->toolTip(0), c.shownDescr);
     EXPECT_EQ(controls.ledAdapterDescription->text(), c.shownDescr);
 

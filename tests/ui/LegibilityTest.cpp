@@ -102,7 +102,7 @@ protected:
         font.setPixelSize(11);
         strip.setFont(font);
         strip.resize(552, 21);
-        for (const char* caption : {"192.168.1.20", "10.0.0.7", "10.0.0.8", "127.0.0.1"})
+        for (const char* caption : {"198.19.10.20", "198.18.0.7", "198.18.0.8", "127.0.0.1"})
             strip.addTab(QString::fromLatin1(caption), nullptr);
         strip.show();
         (void)QTest::qWaitForWindowExposed(&strip);

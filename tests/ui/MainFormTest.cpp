@@ -82,7 +82,7 @@ TimePoint Local(QDate date, QTime time) {
 }
 
 QString Caption(std::uint8_t lastByte) {
-    return Q(FormatIPv4Address(Ipv4(10, 0, 0, lastByte)));
+    return Q(FormatIPv4Address(Ipv4(198, 18, 0, lastByte)));
 }
 
 // Counts the events of the given types that reach the watched objects.
@@ -108,7 +108,7 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         TMibIPAddrArray addresses;
         for (std::uint8_t i = 1; i <= 7; ++i)
-            addresses.push_back({Ipv4(10, 0, 0, i), i});
+            addresses.push_back({Ipv4(198, 18, 0, i), i});
         source.addrTable = addresses;
         form = std::make_unique<TMainForm>(source, [token = token_, this] { return now; });
         // Tests run the cycles themselves.
@@ -347,7 +347,7 @@ TEST_F(MainFormTest, ACycleReadsTheAddressTableOnceHoweverManyRecordsItMakes) {
     // A cycle that makes no record reads no address; one that does reads the table as it is then.
     Cycle({Row(1), Row(2), Row(3), Row(4)});
     EXPECT_EQ(source.addrReads, 1);
-    source.addrTable = TMibIPAddrArray{{Ipv4(10, 0, 0, 50), 5}, {Ipv4(10, 0, 0, 60), 6}};
+    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 50), 5}, {Ipv4(198, 18, 0, 60), 6}};
     Cycle({Row(1), Row(2), Row(3), Row(4), Row(5), Row(6)});
     EXPECT_EQ(source.addrReads, 2);
     EXPECT_EQ(Tabs().caption(4), Caption(50));
@@ -1251,7 +1251,7 @@ TEST(MainFormStartedAtTest, DateAloneAtMidnightElseDateAndLongTime) {
 // --- Pictures for a person to look at -----------------------------------------------------------
 
 TEST_F(MainFormTest, ScreenshotsOfBothPages) {
-    source.addrTable = TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1}, {Ipv4(192, 168, 1, 23), 2}};
+    source.addrTable = TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1}, {Ipv4(198, 19, 1, 23), 2}};
     const RowSpec lo{.index = 1, .in = 5000, .out = 5000, .descr = "lo - loopback", .mac = {}};
     Cycle({lo, IntelRow(1'000'000, 200'000)});
     Cycle({lo, IntelRow(1'000'000 + 1'536'000, 200'000 + 48'000)});

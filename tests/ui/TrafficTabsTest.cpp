@@ -111,20 +111,20 @@ bool FullyShown(const TrafficTabs& strip, int index) {
 TEST_F(TrafficTabsTest, AppendingKeepsOrderAndSelectionAndRaisesNothing) {
     TTraffic* first = MakeRecord(7);
     TTraffic* second = MakeRecord(3);
-    strip.addTab(QStringLiteral("10.0.0.1"), first, QStringLiteral("eth0"));
+    strip.addTab(QStringLiteral("198.18.0.1"), first, QStringLiteral("eth0"));
     strip.addTab(QString(), second);
 
     EXPECT_EQ(strip.count(), 2);
     EXPECT_EQ(strip.record(0), first);
     EXPECT_EQ(strip.record(1), second);
-    EXPECT_EQ(strip.caption(0), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(strip.caption(0), QStringLiteral("198.18.0.1"));
     EXPECT_EQ(strip.caption(1), QString());
     EXPECT_EQ(strip.toolTip(0), QStringLiteral("eth0"));
     EXPECT_EQ(strip.TabIndex(), -1);
 
     strip.setTabIndex(0);
     log.calls.clear();
-    strip.addTab(QStringLiteral("10.0.0.3"), MakeRecord(9));
+    strip.addTab(QStringLiteral("198.18.0.3"), MakeRecord(9));
     EXPECT_EQ(strip.count(), 3);
     EXPECT_EQ(strip.TabIndex(), 0);
     EXPECT_TRUE(log.calls.empty());
@@ -288,9 +288,9 @@ TEST_F(TrafficTabsTest, SteppingWrapsBothWaysAndNeedsTwoTabs) {
 }
 
 TEST_F(TrafficTabsTest, LeftClickOnATabSelectsIt) {
-    strip.addTab(QStringLiteral("192.168.100.200"), MakeRecord(1));
+    strip.addTab(QStringLiteral("198.19.100.200"), MakeRecord(1));
     strip.addTab(QString(), MakeRecord(2)); // no address: still a tab to click
-    strip.addTab(QStringLiteral("10.1.1.1"), MakeRecord(3));
+    strip.addTab(QStringLiteral("198.18.1.1"), MakeRecord(3));
     strip.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
 
@@ -397,8 +397,8 @@ TEST_F(TrafficTabsTest, RemovingTabsAtTheEndLeavesNoGapBehindTheRow) {
 }
 
 TEST_F(TrafficTabsTest, AFontChangeMeasuresTheTabsAgain) {
-    strip.addTab(QStringLiteral("192.168.100.200"), nullptr);
-    strip.addTab(QStringLiteral("10.0.0.1"), nullptr);
+    strip.addTab(QStringLiteral("198.19.100.200"), nullptr);
+    strip.addTab(QStringLiteral("198.18.0.1"), nullptr);
     const int before = strip.tabRect(0).width();
     QFont larger = strip.font();
     larger.setPixelSize(24);
@@ -410,7 +410,7 @@ TEST_F(TrafficTabsTest, AFontChangeMeasuresTheTabsAgain) {
 
 TEST_F(TrafficTabsTest, ATabsTooltipIsItsTextShownAsPlainText) {
     strip.addTab(QStringLiteral("<b>x</b>"), nullptr, QStringLiteral("<b>x</b> & <img src=y>"));
-    strip.addTab(QStringLiteral("10.0.0.2"), nullptr);
+    strip.addTab(QStringLiteral("198.18.0.2"), nullptr);
     strip.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
 
@@ -496,15 +496,15 @@ TEST_F(TrafficTabsTest, Screenshots) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     strip.setFont(font);
-    strip.addTab(QStringLiteral("192.168.1.20"), MakeRecord(1));
+    strip.addTab(QStringLiteral("198.19.10.20"), MakeRecord(1));
     strip.addTab(QString(), MakeRecord(2));
-    strip.addTab(QStringLiteral("10.0.0.7"), MakeRecord(3));
+    strip.addTab(QStringLiteral("198.18.0.7"), MakeRecord(3));
     strip.addTab(QStringLiteral("127.0.0.1"), MakeRecord(4));
     strip.setTabIndex(2);
     EXPECT_TRUE(strip.grab().save(QDir::current().filePath(QStringLiteral("traffictabs.png"))));
 
     for (int i = 0; i < 40; ++i)
-        strip.addTab(QStringLiteral("172.16.0.%1").arg(i), nullptr);
+        strip.addTab(QStringLiteral("198.18.0.%1").arg(i), nullptr);
     strip.setTabIndex(20);
     EXPECT_TRUE(strip.grab().save(QDir::current().filePath(QStringLiteral("traffictabs-scrolling.png"))));
 }
@@ -513,7 +513,7 @@ TEST_F(TrafficTabsTest, Screenshots) {
 // is one change that both follow, the selection staying where it was.
 TEST(TrafficTabsModelTest, TheStripAndThePickerFollowOneList) {
     ScriptedInterfaceSource source;
-    source.addrTable = TMibIPAddrArray{{tarvimo::testing::Ipv4(10, 0, 0, 2), 2}};
+    source.addrTable = TMibIPAddrArray{{tarvimo::testing::Ipv4(198, 18, 0, 2), 2}};
     TrafficSession session(source);
     InterfaceListModel list(session);
     TrafficTabs strip;
@@ -537,7 +537,7 @@ TEST(TrafficTabsModelTest, TheStripAndThePickerFollowOneList) {
     EXPECT_EQ(strip.caption(1), QString::fromStdString(session.At(1)->AddrCaption()));
     EXPECT_EQ(strip.toolTip(2), QStringLiteral("eth3 - three"));
     ASSERT_EQ(picker.count(), 3);
-    EXPECT_EQ(picker.itemText(1), QStringLiteral("eth2 - two (10.0.0.2)"));
+    EXPECT_EQ(picker.itemText(1), QStringLiteral("eth2 - two (198.18.0.2)"));
     strip.setTabIndex(2);
 
     list.Remove(1);

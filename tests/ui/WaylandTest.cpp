@@ -127,7 +127,7 @@ int RunWindow(const std::string& states, const std::string& reportPath, int hold
     report << "platform=" << QGuiApplication::platformName().toStdString() << '\n';
 
     testing::ScriptedInterfaceSource source;
-    source.addrTable = TMibIPAddrArray{{testing::Ipv4(127, 0, 0, 1), 1}, {testing::Ipv4(192, 0, 2, 2), 2}};
+    source.addrTable = TMibIPAddrArray{{testing::Ipv4(127, 0, 0, 1), 1}, {testing::Ipv4(198, 18, 0, 2), 2}};
     source.PushTable({testing::MakeIfRow({.index = 1, .in = 1000, .out = 2000, .descr = "lo"}),
                       testing::MakeIfRow({.index = 2, .in = 5000, .out = 7000, .descr = "eth0"})});
     TMainForm form(source);

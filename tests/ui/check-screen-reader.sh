@@ -53,8 +53,8 @@ export DISPLAY=:$(head -n1 "$work/display")
 ip netns add "$ns" || exit 1
 ip -n "$ns" link set lo up &&
     ip -n "$ns" link add "$veth" type veth peer name "${veth}b" &&
-    ip -n "$ns" addr add 10.201.0.1/24 dev "$veth" &&
-    ip -n "$ns" addr add 10.201.0.2/24 dev "${veth}b" &&
+    ip -n "$ns" addr add 198.18.201.1/24 dev "$veth" &&
+    ip -n "$ns" addr add 198.18.201.2/24 dev "${veth}b" &&
     ip -n "$ns" link set "$veth" up &&
     ip -n "$ns" link set "${veth}b" up || exit 1
 
