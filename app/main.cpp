@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 namespace {
@@ -209,18 +210,21 @@ int Record(const tarvimo::cli::Arguments& arguments) {
     tarvimo::cli::MonotonicPacer pacer;
     pacer.Start();
     tarvimo::ledger::DesktopNotifier notifier;
+    // What follows the options in the environment is moved in or set afterwards, never made where it could
+    // throw: GCC 12 at -O3 takes the cleanup of a half-made environment to destroy the options unmade.
+    tarvimo::NumberSeparators separators = tarvimo::SeparatorsFromCLocale();
     tarvimo::ledger::RecordEnvironment environment{
-        source,
-        [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
-        [&pacer] { return pacer.WaitForNextSecond(); },
-        tarvimo::settings::SettingsPath(),
-        tarvimo::ledger::UsageLedgerPath(),
-        tarvimo::settings::ReadBootId(),
+        .source = source,
+        .error = [](std::string_view line) { std::fwrite(line.data(), 1, line.size(), stderr); },
+        .waitForNextSecond = [&pacer] { return pacer.WaitForNextSecond(); },
+        .settingsPath = tarvimo::settings::SettingsPath(),
+        .ledgerPath = tarvimo::ledger::UsageLedgerPath(),
+        .bootId = tarvimo::settings::ReadBootId(),
+        .separators = std::move(separators),
     };
     environment.metricsPath = arguments.metricsFile.value_or("");
     environment.version = TARVIMO_VERSION;
     environment.notifier = &notifier;
-    environment.separators = tarvimo::SeparatorsFromCLocale();
     return tarvimo::ledger::RunRecord(environment);
 }
 

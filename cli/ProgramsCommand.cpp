@@ -146,7 +146,7 @@ std::string ProgramsTable(const ProgramsReading& reading, std::uint64_t seconds,
     if (reading.notAttributedLastTick && reading.notAttributedSinceStart)
         figures(rest, *reading.notAttributedLastTick, *reading.notAttributedSinceStart);
     else
-        std::fill(rest.begin() + 3, rest.end(), "-");
+        std::fill(rest.begin() + 3, rest.end(), std::string("-"));
 
     std::array<std::size_t, kColumns> widths{};
     for (const auto& line : lines)

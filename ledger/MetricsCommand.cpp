@@ -46,8 +46,12 @@ private:
 
 std::string Labels(std::initializer_list<std::pair<const char*, std::string>> labels) {
     std::string out;
-    for (const auto& [name, value] : labels)
-        out += (out.empty() ? "{" : ",") + std::string(name) + "=" + MetricLabelQuoted(value);
+    for (const auto& [name, value] : labels) {
+        out += out.empty() ? '{' : ',';
+        out += name;
+        out += '=';
+        out += MetricLabelQuoted(value);
+    }
     return out.empty() ? out : out + "}";
 }
 

@@ -123,8 +123,11 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
             return InUnit(octets, unit, separators);
         };
         std::string interfaces;
-        for (const std::string& name : status.Plan.Interfaces)
-            interfaces += (interfaces.empty() ? "" : " ") + TerminalSafe(name);
+        for (const std::string& name : status.Plan.Interfaces) {
+            if (!interfaces.empty())
+                interfaces += ' ';
+            interfaces += TerminalSafe(name);
+        }
         if (!out.empty())
             out += "\n";
         out += "Plan " + TerminalQuoted(status.Plan.Name) + " (" + interfaces + ", " +

@@ -248,7 +248,7 @@ std::string CapText(std::uint64_t cap, CapUnit unit) {
                 }
                 shorter[at] = '0';
                 if (at == 0)
-                    shorter.insert(0, "1");
+                    shorter.insert(shorter.begin(), '1');
             }
         }
     }
@@ -284,7 +284,7 @@ std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit) {
     const bool roundUp = !fraction.empty() && product[product.size() - fraction.size()] >= '5';
     integer.erase(0, std::min(integer.find_first_not_of('0'), integer.size()));
     if (integer.empty())
-        integer = "0";
+        integer.push_back('0');
     std::uint64_t octets = 0;
     const auto [end, problem] = std::from_chars(integer.data(), integer.data() + integer.size(), octets);
     if (problem != std::errc() || end != integer.data() + integer.size())
