@@ -101,7 +101,7 @@ DeviceFacts DeviceDatabase::Lookup(const MIB_IFROW& row) const {
         if (facts.vendor.empty() && facts.model.empty() && hwdb_ != nullptr && modalias != nullptr) {
             udev_list_entry* entry = udev_hwdb_get_properties_list_entry(hwdb_.get(), modalias, 0);
             for (; entry != nullptr; entry = udev_list_entry_get_next(entry)) {
-                const std::string_view key = Text(udev_list_entry_get_name(entry));
+                const std::string key = Text(udev_list_entry_get_name(entry));
                 if (key == kVendorKey)
                     facts.vendor = Text(udev_list_entry_get_value(entry));
                 else if (key == kModelKey)
