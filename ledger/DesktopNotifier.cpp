@@ -100,7 +100,7 @@ public:
     sd_bus_error* get() { return &error_; }
 
 private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
+    sd_bus_error error_{}; // zeroed, as SD_BUS_ERROR_NULL is: that macro is a compound literal of C
 };
 
 bool WriteToJournal(const std::string& line) {

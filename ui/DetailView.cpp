@@ -84,8 +84,8 @@ void DetailView::Show(const TTraffic& record) {
     };
     static_assert(std::size(bytes) == std::tuple_size_v<decltype(Shown_.Bytes)>);
     for (std::size_t i = 0; i < std::size(bytes); ++i) {
-        const auto [field, octets] = bytes[i];
-        ShowField(field, Shown_.Bytes[i], octets,
+        const std::uint64_t octets = bytes[i].second;
+        ShowField(bytes[i].first, Shown_.Bytes[i], octets,
                   [&] { return Utf8(FormatBytes(octets, locale.Separators)); });
     }
     // The text shows whole seconds, so every stamp within one second gives the same text.

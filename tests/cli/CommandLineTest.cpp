@@ -362,8 +362,8 @@ const char* const kHostileNames[] = {"<b>x",
                                      "\x1b[31mred",
                                      "c\x01\x7f\n",
                                      "u\xff\xfe",
-                                     "\xc2\x9b"
-                                     "2J"};
+                                     ("\xc2\x9b"
+                                      "2J")};
 // The same names as Python's json.dumps(..., ensure_ascii=True) writes what it parsed.
 const char* const kHostileJson[] = {R"("<b>x")",          R"("a\"b\\c")",
                                     R"("\u001b[31mred")", R"("c\u0001\u007f\n")",

@@ -53,8 +53,8 @@ ProgramRow Row(Owner::Kind kind, std::string name, std::int32_t pid, Octets tick
 // Names a process may give itself, and the same as Python's json.dumps(..., ensure_ascii=True) writes
 // what it parsed.
 const char* const kHostileNames[] = {"a\"b\\c", "\x1b[31mred\x07", "two\nlines", "u\xff",
-                                     "\xc2\x9b"
-                                     "2J"};
+                                     ("\xc2\x9b"
+                                      "2J")};
 const char* const kHostileJson[] = {R"("a\"b\\c")", R"("\u001b[31mred\u0007")", R"("two\nlines")",
                                     R"("u\ufffd")", R"("\u009b2J")"};
 
