@@ -22,13 +22,13 @@ LAYERS = {
     "traffic/": ["iphelper/", "traffic/"],
     "settings/": ["settings/"],
     "ledger/": CORE + ["settings/", "ledger/"],
-    "cli/": CORE + ["cli/"],
-    "ui/": CORE + ["settings/", "ledger/", "cli/Arguments.h", "ui/"],
+    "commands/": CORE + ["settings/", "ledger/", "commands/"],
+    "ui/": CORE + ["settings/", "ledger/", "commands/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h", "iphelper/linux/SockDiagParse.h",
               "iphelper/UniqueFd.h"],
 }
-NO_QT = {"iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "cli/", "app/", "fuzz/"}
+NO_QT = {"iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "commands/", "app/", "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.
 EXEMPT = ["tests/", "bench/", "tools/"]
 

@@ -1,7 +1,7 @@
 // The entry of the window's module: the program looks it up by this name once it has loaded the module.
 #pragma once
 
-#include "cli/Arguments.h"
+#include "commands/Arguments.h"
 
 extern "C" {
 

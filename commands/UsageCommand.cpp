@@ -1,7 +1,7 @@
 #include "UsageCommand.h"
 
-#include "UsageRecorder.h"
-#include "UsageReport.h"
+#include "ledger/UsageRecorder.h"
+#include "ledger/UsageReport.h"
 #include "traffic/TextOut.h"
 
 namespace tarvimo::ledger {

@@ -1,12 +1,12 @@
 // `tarvimo --record` on a scripted machine: one counter that climbs every second, a settings file, and
 // now and then another program that holds the writer's lock. Each row runs the command until its signal
 // (or its end) and compares the ledger with what the counters did.
-#include "LedgerTestSupport.h"
+#include "tests/ledger/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
 #include "../support/ScriptedInterfaceSource.h"
 
-#include "ledger/RecordCommand.h"
+#include "commands/RecordCommand.h"
 #include "settings/Settings.h"
 #include "traffic/ExitStatus.h"
 

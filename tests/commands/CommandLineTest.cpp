@@ -1,10 +1,10 @@
 // The two commands through their seams: a scripted interface table, a pacer that steps when told and
 // an output that keeps what it is given.
-#include "cli/CommandLine.h"
-#include "cli/Arguments.h"
-#include "cli/Figures.h"
-#include "tests/cli/CommandSeams.h"
-#include "tests/cli/JsonReader.h"
+#include "commands/CommandLine.h"
+#include "commands/Arguments.h"
+#include "commands/Figures.h"
+#include "tests/commands/CommandSeams.h"
+#include "tests/commands/JsonReader.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "traffic/TextOut.h"

@@ -6,8 +6,8 @@
 // runs.
 #pragma once
 
-#include "UsageRecorder.h"
 #include "iphelper/InterfaceSource.h"
+#include "ledger/UsageRecorder.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficUnit.h"
 

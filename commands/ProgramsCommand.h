@@ -2,9 +2,9 @@
 // counters, one table or JSON line per reading until the program is told to stop.
 #pragma once
 
-#include "cli/Arguments.h"
-#include "cli/CommandLine.h"
-#include "cli/Pacing.h"
+#include "commands/Arguments.h"
+#include "commands/CommandLine.h"
+#include "commands/Pacing.h"
 #include "iphelper/InterfaceSource.h"
 #include "iphelper/linux/SocketSource.h"
 #include "traffic/ProgramTraffic.h"

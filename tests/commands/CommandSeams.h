@@ -2,8 +2,8 @@
 // and an output that keeps what it is given.
 #pragma once
 
-#include "cli/CommandLine.h"
-#include "cli/Pacing.h"
+#include "commands/CommandLine.h"
+#include "commands/Pacing.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,8 +1,8 @@
 // `tarvimo --usage` as a function: the JSON document read back by a JSON parser, the table, the exit
 // statuses, and that reading the ledger makes or changes no file.
-#include "LedgerTestSupport.h"
+#include "tests/ledger/LedgerTestSupport.h"
 
-#include "ledger/UsageCommand.h"
+#include "commands/UsageCommand.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -2,8 +2,8 @@
 // scripts and status bars, without a display.
 #pragma once
 
-#include "cli/Arguments.h"
-#include "cli/Pacing.h"
+#include "commands/Arguments.h"
+#include "commands/Pacing.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"

@@ -1,8 +1,8 @@
 // `tarvimo --metrics` as a function, on a real ledger file: the text read back line by line and by
 // promtool, the names a scraper would be handed, and the file replaced in one step or not at all.
-#include "LedgerTestSupport.h"
+#include "tests/ledger/LedgerTestSupport.h"
 
-#include "ledger/MetricsCommand.h"
+#include "commands/MetricsCommand.h"
 #include "settings/Plans.h"
 
 #include <sys/resource.h>

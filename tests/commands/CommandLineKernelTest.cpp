@@ -1,8 +1,8 @@
 // The two commands against the kernel, in network namespaces of the test's own: the figures in-process
 // through the pacer seam, and the built program as a status bar or a script runs it.
-#include "cli/CommandLine.h"
+#include "commands/CommandLine.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "tests/cli/JsonReader.h"
+#include "tests/commands/JsonReader.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>

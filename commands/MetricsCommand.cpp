@@ -1,7 +1,7 @@
 #include "MetricsCommand.h"
 
-#include "Plan.h"
-#include "UsageRecorder.h"
+#include "ledger/Plan.h"
+#include "ledger/UsageRecorder.h"
 #include "settings/Files.h"
 #include "settings/Plans.h"
 #include "traffic/TextOut.h"

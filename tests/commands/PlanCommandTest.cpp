@@ -1,10 +1,10 @@
 // `tarvimo --plan` as a function, on a real ledger file and plans in a real settings file: the exit status
 // of each mix of plans, the JSON document read back by a JSON parser, the table, and what is missing.
-#include "LedgerTestSupport.h"
+#include "tests/ledger/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
 
-#include "ledger/PlanCommand.h"
+#include "commands/PlanCommand.h"
 #include "settings/Plans.h"
 
 #include <QJsonArray>
