@@ -15,7 +15,7 @@
 #include <locale.h>
 #include <unistd.h>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
 namespace {
 
@@ -40,21 +40,7 @@ bool Has(const TMIBIfArray& rows, std::string_view name) {
 
 } // namespace
 
-std::optional<int> WriteDocument(Output& out, const std::function<void(std::string_view)>& error,
-                                 std::string_view text) {
-    switch (out.Write(text)) {
-    case WriteStatus::Written:
-        return std::nullopt;
-    case WriteStatus::Closed:
-        return kExitDone;
-    case WriteStatus::Failed:
-        break;
-    }
-    error(std::string("tarvimo: cannot write the output: ").append(out.Reason()).append("\n"));
-    return kExitNotWritten;
-}
-
-int Run(const Options& options, Environment& env) {
+int RunFigures(const FiguresOptions& options, FiguresEnvironment& env) {
     const auto readFailed = [&] {
         env.error("tarvimo: cannot read the kernel's interface table\n");
         return kExitNothingToRead;
@@ -90,7 +76,7 @@ int Run(const Options& options, Environment& env) {
         if (!Read(env.source, reading, true))
             return readFailed();
         // An interface asked for that went away during a watch shows again when it is back.
-        if (options.command == Options::Command::Snapshot && only && !Has(reading.rows, *only))
+        if (options.command == FiguresOptions::Command::Snapshot && only && !Has(reading.rows, *only))
             return unknown();
         CompareReadings(before, reading.rows, reading.addresses, seconds, only, env.source.CountersWidth(),
                         figures);
@@ -99,64 +85,48 @@ int Run(const Options& options, Environment& env) {
             AppendJson(text, env.now(), figures);
         } else {
             text = FormatTable(figures, env.separators);
-            if (options.command == Options::Command::Watch)
+            if (options.command == FiguresOptions::Command::Watch)
                 text += '\n';
         }
         if (const std::optional<int> status = write(text))
             return *status;
-        if (options.command == Options::Command::Snapshot)
+        if (options.command == FiguresOptions::Command::Snapshot)
             return kExitDone;
         KeepForComparison(reading.rows, before);
     }
 }
 
-WriteStatus FdOutput::Write(std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd_, text.data(), text.size());
-        if (written >= 0) {
-            text.remove_prefix(static_cast<std::size_t>(written));
-            continue;
-        }
-        if (errno == EINTR && !StopRequested())
-            continue;
-        if (errno == EINTR || errno == EPIPE)
-            return WriteStatus::Closed;
-        error_ = errno;
-        return WriteStatus::Failed;
-    }
-    return WriteStatus::Written;
-}
+namespace {
 
-std::string FdOutput::Reason() const {
-    return std::strerror(error_);
-}
-
-void WriteError(std::string_view text) {
-    static_cast<void>(FdOutput(STDERR_FILENO).Write(text));
-}
-
-int Main(const Arguments& arguments) {
-    const Options options{arguments.command == Command::Watch ? Options::Command::Watch
-                                                              : Options::Command::Snapshot,
-                          arguments.json, arguments.interface};
+int FiguresMain(FiguresOptions::Command command, const Arguments& arguments, CommandEnvironment& output) {
+    const FiguresOptions options{command, arguments.json, arguments.interface};
 
     // A reader that goes away is an end like any other; its EPIPE is handled where the output is written.
     std::signal(SIGPIPE, SIG_IGN);
-    if (options.command == Options::Command::Watch)
+    if (options.command == FiguresOptions::Command::Watch)
         StopOnSignals({SIGINT, SIGTERM});
 
     LinuxInterfaceSource source;
-    FdOutput out(STDOUT_FILENO);
     MonotonicPacer pacer;
-    Environment environment{
+    FiguresEnvironment environment{
         source,
-        out,
-        WriteError,
+        output.out,
+        output.error,
         pacer,
         [] { return static_cast<std::int64_t>(std::time(nullptr)); },
         options.json ? NumberSeparators{} : SeparatorsFromCLocale(),
     };
-    return Run(options, environment);
+    return RunFigures(options, environment);
 }
 
-} // namespace tarvimo::cli
+} // namespace
+
+int SnapshotMain(const Arguments& arguments, CommandEnvironment& environment) {
+    return FiguresMain(FiguresOptions::Command::Snapshot, arguments, environment);
+}
+
+int WatchMain(const Arguments& arguments, CommandEnvironment& environment) {
+    return FiguresMain(FiguresOptions::Command::Watch, arguments, environment);
+}
+
+} // namespace tarvimo::commands

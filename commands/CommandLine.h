@@ -3,6 +3,7 @@
 #pragma once
 
 #include "commands/Arguments.h"
+#include "commands/Output.h"
 #include "commands/Pacing.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/ExitStatus.h"
@@ -14,52 +15,16 @@
 #include <string>
 #include <string_view>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
-struct Options {
+struct FiguresOptions {
     enum class Command { Snapshot, Watch };
     Command command = Command::Snapshot;
     bool json = false;
     std::optional<std::string> interface;
 };
 
-enum class WriteStatus {
-    Written,
-    Closed, // nobody reads any more (a closed pipe) or the program was told to stop: a clean end
-    Failed,
-};
-
-// Where one whole document goes; it is handed on (flushed) before Write returns.
-class Output {
-public:
-    virtual ~Output() = default;
-    virtual WriteStatus Write(std::string_view text) = 0;
-    // Why the last write failed, for the message.
-    virtual std::string Reason() const { return {}; }
-};
-
-// Writes to a file descriptor, standard output for the commands: a reader that went away (EPIPE, with
-// SIGPIPE ignored) or a stop asked by a signal while blocked is Closed.
-class FdOutput final : public Output {
-public:
-    explicit FdOutput(int fd) : fd_(fd) {}
-    WriteStatus Write(std::string_view text) override;
-    std::string Reason() const override;
-
-private:
-    int fd_;
-    int error_ = 0;
-};
-
-// One line to standard error; nothing is left to tell the user when that fails too.
-void WriteError(std::string_view text);
-
-// Writes one whole document to `out`: none when it was written and the command goes on; otherwise the exit
-// status, kExitDone when nobody reads any more, kExitNotWritten (said through `error`) when it failed.
-std::optional<int> WriteDocument(Output& out, const std::function<void(std::string_view)>& error,
-                                 std::string_view text);
-
-struct Environment {
+struct FiguresEnvironment {
     InterfaceSource& source;
     Output& out;
     std::function<void(std::string_view)> error; // one line to standard error, newline included
@@ -69,10 +34,11 @@ struct Environment {
 };
 
 // Runs the command against `environment`; returns the exit status.
-int Run(const Options& options, Environment& environment);
+int RunFigures(const FiguresOptions& options, FiguresEnvironment& environment);
 
-// The whole command, --snapshot or --watch, with the kernel, the clock, standard output and the signals;
-// returns the exit status.
-int Main(const Arguments& arguments);
+// The whole command, --snapshot or --watch, with the kernel, the clock and the signals; returns the exit
+// status.
+int SnapshotMain(const Arguments& arguments, CommandEnvironment& environment);
+int WatchMain(const Arguments& arguments, CommandEnvironment& environment);
 
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_map>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
 namespace {
 
@@ -235,4 +235,4 @@ std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const N
     return out;
 }
 
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

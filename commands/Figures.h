@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
 struct InterfaceFigures {
     std::string name; // the kernel's bytes, not necessarily UTF-8
@@ -69,4 +69,4 @@ void AppendJson(std::string& out, std::int64_t timestamp, const std::vector<Inte
 // A table with a header line and one line per interface, columns aligned, texts made safe for a terminal.
 std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const NumberSeparators& separators);
 
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

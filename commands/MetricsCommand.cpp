@@ -4,12 +4,16 @@
 #include "ledger/UsageRecorder.h"
 #include "settings/Files.h"
 #include "settings/Plans.h"
+#include "settings/Settings.h"
 #include "traffic/TextOut.h"
 
+#include <chrono>
 #include <map>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::commands {
+
+using namespace ledger;
 
 namespace {
 
@@ -95,8 +99,8 @@ void AddPlan(Exposition& metrics, const PlanStatus& status) {
 std::string MetricsText(const MetricsOptions& options) {
     Exposition metrics;
     metrics.Add("tarvimo_build_info", "The version of Tarvimo that wrote these metrics.", "gauge",
-                Labels({{"version", options.Version}}), "1");
-    LedgerView view = OpenLedgerView(options.LedgerPath);
+                Labels({{"version", options.version}}), "1");
+    LedgerView view = OpenLedgerView(options.ledgerPath);
     bool readable = view.Store != nullptr;
     if (readable) {
         // Figures are only written whole: a ledger that fails halfway is said to be unreadable.
@@ -110,9 +114,9 @@ std::string MetricsText(const MetricsOptions& options) {
                 figures.Add("tarvimo_transmit_bytes_total", "Octets sent, as far as the usage history holds.",
                             "counter", device, std::to_string(total.Tx));
             }
-            if (!options.SettingsPath.empty()) {
-                for (const settings::Plan& plan : settings::ReadPlans(options.SettingsPath).Plans)
-                    AddPlan(figures, ReadPlanStatus(*view.Store, plan, options.Now));
+            if (!options.settingsPath.empty()) {
+                for (const settings::Plan& plan : settings::ReadPlans(options.settingsPath).Plans)
+                    AddPlan(figures, ReadPlanStatus(*view.Store, plan, options.now));
             }
             metrics = figures;
         } catch (const sqlite::Error&) {
@@ -130,19 +134,22 @@ bool WriteMetricsFile(const std::string& path, const std::string& text, std::str
     return settings::ReplaceFile(path, text, 0644, error);
 }
 
-int RunMetricsCommand(const MetricsOptions& options, const std::optional<std::string>& file, std::FILE* out,
-                      std::FILE* err) {
+int RunMetrics(const MetricsOptions& options, CommandEnvironment& env) {
     const std::string text = MetricsText(options);
-    if (file) {
+    if (options.file) {
         std::string error;
-        if (WriteMetricsFile(*file, text, error))
+        if (WriteMetricsFile(*options.file, text, error))
             return kExitDone;
-        std::fprintf(err, "tarvimo: the metrics were not written: %s\n", TerminalSafe(error).c_str());
+        env.error("tarvimo: the metrics were not written: " + TerminalSafe(error) + "\n");
         return kExitNotWritten;
     }
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0)
-        return kExitNotWritten;
-    return kExitDone;
+    return env.WriteAll(text, kExitDone);
 }
 
-} // namespace tarvimo::ledger
+int MetricsMain(const Arguments& arguments, CommandEnvironment& environment) {
+    const MetricsOptions options{UsageLedgerPath(), settings::SettingsPath(), TARVIMO_VERSION,
+                                 std::chrono::system_clock::now(), arguments.metricsFile};
+    return RunMetrics(options, environment);
+}
+
+} // namespace tarvimo::commands

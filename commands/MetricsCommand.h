@@ -3,20 +3,22 @@
 // ledger could be read at all, so that a scrape tells "no ledger" from "no traffic".
 #pragma once
 
+#include "commands/Arguments.h"
+#include "commands/Output.h"
 #include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
-namespace tarvimo::ledger {
+namespace tarvimo::commands {
 
 struct MetricsOptions {
-    std::string LedgerPath;
-    std::string SettingsPath; // where the plans are; "" for none
-    std::string Version;
-    TimePoint Now{};
+    std::string ledgerPath;
+    std::string settingsPath; // where the plans are; "" for none
+    std::string version;
+    TimePoint now{};
+    std::optional<std::string> file = {}; // written there; to the output when none
 };
 
 // The metrics as they are now, families sorted by name and samples by their labels. Never fails: a
@@ -28,8 +30,11 @@ std::string MetricsText(const MetricsOptions& options);
 // file is left as it was and `error` says why.
 bool WriteMetricsFile(const std::string& path, const std::string& text, std::string& error);
 
-// Prints the metrics to `out`, or writes them to `file`; complaints go to `err`. Done, or not written.
-int RunMetricsCommand(const MetricsOptions& options, const std::optional<std::string>& file, std::FILE* out,
-                      std::FILE* err);
+// Prints the metrics to the environment's output, or writes them to the options' file; complaints go to its
+// error. Done, or not written.
+int RunMetrics(const MetricsOptions& options, CommandEnvironment& environment);
 
-} // namespace tarvimo::ledger
+// The whole command with the ledger, the settings and the clock. The text format has no locale.
+int MetricsMain(const Arguments& arguments, CommandEnvironment& environment);
+
+} // namespace tarvimo::commands

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <csignal>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
 namespace {
 
@@ -66,4 +66,4 @@ std::uint64_t MonotonicPacer::SecondsSinceOrigin() const {
     return seconds > 0 ? static_cast<std::uint64_t>(seconds) : 0;
 }
 
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <initializer_list>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
 // The one-second steps between readings.
 class Pacer {
@@ -39,4 +39,4 @@ void StopOnSignals(std::initializer_list<int> signals);
 // Whether one of them has come.
 bool StopRequested();
 
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

@@ -3,12 +3,17 @@
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "settings/Plans.h"
+#include "settings/Settings.h"
 #include "traffic/TextOut.h"
 
+#include <chrono>
+#include <clocale>
 #include <ctime>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::commands {
+
+using namespace ledger;
 
 namespace {
 
@@ -157,53 +162,52 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
 
 } // namespace
 
-int RunPlanCommand(const PlanCommandOptions& options, std::FILE* out, std::FILE* err) {
+int RunPlan(const PlanOptions& options, CommandEnvironment& env) {
     settings::PlansRead read;
-    if (!options.SettingsPath.empty())
-        read = settings::ReadPlans(options.SettingsPath);
+    if (!options.settingsPath.empty())
+        read = settings::ReadPlans(options.settingsPath);
     for (const std::string& problem : read.Problems)
-        std::fprintf(err, "tarvimo: %s\n", TerminalSafe(problem).c_str());
+        env.error("tarvimo: " + TerminalSafe(problem) + "\n");
     if (read.Plans.empty()) {
-        std::fprintf(err, "tarvimo: no data plan is set; add one on the window's Settings page%s\n",
-                     options.SettingsPath.empty()
-                         ? ""
-                         : (" or as a [Plan1] section in " + TerminalSafe(options.SettingsPath)).c_str());
+        env.error("tarvimo: no data plan is set; add one on the window's Settings page" +
+                  (options.settingsPath.empty()
+                       ? std::string()
+                       : " or as a [Plan1] section in " + TerminalSafe(options.settingsPath)) +
+                  "\n");
         return kPlanNone;
     }
     std::vector<settings::Plan> plans;
     for (const settings::Plan& plan : read.Plans)
-        if (!options.Name || *options.Name == plan.Name)
+        if (!options.name || *options.name == plan.Name)
             plans.push_back(plan);
     if (plans.empty()) {
-        std::fprintf(err, "tarvimo: there is no plan named %s\n", TerminalQuoted(*options.Name).c_str());
+        env.error("tarvimo: there is no plan named " + TerminalQuoted(*options.name) + "\n");
         return kPlanNotFound;
     }
-    LedgerView view = OpenLedgerView(options.LedgerPath);
+    LedgerView view = OpenLedgerView(options.ledgerPath);
     if (view.Store == nullptr) {
         if (view.Status.State == LedgerState::Missing)
-            std::fprintf(
-                err,
-                "tarvimo: there is no usage history at %s to figure the plans from; it is kept while "
-                "\"Keep a usage history on this computer\" is ticked on the History page\n",
-                TerminalSafe(options.LedgerPath).c_str());
+            env.error("tarvimo: there is no usage history at " + TerminalSafe(options.ledgerPath) +
+                      " to figure the plans from; it is kept while \"Keep a usage history on this "
+                      "computer\" is ticked on the History page\n");
         else
-            std::fprintf(err, "tarvimo: %s\n", TerminalSafe(view.Status.Text).c_str());
+            env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
         return kPlanNone;
     }
     std::vector<PlanStatus> statuses;
     try {
         for (const settings::Plan& plan : plans)
-            statuses.push_back(ReadPlanStatus(*view.Store, plan, options.Now));
+            statuses.push_back(ReadPlanStatus(*view.Store, plan, options.now));
     } catch (const sqlite::Error& error) {
-        std::fprintf(err, "tarvimo: the usage history in %s cannot be read (%s)\n",
-                     TerminalSafe(options.LedgerPath).c_str(), TerminalSafe(error.what()).c_str());
+        env.error("tarvimo: the usage history in " + TerminalSafe(options.ledgerPath) + " cannot be read (" +
+                  TerminalSafe(error.what()) + ")\n");
         return kPlanNone;
     }
     if (view.Status.State == LedgerState::NewerVersion)
-        std::fprintf(err, "tarvimo: %s\n", TerminalSafe(view.Status.Text).c_str());
-    const std::string text = options.Json ? Json(statuses) : Table(statuses, options.Separators);
-    if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0)
-        return kPlanWriteFailed;
+        env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+    const std::string text = options.json ? Json(statuses) : Table(statuses, options.separators);
+    if (const std::optional<int> end = env.Write(text))
+        return *end;
     int status = kPlansUnder;
     for (const PlanStatus& plan : statuses) {
         if (plan.Over())
@@ -214,4 +218,16 @@ int RunPlanCommand(const PlanCommandOptions& options, std::FILE* out, std::FILE*
     return status;
 }
 
-} // namespace tarvimo::ledger
+int PlanMain(const Arguments& arguments, CommandEnvironment& environment) {
+    PlanOptions options;
+    options.json = arguments.json;
+    options.name = arguments.name;
+    std::setlocale(LC_ALL, "");
+    options.separators = SeparatorsFromCLocale();
+    options.ledgerPath = UsageLedgerPath();
+    options.settingsPath = settings::SettingsPath();
+    options.now = std::chrono::system_clock::now();
+    return RunPlan(options, environment);
+}
+
+} // namespace tarvimo::commands

@@ -2,22 +2,23 @@
 // as a table or one JSON document, with an exit status a script can act on.
 #pragma once
 
+#include "commands/Arguments.h"
+#include "commands/Output.h"
 #include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
-namespace tarvimo::ledger {
+namespace tarvimo::commands {
 
-struct PlanCommandOptions {
-    std::string LedgerPath;
-    std::string SettingsPath;        // where the plans are; "" when no place is known: no plans
-    std::optional<std::string> Name; // only this plan; every plan otherwise
-    bool Json = false;
-    TimePoint Now{};
-    NumberSeparators Separators;
+struct PlanOptions {
+    std::string ledgerPath;
+    std::string settingsPath;        // where the plans are; "" when no place is known: no plans
+    std::optional<std::string> name; // only this plan; every plan otherwise
+    bool json = false;
+    TimePoint now{};
+    NumberSeparators separators;
 };
 
 // Its exit statuses, by what they mean here. An over plan outweighs one projected over.
@@ -29,7 +30,10 @@ inline constexpr int kPlanOver = kExitPlanOver;
 inline constexpr int kPlanProjectedOver = kExitPlanProjectedOver;
 
 // Reads the plans and the ledger (read-only: no file is made or changed) and prints each plan's figures
-// to `out`; complaints go to `err`.
-int RunPlanCommand(const PlanCommandOptions& options, std::FILE* out, std::FILE* err);
+// to the environment's output; complaints go to its error.
+int RunPlan(const PlanOptions& options, CommandEnvironment& environment);
 
-} // namespace tarvimo::ledger
+// The whole command with the ledger, the settings, the clock and the locale.
+int PlanMain(const Arguments& arguments, CommandEnvironment& environment);
+
+} // namespace tarvimo::commands

@@ -13,7 +13,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
 namespace {
 
@@ -211,21 +211,20 @@ int RunPrograms(const ProgramsOptions& options, ProgramsEnvironment& env) {
     }
 }
 
-int ProgramsMain(const Arguments& arguments) {
+int ProgramsMain(const Arguments& arguments, CommandEnvironment& output) {
     std::signal(SIGPIPE, SIG_IGN);
     StopOnSignals({SIGINT, SIGTERM});
 
     LinuxInterfaceSource interfaces;
     netlink::LinuxSocketSource sockets;
     netlink::ProcessOwners owners;
-    FdOutput out(STDOUT_FILENO);
     MonotonicPacer pacer;
     ProgramsEnvironment environment{
         interfaces,
         sockets,
         owners,
-        out,
-        WriteError,
+        output.out,
+        output.error,
         pacer,
         [] { return static_cast<std::int64_t>(std::time(nullptr)); },
         arguments.json ? NumberSeparators{} : SeparatorsFromCLocale(),
@@ -233,4 +232,4 @@ int ProgramsMain(const Arguments& arguments) {
     return RunPrograms(ProgramsOptions{arguments.json, arguments.interval}, environment);
 }
 
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 
 struct ProgramsOptions {
     bool json = false;
@@ -44,8 +44,7 @@ std::string ProgramsJson(const ProgramsReading& reading, std::uint64_t seconds, 
 // output is closed or a reading fails; returns the exit status.
 int RunPrograms(const ProgramsOptions& options, ProgramsEnvironment& environment);
 
-// The whole command with the kernel, the clock, standard output and the signals; returns the exit
-// status.
-int ProgramsMain(const Arguments& arguments);
+// The whole command with the kernel, the clock and the signals; returns the exit status.
+int ProgramsMain(const Arguments& arguments, CommandEnvironment& environment);
 
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

@@ -1,6 +1,9 @@
 #include "RecordCommand.h"
 
 #include "MetricsCommand.h"
+#include "Pacing.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
+#include "ledger/DesktopNotifier.h"
 
 #include "settings/Files.h"
 #include "settings/Plans.h"
@@ -9,10 +12,14 @@
 #include "traffic/TextOut.h"
 
 #include <chrono>
+#include <csignal>
 #include <optional>
+#include <utility>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::commands {
+
+using namespace ledger;
 
 namespace {
 
@@ -192,4 +199,28 @@ int RunRecord(RecordEnvironment& env) {
     return kExitDone;
 }
 
-} // namespace tarvimo::ledger
+int RecordMain(const Arguments& arguments, CommandEnvironment& output) {
+    StopOnSignals({SIGTERM, SIGINT, SIGHUP});
+    LinuxInterfaceSource source;
+    MonotonicPacer pacer;
+    pacer.Start();
+    DesktopNotifier notifier;
+    // What follows the options in the environment is moved in or set afterwards, never made where it could
+    // throw: GCC 12 at -O3 takes the cleanup of a half-made environment to destroy the options unmade.
+    NumberSeparators separators = SeparatorsFromCLocale();
+    RecordEnvironment environment{
+        .source = source,
+        .error = output.error,
+        .waitForNextSecond = [&pacer] { return pacer.WaitForNextSecond(); },
+        .settingsPath = settings::SettingsPath(),
+        .ledgerPath = UsageLedgerPath(),
+        .bootId = settings::ReadBootId(),
+        .separators = std::move(separators),
+    };
+    environment.metricsPath = arguments.metricsFile.value_or("");
+    environment.version = TARVIMO_VERSION;
+    environment.notifier = &notifier;
+    return RunRecord(environment);
+}
+
+} // namespace tarvimo::commands

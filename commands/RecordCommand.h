@@ -6,6 +6,8 @@
 // runs.
 #pragma once
 
+#include "commands/Arguments.h"
+#include "commands/Output.h"
 #include "iphelper/InterfaceSource.h"
 #include "ledger/UsageRecorder.h"
 #include "traffic/DisplayTexts.h"
@@ -16,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-namespace tarvimo::ledger {
+namespace tarvimo::commands {
 
 struct RecordEnvironment {
     InterfaceSource& source;
@@ -27,14 +29,14 @@ struct RecordEnvironment {
     std::string ledgerPath;
     std::string bootId;
     TrafficClock clock = {};
-    RecorderOptions options = {};
+    ledger::RecorderOptions options = {};
     // The metrics (MetricsCommand) are rewritten here every so many seconds and at the end; "" for none.
     std::string metricsPath = {};
     std::uint64_t metricsEverySeconds = 60;
     std::string version = {};
     // Where the plans' notices go, each claimed at the first cycle and then with the minute's write;
     // none are claimed without one.
-    Notifier* notifier = nullptr;
+    ledger::Notifier* notifier = nullptr;
     NumberSeparators separators = {}; // of the figures in the notices
 };
 
@@ -43,4 +45,8 @@ struct RecordEnvironment {
 // said once, and recording goes on.
 int RunRecord(RecordEnvironment& environment);
 
-} // namespace tarvimo::ledger
+// The whole command with the kernel, the settings, the desktop's notices and the signals SIGTERM, SIGINT
+// and SIGHUP. It prints nothing: only its complaints go to the environment's error.
+int RecordMain(const Arguments& arguments, CommandEnvironment& environment);
+
+} // namespace tarvimo::commands

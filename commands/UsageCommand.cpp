@@ -2,9 +2,15 @@
 
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
+#include "settings/Settings.h"
 #include "traffic/TextOut.h"
 
-namespace tarvimo::ledger {
+#include <chrono>
+#include <clocale>
+
+namespace tarvimo::commands {
+
+using namespace ledger;
 
 namespace {
 
@@ -105,41 +111,50 @@ std::string Table(const std::vector<UsageReport>& reports, const NumberSeparator
 
 } // namespace
 
-int RunUsageCommand(const UsageCommandOptions& options, std::FILE* out, std::FILE* err) {
-    LedgerView view = OpenLedgerView(options.LedgerPath);
+int RunUsage(const UsageOptions& options, CommandEnvironment& env) {
+    LedgerView view = OpenLedgerView(options.ledgerPath);
     if (view.Store == nullptr) {
         if (view.Status.State == LedgerState::Missing)
-            std::fprintf(
-                err,
-                "tarvimo: there is no usage history at %s; it is kept while \"Keep a usage history on "
-                "this computer\" is ticked on the History page\n",
-                TerminalSafe(options.LedgerPath).c_str());
+            env.error("tarvimo: there is no usage history at " + TerminalSafe(options.ledgerPath) +
+                      "; it is kept while \"Keep a usage history on this computer\" is ticked on the "
+                      "History page\n");
         else
-            std::fprintf(err, "tarvimo: %s\n", TerminalSafe(view.Status.Text).c_str());
+            env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
         return kUsageNoLedger;
     }
     std::vector<UsageReport> reports;
     try {
         const std::vector<InterfaceTotal> totals = view.Store->Totals();
         for (const InterfaceTotal& row : totals)
-            if (!options.Interface || *options.Interface == row.Name)
-                reports.push_back(ReadReport(*view.Store, row.Name, options.Now, options.MonthStartDay));
+            if (!options.interface || *options.interface == row.Name)
+                reports.push_back(ReadReport(*view.Store, row.Name, options.now, options.monthStartDay));
     } catch (const sqlite::Error& error) {
-        std::fprintf(err, "tarvimo: the usage history in %s cannot be read (%s)\n",
-                     TerminalSafe(options.LedgerPath).c_str(), TerminalSafe(error.what()).c_str());
+        env.error("tarvimo: the usage history in " + TerminalSafe(options.ledgerPath) + " cannot be read (" +
+                  TerminalSafe(error.what()) + ")\n");
         return kUsageNoLedger;
     }
-    if (options.Interface && reports.empty()) {
-        std::fprintf(err, "tarvimo: the usage history has nothing for the interface %s\n",
-                     TerminalSafe(*options.Interface).c_str());
+    if (options.interface && reports.empty()) {
+        env.error("tarvimo: the usage history has nothing for the interface " +
+                  TerminalSafe(*options.interface) + "\n");
         return kUsageNoInterface;
     }
     if (view.Status.State == LedgerState::NewerVersion)
-        std::fprintf(err, "tarvimo: %s\n", TerminalSafe(view.Status.Text).c_str());
-    const std::string text = options.Json ? Json(reports) : Table(reports, options.Separators);
-    const bool written =
-        std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0;
-    return written ? kUsageShown : kUsageWriteFailed;
+        env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+    const std::string text = options.json ? Json(reports) : Table(reports, options.separators);
+    return env.WriteAll(text, kUsageShown);
 }
 
-} // namespace tarvimo::ledger
+int UsageMain(const Arguments& arguments, CommandEnvironment& environment) {
+    UsageOptions options;
+    options.json = arguments.json;
+    options.interface = arguments.interface;
+    std::setlocale(LC_ALL, "");
+    options.separators = SeparatorsFromCLocale();
+    options.ledgerPath = UsageLedgerPath();
+    options.now = std::chrono::system_clock::now();
+    if (const std::string settings = settings::SettingsPath(); !settings.empty())
+        options.monthStartDay = settings::Settings::Read(settings).MonthStartsOn;
+    return RunUsage(options, environment);
+}
+
+} // namespace tarvimo::commands

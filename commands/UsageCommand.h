@@ -1,22 +1,23 @@
 // `tarvimo --usage`: the ledger printed without a display, as a table or as one JSON document.
 #pragma once
 
+#include "commands/Arguments.h"
+#include "commands/Output.h"
 #include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 
-namespace tarvimo::ledger {
+namespace tarvimo::commands {
 
-struct UsageCommandOptions {
-    std::string LedgerPath;
-    std::optional<std::string> Interface; // only this one; every interface otherwise
-    bool Json = false;
-    int MonthStartDay = 1;
-    TimePoint Now{};
-    NumberSeparators Separators;
+struct UsageOptions {
+    std::string ledgerPath;
+    std::optional<std::string> interface; // only this one; every interface otherwise
+    bool json = false;
+    int monthStartDay = 1;
+    TimePoint now{};
+    NumberSeparators separators;
 };
 
 // Its exit statuses, by what they mean here.
@@ -25,10 +26,13 @@ inline constexpr int kUsageNoLedger = kExitNothingToRead; // no ledger, or it ca
 inline constexpr int kUsageNoInterface = kExitNotUnderstood;
 inline constexpr int kUsageWriteFailed = kExitNotWritten;
 
-// Reads the ledger read-only (no file is made or changed) and prints it to `out`; complaints go to
-// `err`. Days are the last 31 and months the last 12 (by the start day), in local time, none from before
-// the history began, with every interface's total of all the ledger holds and the spans of traffic
-// credited while no Tarvimo ran.
-int RunUsageCommand(const UsageCommandOptions& options, std::FILE* out, std::FILE* err);
+// Reads the ledger read-only (no file is made or changed) and prints it to the environment's output;
+// complaints go to its error. Days are the last 31 and months the last 12 (by the start day), in local time,
+// none from before the history began, with every interface's total of all the ledger holds and the spans of
+// traffic credited while no Tarvimo ran.
+int RunUsage(const UsageOptions& options, CommandEnvironment& environment);
 
-} // namespace tarvimo::ledger
+// The whole command with the ledger, the settings, the clock and the locale.
+int UsageMain(const Arguments& arguments, CommandEnvironment& environment);
+
+} // namespace tarvimo::commands

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 namespace {
 
 using testing::CommandResult;
@@ -156,13 +156,15 @@ TEST_F(TarvimoInNamespace, TrafficBetweenTheReadingsShowsToTheOctet) {
     SendingPacer pacer([&] { SendAndReceive(); });
     StringOutput out;
     std::string errors;
-    Environment environment{*source,
-                            out,
-                            [&](std::string_view line) { errors += line; },
-                            pacer,
-                            [] { return std::int64_t{0}; },
-                            NumberSeparators{}};
-    ASSERT_EQ(cli::Run(Options{Options::Command::Snapshot, true, veth_}, environment), kExitDone) << errors;
+    FiguresEnvironment environment{*source,
+                                   out,
+                                   [&](std::string_view line) { errors += line; },
+                                   pacer,
+                                   [] { return std::int64_t{0}; },
+                                   NumberSeparators{}};
+    ASSERT_EQ(RunFigures(FiguresOptions{FiguresOptions::Command::Snapshot, true, veth_}, environment),
+              kExitDone)
+        << errors;
 
     const CommandResult figures = ReadJsonLines(
         out.written, "[[i['rx_bytes_per_second'], i['tx_bytes_per_second']] for i in d['interfaces']]");
@@ -299,4 +301,4 @@ TEST_F(TarvimoInNamespace, HostileNamesFromTheKernelStayText) {
 }
 
 } // namespace
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

@@ -2,7 +2,7 @@
 // and an output that keeps what it is given.
 #pragma once
 
-#include "commands/CommandLine.h"
+#include "commands/Output.h"
 #include "commands/Pacing.h"
 
 #include <cstdint>
@@ -14,9 +14,9 @@
 
 namespace tarvimo::testing {
 
-using cli::Output;
-using cli::Pacer;
-using cli::WriteStatus;
+using commands::Output;
+using commands::Pacer;
+using commands::WriteStatus;
 
 // Steps as often as the script says, then asks to stop; runs `onStep` at each step, between the readings.
 class ScriptedPacer final : public Pacer {

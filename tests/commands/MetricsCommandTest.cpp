@@ -18,6 +18,8 @@
 namespace tarvimo::ledger {
 namespace {
 
+using namespace tarvimo::commands;
+
 using testing::ManualClock;
 using testing::Row;
 using testing::TempDir;

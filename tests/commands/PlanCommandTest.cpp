@@ -1,5 +1,6 @@
 // `tarvimo --plan` as a function, on a real ledger file and plans in a real settings file: the exit status
 // of each mix of plans, the JSON document read back by a JSON parser, the table, and what is missing.
+#include "tests/commands/CommandSeams.h"
 #include "tests/ledger/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
@@ -20,39 +21,28 @@
 namespace tarvimo::ledger {
 namespace {
 
+using namespace tarvimo::commands;
+
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::Row;
 using testing::TempDir;
 using testing::Utc;
 
-struct Output {
+struct Printed {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-std::string ReadAll(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, file))
-        text.append(chunk, got);
-    return text;
-}
-
-Output RunCommand(const PlanCommandOptions& options) {
-    struct Closer {
-        void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
-    };
-    std::unique_ptr<std::FILE, Closer> out(std::tmpfile());
-    std::unique_ptr<std::FILE, Closer> err(std::tmpfile());
-    if (out == nullptr || err == nullptr)
-        return {};
-    Output result;
-    result.status = RunPlanCommand(options, out.get(), err.get());
-    result.out = ReadAll(out.get());
-    result.err = ReadAll(err.get());
+Printed RunCommand(const PlanOptions& options) {
+    tarvimo::testing::CapturedOutput out;
+    Printed result;
+    CommandEnvironment environment{out, [&result](std::string_view line) {
+                                       result.err += line;
+                                   }};
+    result.status = RunPlan(options, environment);
+    result.out = out.All();
     return result;
 }
 
@@ -100,11 +90,11 @@ protected:
         ASSERT_TRUE(settings::WritePlans(settingsPath_, plans, error)) << error;
     }
 
-    PlanCommandOptions Options() const {
-        PlanCommandOptions options;
-        options.LedgerPath = ledgerPath_;
-        options.SettingsPath = settingsPath_;
-        options.Now = clock_.Now;
+    PlanOptions Options() const {
+        PlanOptions options;
+        options.ledgerPath = ledgerPath_;
+        options.settingsPath = settingsPath_;
+        options.now = clock_.Now;
         return options;
     }
 
@@ -128,11 +118,11 @@ TEST_P(PlanStatuses, TellTheWorstPlan) {
     const StatusCase& c = GetParam();
     RecordUsage();
     WritePlans(c.plans);
-    PlanCommandOptions options = Options();
-    options.Name = c.only;
+    PlanOptions options = Options();
+    options.name = c.only;
     for (const bool json : {false, true}) {
-        options.Json = json;
-        const Output output = RunCommand(options);
+        options.json = json;
+        const Printed output = RunCommand(options);
         EXPECT_EQ(output.status, c.status) << output.out << output.err;
         EXPECT_EQ(output.err, "");
         EXPECT_FALSE(output.out.empty());
@@ -158,9 +148,9 @@ TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
     plan.Unit = settings::CapUnit::GiB;
     plan.Cap = std::uint64_t{10} << 30;
     WritePlans({plan, kUnder});
-    PlanCommandOptions options = Options();
-    options.Json = true;
-    const Output output = RunCommand(options);
+    PlanOptions options = Options();
+    options.json = true;
+    const Printed output = RunCommand(options);
     ASSERT_EQ(output.status, kPlanProjectedOver) << output.err;
 
     QJsonParseError error{};
@@ -198,9 +188,9 @@ TEST_F(PlanCommandTest, TheTableShowsTheFiguresInThePlansUnitAndNoEscapeSequence
     settings::Plan plan = kProjectedOver;
     plan.Name = kHostile;
     WritePlans({plan});
-    PlanCommandOptions options = Options();
-    options.Separators = {".", ","};
-    const Output output = RunCommand(options);
+    PlanOptions options = Options();
+    options.separators = {".", ","};
+    const Printed output = RunCommand(options);
     ASSERT_EQ(output.status, kPlanProjectedOver) << output.err;
     EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
     for (const char* line :
@@ -228,9 +218,9 @@ TEST_F(PlanCommandTest, TrafficWhileClosedCountsOnceAsTheHistoryHasIt) {
     }
     clock_.Now = Utc(2026, 12, 16, 9);
     WritePlans({kUnder});
-    PlanCommandOptions options = Options();
-    options.Json = true;
-    const Output output = RunCommand(options);
+    PlanOptions options = Options();
+    options.json = true;
+    const Printed output = RunCommand(options);
     ASSERT_EQ(output.status, kPlansUnder) << output.err;
     const QJsonObject plan =
         QJsonDocument::fromJson(QByteArray::fromStdString(output.out))[QStringLiteral("plans")][0].toObject();
@@ -242,9 +232,9 @@ TEST_F(PlanCommandTest, SaysWhatIsMissingWithItsOwnExitStatus) {
     // No plans at all: nothing to read, whether or not a name is asked for.
     for (const std::optional<std::string>& name :
          {std::optional<std::string>(), std::optional<std::string>("x")}) {
-        PlanCommandOptions options = Options();
-        options.Name = name;
-        const Output output = RunCommand(options);
+        PlanOptions options = Options();
+        options.name = name;
+        const Printed output = RunCommand(options);
         EXPECT_EQ(output.status, kPlanNone);
         EXPECT_NE(output.err.find("no data plan is set"), std::string::npos) << output.err;
         EXPECT_EQ(output.out, "");
@@ -252,7 +242,7 @@ TEST_F(PlanCommandTest, SaysWhatIsMissingWithItsOwnExitStatus) {
 
     // A plan but no ledger to figure it from; nothing is made.
     WritePlans({kUnder});
-    Output output = RunCommand(Options());
+    Printed output = RunCommand(Options());
     EXPECT_EQ(output.status, kPlanNone);
     EXPECT_NE(output.err.find("there is no usage history at " + ledgerPath_), std::string::npos)
         << output.err;
@@ -260,8 +250,8 @@ TEST_F(PlanCommandTest, SaysWhatIsMissingWithItsOwnExitStatus) {
 
     // A name no plan has, told as the user typed it, made safe.
     RecordUsage();
-    PlanCommandOptions options = Options();
-    options.Name = "home line\x1b";
+    PlanOptions options = Options();
+    options.name = "home line\x1b";
     output = RunCommand(options);
     EXPECT_EQ(output.status, kPlanNotFound);
     EXPECT_NE(output.err.find("there is no plan named 'home line\\x1b'"), std::string::npos) << output.err;

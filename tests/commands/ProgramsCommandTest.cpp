@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 namespace {
 
 using netlink::Owner;
@@ -348,4 +348,4 @@ TEST_F(ProgramsRun, EachProgramGetsItsSocketsOctetsAndTheRestIsNotAttributed) {
 }
 
 } // namespace
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

@@ -39,7 +39,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 namespace {
 
 using testing::EnterNamespace;
@@ -892,4 +892,4 @@ TEST_F(ProgramsInNamespace, AProcessThatExitsMidTransferKeepsWhatItMovedAndNothi
 }
 
 } // namespace
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands

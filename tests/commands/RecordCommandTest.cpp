@@ -25,6 +25,8 @@
 namespace tarvimo::ledger {
 namespace {
 
+using namespace tarvimo::commands;
+
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::Row;

@@ -1,5 +1,6 @@
 // `tarvimo --usage` as a function: the JSON document read back by a JSON parser, the table, the exit
 // statuses, and that reading the ledger makes or changes no file.
+#include "tests/commands/CommandSeams.h"
 #include "tests/ledger/LedgerTestSupport.h"
 
 #include "commands/UsageCommand.h"
@@ -17,39 +18,28 @@
 namespace tarvimo::ledger {
 namespace {
 
+using namespace tarvimo::commands;
+
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::Row;
 using testing::TempDir;
 using testing::Utc;
 
-struct Output {
+struct Printed {
     int status = -1;
     std::string out;
     std::string err;
 };
 
-std::string ReadAll(std::FILE* file) {
-    std::rewind(file);
-    std::string text;
-    char chunk[4096];
-    while (const std::size_t got = std::fread(chunk, 1, sizeof chunk, file))
-        text.append(chunk, got);
-    return text;
-}
-
-Output RunCommand(const UsageCommandOptions& options) {
-    struct Closer {
-        void operator()(std::FILE* file) const { static_cast<void>(std::fclose(file)); }
-    };
-    std::unique_ptr<std::FILE, Closer> out(std::tmpfile());
-    std::unique_ptr<std::FILE, Closer> err(std::tmpfile());
-    if (out == nullptr || err == nullptr)
-        return {};
-    Output result;
-    result.status = RunUsageCommand(options, out.get(), err.get());
-    result.out = ReadAll(out.get());
-    result.err = ReadAll(err.get());
+Printed RunCommand(const UsageOptions& options) {
+    tarvimo::testing::CapturedOutput out;
+    Printed result;
+    CommandEnvironment environment{out, [&result](std::string_view line) {
+                                       result.err += line;
+                                   }};
+    result.status = RunUsage(options, environment);
+    result.out = out.All();
     return result;
 }
 
@@ -79,10 +69,10 @@ protected:
         return recorder;
     }
 
-    UsageCommandOptions Options() const {
-        UsageCommandOptions options;
-        options.LedgerPath = path_;
-        options.Now = clock_.Now;
+    UsageOptions Options() const {
+        UsageOptions options;
+        options.ledgerPath = path_;
+        options.now = clock_.Now;
         return options;
     }
 
@@ -95,9 +85,9 @@ protected:
 
 TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
     Record().reset();
-    UsageCommandOptions options = Options();
-    options.Json = true;
-    const Output output = RunCommand(options);
+    UsageOptions options = Options();
+    options.json = true;
+    const Printed output = RunCommand(options);
     ASSERT_EQ(output.status, kUsageShown) << output.err;
     EXPECT_EQ(output.err, "");
 
@@ -128,7 +118,7 @@ TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
     EXPECT_EQ(other.value(QStringLiteral("total")).toObject().value(QStringLiteral("tx")).toInteger(), 3);
 
     // Months by the start day: on the 1st of November, with the 2nd as start day, it is October's.
-    options.MonthStartDay = 2;
+    options.monthStartDay = 2;
     const QJsonDocument byStartDay =
         QJsonDocument::fromJson(QByteArray::fromStdString(RunCommand(options).out));
     const QJsonArray shifted = byStartDay.object()[QStringLiteral("interfaces")]
@@ -142,37 +132,37 @@ TEST_F(UsageCommand, JsonReadsBackExactlyInLocalDaysAndMonths) {
 
 TEST_F(UsageCommand, TheTableShowsOneInterfaceWithTheLocaleSeparatorsAndNoEscapeSequences) {
     Record().reset();
-    UsageCommandOptions options = Options();
-    options.Separators = {".", ","};
-    options.Interface = hostile_;
-    Output output = RunCommand(options);
+    UsageOptions options = Options();
+    options.separators = {".", ","};
+    options.interface = hostile_;
+    Printed output = RunCommand(options);
     ASSERT_EQ(output.status, kUsageShown) << output.err;
     EXPECT_NE(output.out.find("Interface x\\x1b]0;\\xff\"\n"), std::string::npos) << output.out;
     EXPECT_EQ(output.out.find('\x1b'), std::string::npos);
     EXPECT_NE(output.out.find("3,00 B"), std::string::npos) << output.out;
     EXPECT_EQ(output.out.find("eth0"), std::string::npos);
 
-    options.Interface = "eth0";
+    options.interface = "eth0";
     output = RunCommand(options);
     EXPECT_NE(output.out.find("8,00 PB"), std::string::npos) << output.out; // 2^53 + 1 octets
 
     // A locale's separators reach the terminal escaped too, and the columns stay in line.
-    options.Separators = {"\x1b[2J", "\x1b"};
+    options.separators = {"\x1b[2J", "\x1b"};
     output = RunCommand(options);
     EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
     EXPECT_NE(output.out.find("8\\x1b00 PB"), std::string::npos) << output.out;
 }
 
 TEST_F(UsageCommand, SaysWhatIsMissingWithItsOwnExitStatus) {
-    Output output = RunCommand(Options());
+    Printed output = RunCommand(Options());
     EXPECT_EQ(output.status, kUsageNoLedger);
     EXPECT_NE(output.err.find("there is no usage history at " + path_), std::string::npos) << output.err;
     EXPECT_EQ(output.out, "");
     EXPECT_TRUE(dir_.Files().empty()) << "made a file";
 
     Record().reset();
-    UsageCommandOptions options = Options();
-    options.Interface = "wlan9";
+    UsageOptions options = Options();
+    options.interface = "wlan9";
     output = RunCommand(options);
     EXPECT_EQ(output.status, kUsageNoInterface);
     EXPECT_NE(output.err.find("wlan9"), std::string::npos);
@@ -187,9 +177,9 @@ TEST_F(UsageCommand, ReadingMakesAndChangesNoFileWhetherTheWriterRunsOrNot) {
             writer.reset();
         const std::set<std::string> files = dir_.Files();
         const std::string bytes = testing::FileBytes(path_);
-        UsageCommandOptions options = Options();
-        options.Json = true;
-        const Output output = RunCommand(options);
+        UsageOptions options = Options();
+        options.json = true;
+        const Printed output = RunCommand(options);
         EXPECT_EQ(output.status, kUsageShown) << output.err;
         EXPECT_NE(output.out.find("\"total\":{\"rx\":"), std::string::npos);
         EXPECT_EQ(dir_.Files(), files);
@@ -222,9 +212,9 @@ protected:
 };
 
 TEST_F(UsageSinceTheStart, JsonHasOnlyTheDaysSinceAndTheSpansExactly) {
-    UsageCommandOptions options = Options();
-    options.Json = true;
-    const Output output = RunCommand(options);
+    UsageOptions options = Options();
+    options.json = true;
+    const Printed output = RunCommand(options);
     ASSERT_EQ(output.status, kUsageShown) << output.err;
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(output.out), &error);
@@ -250,7 +240,7 @@ TEST_F(UsageSinceTheStart, JsonHasOnlyTheDaysSinceAndTheSpansExactly) {
 }
 
 TEST_F(UsageSinceTheStart, TheTableMarksTheFiguresThatIncludeASpanAndSaysWhatItWas) {
-    const Output output = RunCommand(Options());
+    const Printed output = RunCommand(Options());
     ASSERT_EQ(output.status, kUsageShown) << output.err;
     const auto line = [&](const std::string& start) {
         const std::size_t at = output.out.find("\n  " + start);
