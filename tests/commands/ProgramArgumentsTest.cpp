@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace tarvimo::cli {
+namespace tarvimo::commands {
 namespace {
 
 using ledger::UsageRecorder;
@@ -66,9 +66,10 @@ std::string ReadFrom(int fd) {
 
 // Runs the program with `arguments` and `environment` (NAME=VALUE each; the test's own environment is not
 // passed on). Its standard error goes to a file; its standard output too, or through a pipe that is
-// closed once `lines` lines have come, as a reader that goes away: a --watch ends there.
+// closed once `lines` lines have come, as a reader that goes away: a --watch ends there; or into the
+// file `outputFile` when one is named.
 Ran RunProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-               int lines = 0) {
+               int lines = 0, const char* outputFile = nullptr) {
     Ran ran;
     const int err = memfd_create("err", MFD_CLOEXEC);
     if (err < 0)
@@ -77,6 +78,10 @@ Ran RunProgram(const std::vector<std::string>& arguments, const std::vector<std:
     int pipeEnds[2] = {-1, -1};
     if (lines > 0) {
         if (pipe2(pipeEnds, O_CLOEXEC) != 0)
+            return ran;
+    } else if (outputFile != nullptr) {
+        out = open(outputFile, O_WRONLY | O_CLOEXEC);
+        if (out < 0)
             return ran;
     } else {
         out = memfd_create("out", MFD_CLOEXEC);
@@ -114,7 +119,8 @@ Ran RunProgram(const std::vector<std::string>& arguments, const std::vector<std:
     if (child > 0 && waitpid(child, &status, 0) == child)
         ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     if (out >= 0) {
-        ran.out = ReadFrom(out);
+        if (outputFile == nullptr)
+            ran.out = ReadFrom(out);
         close(out);
     }
     ran.err = ReadFrom(err);
@@ -133,7 +139,8 @@ struct ArgumentsCase : testing::NamedCase {
     bool plans = false;     // the settings hold a plan named like an option
 };
 
-class ProgramArguments : public ::testing::TestWithParam<ArgumentsCase> {
+// A home of the test's own, with a usage history and plans when the case asks for them.
+class ProgramHome : public ::testing::Test {
 protected:
     // The usage history holds eth0 and an interface named like an option.
     void WriteHistory() {
@@ -173,6 +180,8 @@ protected:
     TempDir home_;
     TempDir state_;
 };
+
+class ProgramArguments : public ProgramHome, public ::testing::WithParamInterface<ArgumentsCase> {};
 
 TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
     const ArgumentsCase& c = GetParam();
@@ -585,5 +594,37 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentsCase{{"NoName"}, {"-style", "x", "--interface"}, Form::Nothing, 2, kNoName}),
     testing::CaseName());
 
+// Every command that prints, into a device that takes nothing: the same status and the same one line, said
+// once, whatever the command.
+struct FullCase : testing::NamedCase {
+    std::vector<std::string> arguments;
+    bool history = false;
+    bool plans = false;
+};
+
+class FullOutput : public ProgramHome, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(FullOutput, EndsWithStatus3AndOneLine) {
+    const FullCase& c = GetParam();
+    if (c.history)
+        WriteHistory();
+    if (c.plans)
+        WritePlans();
+    const Ran ran = RunProgram(c.arguments, Environment(), 0, "/dev/full");
+    EXPECT_EQ(ran.status, 3) << ran.err;
+    EXPECT_EQ(ran.err, "tarvimo: cannot write the output: No space left on device\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, FullOutput,
+    ::testing::Values(
+        FullCase{{"Help"}, {"--help"}}, FullCase{{"Version"}, {"--version"}},
+        FullCase{{"Snapshot"}, {"--snapshot"}}, FullCase{{"SnapshotJson"}, {"--snapshot", "--json"}},
+        FullCase{{"Watch"}, {"--watch"}}, FullCase{{"Usage"}, {"--usage"}, true},
+        FullCase{{"UsageJson"}, {"--usage", "--json"}, true}, FullCase{{"Plan"}, {"--plan"}, true, true},
+        FullCase{{"PlanJson"}, {"--plan", "--json"}, true, true}, FullCase{{"Metrics"}, {"--metrics"}},
+        FullCase{{"Programs"}, {"--programs"}}, FullCase{{"ProgramsJson"}, {"--programs", "--json"}}),
+    testing::CaseName());
+
 } // namespace
-} // namespace tarvimo::cli
+} // namespace tarvimo::commands
