@@ -704,7 +704,8 @@ INSTANTIATE_TEST_SUITE_P(Heard, NewLinks,
 
 class Recreated : public KernelSource, public ::testing::WithParamInterface<bool> {};
 
-// The kernel gives the new link another index; nothing of the old one's may stick to it.
+// The kernel gives the new link another index (a precondition, not the source's promise); nothing of the
+// old one's may stick to it.
 TEST_P(Recreated, LinkOfAnOldNameIsANewLinkWithAFreshEntry) {
     Faults faults;
     const auto source = FaultySource(faults);
@@ -726,7 +727,8 @@ TEST_P(Recreated, LinkOfAnOldNameIsANewLinkWithAFreshEntry) {
     ASSERT_TRUE(source->ReadIfTable(after));
     const MIB_IFROW* row = FindRow(after, vethNear_);
     ASSERT_NE(row, nullptr);
-    EXPECT_NE(row->dwIndex, oldIndex);
+    // What would show an old entry stuck to the new link is the old index among the rows.
+    ASSERT_NE(row->dwIndex, oldIndex) << "the kernel gave the old index again: the test proves nothing";
     EXPECT_EQ(Description(*row), vethNear_ + " - bridge");
     EXPECT_EQ(FormatMacAddress(row->bPhysAddr, row->dwPhysAddrLen), "02-77-00-00-00-0C");
     EXPECT_TRUE(std::none_of(after.begin(), after.end(),
