@@ -245,6 +245,37 @@ private:
     int& familyDumps_;
 };
 
+// Whether this kernel has generic netlink's "ethtool" family (5.6 and later, when built with it), as its
+// controller answers; none when it did not answer.
+std::optional<bool> KernelHasEthtoolFamily() {
+    struct Closer {
+        void operator()(mnl_socket* socket) const { mnl_socket_close(socket); }
+    };
+    const std::unique_ptr<mnl_socket, Closer> socket(mnl_socket_open(NETLINK_GENERIC));
+    if (!socket || mnl_socket_bind(socket.get(), 0, MNL_SOCKET_AUTOPID) < 0)
+        return std::nullopt;
+    alignas(nlmsghdr) std::uint8_t request[128] = {};
+    nlmsghdr* message = mnl_nlmsg_put_header(request);
+    message->nlmsg_type = GENL_ID_CTRL;
+    message->nlmsg_flags = NLM_F_REQUEST;
+    message->nlmsg_seq = 1;
+    auto* header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(message, sizeof(genlmsghdr)));
+    header->cmd = CTRL_CMD_GETFAMILY;
+    header->version = 1;
+    mnl_attr_put_strz(message, CTRL_ATTR_FAMILY_NAME, "ethtool");
+    if (mnl_socket_sendto(socket.get(), message, message->nlmsg_len) < 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> reply(MNL_SOCKET_BUFFER_SIZE);
+    const ssize_t received = mnl_socket_recvfrom(socket.get(), reply.data(), reply.size());
+    if (received <= 0)
+        return std::nullopt;
+    // The family's description when it exists, an error of ENOENT when it does not.
+    if (mnl_cb_run(reply.data(), static_cast<std::size_t>(received), 1, mnl_socket_get_portid(socket.get()),
+                   nullptr, nullptr) >= 0)
+        return true;
+    return errno == ENOENT ? std::optional(false) : std::nullopt;
+}
+
 struct KernelLink {
     std::uint32_t index = 0;
     std::string name;
@@ -550,7 +581,9 @@ TEST_P(SpeedsOfAFirstRead, AreTheKernels) {
     }
     TMIBIfArray rows;
     ASSERT_TRUE(source->ReadIfTable(rows));
-    EXPECT_EQ(familyDumps, familyMissing ? 0 : 1);
+    const std::optional<bool> kernelHasEthtool = KernelHasEthtoolFamily();
+    ASSERT_TRUE(kernelHasEthtool) << "the generic netlink controller did not answer";
+    EXPECT_EQ(familyDumps, familyMissing || !*kernelHasEthtool ? 0 : 1);
 
     // `ip netns exec` mounts a /sys of that namespace; a link without a speed has none to read there.
     const CommandResult sys = Shell("ip netns exec " + near_ +
