@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -280,6 +281,7 @@ struct KernelLink {
     std::uint32_t index = 0;
     std::string name;
     std::string address; // as FormatMacAddress writes it
+    std::string type;    // ip's link_type: "ether", "loopback", "ipip", "none", ...
     friend bool operator==(const KernelLink&, const KernelLink&) = default;
     friend std::ostream& operator<<(std::ostream& os, const KernelLink& link) {
         return os << link.index << " " << link.name << " " << link.address;
@@ -311,6 +313,7 @@ std::vector<KernelLink> ParseKernelLinks(const std::string& json) {
             return c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         });
         link.address = address;
+        link.type = JsonText(object, "link_type");
         links.push_back(link);
         at = next;
     }
@@ -413,16 +416,31 @@ protected:
         return ParseKernelLinks(links.output);
     }
 
-    // Every row is the kernel's link at that place, and a veth is described as one.
+    // Every row is the kernel's link at that place, and a veth is described as one. Hardware addresses
+    // are compared where ip and the program write them alike: a tunnel's (such as the fallback devices
+    // that every namespace gets where the tunnel modules are loaded) ip writes as an IP address, which
+    // the program cuts to its eight octets or leaves out.
     void ExpectRowsAreTheKernels(const TMIBIfArray& rows) {
         std::vector<KernelLink> seen;
         for (const MIB_IFROW& row : rows) {
-            seen.push_back({row.dwIndex, row.szName, FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen)});
+            seen.push_back({row.dwIndex, row.szName, FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen), {}});
             if (seen.back().name.starts_with("tv")) {
                 EXPECT_EQ(Description(row), seen.back().name + " - veth");
             }
         }
-        EXPECT_EQ(seen, KernelLinks());
+        std::vector<KernelLink> kernel = KernelLinks();
+        std::set<std::uint32_t> writtenUnlike;
+        for (KernelLink& link : kernel) {
+            if (link.type != "ether" && link.type != "loopback") {
+                writtenUnlike.insert(link.index);
+                link.address.clear();
+            }
+            link.type.clear();
+        }
+        for (KernelLink& link : seen)
+            if (writtenUnlike.contains(link.index))
+                link.address.clear();
+        EXPECT_EQ(seen, kernel);
     }
 
     // Declared first, so that it goes last: sockets and source close before the namespaces go.
