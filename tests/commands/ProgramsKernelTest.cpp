@@ -2,7 +2,8 @@
 // network namespace of the test's own, while programs of that user (child processes with names of their
 // own) move known amounts over a veth pair to a peer in the other namespace. The pair's offloads are off,
 // so that its counters count frames as a NIC does, and what the program reports can be held to the
-// octet: each program's payload exactly, and the rest within 1 % of the UDP frames sent alongside.
+// octet: each program's payload and what its TCP sent again exactly, and the rest within 1 % of the UDP
+// frames sent alongside.
 #include "iphelper/UniqueFd.h"
 #include "tests/commands/JsonReader.h"
 #include "tests/support/NetNamespace.h"
@@ -11,6 +12,7 @@
 
 #include <linux/ethtool.h>
 #include <linux/sockios.h>
+#include <linux/tcp.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,6 +29,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -178,6 +182,44 @@ bool AllAcknowledged(int fd) {
     return false;
 }
 
+// The octets TCP sent again on `fd`, which its bytes_sent, and so the program, counts too; none when
+// the kernel's tcp_info is too short to tell.
+std::optional<std::uint64_t> Resent(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 ||
+        length < offsetof(tcp_info, tcpi_bytes_retrans) + sizeof info.tcpi_bytes_retrans)
+        return std::nullopt;
+    return info.tcpi_bytes_retrans;
+}
+
+// The segments TCP has sent again in the network namespace `space`, as its /proc/net/snmp counts them.
+std::optional<std::uint64_t> RetransmittedSegments(const std::string& space) {
+    const testing::CommandResult snmp = testing::Shell("ip netns exec " + space + " cat /proc/net/snmp");
+    if (snmp.status != 0)
+        return std::nullopt;
+    std::istringstream lines(snmp.output);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("Tcp:"))
+            continue;
+        std::istringstream fields(line.substr(4));
+        if (names.empty()) {
+            for (std::string name; fields >> name;)
+                names.push_back(name);
+            continue;
+        }
+        for (const std::string& name : names) {
+            long long value = 0;
+            if (!(fields >> value))
+                return std::nullopt;
+            if (name == "RetransSegs")
+                return static_cast<std::uint64_t>(value);
+        }
+    }
+    return std::nullopt;
+}
+
 // Waits at most 10 seconds for `pid` to end, then kills it: its exit status, or -1 when it was killed
 // or ended by a signal.
 int Reap(pid_t pid) {
@@ -207,7 +249,7 @@ void ForgetEnd(int fd) {
 }
 
 // A child process that the test steps: it waits for a byte before each step and reports each step
-// done with a byte; the end of the go pipe ends it.
+// done with a number (what it sent again, where it sent); the end of the go pipe ends it.
 class Child {
 public:
     // The steps in a child: Wait() for the test's go-ahead (false: the test is done), Done() when a
@@ -219,10 +261,10 @@ public:
             char byte = 0;
             return read(go, &byte, 1) == 1;
         }
-        // A test that is gone reads no more; the child then ends at its next Wait.
-        bool Done() const {
-            const char byte = 1;
-            return write(done, &byte, 1) == 1;
+        // A test that is gone reads no more; the child then ends at its next Wait. Eight octets are
+        // written at once to a pipe, whole.
+        bool Done(std::uint64_t resent = 0) const {
+            return write(done, &resent, sizeof resent) == sizeof resent;
         }
     };
 
@@ -259,11 +301,14 @@ public:
         return write(go_.get(), &byte, 1) == 1;
     }
 
-    // Waits at most `seconds` for the child to report a step done.
-    bool WaitDone(int seconds = 10) const {
+    // Waits at most `seconds` for the child to report a step done; the number it reported.
+    std::optional<std::uint64_t> WaitDone(int seconds = 10) const {
         pollfd ready{done_.get(), POLLIN, 0};
-        char byte = 0;
-        return poll(&ready, 1, seconds * 1000) == 1 && read(done_.get(), &byte, 1) == 1;
+        std::uint64_t resent = 0;
+        if (poll(&ready, 1, seconds * 1000) != 1 ||
+            read(done_.get(), &resent, sizeof resent) != sizeof resent)
+            return std::nullopt;
+        return resent;
     }
 
     // Ends the child (closing its go pipe) and gives its exit status, or -1.
@@ -587,7 +632,8 @@ protected:
 };
 
 // A client that connects first (the handshake comes before the command's baseline), then at the
-// go-ahead sends its header in `mode` and moves `length` octets, and stays connected until the end.
+// go-ahead sends its header in `mode` and moves `length` octets, reports what TCP sent again once the
+// peer has acknowledged it all, and stays connected until the end.
 std::function<int(const Child::Steps&)> Transfer(Mode mode, std::uint64_t length) {
     return [mode, length](const Child::Steps& steps) {
         const UniqueFd fd = ConnectToPeer();
@@ -606,7 +652,10 @@ std::function<int(const Child::Steps&)> Transfer(Mode mode, std::uint64_t length
             return 4;
         if (!AllAcknowledged(fd.get()))
             return 5;
-        if (!steps.Done())
+        const std::optional<std::uint64_t> resent = Resent(fd.get());
+        if (!resent)
+            return 6;
+        if (!steps.Done(*resent))
             return 90;
         steps.Wait();
         return 0;
@@ -658,8 +707,13 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
     StartCommand();
     for (Child* child : {&down, &up, &other, &udp})
         ASSERT_TRUE(child->Go());
-    for (Child* child : {&down, &up, &other, &udp})
-        ASSERT_TRUE(child->WaitDone()) << "a transfer did not end";
+    // What each program's TCP sent again: bytes_sent counts it, and so does the program.
+    std::map<const Child*, std::uint64_t> resent;
+    for (Child* child : {&down, &up, &other, &udp}) {
+        const std::optional<std::uint64_t> done = child->WaitDone();
+        ASSERT_TRUE(done) << "a transfer did not end";
+        resent[child] = *done;
+    }
 
     const Reading reading = ReadingAfterNow();
     const std::string shown = Describe(reading);
@@ -669,10 +723,11 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
     ASSERT_NE(upShown, nullptr) << shown;
     EXPECT_EQ(downShown->kind, "process") << shown;
     EXPECT_GT(downShown->pid, 0) << shown;
-    EXPECT_EQ(std::pair(downShown->payloadReceived, downShown->payloadSent), std::pair(kDownloaded, kHeader))
+    EXPECT_EQ(std::pair(downShown->payloadReceived, downShown->payloadSent),
+              std::pair(kDownloaded, kHeader + resent[&down]))
         << shown;
     EXPECT_EQ(std::pair(upShown->payloadReceived, upShown->payloadSent),
-              std::pair(std::uint64_t{8}, kHeader + kUploaded))
+              std::pair(std::uint64_t{8}, kHeader + kUploaded + resent[&up]))
         << shown;
 
     // Another user's socket is that user's: no process of theirs is looked at.
@@ -686,7 +741,7 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
     EXPECT_EQ(otherShown->kind, "user") << shown;
     EXPECT_EQ(otherShown->pid, 0) << shown;
     EXPECT_EQ(std::pair(otherShown->payloadReceived, otherShown->payloadSent),
-              std::pair(std::uint64_t{8}, kHeader + kOtherUploaded))
+              std::pair(std::uint64_t{8}, kHeader + kOtherUploaded + resent[&other]))
         << shown;
 
     // UDP is no program's: it is the rest, to within 1 % of its frames.
@@ -696,15 +751,17 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
         << shown;
     EXPECT_LE(reading.restReceived, kUdpOnWire / 100) << shown;
     std::printf(
-        "payload: tvm-down received %llu of %llu; tvm-up sent %llu of %llu; user %u sent %llu of "
-        "%llu; not attributed sent %llu for %llu octets of UDP frames, received %llu\n",
+        "payload: tvm-down received %llu of %llu; tvm-up sent %llu of %llu (%llu sent again); user %u sent "
+        "%llu of %llu (%llu sent again); not attributed sent %llu for %llu octets of UDP frames, received "
+        "%llu\n",
         static_cast<unsigned long long>(downShown->payloadReceived),
         static_cast<unsigned long long>(kDownloaded), static_cast<unsigned long long>(upShown->payloadSent),
-        static_cast<unsigned long long>(kHeader + kUploaded), kOtherUser,
+        static_cast<unsigned long long>(kHeader + kUploaded + resent[&up]),
+        static_cast<unsigned long long>(resent[&up]), kOtherUser,
         static_cast<unsigned long long>(otherShown->payloadSent),
-        static_cast<unsigned long long>(kHeader + kOtherUploaded),
-        static_cast<unsigned long long>(reading.restSent), static_cast<unsigned long long>(kUdpOnWire),
-        static_cast<unsigned long long>(reading.restReceived));
+        static_cast<unsigned long long>(kHeader + kOtherUploaded + resent[&other]),
+        static_cast<unsigned long long>(resent[&other]), static_cast<unsigned long long>(reading.restSent),
+        static_cast<unsigned long long>(kUdpOnWire), static_cast<unsigned long long>(reading.restReceived));
     for (Child* child : {&down, &up, &other, &udp})
         EXPECT_EQ(child->Finish(), 0);
 }
@@ -718,20 +775,27 @@ TEST_F(ProgramsInNamespace, EachOfAHundredShortConnectionsIsCountedOnce) {
     ASSERT_TRUE(Program(burst, kUser, "tvm-burst", [](const Child::Steps& steps) {
         std::vector<char> payload(kShortPayload, 'e');
         payload[0] = kShort;
+        std::uint64_t resent = 0;
         for (int i = 0; i < kShortConnections; ++i) {
             const UniqueFd fd = ConnectToPeer();
             char end = 0;
-            // Closed once the peer has it all and has closed too: the socket is gone, not lingering.
+            // Closed once the peer has it all and has closed too: the socket is gone, not lingering. The
+            // peer's FIN acknowledges everything, so nothing is sent again after it.
             if (!fd || !WriteAll(fd.get(), payload.data(), payload.size()) ||
                 shutdown(fd.get(), SHUT_WR) != 0 || recv(fd.get(), &end, 1, 0) != 0)
                 return 1;
+            const std::optional<std::uint64_t> again = Resent(fd.get());
+            if (!again)
+                return 2;
+            resent += *again;
         }
-        if (!steps.Done())
+        if (!steps.Done(resent))
             return 90;
         steps.Wait();
         return 0;
     }));
-    ASSERT_TRUE(burst.WaitDone()) << "the connections did not end";
+    const std::optional<std::uint64_t> resent = burst.WaitDone();
+    ASSERT_TRUE(resent) << "the connections did not end";
 
     const Reading reading = ReadingAfterNow();
     const std::string shown = Describe(reading);
@@ -749,13 +813,15 @@ TEST_F(ProgramsInNamespace, EachOfAHundredShortConnectionsIsCountedOnce) {
         EXPECT_NE(owner.key, "user:0") << shown;
     }
     EXPECT_LE(received, std::uint64_t{kShortConnections}) << shown;
-    EXPECT_EQ(sent, kShortConnections * kShortPayload) << shown;
-    std::printf("short connections: %llu of %llu octets of payload counted (%llu connections' worth, %llu of "
-                "them closed unseen)\n",
-                static_cast<unsigned long long>(sent),
-                static_cast<unsigned long long>(kShortConnections * kShortPayload),
-                static_cast<unsigned long long>(sent / kShortPayload),
-                static_cast<unsigned long long>(reading.closedUnseen));
+    EXPECT_EQ(sent, kShortConnections * kShortPayload + *resent) << shown;
+    std::printf(
+        "short connections: %llu of %llu octets of payload counted (%llu sent again, %llu connections' "
+        "worth, %llu of them closed unseen)\n",
+        static_cast<unsigned long long>(sent),
+        static_cast<unsigned long long>(kShortConnections * kShortPayload + *resent),
+        static_cast<unsigned long long>(*resent),
+        static_cast<unsigned long long>((sent - *resent) / kShortPayload),
+        static_cast<unsigned long long>(reading.closedUnseen));
     EXPECT_EQ(burst.Finish(), 0);
 }
 
@@ -763,7 +829,8 @@ constexpr std::uint64_t kBeforeHandoff = 1 << 20;
 constexpr std::uint64_t kAfterHandoff = 2 << 20;
 
 // The parent uploads, forks, gives the connection to its child and closes its own descriptor; the
-// child, under a name of its own, uploads the rest when the test says so.
+// child, under a name of its own, uploads the rest when the test says so. Each tells what TCP sent
+// again while the socket was its own: the parent just before the fork, the child after its upload.
 TEST_F(ProgramsInNamespace, ASocketHandedToAChildCountsForTheChildFromThen) {
     int later[2];
     ASSERT_EQ(pipe2(later, O_CLOEXEC), 0);
@@ -784,6 +851,9 @@ TEST_F(ProgramsInNamespace, ASocketHandedToAChildCountsForTheChildFromThen) {
             return 90;
         if (!steps.Wait())
             return 3;
+        const std::optional<std::uint64_t> resentBefore = Resent(fd.get());
+        if (!resentBefore)
+            return 7;
         const pid_t child = fork();
         if (child < 0)
             return 4;
@@ -795,13 +865,16 @@ TEST_F(ProgramsInNamespace, ASocketHandedToAChildCountsForTheChildFromThen) {
                 recv(fd.get(), &count, sizeof count, MSG_WAITALL) != sizeof count ||
                 !AllAcknowledged(fd.get()))
                 _exit(5);
-            if (!steps.Done())
+            const std::optional<std::uint64_t> resentInAll = Resent(fd.get());
+            if (!resentInAll)
+                _exit(8);
+            if (!steps.Done(*resentInAll - *resentBefore))
                 return 90;
             steps.Wait();
             _exit(0);
         }
         fd.reset();
-        if (!steps.Done())
+        if (!steps.Done(*resentBefore))
             return 90;
         steps.Wait();
         int status = 0;
@@ -814,11 +887,13 @@ TEST_F(ProgramsInNamespace, ASocketHandedToAChildCountsForTheChildFromThen) {
     ASSERT_TRUE(parent.WaitDone()) << "the parent's upload did not end";
     const Reading before = ReadingAfterNow();
     ASSERT_TRUE(parent.Go());
-    ASSERT_TRUE(parent.WaitDone()) << "the parent did not hand the socket on";
+    const std::optional<std::uint64_t> parentResent = parent.WaitDone();
+    ASSERT_TRUE(parentResent) << "the parent did not hand the socket on";
     const Reading handed = ReadingAfterNow();
     const char byte = 1;
     ASSERT_EQ(write(laterWrite.get(), &byte, 1), 1);
-    ASSERT_TRUE(parent.WaitDone()) << "the child's upload did not end";
+    const std::optional<std::uint64_t> childResent = parent.WaitDone();
+    ASSERT_TRUE(childResent) << "the child's upload did not end";
 
     const Reading reading = ReadingAfterNow();
     const std::string shown = "before the handoff:\n" + Describe(before) + "after it:\n" + Describe(handed) +
@@ -828,16 +903,17 @@ TEST_F(ProgramsInNamespace, ASocketHandedToAChildCountsForTheChildFromThen) {
     ASSERT_NE(parentShown, nullptr) << shown;
     ASSERT_NE(childShown, nullptr) << shown;
     EXPECT_EQ(std::pair(parentShown->payloadReceived, parentShown->payloadSent),
-              std::pair(std::uint64_t{0}, kHeader + kBeforeHandoff))
+              std::pair(std::uint64_t{0}, kHeader + kBeforeHandoff + *parentResent))
         << shown;
     EXPECT_EQ(std::pair(childShown->payloadReceived, childShown->payloadSent),
-              std::pair(std::uint64_t{8}, kAfterHandoff))
+              std::pair(std::uint64_t{8}, kAfterHandoff + *childResent))
         << shown;
     EXPECT_NE(childShown->pid, parentShown->pid) << shown;
     EXPECT_EQ(parent.Finish(), 0);
 }
 
 constexpr std::uint64_t kHalf = 2 << 20;
+constexpr std::uint64_t kLargestSegment = 1500 - 20 - 20; // the pair's MTU less the IPv4 and TCP headers
 
 // A process that sends half, is seen, sends the other half into its socket's buffer and exits while the
 // peer, which reads slowly, still takes it: what it moved until it exited is its own, the rest its
@@ -862,6 +938,11 @@ TEST_F(ProgramsInNamespace, AProcessThatExitsMidTransferKeepsWhatItMovedAndNothi
     }));
     ASSERT_TRUE(quits.WaitDone()) << "the program could not connect";
     StartCommand();
+    // What TCP sends again after the process has gone no one can ask the socket for: it has no process,
+    // and it is gone soon after the peer has it all. The namespace's count of segments sent again (its
+    // only TCP connection is this one) bounds it instead, each at most a full segment of the pair.
+    const std::optional<std::uint64_t> retransmittedBefore = RetransmittedSegments(pair_.Near().space);
+    ASSERT_TRUE(retransmittedBefore) << "no TCP counters in " << pair_.Near().space;
     ASSERT_TRUE(quits.Go());
     ASSERT_TRUE(quits.WaitDone()) << "the first half was not sent";
     const Reading seen = ReadingAfterNow();
@@ -869,25 +950,30 @@ TEST_F(ProgramsInNamespace, AProcessThatExitsMidTransferKeepsWhatItMovedAndNothi
     ASSERT_TRUE(quits.WaitDone()) << "the second half was not sent";
     EXPECT_EQ(quits.Finish(), 0);
 
-    // The socket outlives its process until the peer has read it all.
+    // The socket outlives its process until the peer has read it all, which the slow peer takes seconds
+    // for, more on a busy machine.
     constexpr std::uint64_t kAll = kHeader + 2 * kHalf;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     Reading reading = ReadingAfterNow();
-    for (std::uint64_t last = 0;
-         reading.PayloadOf(kUser).second < kAll && reading.PayloadOf(kUser).second > last;) {
-        last = reading.PayloadOf(kUser).second;
+    while (reading.PayloadOf(kUser).second < kAll && std::chrono::steady_clock::now() < deadline)
         reading = ReadingAfterNow();
-    }
     reading = ReadingAfterNow();
-    const std::string shown = "while it ran:\n" + Describe(seen) + "at the end:\n" + Describe(reading);
+    const std::optional<std::uint64_t> retransmittedAfter = RetransmittedSegments(pair_.Near().space);
+    ASSERT_TRUE(retransmittedAfter) << "no TCP counters in " << pair_.Near().space;
+    const std::uint64_t resentAtMost = (*retransmittedAfter - *retransmittedBefore) * kLargestSegment;
+    const std::string shown = "while it ran:\n" + Describe(seen) + "at the end:\n" + Describe(reading) +
+                              "sent again: at most " + std::to_string(resentAtMost) + " octets\n";
     const Shown* quitsShown = reading.Named("tvm-quits");
     ASSERT_NE(quitsShown, nullptr) << shown;
     EXPECT_GT(quitsShown->payloadSent, 0u) << shown;
     // The peer's FIN is the one octet the kernel may count as received.
     EXPECT_LE(reading.PayloadOf(kUser).first, 1u) << shown;
-    EXPECT_EQ(reading.PayloadOf(kUser).second, kAll) << shown;
-    std::printf("exit mid-transfer: %llu of %llu octets sent counted, %llu of them for the process\n",
+    EXPECT_GE(reading.PayloadOf(kUser).second, kAll) << shown;
+    EXPECT_LE(reading.PayloadOf(kUser).second, kAll + resentAtMost) << shown;
+    std::printf("exit mid-transfer: %llu of %llu octets sent counted (at most %llu more sent again), %llu of "
+                "them for the process\n",
                 static_cast<unsigned long long>(reading.PayloadOf(kUser).second),
-                static_cast<unsigned long long>(kAll),
+                static_cast<unsigned long long>(kAll), static_cast<unsigned long long>(resentAtMost),
                 static_cast<unsigned long long>(quitsShown->payloadSent));
 }
 
