@@ -7,7 +7,7 @@
 #include "cli/Pacing.h"
 #include "iphelper/InterfaceSource.h"
 #include "iphelper/linux/SocketSource.h"
-#include "traffic/ProgramTraffic.h"
+#include "programs/ProgramTraffic.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>

@@ -4,22 +4,22 @@
 get_filename_component(tarvimo_core_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 
 # Bytes in, rows out: nothing here touches a socket. Needs libmnl only.
-set(TARVIMO_PARSE_SOURCES ${tarvimo_core_root}/iphelper/linux/NetlinkParse.cpp
-                          ${tarvimo_core_root}/iphelper/linux/SockDiagParse.cpp)
+set(TARVIMO_PARSE_SOURCES ${tarvimo_core_root}/iphelper/linux/netlink/NetlinkParse.cpp
+                          ${tarvimo_core_root}/iphelper/linux/sockdiag/SockDiagParse.cpp)
 
 set(TARVIMO_CORE_SOURCES
     ${TARVIMO_PARSE_SOURCES}
     ${tarvimo_core_root}/iphelper/IPHelper.cpp
     ${tarvimo_core_root}/iphelper/linux/LinuxInterfaceSource.cpp
-    ${tarvimo_core_root}/iphelper/linux/NetlinkChannel.cpp
-    ${tarvimo_core_root}/iphelper/linux/NetlinkSocket.cpp
-    ${tarvimo_core_root}/iphelper/linux/SockDiagChannel.cpp
-    ${tarvimo_core_root}/iphelper/linux/ProcessOwners.cpp
-    ${tarvimo_core_root}/iphelper/linux/LinkSpeed.cpp
+    ${tarvimo_core_root}/iphelper/linux/netlink/NetlinkChannel.cpp
+    ${tarvimo_core_root}/iphelper/linux/netlink/NetlinkSocket.cpp
+    ${tarvimo_core_root}/iphelper/linux/sockdiag/SockDiagChannel.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/ProcessOwners.cpp
+    ${tarvimo_core_root}/iphelper/linux/netlink/LinkSpeed.cpp
     ${tarvimo_core_root}/iphelper/linux/DeviceInfo.cpp
     ${tarvimo_core_root}/traffic/TrafficUnit.cpp
     ${tarvimo_core_root}/traffic/DisplayTexts.cpp
     ${tarvimo_core_root}/traffic/TrafficHistory.cpp
     ${tarvimo_core_root}/traffic/TrafficSession.cpp
     ${tarvimo_core_root}/traffic/TextOut.cpp
-    ${tarvimo_core_root}/traffic/ProgramTraffic.cpp)
+    ${tarvimo_core_root}/programs/ProgramTraffic.cpp)

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "iphelper/linux/SocketSource.h"
+#include "programs/ProgramTraffic.h"
 #include "traffic/DisplayTexts.h"
-#include "traffic/ProgramTraffic.h"
 
 #include <functional>
 #include <memory>

@@ -3,7 +3,7 @@
 // SockDiagChannel (LinuxSocketSource) and ProcessOwners; tests give their own.
 #pragma once
 
-#include "iphelper/linux/SockDiagParse.h"
+#include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "iphelper/linux/ProcessOwners.h"
+#include "iphelper/linux/procfs/ProcessOwners.h"
 
 #include "iphelper/UniqueFd.h"
 

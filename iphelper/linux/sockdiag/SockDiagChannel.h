@@ -2,8 +2,8 @@
 #pragma once
 
 #include "iphelper/UniqueFd.h"
-#include "iphelper/linux/SockDiagParse.h"
 #include "iphelper/linux/SocketSource.h"
+#include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 // a veth pair with a known payload each way is found with its exact counters, one over loopback and a
 // listener are not, and the destroy groups hand on the last counters of a socket that closes, to
 // LinuxSocketSource too when it runs as a user without any capability.
-#include "iphelper/linux/SockDiagChannel.h"
+#include "iphelper/linux/sockdiag/SockDiagChannel.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>

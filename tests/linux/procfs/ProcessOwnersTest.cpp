@@ -1,8 +1,8 @@
 // Who owns a socket: desktop ids from systemd unit names, then ProcessOwners over a /proc, a cgroup tree
 // and data folders made for the test (processes that hand sockets on or vanish, hostile desktop entries),
 // and over the real ones with sockets of this test's own.
-#include "iphelper/linux/ProcessOwners.h"
-#include "iphelper/linux/SockDiagChannel.h"
+#include "iphelper/linux/procfs/ProcessOwners.h"
+#include "iphelper/linux/sockdiag/SockDiagChannel.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/NetNamespace.h"
 

@@ -1,10 +1,10 @@
 // Dump replies crafted byte by byte, read without a kernel.
-#include "iphelper/linux/NetlinkParse.h"
+#include "iphelper/linux/netlink/NetlinkParse.h"
 #include "iphelper/linux/DeviceInfo.h"
-#include "iphelper/linux/LinkSpeed.h"
+#include "iphelper/linux/netlink/LinkSpeed.h"
 #include "tests/support/CaseNames.h"
 
-#include "CraftedMessages.h"
+#include "tests/support/CraftedMessages.h"
 
 #include <gtest/gtest.h>
 
