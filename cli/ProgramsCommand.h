@@ -6,7 +6,7 @@
 #include "cli/CommandLine.h"
 #include "cli/Pacing.h"
 #include "iphelper/InterfaceSource.h"
-#include "iphelper/linux/SocketSource.h"
+#include "iphelper/SocketSource.h"
 #include "programs/ProgramTraffic.h"
 #include "traffic/TrafficUnit.h"
 

@@ -4,7 +4,7 @@
 // here may change or vanish while it is read; that is a normal answer, not an error.
 #pragma once
 
-#include "iphelper/linux/SocketSource.h"
+#include "iphelper/SocketSource.h"
 
 #include <cstdint>
 #include <optional>

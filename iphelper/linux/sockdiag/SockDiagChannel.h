@@ -2,7 +2,7 @@
 #pragma once
 
 #include "iphelper/UniqueFd.h"
-#include "iphelper/linux/SocketSource.h"
+#include "iphelper/SocketSource.h"
 #include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <cstdint>
