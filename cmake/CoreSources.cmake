@@ -15,6 +15,14 @@ set(TARVIMO_CORE_SOURCES
     ${tarvimo_core_root}/iphelper/linux/netlink/NetlinkSocket.cpp
     ${tarvimo_core_root}/iphelper/linux/sockdiag/SockDiagChannel.cpp
     ${tarvimo_core_root}/iphelper/linux/procfs/ProcessOwners.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/CgroupTree.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/DesktopEntries.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/Locales.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/Processes.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/Reading.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/UnitNames.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/UserNames.cpp
+    ${tarvimo_core_root}/iphelper/linux/procfs/XdgFolders.cpp
     ${tarvimo_core_root}/iphelper/linux/netlink/LinkSpeed.cpp
     ${tarvimo_core_root}/iphelper/linux/DeviceInfo.cpp
     ${tarvimo_core_root}/traffic/TrafficUnit.cpp

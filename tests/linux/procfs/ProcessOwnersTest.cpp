@@ -2,6 +2,7 @@
 // and data folders made for the test (processes that hand sockets on or vanish, hostile desktop entries),
 // and over the real ones with sockets of this test's own.
 #include "iphelper/linux/procfs/ProcessOwners.h"
+#include "iphelper/linux/procfs/UnitNames.h"
 #include "iphelper/linux/sockdiag/SockDiagChannel.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/NetNamespace.h"
