@@ -25,6 +25,16 @@ std::optional<std::uint32_t> SocketInodeOfLink(std::string_view link) {
     return ParseNumber<std::uint32_t>(link.substr(kPrefix.size(), link.size() - kPrefix.size() - 1));
 }
 
+// The inode of the socket the descriptor link `path` (from the folder `at`) stands for; none when it is no
+// socket or cannot be read.
+std::optional<std::uint32_t> SocketInodeAt(int at, const char* path) {
+    char link[64];
+    const ssize_t length = ::readlinkat(at, path, link, sizeof link);
+    if (length <= 0 || static_cast<std::size_t>(length) == sizeof link)
+        return std::nullopt;
+    return SocketInodeOfLink(std::string_view(link, static_cast<std::size_t>(length)));
+}
+
 } // namespace
 
 void ScanSocketHolders(const std::string& proc, std::uint32_t uid, SocketHolders& holders) {
@@ -47,12 +57,7 @@ void ScanSocketHolders(const std::string& proc, std::uint32_t uid, SocketHolders
             const std::optional<std::int32_t> fd = ParseNumber<std::int32_t>(fdEntry->d_name);
             if (!fd)
                 continue;
-            char link[64];
-            const ssize_t length = ::readlinkat(::dirfd(fds.get()), fdEntry->d_name, link, sizeof link);
-            if (length <= 0 || static_cast<std::size_t>(length) == sizeof link)
-                continue;
-            const std::optional<std::uint32_t> inode =
-                SocketInodeOfLink(std::string_view(link, static_cast<std::size_t>(length)));
+            const std::optional<std::uint32_t> inode = SocketInodeAt(::dirfd(fds.get()), fdEntry->d_name);
             if (!inode)
                 continue;
             auto [held, fresh] = holders.try_emplace(*inode, SocketHolder{*pid, *fd});
@@ -64,12 +69,7 @@ void ScanSocketHolders(const std::string& proc, std::uint32_t uid, SocketHolders
 
 bool StillHolds(const std::string& proc, const SocketHolder& holder, std::uint32_t inode) {
     const std::string path = proc + "/" + std::to_string(holder.pid) + "/fd/" + std::to_string(holder.fd);
-    char link[64];
-    const ssize_t length = ::readlink(path.c_str(), link, sizeof link);
-    if (length <= 0 || static_cast<std::size_t>(length) == sizeof link)
-        return false;
-    const std::optional<std::uint32_t> held =
-        SocketInodeOfLink(std::string_view(link, static_cast<std::size_t>(length)));
+    const std::optional<std::uint32_t> held = SocketInodeAt(AT_FDCWD, path.c_str());
     return held && *held == inode;
 }
 
