@@ -2,7 +2,7 @@
 // once a tick, from the cache (one readlink each) and with the /proc scan that an unknown socket starts.
 // No root needed; the descriptor limit is raised to the hard limit for the sockets.
 #include "iphelper/UniqueFd.h"
-#include "iphelper/linux/ProcessOwners.h"
+#include "iphelper/linux/procfs/ProcessOwners.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,9 +11,9 @@
 // thread waits. The figure to read is the CPU time per iteration, one tick.
 #include "VethNamespace.h"
 
-#include "iphelper/linux/ProcessOwners.h"
-#include "iphelper/linux/SockDiagChannel.h"
-#include "traffic/ProgramTraffic.h"
+#include "iphelper/linux/procfs/ProcessOwners.h"
+#include "iphelper/linux/sockdiag/SockDiagChannel.h"
+#include "programs/ProgramTraffic.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 #include "ProgramsCommand.h"
 
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "iphelper/linux/ProcessOwners.h"
-#include "iphelper/linux/SockDiagChannel.h"
+#include "iphelper/linux/procfs/ProcessOwners.h"
+#include "iphelper/linux/sockdiag/SockDiagChannel.h"
 #include "traffic/TextOut.h"
 
 #include <algorithm>

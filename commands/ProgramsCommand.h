@@ -6,8 +6,8 @@
 #include "commands/CommandLine.h"
 #include "commands/Pacing.h"
 #include "iphelper/InterfaceSource.h"
-#include "iphelper/linux/SocketSource.h"
-#include "traffic/ProgramTraffic.h"
+#include "iphelper/SocketSource.h"
+#include "programs/ProgramTraffic.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>

@@ -3,8 +3,8 @@
 // they gave must be rows the program can use.
 #include "FuzzInput.h"
 
-#include "iphelper/linux/NetlinkParse.h"
-#include "iphelper/linux/SockDiagParse.h"
+#include "iphelper/linux/netlink/NetlinkParse.h"
+#include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>

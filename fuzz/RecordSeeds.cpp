@@ -4,7 +4,7 @@
 #include "FuzzInput.h"
 
 #include "iphelper/UniqueFd.h"
-#include "iphelper/linux/SockDiagParse.h"
+#include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <arpa/inet.h>
 #include <libmnl/libmnl.h>

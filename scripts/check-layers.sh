@@ -12,23 +12,32 @@ import re
 import subprocess
 import sys
 
-CORE = ["iphelper/", "traffic/"]
+CORE = ["iphelper/*", "traffic/"]
+# Linux's sources as the program makes them: the interface source, the socket source and the owners. What
+# netlink/ has is the interface source's own.
+KERNEL = ["iphelper/linux/*", "iphelper/linux/sockdiag/", "iphelper/linux/procfs/"]
 
 # Folder -> what its files may include of ours (a folder prefix, or one file). Longest folder wins, so
-# iphelper/linux/ is its own layer and iphelper/ is only the files directly in it.
+# iphelper/linux/ and each folder under it are layers of their own, and iphelper/ is only the files
+# directly in it.
 LAYERS = {
     "iphelper/": ["iphelper/*"],
-    "iphelper/linux/": ["iphelper/*", "iphelper/linux/"],
-    "traffic/": ["iphelper/", "traffic/"],
+    "iphelper/linux/netlink/": ["iphelper/*", "iphelper/linux/netlink/"],
+    "iphelper/linux/sockdiag/": ["iphelper/*", "iphelper/linux/sockdiag/"],
+    "iphelper/linux/procfs/": ["iphelper/*", "iphelper/linux/procfs/"],
+    "iphelper/linux/": ["iphelper/*", "iphelper/linux/*", "iphelper/linux/netlink/"],
+    "traffic/": ["iphelper/*", "traffic/"],
+    "programs/": ["iphelper/*", "programs/"],
     "settings/": ["settings/"],
     "ledger/": CORE + ["settings/", "ledger/"],
-    "commands/": CORE + ["settings/", "ledger/", "commands/"],
-    "ui/": CORE + ["settings/", "ledger/", "commands/Arguments.h", "ui/"],
+    "commands/": CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/"],
+    "ui/": CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
-    "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h", "iphelper/linux/SockDiagParse.h",
+    "fuzz/": ["fuzz/", "iphelper/linux/netlink/NetlinkParse.h", "iphelper/linux/sockdiag/SockDiagParse.h",
               "iphelper/UniqueFd.h"],
 }
-NO_QT = {"iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "commands/", "app/", "fuzz/"}
+NO_QT = {"iphelper/", "iphelper/linux/", "iphelper/linux/netlink/", "iphelper/linux/sockdiag/",
+         "iphelper/linux/procfs/", "traffic/", "programs/", "settings/", "ledger/", "commands/", "app/", "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.
 EXEMPT = ["tests/", "bench/", "tools/"]
 

@@ -4,8 +4,8 @@
 // ProgramsPresenter decides when there is something to show.
 #pragma once
 
+#include "programs/ProgramTraffic.h"
 #include "traffic/DisplayTexts.h"
-#include "traffic/ProgramTraffic.h"
 
 #include <QString>
 #include <QWidget>

@@ -2,8 +2,8 @@
 
 #include "ProgramsPage.h"
 
-#include "iphelper/linux/ProcessOwners.h"
-#include "iphelper/linux/SockDiagChannel.h"
+#include "iphelper/linux/procfs/ProcessOwners.h"
+#include "iphelper/linux/sockdiag/SockDiagChannel.h"
 
 #include <exception>
 #include <utility>

@@ -3,9 +3,9 @@
 // timer. While nothing shows the page, nothing is open and nothing is read.
 #pragma once
 
-#include "iphelper/linux/SocketSource.h"
+#include "iphelper/SocketSource.h"
+#include "programs/ProgramTraffic.h"
 #include "traffic/DisplayTexts.h"
-#include "traffic/ProgramTraffic.h"
 
 #include <functional>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "LinuxInterfaceSource.h"
 
 #include "DeviceInfo.h"
-#include "LinkSpeed.h"
-#include "NetlinkChannel.h"
-#include "NetlinkParse.h"
+#include "iphelper/linux/netlink/LinkSpeed.h"
+#include "iphelper/linux/netlink/NetlinkChannel.h"
+#include "iphelper/linux/netlink/NetlinkParse.h"
 
 #include <linux/if_arp.h>
 #include <linux/if_link.h>

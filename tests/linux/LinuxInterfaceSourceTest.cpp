@@ -2,7 +2,7 @@
 // of them, with traffic that the test sends itself.
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "iphelper/IPHelper.h"
-#include "iphelper/linux/NetlinkSocket.h"
+#include "iphelper/linux/netlink/NetlinkSocket.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/NetNamespace.h"
 

@@ -1,4 +1,4 @@
-#include "traffic/ProgramTraffic.h"
+#include "programs/ProgramTraffic.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>

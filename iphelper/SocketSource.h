@@ -1,9 +1,10 @@
 // Where per-program traffic comes from: the TCP sockets of this network namespace with their counters,
-// the sockets that closed since the last look, and who owns a socket. The kernel's side is in
-// SockDiagChannel (LinuxSocketSource) and ProcessOwners; tests give their own.
+// the sockets that closed since the last look, and who owns a socket. The kernel's side is
+// LinuxSocketSource (iphelper/linux/sockdiag/) and ProcessOwners (iphelper/linux/procfs/); tests give
+// their own.
 #pragma once
 
-#include "iphelper/linux/SockDiagParse.h"
+#include "iphelper/SocketRecords.h"
 
 #include <cstdint>
 #include <string>

@@ -1,9 +1,9 @@
 // Socket-diagnostics replies crafted byte by byte, read without a kernel, and the requests as the kernel
 // checks and runs them.
-#include "iphelper/linux/SockDiagParse.h"
+#include "iphelper/linux/sockdiag/SockDiagParse.h"
 #include "tests/support/CaseNames.h"
 
-#include "CraftedMessages.h"
+#include "tests/support/CraftedMessages.h"
 
 #include <gtest/gtest.h>
 

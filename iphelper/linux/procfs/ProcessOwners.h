@@ -4,12 +4,14 @@
 // here may change or vanish while it is read; that is a normal answer, not an error.
 #pragma once
 
-#include "iphelper/linux/SocketSource.h"
+#include "iphelper/SocketSource.h"
+#include "iphelper/linux/procfs/CgroupTree.h"
+#include "iphelper/linux/procfs/DesktopEntries.h"
+#include "iphelper/linux/procfs/Processes.h"
 
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -26,11 +28,6 @@ struct OwnerPlaces {
     std::uint32_t uid = 0; // whose processes are looked for: getuid() unless a test says otherwise
 };
 
-// The desktop id an application's scope or service unit names, from the unit's name as systemd's desktop
-// conventions make it ("app-firefox-1234.scope", "app-gnome-org.gnome.Terminal-5678.scope",
-// "app-flatpak-org.mozilla.firefox-42.scope", "\x2d" for a '-' in the id); none for other units.
-std::optional<std::string> DesktopIdOfUnit(std::string_view unit);
-
 class ProcessOwners final : public SocketOwners {
 public:
     ProcessOwners();
@@ -40,25 +37,13 @@ public:
     Owner Resolve(const SocketRecord& socket) override;
 
 private:
-    // A process that held a socket at the last scan, and the descriptor it held it by.
-    struct Holder {
-        std::int32_t pid = 0;
-        std::int32_t fd = 0;
-    };
-    struct ProcessNames {
-        std::string comm;
-        std::string cmdline;
-    };
-    struct DesktopEntry {
-        std::string name;
-        std::string icon;
-    };
+    using DesktopEntry = procfs::DesktopEntry;
+    using ProcessNames = procfs::ProcessNames;
 
     std::optional<Owner> AppOwner(std::uint64_t cgroupId);
     std::optional<Owner> ProcessOwner(std::uint32_t inode);
     Owner UserOwner(std::uint32_t uid);
 
-    bool HolderStillHolds(const Holder& holder, std::uint32_t inode) const;
     void ScanProcesses();
     void ScanCgroups();
     const ProcessNames* NamesOf(std::int32_t pid);
@@ -68,12 +53,12 @@ private:
     std::vector<std::string> localeNames_; // the Name[...] keys to try, best first
 
     std::optional<std::string> cgroupV2Root_; // none until looked for; empty: no cgroup v2 hierarchy
-    std::unordered_map<std::uint64_t, std::optional<std::string>> cgroupApps_; // cgroup id -> desktop id
+    procfs::CgroupApps cgroupApps_;
     std::unordered_set<std::uint64_t> cgroupsMissed_; // ids the last walk did not find
     bool cgroupScanAllowed_ = true;
 
-    std::unordered_map<std::uint32_t, Holder> holders_; // socket inode -> its process
-    std::unordered_set<std::uint32_t> inodesMissed_;    // inodes the last scan found no process for
+    procfs::SocketHolders holders_;
+    std::unordered_set<std::uint32_t> inodesMissed_; // inodes the last scan found no process for
     std::unordered_map<std::int32_t, ProcessNames> names_;
     bool procScanAllowed_ = true;
 

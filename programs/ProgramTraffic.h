@@ -4,7 +4,7 @@
 #pragma once
 
 #include "iphelper/IPHLPAPI.h"
-#include "iphelper/linux/SocketSource.h"
+#include "iphelper/SocketSource.h"
 
 #include <cstdint>
 #include <optional>

@@ -4,7 +4,7 @@
 // LinuxSocketSource too when it runs as a user without any capability. The counters are the kernel's
 // own, as the socket's tcp_info gives them to the test: what TCP sent again (which a busy machine makes it
 // do now and then) is in bytes_sent, and only bytes_sent less bytes_retrans is the payload.
-#include "iphelper/linux/SockDiagChannel.h"
+#include "iphelper/linux/sockdiag/SockDiagChannel.h"
 #include "tests/support/NetNamespace.h"
 
 #include <gtest/gtest.h>

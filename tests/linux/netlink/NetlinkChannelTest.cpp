@@ -1,9 +1,9 @@
 // The channels over a scripted socket: who may answer a request, and what a drain of notifications
 // hands on and when it has to admit that some were lost.
-#include "iphelper/linux/NetlinkChannel.h"
+#include "iphelper/linux/netlink/NetlinkChannel.h"
 #include "tests/support/CaseNames.h"
 
-#include "CraftedMessages.h"
+#include "tests/support/CraftedMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // ProgramTraffic. Each case ends in one check: the owners got exactly what the sockets moved after the
 // baseline, and what they did not get is in "not attributed". Then the wire octets of one socket's
 // counters, and the interfaces' octets from one table to the next.
-#include "traffic/ProgramTraffic.h"
+#include "programs/ProgramTraffic.h"
 
 #include "tests/support/CaseNames.h"
 

@@ -1,9 +1,9 @@
 // One dump of the TCP sockets over a NETLINK_SOCK_DIAG socket of its own: the I/O around SockDiagParse.
 #pragma once
 
+#include "iphelper/SocketSource.h"
 #include "iphelper/UniqueFd.h"
-#include "iphelper/linux/SockDiagParse.h"
-#include "iphelper/linux/SocketSource.h"
+#include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <cstdint>
 #include <vector>
