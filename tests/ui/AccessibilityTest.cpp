@@ -2,9 +2,9 @@
 // role and a name, the detail view's fields named after their captions, and the interface tab strip
 // as a list of tabs that can be read and selected.
 #include "tests/support/ShownControls.h"
-#include "ui/ClickableLabel.h"
-#include "ui/MainFormLayout.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/ClickableLabel.h"
+#include "ui/window/MainFormLayout.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QAccessible>
 #include <QApplication>

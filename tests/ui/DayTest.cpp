@@ -6,9 +6,9 @@
 // the detail view must show each record's texts. The resident size is reported at the start and the end.
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "tests/support/TrafficModel.h"
-#include "ui/MainFormUnit.h"
-#include "ui/StartedAtText.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/StartedAtText.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

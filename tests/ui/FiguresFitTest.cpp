@@ -4,9 +4,9 @@
 // same whichever faces the machine has.
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "traffic/TrafficUnit.h"
-#include "ui/MainFormUnit.h"
-#include "ui/StartedAtText.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/StartedAtText.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QApplication>
 #include <QDateTime>

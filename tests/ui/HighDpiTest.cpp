@@ -4,8 +4,8 @@
 // The scale is fixed when the application starts, so this program sets it itself. Run with
 // --dump-geometry it prints the window's layout instead, which the tests compare with the layout of a
 // copy of this program started at scale 1.
-#include "ui/MainFormLayout.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/MainFormLayout.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/HistoryGraph.h"
+#include "ui/history/HistoryGraph.h"
 #include "traffic/TrafficHistory.h"
 
 #include <QAccessible>

@@ -2,11 +2,11 @@
 // gaps, the picker follows the tabs, and the usage ledger writes nothing until the box is ticked, then
 // counts every octet, across a restart of the window too; figures that include traffic from while
 // Tarvimo was closed say so.
-#include "ui/HistoryPage.h"
+#include "ui/history/HistoryPage.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/HistoryGraph.h"
-#include "ui/MainFormUnit.h"
-#include "ui/TrafficTabs.h"
+#include "ui/history/HistoryGraph.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/TrafficTabs.h"
 
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"

@@ -6,9 +6,9 @@
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "tests/support/NetNamespace.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/MainFormLayout.h"
-#include "ui/MainFormUnit.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/MainFormLayout.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QApplication>
 #include <QHelpEvent>

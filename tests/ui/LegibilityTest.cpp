@@ -1,7 +1,7 @@
 // What the eye gets from two narrow spots of the window: a MAC address shown whole in its field, and a
 // selected interface tab that stands apart from the others.
-#include "ui/MainFormLayout.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/MainFormLayout.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QApplication>
 #include <QFont>

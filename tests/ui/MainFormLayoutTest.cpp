@@ -1,12 +1,12 @@
 // The window's controls: names, kinds, places, fonts and colours, the layout that follows the bottom
 // panel, and the detail view that takes no input.
-#include "ui/MainFormLayout.h"
+#include "ui/window/MainFormLayout.h"
 #include "tests/support/ShownControls.h"
-#include "ui/ClickableLabel.h"
-#include "ui/HistoryPage.h"
-#include "ui/ProgramsPage.h"
-#include "ui/SettingsPage.h"
-#include "ui/TrafficTabs.h"
+#include "ui/history/HistoryPage.h"
+#include "ui/programs/ProgramsPage.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/window/ClickableLabel.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -4,10 +4,10 @@
 #include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "tests/support/UrlCatcher.h"
-#include "ui/ClickableLabel.h"
-#include "ui/MainFormUnit.h"
-#include "ui/StartedAtText.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/ClickableLabel.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/StartedAtText.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QCheckBox>
 #include <QDateTime>

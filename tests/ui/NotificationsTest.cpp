@@ -1,7 +1,7 @@
 // A plan's notices reach the desktop's notification server: a stand-in server on a private session bus
 // takes them as org.freedesktop.Notifications does, and what it received is compared with the notice.
-#include "ui/AppIdentity.h"
-#include "ui/DesktopNotifications.h"
+#include "ui/window/AppIdentity.h"
+#include "ui/window/DesktopNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>

@@ -6,10 +6,10 @@
 // The plans and their usage are made up here: a settings file and a ledger in a folder of its own,
 // filled by a scripted interface source.
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/CompositorDecorations.h"
-#include "ui/HistoryPage.h"
-#include "ui/MainFormUnit.h"
-#include "ui/SettingsPage.h"
+#include "ui/history/HistoryPage.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/window/CompositorDecorations.h"
+#include "ui/window/MainFormUnit.h"
 
 #include <QApplication>
 #include <QDir>

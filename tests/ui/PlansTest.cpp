@@ -1,11 +1,11 @@
 // The data plans in the window: the Settings page's editor against a real settings file, the plans'
 // view of the History page at the window's fixed size, and the texts the tray shares with it.
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/HistoryPage.h"
-#include "ui/MainFormUnit.h"
-#include "ui/PlanDialog.h"
-#include "ui/PlanTexts.h"
-#include "ui/SettingsPage.h"
+#include "ui/history/HistoryPage.h"
+#include "ui/settings/PlanDialog.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/shared/PlanTexts.h"
+#include "ui/window/MainFormUnit.h"
 
 #include "settings/Plans.h"
 #include "settings/Settings.h"

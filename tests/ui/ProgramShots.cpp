@@ -8,9 +8,9 @@
 // report closing connections. The window's own machinery is given stand-ins that see no sockets, and its
 // timer is stopped once the reading is shown, so that nothing replaces it.
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/CompositorDecorations.h"
-#include "ui/MainFormUnit.h"
-#include "ui/ProgramsPage.h"
+#include "ui/programs/ProgramsPage.h"
+#include "ui/window/CompositorDecorations.h"
+#include "ui/window/MainFormUnit.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,12 +2,12 @@
 // the window's fixed size, what its note says, and machinery that exists only while the page is in view.
 #include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/AppIdentity.h"
-#include "ui/HistoryPage.h"
-#include "ui/MainFormUnit.h"
-#include "ui/ProgramsPage.h"
-#include "ui/ProgramsPresenter.h"
-#include "ui/SettingsPage.h"
+#include "ui/history/HistoryPage.h"
+#include "ui/programs/ProgramsPage.h"
+#include "ui/programs/ProgramsPresenter.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/window/AppIdentity.h"
+#include "ui/window/MainFormUnit.h"
 
 #include <QAbstractItemDelegate>
 #include <QApplication>

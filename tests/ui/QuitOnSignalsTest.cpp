@@ -1,6 +1,6 @@
 // The session's requests to leave reach the event loop as one call, and the handlers that were there
 // before come back afterwards.
-#include "ui/QuitOnSignals.h"
+#include "ui/window/QuitOnSignals.h"
 
 #include <QTest>
 #include <gtest/gtest.h>

@@ -2,11 +2,11 @@
 // and the usage ledger hold, a change is saved where it belongs, the page's usage box and the History
 // page's are one switch, and a change that cannot be saved is put back and said, while the window goes
 // on counting.
-#include "ui/SettingsPage.h"
+#include "ui/settings/SettingsPage.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/HistoryPage.h"
-#include "ui/MainFormUnit.h"
-#include "ui/SettingsPresenter.h"
+#include "ui/history/HistoryPage.h"
+#include "ui/settings/SettingsPresenter.h"
+#include "ui/window/MainFormUnit.h"
 
 #include "settings/Autostart.h"
 

@@ -1,8 +1,8 @@
 // A source that fails at a chosen cycle and then recovers: the records keep their figures and states
 // through the failure, nobody is marked disconnected, and sampling resumes exactly where it stopped.
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/MainFormUnit.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QTimer>
 

@@ -1,10 +1,10 @@
 // The interface tab strip on its own: its list, its selection with the veto, scrolling, clicks,
 // tooltips, and that it never frees the records it points to.
-#include "ui/TrafficTabs.h"
+#include "ui/window/TrafficTabs.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
-#include "ui/InterfaceListModel.h"
+#include "ui/window/InterfaceListModel.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,6 +1,6 @@
 // The tray's picture and label, judged by what they show: bars that grow with the rates, shapes that stand
 // out on light and dark panels, sizes a panel asks for, labels that never outgrow their guide.
-#include "ui/TrayIcon.h"
+#include "ui/tray/TrayIcon.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // item shows after known cycles, when it is registered, and what its click and menu do to the window.
 // The real panels are tried in tests/tray.
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/MainFormUnit.h"
-#include "ui/SettingsPage.h"
-#include "ui/TrayController.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/tray/TrayController.h"
+#include "ui/window/MainFormUnit.h"
 
 #include <QCheckBox>
 #include <QDBusAbstractAdaptor>

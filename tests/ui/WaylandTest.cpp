@@ -11,9 +11,9 @@
 // protocol error, which ends the client, shows as the child's exit status. The child writes what it
 // found to a report of key=value lines; the parent checks it.
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "ui/CompositorDecorations.h"
-#include "ui/MainFormUnit.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/CompositorDecorations.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/TrafficTabs.h"
 
 #include "xdg-shell-client-protocol.h"
 

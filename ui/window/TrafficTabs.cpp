@@ -1,6 +1,6 @@
-#include "ui/TrafficTabs.h"
+#include "TrafficTabs.h"
 
-#include "ui/InterfaceListModel.h"
+#include "InterfaceListModel.h"
 
 #include <QAbstractItemModel>
 #include <QAccessible>

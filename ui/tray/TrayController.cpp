@@ -1,11 +1,11 @@
 #include "TrayController.h"
 
-#include "CompositorDecorations.h"
-#include "MainFormUnit.h"
-#include "PlanTexts.h"
-#include "ProgramsPage.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
+#include "ui/programs/ProgramsPage.h"
+#include "ui/shared/PlanTexts.h"
+#include "ui/window/CompositorDecorations.h"
+#include "ui/window/MainFormUnit.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "PlanDialog.h"
 
-#include "WidgetHelpers.h"
+#include "ui/shared/WidgetHelpers.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>

@@ -2,12 +2,12 @@
 
 #include "Accessibility.h"
 #include "ClickableLabel.h"
-#include "HistoryPage.h"
-#include "Palette.h"
-#include "ProgramsPage.h"
-#include "SettingsPage.h"
 #include "TrafficTabs.h"
-#include "WidgetHelpers.h"
+#include "ui/history/HistoryPage.h"
+#include "ui/programs/ProgramsPage.h"
+#include "ui/settings/SettingsPage.h"
+#include "ui/shared/Palette.h"
+#include "ui/shared/WidgetHelpers.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -3,10 +3,10 @@
 // times a minute, or at once when something asks for them.
 #pragma once
 
-#include "MainFormLayout.h"
-#include "UsageLedgerKeeper.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"
+#include "ui/shared/UsageLedgerKeeper.h"
+#include "ui/window/MainFormLayout.h"
 
 #include <QString>
 

@@ -5,15 +5,15 @@
 
 #include "DesktopNotifications.h"
 #include "DetailView.h"
-#include "HistoryPresenter.h"
 #include "InterfaceListModel.h"
 #include "MainFormLayout.h"
-#include "ProgramsPresenter.h"
-#include "SettingsPresenter.h"
-#include "UsageLedgerKeeper.h"
 #include "iphelper/InterfaceSource.h"
 #include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
+#include "ui/history/HistoryPresenter.h"
+#include "ui/programs/ProgramsPresenter.h"
+#include "ui/settings/SettingsPresenter.h"
+#include "ui/shared/UsageLedgerKeeper.h"
 
 #include <QString>
 #include <QWidget>

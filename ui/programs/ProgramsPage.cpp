@@ -1,6 +1,6 @@
 #include "ProgramsPage.h"
 
-#include "WidgetHelpers.h"
+#include "ui/shared/WidgetHelpers.h"
 
 #include <QAbstractTableModel>
 #include <QApplication>

@@ -1,6 +1,6 @@
 #include "HistoryGraph.h"
 
-#include "Palette.h"
+#include "ui/shared/Palette.h"
 
 #include <QDateTime>
 #include <QEvent>

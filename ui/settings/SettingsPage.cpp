@@ -1,6 +1,6 @@
 #include "SettingsPage.h"
 
-#include "WidgetHelpers.h"
+#include "ui/shared/WidgetHelpers.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

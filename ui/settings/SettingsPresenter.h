@@ -6,8 +6,8 @@
 // whether the user wants one; TMainForm raises ShowInTrayChanged when that changes.
 #pragma once
 
-#include "MainFormLayout.h"
-#include "UsageLedgerKeeper.h"
+#include "ui/shared/UsageLedgerKeeper.h"
+#include "ui/window/MainFormLayout.h"
 
 #include <QString>
 

@@ -1,13 +1,13 @@
 #include "MainFormUnit.h"
 
 #include "ClickableLabel.h"
-#include "HistoryGraph.h"
-#include "HistoryPage.h"
-#include "PlanDialog.h"
-#include "ProgramsPage.h"
-#include "SettingsPage.h"
 #include "TrafficTabs.h"
 #include "Windowing.h"
+#include "ui/history/HistoryGraph.h"
+#include "ui/history/HistoryPage.h"
+#include "ui/programs/ProgramsPage.h"
+#include "ui/settings/PlanDialog.h"
+#include "ui/settings/SettingsPage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
