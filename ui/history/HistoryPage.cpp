@@ -1,9 +1,9 @@
 #include "HistoryPage.h"
 
 #include "HistoryGraph.h"
+#include "ui/shared/Fonts.h"
 #include "ui/shared/PlanTexts.h"
 #include "ui/shared/WidgetHelpers.h"
-#include "ui/window/MainFormLayout.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>

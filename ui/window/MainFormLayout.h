@@ -1,11 +1,11 @@
-// The controls of the main window, built in one place so the window's behaviour can be read apart from
-// its geometry.
+// The controls of the main window, built apart from its behaviour so that the one can be read without
+// the other: the window's frame and page control in MainFormLayout.cpp, its own pages' controls in
+// AboutPageLayout.cpp and DetailViewLayout.cpp, and each other page in its page's folder.
 #pragma once
 
 #include "AppIdentity.h"
 
 class QCheckBox;
-class QFont;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -69,8 +69,5 @@ struct TMainFormControls {
 // size, alignment, caption, colour, font and tab order, in the state the window has before its
 // creation handler runs. Connects nothing.
 TMainFormControls BuildMainFormControls(QWidget* form);
-
-// The narrow face the window shows figures in, so that the widest ones fit their fields.
-QFont NarrowFigureFont();
 
 } // namespace tarvimo::ui
