@@ -1,16 +1,14 @@
 #include "TrafficTabs.h"
 
+#include "Accessibility.h"
 #include "InterfaceListModel.h"
 
 #include <QAbstractItemModel>
 #include <QAccessible>
-#include <QAccessibleWidget>
-#include <QHash>
 #include <QHelpEvent>
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPolygon>
 #include <QTextDocument>
 #include <QToolButton>
@@ -60,172 +58,11 @@ QBrush DitherBrush() {
     return QBrush(cells);
 }
 
-// One tab for screen readers. It stands for a position in the strip, as the strip's API does; once the
-// strip holds fewer tabs it is no longer valid.
-class TabAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
-public:
-    TabAccessible(TrafficTabs* strip, int index) : strip_(strip), index_(index) {}
-
-    int index() const { return index_; }
-    const TrafficTabs* strip() const { return strip_; }
-
-    bool isValid() const override { return strip_ != nullptr && index_ < strip_->count(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return strip_ ? strip_->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* parent() const override { return QAccessible::queryAccessibleInterface(strip_); }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-
-    // A tab without an address is known by its interface's description, which is its tooltip.
-    QString text(QAccessible::Text t) const override {
-        if (!isValid())
-            return {};
-        const QString caption = strip_->caption(index_);
-        switch (t) {
-        case QAccessible::Name:
-            return caption.isEmpty() ? strip_->toolTip(index_) : caption;
-        case QAccessible::Description:
-            return caption.isEmpty() ? QString() : strip_->toolTip(index_);
-        default:
-            return {};
-        }
-    }
-    void setText(QAccessible::Text, const QString&) override {}
-
-    QRect rect() const override {
-        if (!isValid())
-            return {};
-        const QRect tab = strip_->tabRect(index_);
-        if (tab.isNull())
-            return {};
-        return QRect(strip_->mapToGlobal(tab.topLeft()), tab.size());
-    }
-
-    QAccessible::Role role() const override { return QAccessible::PageTab; }
-
-    QAccessible::State state() const override {
-        QAccessible::State state;
-        if (!isValid()) {
-            state.invalid = true;
-            return state;
-        }
-        state.selectable = true;
-        state.focusable = true;
-        state.selected = strip_->TabIndex() == index_;
-        state.disabled = !strip_->isEnabled();
-        state.invisible = !strip_->isVisible();
-        state.offscreen = strip_->tabRect(index_).isNull();
-        return state;
-    }
-
-    void* interface_cast(QAccessible::InterfaceType type) override {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
-
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& actionName) override {
-        if (actionName == pressAction() && isValid())
-            strip_->setTabIndex(index_);
-    }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
-
-private:
-    QPointer<TrafficTabs> strip_;
-    int index_;
-};
-
-// The strip for screen readers: a page tab list with one child per tab, followed by the scroll buttons
-// while they show.
-class TabsAccessible : public QAccessibleWidget {
-public:
-    explicit TabsAccessible(TrafficTabs* strip) : QAccessibleWidget(strip, QAccessible::PageTabList) {}
-
-    ~TabsAccessible() override {
-        for (QAccessible::Id id : std::as_const(tabs_))
-            QAccessible::deleteAccessibleInterface(id);
-    }
-
-    int childCount() const override { return strip()->count() + static_cast<int>(buttons().size()); }
-
-    QAccessibleInterface* child(int index) const override {
-        const int tabs = strip()->count();
-        if (index < 0)
-            return nullptr;
-        if (index >= tabs) {
-            const QList<QToolButton*> shown = buttons();
-            return index - tabs < shown.size() ? QAccessible::queryAccessibleInterface(shown[index - tabs])
-                                               : nullptr;
-        }
-        forgetTabsFrom(tabs);
-        if (const auto known = tabs_.constFind(index); known != tabs_.cend())
-            return QAccessible::accessibleInterface(*known);
-        auto* tab = new TabAccessible(strip(), index);
-        tabs_.insert(index, QAccessible::registerAccessibleInterface(tab));
-        return tab;
-    }
-
-    int indexOfChild(const QAccessibleInterface* child) const override {
-        if (child == nullptr)
-            return -1;
-        if (const auto* tab = dynamic_cast<const TabAccessible*>(child))
-            return tab->strip() == strip() && tab->isValid() ? tab->index() : -1;
-        const auto shown = buttons();
-        const int button = static_cast<int>(shown.indexOf(qobject_cast<QToolButton*>(child->object())));
-        return button < 0 ? -1 : strip()->count() + button;
-    }
-
-    QAccessibleInterface* childAt(int x, int y) const override {
-        const QPoint local = strip()->mapFromGlobal(QPoint(x, y));
-        const QList<QToolButton*> shown = buttons();
-        for (QToolButton* button : shown) {
-            if (button->geometry().contains(local))
-                return QAccessible::queryAccessibleInterface(button);
-        }
-        const int tab = strip()->tabAt(local);
-        return tab < 0 ? nullptr : child(tab);
-    }
-
-    // Tabs past the end of a strip that has shrunk are gone for good.
-    void forgetTabsFrom(int count) const {
-        for (auto it = tabs_.begin(); it != tabs_.end();) {
-            if (it.key() >= count) {
-                QAccessible::deleteAccessibleInterface(it.value());
-                it = tabs_.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
-
-private:
-    TrafficTabs* strip() const { return static_cast<TrafficTabs*>(widget()); }
-
-    QList<QToolButton*> buttons() const {
-        QList<QToolButton*> shown = strip()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
-        shown.removeIf([](const QToolButton* button) { return button->isHidden(); });
-        return shown;
-    }
-
-    mutable QHash<int, QAccessible::Id> tabs_;
-};
-
-QAccessibleInterface* TabsAccessibleFactory(const QString&, QObject* object) {
-    if (auto* strip = qobject_cast<TrafficTabs*>(object))
-        return new TabsAccessible(strip);
-    return nullptr;
-}
-
 } // namespace
 
 TrafficTabs::TrafficTabs(QWidget* parent) : QWidget(parent) {
-    static const bool accessibleTabs = [] {
-        QAccessible::installFactory(&TabsAccessibleFactory);
-        return true;
-    }();
-    (void)accessibleTabs;
+    // The strip is a page tab list for screen readers, with a page tab for each tab (Accessibility.cpp).
+    InstallAccessibleInterfaces();
     setFocusPolicy(Qt::NoFocus);
     setAccessibleName(QStringLiteral("Interfaces"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
@@ -639,8 +476,7 @@ void TrafficTabs::scrollBy(int delta) {
 void TrafficTabs::forgetGoneTabs() {
     if (!QAccessible::isActive())
         return;
-    if (auto* strip = dynamic_cast<TabsAccessible*>(QAccessible::queryAccessibleInterface(this)))
-        strip->forgetTabsFrom(count());
+    ForgetGoneTabs(*this);
 }
 
 // Events that name the tab's own interface: the AT-SPI bridge turns these into children-changed
