@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
     tarvimo::ui::ShowFirstWindow(form);
     if (editor) {
         QTest::qWait(500);
-        form.btnEditPlanClick(1);
+        form.SettingsView().btnEditPlanClick(1);
     }
     QTest::qWait(std::atoi(argv[2]));
     if (argc > 3)

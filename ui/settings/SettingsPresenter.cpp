@@ -1,8 +1,10 @@
 #include "SettingsPresenter.h"
 
+#include "PlanDialog.h"
 #include "SettingsPage.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
+#include "ui/shared/Guarded.h"
 
 #include <QCheckBox>
 #include <QPushButton>
@@ -29,10 +31,29 @@ SettingsPresenter::AutostartPlaces SettingsPresenter::FromEnvironment() {
 }
 
 SettingsPresenter::SettingsPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger,
-                                     AutostartPlaces places)
-    : Controls_(controls), Ledger_(ledger), places_(std::move(places)) {
+                                     const TrafficSession& session, AutostartPlaces places)
+    : Controls_(controls), Ledger_(ledger), Session_(session), places_(std::move(places)) {
     if (!Ledger_.Where().SettingsFile.isEmpty())
         showInTray_ = settings::Settings::Read(Ledger_.Where().SettingsFile.toStdString()).ShowInTray;
+}
+
+template <typename Handler> void SettingsPresenter::Guarded(Handler&& handler) noexcept {
+    ui::Guarded(std::forward<Handler>(handler), [this](const QString& message) { emit failed(message); });
+}
+
+void SettingsPresenter::Connect() {
+    SettingsPage* page = Controls_.tsSettings;
+    connect(page, &SettingsPage::showInTrayToggled, this,
+            [this](bool on) { Guarded([&] { cbShowInTrayClick(on); }); });
+    connect(page, &SettingsPage::startAtLoginToggled, this,
+            [this](bool on) { Guarded([&] { cbStartAtLoginClick(on); }); });
+    connect(page, &SettingsPage::monthStartsOnChanged, this,
+            [this](int day) { Guarded([&] { seMonthStartsOnChange(day); }); });
+    connect(page, &SettingsPage::addPlanClicked, this, [this] { Guarded([&] { btnAddPlanClick(); }); });
+    connect(page, &SettingsPage::editPlanClicked, this,
+            [this](int row) { Guarded([&] { btnEditPlanClick(row); }); });
+    connect(page, &SettingsPage::removePlanClicked, this,
+            [this](int row) { Guarded([&] { btnRemovePlanClick(row); }); });
 }
 
 bool SettingsPresenter::PageShown() const {
@@ -132,6 +153,100 @@ void SettingsPresenter::ShowTrayAvailability(bool available) {
 
 void SettingsPresenter::ShowStatus(const QString& text) {
     Controls_.tsSettings->ShowStatus(text);
+}
+
+void SettingsPresenter::ShowFailure(const QString& message) noexcept {
+    try {
+        ShowStatus(message);
+    } catch (...) {
+    }
+    emit settingFailed(message);
+}
+
+void SettingsPresenter::cbShowInTrayClick(bool on) {
+    const bool was = showInTray_;
+    QString error;
+    if (!SetShowInTray(on, error)) {
+        ShowFailure(error);
+        return;
+    }
+    ShowStatus(QString());
+    if (showInTray_ != was)
+        emit showInTrayChanged(showInTray_);
+}
+
+void SettingsPresenter::cbStartAtLoginClick(bool on) {
+    QString error;
+    if (!SetStartAtLogin(on, error)) {
+        ShowFailure(error);
+        return;
+    }
+    ShowStatus(QString());
+}
+
+void SettingsPresenter::seMonthStartsOnChange(int day) {
+    QString error;
+    if (!SetMonthStartsOn(day, error)) {
+        ShowFailure(error);
+        return;
+    }
+    ShowStatus(QString());
+    emit usageChanged();
+}
+
+void SettingsPresenter::btnAddPlanClick() {
+    settings::Plan plan;
+    plan.Name.clear();
+    OpenPlanEditor(plan);
+}
+
+void SettingsPresenter::btnEditPlanClick(int row) {
+    const std::vector<settings::Plan>& plans = Ledger_.Plans();
+    if (row >= 0 && row < static_cast<int>(plans.size()))
+        OpenPlanEditor(plans[static_cast<std::size_t>(row)]);
+}
+
+void SettingsPresenter::btnRemovePlanClick(int row) {
+    const std::vector<settings::Plan>& plans = Ledger_.Plans();
+    if (row < 0 || row >= static_cast<int>(plans.size()))
+        return;
+    QString error;
+    if (!RemovePlan(plans[static_cast<std::size_t>(row)].Name, error)) {
+        ShowFailure(error);
+        return;
+    }
+    ShowStatus(QString());
+    emit usageChanged();
+}
+
+void SettingsPresenter::OpenPlanEditor(const settings::Plan& plan) {
+    // The interfaces offered: each the window knows once, loopback left out, as no plan bills it.
+    std::vector<std::string> interfaces;
+    for (const auto& entry : Session_) {
+        if (!entry->Loopback &&
+            std::find(interfaces.begin(), interfaces.end(), entry->Name) == interfaces.end())
+            interfaces.push_back(entry->Name);
+    }
+    std::vector<std::string> others;
+    for (const settings::Plan& one : Ledger_.Plans())
+        if (plan.Name.empty() || one.Name != plan.Name)
+            others.push_back(one.Name);
+    auto* dialog = new PlanDialog(plan, interfaces, std::move(others), Controls_.tsSettings->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const std::string replaced = plan.Name;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, replaced] {
+        Guarded([&] {
+            QString error;
+            if (!SavePlan(dialog->Result(), replaced, error)) {
+                ShowFailure(error);
+                return;
+            }
+            ShowStatus(QString());
+            emit usageChanged();
+        });
+    });
+    // open() rather than exec(): no event loop of its own inside a handler.
+    dialog->open();
 }
 
 bool SettingsPresenter::SetShowInTray(bool on, QString& error) {

@@ -2,13 +2,20 @@
 // desktop's autostart entries, the usage ledger), a change is saved before it shows, and a change that
 // could not be saved puts the box back and says why on the page.
 //
+// It takes the page's boxes and the plan editor itself (Connect), and tells the window what it must do
+// about them: a setting that could not be saved (settingFailed), a change the usage figures count from
+// (usageChanged), a failure that escaped a handler (failed).
+//
 // For the tray: ShowTrayAvailability tells the page whether this desktop has a tray, and ShowInTray()
-// whether the user wants one; TMainForm raises ShowInTrayChanged when that changes.
+// whether the user wants one; showInTrayChanged says when that changes, which TMainForm passes on as its
+// ShowInTrayChanged.
 #pragma once
 
+#include "traffic/TrafficSession.h"
 #include "ui/shared/UsageLedgerKeeper.h"
 #include "ui/window/MainFormLayout.h"
 
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -17,7 +24,8 @@
 
 namespace tarvimo::ui {
 
-class SettingsPresenter {
+class SettingsPresenter : public QObject {
+    Q_OBJECT
 public:
     // The folders the desktop reads its autostart entries from.
     struct AutostartPlaces {
@@ -27,12 +35,17 @@ public:
     // The environment's (XDG base directories).
     static AutostartPlaces FromEnvironment();
 
-    // Shows on `controls`' Settings page; reads the settings in the ledger's settings file.
+    // Shows on `controls`' Settings page; reads the settings in the ledger's settings file. The plan
+    // editor offers the interfaces of `session`'s records.
     SettingsPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger,
-                      AutostartPlaces places = FromEnvironment());
+                      const TrafficSession& session, AutostartPlaces places = FromEnvironment());
 
     SettingsPresenter(const SettingsPresenter&) = delete;
     SettingsPresenter& operator=(const SettingsPresenter&) = delete;
+
+    // Connects the page's boxes and plan buttons to the handlers below, once the window has built the
+    // page; the usage history's box is the window's, which the History page shares.
+    void Connect();
 
     bool PageShown() const;
     bool ShowInTray() const { return showInTray_; }
@@ -49,6 +62,17 @@ public:
     void ShowTrayAvailability(bool available);
     // The last change's failure, or "" to clear it.
     void ShowStatus(const QString& text);
+    // A setting that could not be saved: said on the page, and raised as settingFailed.
+    void ShowFailure(const QString& message) noexcept;
+
+    // The page's boxes.
+    void cbShowInTrayClick(bool on);
+    void cbStartAtLoginClick(bool on);
+    void seMonthStartsOnChange(int day);
+    // The page's plans: the editor opens for a new plan or the one at `row` of the list.
+    void btnAddPlanClick();
+    void btnEditPlanClick(int row);
+    void btnRemovePlanClick(int row);
 
     // Each saves the change; false, with the reason in `error`, when it could not be saved: the box is
     // then put back as it was.
@@ -59,13 +83,29 @@ public:
     bool SavePlan(const settings::Plan& plan, const std::string& replaced, QString& error);
     bool RemovePlan(const std::string& removed, QString& error);
 
+signals:
+    // The user switched Tray/ShowInTray, and it was saved.
+    void showInTrayChanged(bool on);
+    // A setting could not be saved; the page says so too.
+    void settingFailed(const QString& message);
+    // What the usage figures count from changed (the day months start on, the plans).
+    void usageChanged();
+    // A failure escaped a handler.
+    void failed(const QString& message);
+
 private:
+    // Opens the plan editor on `plan` (a new one when it has no name); what it is accepted with is saved
+    // in its place.
+    void OpenPlanEditor(const settings::Plan& plan);
+    // Runs a handler; a failure goes to failed.
+    template <typename Handler> void Guarded(Handler&& handler) noexcept;
     bool SavePlans(const std::vector<settings::Plan>& plans, QString& error);
     void ShowShowInTray();
     void ShowMonthStartsOn();
 
     const TMainFormControls& Controls_;
     UsageLedgerKeeper& Ledger_;
+    const TrafficSession& Session_;
     AutostartPlaces places_;
     bool showInTray_ = false;
     std::optional<bool> trayAvailable_;

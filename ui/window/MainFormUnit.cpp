@@ -6,8 +6,8 @@
 #include "ui/history/HistoryGraph.h"
 #include "ui/history/HistoryPage.h"
 #include "ui/programs/ProgramsPage.h"
-#include "ui/settings/PlanDialog.h"
 #include "ui/settings/SettingsPage.h"
+#include "ui/shared/Guarded.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,7 +19,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScopedValueRollback>
-#include <QSpinBox>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -90,28 +89,12 @@ TMainForm::~TMainForm() {
 }
 
 template <typename Handler> bool TMainForm::Guarded(Handler&& handler) noexcept {
-    try {
-        handler();
-        return true;
-    } catch (const std::exception& failure) {
-        Fail(QString::fromUtf8(failure.what()));
-    } catch (...) {
-        Fail(QStringLiteral("An unknown error occurred."));
-    }
-    return false;
+    return ui::Guarded(std::forward<Handler>(handler), [this](const QString& message) { Fail(message); });
 }
 
 void TMainForm::Fail(const QString& message) noexcept {
     Failed_ = true;
     Timer_->stop();
-    ReportFailure(message);
-}
-
-void TMainForm::ReportSettingFailure(const QString& message) noexcept {
-    try {
-        Settings_.ShowStatus(message);
-    } catch (...) {
-    }
     ReportFailure(message);
 }
 
@@ -180,24 +163,15 @@ void TMainForm::ConnectHandlers() {
         });
     });
     connect(c.tsHistory->Graph(), &HistoryGraph::failed, this, &TMainForm::Fail);
-    ConnectSettingsHandlers();
-}
 
-void TMainForm::ConnectSettingsHandlers() {
-    SettingsPage* page = Controls_.tsSettings;
-    connect(page, &SettingsPage::showInTrayToggled, this,
-            [this](bool on) { Guarded([&] { cbShowInTrayClick(on); }); });
-    connect(page, &SettingsPage::startAtLoginToggled, this,
-            [this](bool on) { Guarded([&] { cbStartAtLoginClick(on); }); });
-    connect(page, &SettingsPage::keepUsageToggled, this,
+    // The Settings page runs its own boxes and plans; its usage history's box is the History page's too.
+    Settings_.Connect();
+    connect(c.tsSettings, &SettingsPage::keepUsageToggled, this,
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
-    connect(page, &SettingsPage::monthStartsOnChanged, this,
-            [this](int day) { Guarded([&] { seMonthStartsOnChange(day); }); });
-    connect(page, &SettingsPage::addPlanClicked, this, [this] { Guarded([&] { btnAddPlanClick(); }); });
-    connect(page, &SettingsPage::editPlanClicked, this,
-            [this](int row) { Guarded([&] { btnEditPlanClick(row); }); });
-    connect(page, &SettingsPage::removePlanClicked, this,
-            [this](int row) { Guarded([&] { btnRemovePlanClick(row); }); });
+    connect(&Settings_, &SettingsPresenter::showInTrayChanged, this, &TMainForm::ShowInTrayChanged);
+    connect(&Settings_, &SettingsPresenter::settingFailed, this, &TMainForm::ReportFailure);
+    connect(&Settings_, &SettingsPresenter::usageChanged, this, command(&TMainForm::UsageChanged));
+    connect(&Settings_, &SettingsPresenter::failed, this, &TMainForm::Fail);
 }
 
 void TMainForm::FormCreate() {
@@ -428,99 +402,17 @@ void TMainForm::cbKeepUsageClick(bool on) {
     const bool switched = History_.SwitchLedger(on, error);
     Settings_.ShowKeepUsage();
     if (!switched) {
-        ReportSettingFailure(error);
+        Settings_.ShowFailure(error);
         return;
     }
     Settings_.ShowStatus(QString());
     ShowHistory();
 }
 
-void TMainForm::cbShowInTrayClick(bool on) {
-    const bool was = Settings_.ShowInTray();
-    QString error;
-    if (!Settings_.SetShowInTray(on, error)) {
-        ReportSettingFailure(error);
-        return;
-    }
-    Settings_.ShowStatus(QString());
-    if (Settings_.ShowInTray() != was)
-        emit ShowInTrayChanged(Settings_.ShowInTray());
-}
-
-void TMainForm::cbStartAtLoginClick(bool on) {
-    QString error;
-    if (!Settings_.SetStartAtLogin(on, error)) {
-        ReportSettingFailure(error);
-        return;
-    }
-    Settings_.ShowStatus(QString());
-}
-
-void TMainForm::seMonthStartsOnChange(int day) {
-    QString error;
-    if (!Settings_.SetMonthStartsOn(day, error)) {
-        ReportSettingFailure(error);
-        return;
-    }
-    Settings_.ShowStatus(QString());
+void TMainForm::UsageChanged() {
     History_.RequestUsageRefresh();
     if (History_.PageShown())
         ShowHistory();
-}
-
-void TMainForm::btnAddPlanClick() {
-    settings::Plan plan;
-    plan.Name.clear();
-    OpenPlanEditor(plan);
-}
-
-void TMainForm::btnEditPlanClick(int row) {
-    const std::vector<settings::Plan>& plans = Ledger_.Plans();
-    if (row >= 0 && row < static_cast<int>(plans.size()))
-        OpenPlanEditor(plans[static_cast<std::size_t>(row)]);
-}
-
-void TMainForm::btnRemovePlanClick(int row) {
-    const std::vector<settings::Plan>& plans = Ledger_.Plans();
-    if (row < 0 || row >= static_cast<int>(plans.size()))
-        return;
-    QString error;
-    if (!Settings_.RemovePlan(plans[static_cast<std::size_t>(row)].Name, error)) {
-        ReportSettingFailure(error);
-        return;
-    }
-    Settings_.ShowStatus(QString());
-    History_.RequestUsageRefresh();
-}
-
-void TMainForm::OpenPlanEditor(const settings::Plan& plan) {
-    // The interfaces offered: each the window knows once, loopback left out, as no plan bills it.
-    std::vector<std::string> interfaces;
-    for (const auto& entry : Session_) {
-        if (!entry->Loopback &&
-            std::find(interfaces.begin(), interfaces.end(), entry->Name) == interfaces.end())
-            interfaces.push_back(entry->Name);
-    }
-    std::vector<std::string> others;
-    for (const settings::Plan& one : Ledger_.Plans())
-        if (plan.Name.empty() || one.Name != plan.Name)
-            others.push_back(one.Name);
-    auto* dialog = new PlanDialog(plan, interfaces, std::move(others), this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const std::string replaced = plan.Name;
-    connect(dialog, &QDialog::accepted, this, [this, dialog, replaced] {
-        Guarded([&] {
-            QString error;
-            if (!Settings_.SavePlan(dialog->Result(), replaced, error)) {
-                ReportSettingFailure(error);
-                return;
-            }
-            Settings_.ShowStatus(QString());
-            History_.RequestUsageRefresh();
-        });
-    });
-    // open() rather than exec(): no event loop of its own inside a handler.
-    dialog->open();
 }
 
 void TMainForm::ShowHistory() {

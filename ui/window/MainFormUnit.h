@@ -1,6 +1,7 @@
-// The main window: its timer, which runs the session's cycle once a second, the user's commands, and
-// the one rule for failures. What it shows is the detail view's (DetailView) and the History
-// presenter's (HistoryPresenter).
+// The main window: its timer, which runs the session's cycle once a second, the window's own commands
+// (Freeze, Unfreeze, Clear counters, Remove, Stay On Top, Exit), and the one rule for failures. What it
+// shows is the detail view's (DetailView) and the pages' presenters' (HistoryPresenter, ProgramsPresenter,
+// and SettingsPresenter, which runs the Settings page's boxes and the plan editor itself).
 #pragma once
 
 #include "DesktopNotifications.h"
@@ -90,14 +91,6 @@ public:
     // Shows the History page for the current record: the picker, the graph, the ledger's figures.
     void ShowHistory();
     void StaticText1Click();
-    // The Settings page's boxes; the usage history's box there goes through cbKeepUsageClick.
-    void cbShowInTrayClick(bool on);
-    void cbStartAtLoginClick(bool on);
-    void seMonthStartsOnChange(int day);
-    // The Settings page's plans: the editor opens for a new plan or the one at `row` of the list.
-    void btnAddPlanClick();
-    void btnEditPlanClick(int row);
-    void btnRemovePlanClick(int row);
 
 signals:
     // The user switched Tray/ShowInTray, and it was saved.
@@ -112,12 +105,9 @@ protected:
 
 private:
     void ConnectHandlers();
-    void ConnectSettingsHandlers();
-    // Opens the plan editor on `plan` (a new one when it has no name); what it is accepted with is saved
-    // in its place.
-    void OpenPlanEditor(const settings::Plan& plan);
-    // A setting that could not be saved: said on the Settings page and in a message; the timer runs on.
-    void ReportSettingFailure(const QString& message) noexcept;
+    // What the usage figures count from changed on the Settings page: the History page reads them again,
+    // at once when it is in view.
+    void UsageChanged();
     // Frees every record, the views letting go first.
     void ReleaseAllRecords();
     // Whether the Programs page is in view.
@@ -143,7 +133,7 @@ private:
     TMainFormControls Controls_;
     DetailView Details_{Controls_};
     HistoryPresenter History_{Controls_, Ledger_};
-    SettingsPresenter Settings_{Controls_, Ledger_};
+    SettingsPresenter Settings_{Controls_, Ledger_, Session_};
     DesktopNotifications Notifications_;
     std::unique_ptr<ProgramsPresenter> Programs_;
     QTimer* Timer_ = nullptr;
