@@ -288,7 +288,7 @@ TEST_F(PlansTest, ASaveThatFailsPutsTheListBackAndSaysWhy) {
     EXPECT_EQ(Page().PlanList()->topLevelItemCount(), 0);
     EXPECT_FALSE(Page().StatusLine()->isHidden());
     EXPECT_TRUE(Page().StatusLine()->text().contains(inTheWay)) << Str(Page().StatusLine()->text());
-    EXPECT_FALSE(form_->Ledger().Plans().size() > 0);
+    EXPECT_FALSE(form_->SettingsFile().Plans().size() > 0);
 
     // Once the way is clear, the same plan is saved and the line is cleared.
     ASSERT_TRUE(QFile::remove(inTheWay));
@@ -330,16 +330,19 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     };
     {
         // Another run counted 85 % of the cap and sent nothing.
-        UsageLedgerKeeper before(places_, clock);
+        SettingsSnapshot settings(places_.SettingsFile);
+        UsageLedgerKeeper before(places_, settings, clock);
         before.Cycle(rows(0), CounterWidth::Bits64);
         now += std::chrono::seconds(1);
         before.Cycle(rows(850000), CounterWidth::Bits64);
         before.Flush();
     }
     CollectingNotifier notifier;
-    UsageLedgerKeeper keeper(places_, clock);
+    SettingsSnapshot keeperSettings(places_.SettingsFile);
+    UsageLedgerKeeper keeper(places_, keeperSettings, clock);
     keeper.SetNotifier(&notifier, {});
-    UsageLedgerKeeper beside(places_, clock);
+    SettingsSnapshot besideSettings(places_.SettingsFile);
+    UsageLedgerKeeper beside(places_, besideSettings, clock);
     CollectingNotifier besideNotifier;
     beside.SetNotifier(&besideNotifier, {});
 

@@ -416,5 +416,42 @@ TEST_F(SettingsPageTest, EveryTextFitsThePage) {
     EXPECT_TRUE(form_->grab().save(shot)) << shot.toStdString();
 }
 
+// The settings file is read once as the window starts, and again only once it changed: the usage
+// ledger's keeper, the Settings page and the History page all go by what was read.
+TEST_F(SettingsPageTest, TheSettingsFileIsReadOnceForEachChange) {
+    WriteFile(SettingsFile(), "[History]\nMonthStartsOn=15\n[Tray]\nShowInTray=true\n"
+                              "[Plan1]\nName=Home\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n");
+    int reads = 0;
+    places_.ReadSettings = [&reads](const std::string& path) {
+        ++reads;
+        return ReadSettingsFile(path);
+    };
+    Open();
+    EXPECT_EQ(reads, 1) << "as the window started";
+    EXPECT_TRUE(form_->ShowInTray());
+    EXPECT_EQ(form_->Ledger().MonthStartDay(), 15);
+
+    const TMainFormControls& c = form_->Controls();
+    // Each page in view in turn, and a cycle with each.
+    const auto lookEverywhere = [&] {
+        for (QWidget* page : {static_cast<QWidget*>(c.tsHistory), static_cast<QWidget*>(c.tsSettings),
+                              c.tsTraffic, static_cast<QWidget*>(c.tsSettings)}) {
+            c.pc->setCurrentWidget(page);
+            form_->TimerTimer();
+        }
+    };
+    lookEverywhere();
+    EXPECT_EQ(reads, 1) << "the file is as it was";
+    EXPECT_EQ(Page().PlanList()->topLevelItemCount(), 1);
+
+    // Changed by hand while the window runs: it is read when it is next looked at, once.
+    WriteFile(SettingsFile(), "[History]\nMonthStartsOn=15\n[Tray]\nShowInTray=true\n"
+                              "[Plan1]\nName=Home\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n"
+                              "[Plan2]\nName=Phone\nCap=5 GB\nInterfaces=wwan0\nResetDay=9\n");
+    lookEverywhere();
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(Page().PlanList()->topLevelItemCount(), 2);
+}
+
 } // namespace
 } // namespace tarvimo::ui

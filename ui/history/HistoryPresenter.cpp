@@ -44,8 +44,8 @@ void HistoryPresenter::Show(const TrafficEntry* entry, int position, const Numbe
     }
     if (page->PlansShown() && CyclesSinceUsageShown_ >= kUsageRefreshCycles) {
         CyclesSinceUsageShown_ = 0;
-        Ledger_.ReadPlansAgain();
-        page->ShowPlans(Ledger_.PlanFigures(), Ledger_.Plans().size(), separators);
+        Settings_.Refresh();
+        page->ShowPlans(Ledger_.PlanFigures(), Settings_.Plans().size(), separators);
     }
 }
 

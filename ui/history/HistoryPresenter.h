@@ -5,6 +5,7 @@
 
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"
+#include "ui/shared/SettingsSnapshot.h"
 #include "ui/shared/UsageLedgerKeeper.h"
 #include "ui/window/MainFormLayout.h"
 
@@ -14,9 +15,10 @@ namespace tarvimo::ui {
 
 class HistoryPresenter {
 public:
-    // Shows on `controls`' History page, which the window fills in after making the presenter.
-    HistoryPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger)
-        : Controls_(controls), Ledger_(ledger) {}
+    // Shows on `controls`' History page, which the window fills in after making the presenter; the plans
+    // are those of `settings`.
+    HistoryPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger, SettingsSnapshot& settings)
+        : Controls_(controls), Ledger_(ledger), Settings_(settings) {}
 
     HistoryPresenter(const HistoryPresenter&) = delete;
     HistoryPresenter& operator=(const HistoryPresenter&) = delete;
@@ -40,6 +42,7 @@ public:
 private:
     const TMainFormControls& Controls_;
     UsageLedgerKeeper& Ledger_;
+    SettingsSnapshot& Settings_;
     // Cycles since the usage figures were last read from the ledger.
     int CyclesSinceUsageShown_ = 0;
 };

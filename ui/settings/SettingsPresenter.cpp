@@ -31,10 +31,13 @@ SettingsPresenter::AutostartPlaces SettingsPresenter::FromEnvironment() {
 }
 
 SettingsPresenter::SettingsPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger,
-                                     const TrafficSession& session, AutostartPlaces places)
-    : Controls_(controls), Ledger_(ledger), Session_(session), places_(std::move(places)) {
+                                     SettingsSnapshot& settings, const TrafficSession& session,
+                                     AutostartPlaces places)
+    : Controls_(controls), Ledger_(ledger), Settings_(settings), Session_(session),
+      places_(std::move(places)) {
+    Settings_.Refresh();
     if (!Ledger_.Where().SettingsFile.isEmpty())
-        showInTray_ = settings::Settings::Read(Ledger_.Where().SettingsFile.toStdString()).ShowInTray;
+        showInTray_ = Settings_.Values().ShowInTray;
 }
 
 template <typename Handler> void SettingsPresenter::Guarded(Handler&& handler) noexcept {
@@ -68,16 +71,16 @@ void SettingsPresenter::ShowAll() {
     ShowPlans(true);
 }
 
-void SettingsPresenter::ShowPlans(bool readAgain) {
-    Ledger_.ReadPlansAgain(readAgain);
-    if (plansShown_ == Ledger_.PlansRead())
+void SettingsPresenter::ShowPlans(bool again) {
+    Settings_.Refresh();
+    if (!again && plansShown_ == Settings_.Reads())
         return;
-    plansShown_ = Ledger_.PlansRead();
+    plansShown_ = Settings_.Reads();
     QStringList problems;
-    for (const std::string& problem : Ledger_.PlanProblems())
+    for (const std::string& problem : Settings_.PlanProblems())
         problems << QStringLiteral("Left as it is in the file: ") + QString::fromStdString(problem);
     SettingsPage* page = Controls_.tsSettings;
-    page->ShowPlans(Ledger_.Plans(), problems.join(QLatin1Char('\n')));
+    page->ShowPlans(Settings_.Plans(), problems.join(QLatin1Char('\n')));
     page->AddPlanButton()->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
 }
 
@@ -88,7 +91,7 @@ bool SettingsPresenter::SavePlans(const std::vector<settings::Plan>& plans, QStr
 }
 
 bool SettingsPresenter::SavePlan(const settings::Plan& plan, const std::string& replaced, QString& error) {
-    std::vector<settings::Plan> plans = Ledger_.Plans();
+    std::vector<settings::Plan> plans = Settings_.Plans();
     const auto named = [&](const settings::Plan& one) {
         return !replaced.empty() && one.Name == replaced;
     };
@@ -100,7 +103,7 @@ bool SettingsPresenter::SavePlan(const settings::Plan& plan, const std::string& 
 }
 
 bool SettingsPresenter::RemovePlan(const std::string& removed, QString& error) {
-    std::vector<settings::Plan> plans = Ledger_.Plans();
+    std::vector<settings::Plan> plans = Settings_.Plans();
     std::erase_if(plans, [&](const settings::Plan& one) { return one.Name == removed; });
     return SavePlans(plans, error);
 }
@@ -201,13 +204,13 @@ void SettingsPresenter::btnAddPlanClick() {
 }
 
 void SettingsPresenter::btnEditPlanClick(int row) {
-    const std::vector<settings::Plan>& plans = Ledger_.Plans();
+    const std::vector<settings::Plan>& plans = Settings_.Plans();
     if (row >= 0 && row < static_cast<int>(plans.size()))
         OpenPlanEditor(plans[static_cast<std::size_t>(row)]);
 }
 
 void SettingsPresenter::btnRemovePlanClick(int row) {
-    const std::vector<settings::Plan>& plans = Ledger_.Plans();
+    const std::vector<settings::Plan>& plans = Settings_.Plans();
     if (row < 0 || row >= static_cast<int>(plans.size()))
         return;
     QString error;
@@ -228,7 +231,7 @@ void SettingsPresenter::OpenPlanEditor(const settings::Plan& plan) {
             interfaces.push_back(entry->Name);
     }
     std::vector<std::string> others;
-    for (const settings::Plan& one : Ledger_.Plans())
+    for (const settings::Plan& one : Settings_.Plans())
         if (plan.Name.empty() || one.Name != plan.Name)
             others.push_back(one.Name);
     auto* dialog = new PlanDialog(plan, interfaces, std::move(others), Controls_.tsSettings->window());

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "traffic/TrafficSession.h"
+#include "ui/shared/SettingsSnapshot.h"
 #include "ui/shared/UsageLedgerKeeper.h"
 #include "ui/window/MainFormLayout.h"
 
@@ -35,10 +36,11 @@ public:
     // The environment's (XDG base directories).
     static AutostartPlaces FromEnvironment();
 
-    // Shows on `controls`' Settings page; reads the settings in the ledger's settings file. The plan
-    // editor offers the interfaces of `session`'s records.
+    // Shows on `controls`' Settings page the settings of `settings`, the snapshot of the ledger's settings
+    // file. The plan editor offers the interfaces of `session`'s records.
     SettingsPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger,
-                      const TrafficSession& session, AutostartPlaces places = FromEnvironment());
+                      SettingsSnapshot& settings, const TrafficSession& session,
+                      AutostartPlaces places = FromEnvironment());
 
     SettingsPresenter(const SettingsPresenter&) = delete;
     SettingsPresenter& operator=(const SettingsPresenter&) = delete;
@@ -55,9 +57,9 @@ public:
     // The autostart entries read again: the user may have changed them in the desktop's own settings.
     void ShowStartAtLogin();
     void ShowKeepUsage();
-    // The plans as the settings file has them: read again when `readAgain`, else only when the file
-    // changed.
-    void ShowPlans(bool readAgain = false);
+    // The plans as the settings file has them, read again when the file changed; shown again when they
+    // were read again, or always when `again`.
+    void ShowPlans(bool again = false);
     // Whether this desktop has a tray, as the tray's owner found; until it says, nothing is noted.
     void ShowTrayAvailability(bool available);
     // The last change's failure, or "" to clear it.
@@ -105,11 +107,12 @@ private:
 
     const TMainFormControls& Controls_;
     UsageLedgerKeeper& Ledger_;
+    SettingsSnapshot& Settings_;
     const TrafficSession& Session_;
     AutostartPlaces places_;
     bool showInTray_ = false;
     std::optional<bool> trayAvailable_;
-    std::optional<int> plansShown_; // the keeper's PlansRead() when the list was last shown
+    std::optional<int> plansShown_; // the snapshot's Reads() when the list was last shown
 };
 
 } // namespace tarvimo::ui

@@ -2,8 +2,6 @@
 
 #include "settings/Settings.h"
 
-#include <QFile>
-
 #include <utility>
 
 namespace tarvimo::ui {
@@ -16,16 +14,17 @@ UsageLedgerKeeper::Places UsageLedgerKeeper::FromEnvironment() {
     return places;
 }
 
-UsageLedgerKeeper::UsageLedgerKeeper(Places places, TrafficClock clock, ledger::RecorderOptions options)
-    : places_(std::move(places)), clock_(std::move(clock)), options_(options) {
+UsageLedgerKeeper::UsageLedgerKeeper(Places places, SettingsSnapshot& settings, TrafficClock clock,
+                                     ledger::RecorderOptions options)
+    : places_(std::move(places)), settings_(settings), clock_(std::move(clock)), options_(options) {
+    settings_.Refresh();
     if (places_.SettingsFile.isEmpty())
         return;
-    const settings::Settings read = settings::Settings::Read(places_.SettingsFile.toStdString());
+    const settings::Settings& read = settings_.Values();
     monthStartDay_ = read.MonthStartsOn;
     if (read.KeepUsage && !places_.LedgerPath.empty())
         recorder_ =
             std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
-    ReadPlansAgain(true);
 }
 
 UsageLedgerKeeper::~UsageLedgerKeeper() = default;
@@ -94,28 +93,9 @@ void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     recorder_->Cycle(rows, width);
     if (notifier_ && cyclesUntilNotices_-- <= 0) {
         cyclesUntilNotices_ = kNoticeCycles - 1;
-        ReadPlansAgain();
+        settings_.Refresh();
         SendDueNotices();
     }
-}
-
-settings::FileMark UsageLedgerKeeper::MarkOfSettingsFile() const {
-    if (places_.SettingsFile.isEmpty())
-        return {};
-    return settings::MarkOf(QFile::encodeName(places_.SettingsFile).toStdString());
-}
-
-void UsageLedgerKeeper::ReadPlansAgain(bool force) {
-    const settings::FileMark mark = MarkOfSettingsFile();
-    if (!force && plansRead_ == mark)
-        return;
-    plansRead_ = mark;
-    settings::PlansRead read;
-    if (mark.Exists)
-        read = settings::ReadPlans(places_.SettingsFile.toStdString());
-    plans_ = std::move(read.Plans);
-    planProblems_ = std::move(read.Problems);
-    ++plansReadCount_;
 }
 
 bool UsageLedgerKeeper::SetPlans(const std::vector<settings::Plan>& plans, QString& error) {
@@ -129,14 +109,14 @@ bool UsageLedgerKeeper::SetPlans(const std::vector<settings::Plan>& plans, QStri
                 QStringLiteral(".");
         return false;
     }
-    ReadPlansAgain(true);
+    settings_.Refresh();
     return true;
 }
 
 std::optional<std::vector<ledger::PlanStatus>> UsageLedgerKeeper::PlanFigures() const {
     if (!recorder_)
         return std::nullopt;
-    return recorder_->Plans(plans_);
+    return recorder_->Plans(settings_.Plans());
 }
 
 void UsageLedgerKeeper::SetNotifier(ledger::Notifier* notifier, NumberSeparators separators) {
@@ -146,9 +126,9 @@ void UsageLedgerKeeper::SetNotifier(ledger::Notifier* notifier, NumberSeparators
 }
 
 void UsageLedgerKeeper::SendDueNotices() {
-    if (!recorder_ || !notifier_ || plans_.empty())
+    if (!recorder_ || !notifier_ || settings_.Plans().empty())
         return;
-    for (const ledger::DueNotice& notice : recorder_->ClaimNotices(plans_, separators_))
+    for (const ledger::DueNotice& notice : recorder_->ClaimNotices(settings_.Plans(), separators_))
         notifier_->Send(notice);
 }
 

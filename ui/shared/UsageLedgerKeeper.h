@@ -1,19 +1,19 @@
 // The usage ledger as the window runs it: the setting that switches it on, and the recorder while it is
 // on. Settings live in $XDG_CONFIG_HOME/tarvimo/tarvimo.conf (INI; History/KeepUsage and
 // History/MonthStartsOn), which is written only when the user changes one of them. The data plans are
-// kept there too ([Plan1], [Plan2]...), read again whenever the file changed, and their notices are
-// claimed from the recorder once a minute and handed to the notifier it is given.
+// kept there too ([Plan1], [Plan2]...), as the file's snapshot (SettingsSnapshot) has them, and their
+// notices are claimed from the recorder once a minute and handed to the notifier it is given.
 #pragma once
 
 #include "iphelper/IPHLPAPI.h"
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
-#include "settings/Files.h"
 #include "settings/Plans.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
+#include "ui/shared/SettingsSnapshot.h"
 
 #include <QString>
 
@@ -31,12 +31,16 @@ public:
         QString SettingsFile;   // "" when no place is known: the setting is then off and stays so
         std::string LedgerPath; // "" likewise
         std::string BootId;
+        // How the window reads the settings file; empty: ReadSettingsFile.
+        SettingsReader ReadSettings;
     };
     // The places the environment gives (XDG base directories) and this boot's id.
     static Places FromEnvironment();
 
-    // Reads the settings; starts recording when the ledger is switched on there.
-    explicit UsageLedgerKeeper(Places places, TrafficClock clock = {}, ledger::RecorderOptions options = {});
+    // Takes the settings from `settings`, the snapshot of `places`' settings file; starts recording when the
+    // ledger is switched on there.
+    UsageLedgerKeeper(Places places, SettingsSnapshot& settings, TrafficClock clock = {},
+                      ledger::RecorderOptions options = {});
     virtual ~UsageLedgerKeeper();
 
     UsageLedgerKeeper(const UsageLedgerKeeper&) = delete;
@@ -63,14 +67,6 @@ public:
     // The usage of interface `name` as the ledger holds it, nothing while it is off or unreadable.
     std::optional<ledger::UsageReport> Report(const std::string& name) const;
 
-    // The plans as the settings file holds them, read again when the file changed since they were last
-    // read (or always, when `force`d).
-    void ReadPlansAgain(bool force = false);
-    const std::vector<settings::Plan>& Plans() const { return plans_; }
-    // Moves each time the plans are read.
-    int PlansRead() const { return plansReadCount_; }
-    // What was wrong with the plan sections that were left as they are, one line each.
-    const std::vector<std::string>& PlanProblems() const { return planProblems_; }
     // Saves `plans` in place of the ones in the file. False, with the reason in `error`, when they could
     // not be saved: the plans then stay as they were.
     bool SetPlans(const std::vector<settings::Plan>& plans, QString& error);
@@ -84,17 +80,12 @@ public:
     void SendDueNotices();
 
 private:
-    settings::FileMark MarkOfSettingsFile() const;
-
     Places places_;
+    SettingsSnapshot& settings_;
     TrafficClock clock_;
     ledger::RecorderOptions options_;
     int monthStartDay_ = ledger::kDefaultMonthStartDay;
     std::unique_ptr<ledger::UsageRecorder> recorder_;
-    std::vector<settings::Plan> plans_;
-    std::vector<std::string> planProblems_;
-    std::optional<settings::FileMark> plansRead_; // the settings file when the plans were read
-    int plansReadCount_ = 0;
     ledger::Notifier* notifier_ = nullptr;
     NumberSeparators separators_;
     int cyclesUntilNotices_ = 0;

@@ -62,9 +62,15 @@ private:
 
 TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* parent,
                      std::optional<UsageLedgerKeeper::Places> ledgerPlaces, ProgramsFactory programs)
+    : TMainForm(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), source,
+                std::move(clock), parent, std::move(programs)) {}
+
+TMainForm::TMainForm(UsageLedgerKeeper::Places places, InterfaceSource& source, TrafficClock clock,
+                     QWidget* parent, ProgramsFactory programs)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      Ledger_(ledgerPlaces ? std::move(*ledgerPlaces) : UsageLedgerKeeper::FromEnvironment(), clock),
-      Session_(source, std::move(clock), &Ledger_), Model_(Session_) {
+      SettingsFile_(places.SettingsFile, places.ReadSettings),
+      Ledger_(std::move(places), SettingsFile_, clock), Session_(source, std::move(clock), &Ledger_),
+      Model_(Session_) {
     Controls_ = BuildMainFormControls(this);
     Controls_.TrafficTabs->setModel(&Model_);
     Controls_.tsHistory->InterfacePicker()->setModel(&Model_);

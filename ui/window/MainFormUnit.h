@@ -14,6 +14,7 @@
 #include "ui/history/HistoryPresenter.h"
 #include "ui/programs/ProgramsPresenter.h"
 #include "ui/settings/SettingsPresenter.h"
+#include "ui/shared/SettingsSnapshot.h"
 #include "ui/shared/UsageLedgerKeeper.h"
 
 #include <QString>
@@ -51,6 +52,8 @@ public:
     // Every record, in the order of the interface tabs, and the cycle that keeps them.
     const TrafficSession& Session() const { return Session_; }
     const UsageLedgerKeeper& Ledger() const { return Ledger_; }
+    // The settings file as the window last read it.
+    const SettingsSnapshot& SettingsFile() const { return SettingsFile_; }
     // The Programs page as the window runs it.
     const ProgramsPresenter& Programs() const { return *Programs_; }
     // The Settings page as the window runs it; the tray's owner tells it whether there is a tray.
@@ -104,6 +107,8 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
+    TMainForm(UsageLedgerKeeper::Places places, InterfaceSource& source, TrafficClock clock, QWidget* parent,
+              ProgramsFactory programs);
     void ConnectHandlers();
     // What the usage figures count from changed on the Settings page: the History page reads them again,
     // at once when it is in view.
@@ -127,13 +132,14 @@ private:
     // Runs a handler; a failure goes to Fail. Returns whether the handler completed.
     template <typename Handler> bool Guarded(Handler&& handler) noexcept;
 
+    SettingsSnapshot SettingsFile_; // shared by the ledger's keeper and the pages
     UsageLedgerKeeper Ledger_;
     TrafficSession Session_;
     InterfaceListModel Model_; // the list the tab strip and the History page's picker show
     TMainFormControls Controls_;
     DetailView Details_{Controls_};
-    HistoryPresenter History_{Controls_, Ledger_};
-    SettingsPresenter Settings_{Controls_, Ledger_, Session_};
+    HistoryPresenter History_{Controls_, Ledger_, SettingsFile_};
+    SettingsPresenter Settings_{Controls_, Ledger_, SettingsFile_, Session_};
     DesktopNotifications Notifications_;
     std::unique_ptr<ProgramsPresenter> Programs_;
     QTimer* Timer_ = nullptr;
