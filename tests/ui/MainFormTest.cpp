@@ -142,10 +142,11 @@ protected:
         return indexes;
     }
 
+    // The records the window's session holds, which owns them.
+    int LiveRecords() const { return form->Session().Count(); }
     // The window, its usage ledger keeper and every record hold a copy of the window's clock, and with
-    // it the token.
+    // it the token: none is left once all of them are gone.
     long ClockCopies() const { return token_.use_count() - 1; }
-    long LiveRecords() const { return ClockCopies() - 2; }
 
     void ShowWindow() {
         form->show();
@@ -695,7 +696,7 @@ TEST_P(MainFormRemoveTest, RemovingADisconnectedRecordSelectsAndShowsTheRightNei
     Tabs().setTabIndex(p.removed);
     ASSERT_FALSE(form->CurrentTraffic()->IsConnected());
     ASSERT_FALSE(c().RemoveInactiveButton->isHidden());
-    const long before = LiveRecords();
+    const int before = LiveRecords();
 
     c().RemoveInactiveButton->click();
 
