@@ -166,35 +166,32 @@ void SettingsPresenter::ShowFailure(const QString& message) noexcept {
     emit settingFailed(message);
 }
 
+bool SettingsPresenter::ShowOutcome(bool saved, const QString& error) {
+    if (saved)
+        ShowStatus(QString());
+    else
+        ShowFailure(error);
+    return saved;
+}
+
 void SettingsPresenter::cbShowInTrayClick(bool on) {
     const bool was = showInTray_;
     QString error;
-    if (!SetShowInTray(on, error)) {
-        ShowFailure(error);
+    if (!ShowOutcome(SetShowInTray(on, error), error))
         return;
-    }
-    ShowStatus(QString());
     if (showInTray_ != was)
         emit showInTrayChanged(showInTray_);
 }
 
 void SettingsPresenter::cbStartAtLoginClick(bool on) {
     QString error;
-    if (!SetStartAtLogin(on, error)) {
-        ShowFailure(error);
-        return;
-    }
-    ShowStatus(QString());
+    ShowOutcome(SetStartAtLogin(on, error), error);
 }
 
 void SettingsPresenter::seMonthStartsOnChange(int day) {
     QString error;
-    if (!SetMonthStartsOn(day, error)) {
-        ShowFailure(error);
-        return;
-    }
-    ShowStatus(QString());
-    emit usageChanged();
+    if (ShowOutcome(SetMonthStartsOn(day, error), error))
+        emit usageChanged();
 }
 
 void SettingsPresenter::btnAddPlanClick() {
@@ -214,11 +211,8 @@ void SettingsPresenter::btnRemovePlanClick(int row) {
     if (row < 0 || row >= static_cast<int>(plans.size()))
         return;
     QString error;
-    if (!RemovePlan(plans[static_cast<std::size_t>(row)].Name, error)) {
-        ShowFailure(error);
+    if (!ShowOutcome(RemovePlan(plans[static_cast<std::size_t>(row)].Name, error), error))
         return;
-    }
-    ShowStatus(QString());
     emit usageChanged();
 }
 
@@ -240,12 +234,8 @@ void SettingsPresenter::OpenPlanEditor(const settings::Plan& plan) {
     connect(dialog, &QDialog::accepted, this, [this, dialog, replaced] {
         Guarded([&] {
             QString error;
-            if (!SavePlan(dialog->Result(), replaced, error)) {
-                ShowFailure(error);
-                return;
-            }
-            ShowStatus(QString());
-            emit usageChanged();
+            if (ShowOutcome(SavePlan(dialog->Result(), replaced, error), error))
+                emit usageChanged();
         });
     });
     // open() rather than exec(): no event loop of its own inside a handler.

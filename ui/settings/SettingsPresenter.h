@@ -66,6 +66,9 @@ public:
     void ShowStatus(const QString& text);
     // A setting that could not be saved: said on the page, and raised as settingFailed.
     void ShowFailure(const QString& message) noexcept;
+    // Whether a change was `saved`: the page's status is cleared, or says `error` (ShowFailure). Returns
+    // `saved`.
+    bool ShowOutcome(bool saved, const QString& error);
 
     // The page's boxes.
     void cbShowInTrayClick(bool on);

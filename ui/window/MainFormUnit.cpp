@@ -407,12 +407,8 @@ void TMainForm::cbKeepUsageClick(bool on) {
     QString error;
     const bool switched = History_.SwitchLedger(on, error);
     Settings_.ShowKeepUsage();
-    if (!switched) {
-        Settings_.ShowFailure(error);
-        return;
-    }
-    Settings_.ShowStatus(QString());
-    ShowHistory();
+    if (Settings_.ShowOutcome(switched, error))
+        ShowHistory();
 }
 
 void TMainForm::UsageChanged() {
