@@ -23,6 +23,8 @@ LAYERS = {
     "settings/": ["settings/"],
     "ledger/": CORE + ["settings/", "ledger/"],
     "commands/": CORE + ["settings/", "ledger/", "commands/"],
+    # ui/ and its folders (shared/, history/, programs/, settings/, window/, tray/) are one layer: they
+    # use one another, and ui/WindowMain.cpp on top puts the window and the tray together.
     "ui/": CORE + ["settings/", "ledger/", "commands/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h", "iphelper/linux/SockDiagParse.h",
