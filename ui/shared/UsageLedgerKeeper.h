@@ -31,7 +31,8 @@ public:
         QString SettingsFile;   // "" when no place is known: the setting is then off and stays so
         std::string LedgerPath; // "" likewise
         std::string BootId;
-        // How the window reads the settings file; empty: ReadSettingsFile.
+        // How the window's SettingsSnapshot reads the settings file (the keeper reads none itself);
+        // empty: ReadSettingsFile.
         SettingsReader ReadSettings;
     };
     // The places the environment gives (XDG base directories) and this boot's id.
