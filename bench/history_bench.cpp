@@ -11,7 +11,7 @@
 // on the offscreen platform, with the history read again first (as after every cycle) or not (a repaint
 // alone, as for the pointer).
 #include "traffic/TrafficHistory.h"
-#include "ui/HistoryGraph.h"
+#include "ui/history/HistoryGraph.h"
 
 #include <QApplication>
 #include <QImage>

@@ -1,7 +1,7 @@
 // The least a Qt Widgets program does to put a window on the screen: an empty window of Tarvimo's size.
 // It quits as soon as the window has been painted once, so timing it from exec to exit gives the
 // start-up cost that any such program pays.
-#include "ui/AppIdentity.h"
+#include "ui/window/AppIdentity.h"
 
 #include <QApplication>
 #include <QMetaObject>

@@ -10,8 +10,8 @@
 #include "Yardsticks.h"
 
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "ui/MainFormUnit.h"
-#include "ui/TrafficTabs.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/TrafficTabs.h"
 
 #include <QApplication>
 #include <QTimer>

@@ -31,6 +31,8 @@ LAYERS = {
     "settings/": ["settings/"],
     "ledger/": CORE + ["settings/", "ledger/"],
     "commands/": CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/"],
+    # ui/ and its folders (shared/, history/, programs/, settings/, window/, tray/) are one layer: they
+    # use one another, and ui/WindowMain.cpp on top puts the window and the tray together.
     "ui/": CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/netlink/NetlinkParse.h", "iphelper/linux/sockdiag/SockDiagParse.h",

@@ -1,11 +1,11 @@
 // The window. Loaded by the program (app/main.cpp) only when it is wanted, so that the commands without a
 // window never load Qt.
 #include "WindowMain.h"
-#include "CompositorDecorations.h"
-#include "MainFormUnit.h"
-#include "QuitOnSignals.h"
-#include "TrayController.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
+#include "ui/tray/TrayController.h"
+#include "ui/window/CompositorDecorations.h"
+#include "ui/window/MainFormUnit.h"
+#include "ui/window/QuitOnSignals.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -3,8 +3,8 @@
 // or another address to it.
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "tests/support/UrlCatcher.h"
-#include "ui/ClickableLabel.h"
-#include "ui/MainFormUnit.h"
+#include "ui/window/ClickableLabel.h"
+#include "ui/window/MainFormUnit.h"
 
 #include <QAccessible>
 #include <QApplication>

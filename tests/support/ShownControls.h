@@ -2,7 +2,7 @@
 // what screen readers see begin.
 #pragma once
 
-#include "ui/MainFormLayout.h"
+#include "ui/window/MainFormLayout.h"
 
 #include <QTest>
 #include <QWidget>

@@ -1,0 +1,178 @@
+// A plan's notices reach the desktop's notification server: a stand-in server on a private session bus
+// takes them as org.freedesktop.Notifications does, and what it received is compared with the notice.
+#include "ui/window/AppIdentity.h"
+#include "ui/window/DesktopNotifications.h"
+
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QFile>
+#include <QObject>
+#include <QStringList>
+#include <QTemporaryFile>
+#include <QTest>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tarvimo::ui {
+namespace {
+
+// A session bus of the test's own, for the whole suite. It starts no service: with the session's
+// service folders, a notification server installed on the machine would be started for the name.
+class PrivateBus {
+public:
+    PrivateBus() {
+        if (!config_.open())
+            return;
+        config_.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                      "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
+                      "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                      "<allow own=\"*\"/></policy></busconfig>\n");
+        config_.flush();
+        const QByteArray command = "dbus-daemon --config-file=" + QFile::encodeName(config_.fileName()) +
+                                   " --fork --nopidfile --print-address=1 --print-pid=1";
+        FILE* daemon = popen(command.constData(), "r");
+        if (daemon == nullptr)
+            return;
+        char line[512] = {};
+        if (std::fgets(line, sizeof line, daemon) != nullptr)
+            Address = QString::fromUtf8(line).trimmed();
+        if (std::fgets(line, sizeof line, daemon) != nullptr)
+            Pid = std::atoi(line);
+        pclose(daemon);
+    }
+    ~PrivateBus() {
+        if (Pid > 0)
+            ::kill(Pid, SIGTERM);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    QString Address;
+    int Pid = 0;
+
+private:
+    QTemporaryFile config_;
+};
+
+struct Received {
+    QString App;
+    uint Replaces = 0;
+    QString Icon;
+    QString Summary;
+    QString Body;
+    int Timeout = 0;
+};
+
+// The server's side of Notify, as the desktop's servers have it.
+class StandInServer : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    std::vector<Received> Notices;
+
+public slots:
+    uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
+                const QString& body, const QStringList&, const QVariantMap&, int timeout) {
+        Notices.push_back({app, replaces, icon, summary, body, timeout});
+        return static_cast<uint>(Notices.size());
+    }
+    QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
+};
+
+class NotificationsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Bus = new PrivateBus; }
+    static void TearDownTestSuite() {
+        delete Bus;
+        Bus = nullptr;
+    }
+
+    void SetUp() override { ASSERT_FALSE(Bus->Address.isEmpty()) << "no dbus-daemon"; }
+    void TearDown() override {
+        QDBusConnection::disconnectFromBus(QStringLiteral("server"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("sender"));
+    }
+
+    // The server on a connection of its own, so that the call goes between two peers.
+    void StartServer() {
+        QDBusConnection bus = QDBusConnection::connectToBus(Bus->Address, QStringLiteral("server"));
+        ASSERT_TRUE(bus.isConnected());
+        ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server_,
+                                       QDBusConnection::ExportAllSlots));
+        ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
+    }
+    static QDBusConnection Sender() {
+        return QDBusConnection::connectToBus(Bus->Address, QStringLiteral("sender"));
+    }
+
+    static ledger::DueNotice Notice(std::string summary, std::string body) {
+        ledger::DueNotice notice;
+        notice.Plan = "Home line";
+        notice.Kind = ledger::PlanNotice::Used80;
+        notice.Summary = std::move(summary);
+        notice.Body = std::move(body);
+        return notice;
+    }
+
+    static inline PrivateBus* Bus = nullptr;
+    StandInServer server_;
+};
+
+TEST_F(NotificationsTest, TheServerGetsTheSummaryAndTheBodyEscapedForMarkup) {
+    StartServer();
+    DesktopNotifications notifications(Sender());
+    struct Case {
+        std::string summary;
+        std::string body;
+        const char* sentBody;
+    };
+    const Case cases[] = {
+        {"Home line: 80% of the plan used",
+         "Home line: 41.2 of 50 GB used, 9 days left; at this rate 58 GB by the 1st.",
+         "Home line: 41.2 of 50 GB used, 9 days left; at this rate 58 GB by the 1st."},
+        // A plan's name is untrusted: what a server could read as markup or an entity goes as text.
+        {"<b>Phone</b> & \"co\": 90% of the plan used", "<b>Phone</b> & 'co' &amp; <a href=\"x\">",
+         "&lt;b&gt;Phone&lt;/b&gt; &amp; 'co' &amp;amp; &lt;a href=\"x\"&gt;"},
+    };
+    for (const Case& c : cases) {
+        const std::size_t before = server_.Notices.size();
+        EXPECT_TRUE(notifications.Send(Notice(c.summary, c.body)));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server_.Notices.size() > before; }, 5000));
+        const Received& got = server_.Notices.back();
+        EXPECT_EQ(got.App.toStdString(), "Tarvimo");
+        EXPECT_EQ(got.Icon.toStdString(), kApplicationId);
+        EXPECT_EQ(got.Replaces, 0U);
+        EXPECT_EQ(got.Timeout, -1);
+        EXPECT_EQ(got.Summary.toStdString(), c.summary);
+        EXPECT_EQ(got.Body.toStdString(), c.sentBody);
+    }
+}
+
+// No bus: the notice cannot go anywhere, which Send says. No server: the call goes and its failure is
+// only logged, as Send does not wait for the server.
+TEST_F(NotificationsTest, WithoutABusTheNoticeIsNotSent) {
+    DesktopNotifications nowhere(
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none")));
+    EXPECT_FALSE(nowhere.Send(Notice("Home line: 80% of the plan used", "body")));
+    QDBusConnection::disconnectFromBus(QStringLiteral("none"));
+
+    DesktopNotifications noServer(Sender());
+    EXPECT_TRUE(noServer.Send(Notice("Home line: 80% of the plan used", "body")));
+    QTest::qWait(100);
+    EXPECT_TRUE(server_.Notices.empty());
+}
+
+} // namespace
+} // namespace tarvimo::ui
+
+#include "NotificationsTest.moc"

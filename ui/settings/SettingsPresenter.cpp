@@ -1,0 +1,274 @@
+#include "SettingsPresenter.h"
+
+#include "PlanDialog.h"
+#include "SettingsPage.h"
+#include "settings/Autostart.h"
+#include "settings/Settings.h"
+#include "ui/shared/Guarded.h"
+
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSpinBox>
+#include <QTabWidget>
+
+#include <algorithm>
+#include <utility>
+
+namespace tarvimo::ui {
+
+namespace {
+
+void SetChecked(QCheckBox* box, bool on) {
+    const QSignalBlocker quiet(box);
+    box->setChecked(on);
+}
+
+} // namespace
+
+SettingsPresenter::AutostartPlaces SettingsPresenter::FromEnvironment() {
+    return {settings::XdgBaseDirectory("XDG_CONFIG_HOME", ".config"), settings::XdgConfigDirs()};
+}
+
+SettingsPresenter::SettingsPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger,
+                                     SettingsSnapshot& settings, const TrafficSession& session,
+                                     AutostartPlaces places)
+    : Controls_(controls), Ledger_(ledger), Settings_(settings), Session_(session),
+      places_(std::move(places)) {
+    Settings_.Refresh();
+    if (!Ledger_.Where().SettingsFile.isEmpty())
+        showInTray_ = Settings_.Values().ShowInTray;
+}
+
+template <typename Handler> void SettingsPresenter::Guarded(Handler&& handler) noexcept {
+    ui::Guarded(std::forward<Handler>(handler), [this](const QString& message) { emit failed(message); });
+}
+
+void SettingsPresenter::Connect() {
+    SettingsPage* page = Controls_.tsSettings;
+    connect(page, &SettingsPage::showInTrayToggled, this,
+            [this](bool on) { Guarded([&] { cbShowInTrayClick(on); }); });
+    connect(page, &SettingsPage::startAtLoginToggled, this,
+            [this](bool on) { Guarded([&] { cbStartAtLoginClick(on); }); });
+    connect(page, &SettingsPage::monthStartsOnChanged, this,
+            [this](int day) { Guarded([&] { seMonthStartsOnChange(day); }); });
+    connect(page, &SettingsPage::addPlanClicked, this, [this] { Guarded([&] { btnAddPlanClick(); }); });
+    connect(page, &SettingsPage::editPlanClicked, this,
+            [this](int row) { Guarded([&] { btnEditPlanClick(row); }); });
+    connect(page, &SettingsPage::removePlanClicked, this,
+            [this](int row) { Guarded([&] { btnRemovePlanClick(row); }); });
+}
+
+bool SettingsPresenter::PageShown() const {
+    return Controls_.pc->currentWidget() == Controls_.tsSettings;
+}
+
+void SettingsPresenter::ShowAll() {
+    ShowShowInTray();
+    ShowStartAtLogin();
+    ShowKeepUsage();
+    ShowMonthStartsOn();
+    ShowPlans(true);
+}
+
+void SettingsPresenter::ShowPlans(bool again) {
+    Settings_.Refresh();
+    if (!again && plansShown_ == Settings_.Reads())
+        return;
+    plansShown_ = Settings_.Reads();
+    QStringList problems;
+    for (const std::string& problem : Settings_.PlanProblems())
+        problems << QStringLiteral("Left as it is in the file: ") + QString::fromStdString(problem);
+    SettingsPage* page = Controls_.tsSettings;
+    page->ShowPlans(Settings_.Plans(), problems.join(QLatin1Char('\n')));
+    page->AddPlanButton()->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
+}
+
+bool SettingsPresenter::SavePlans(const std::vector<settings::Plan>& plans, QString& error) {
+    const bool saved = Ledger_.SetPlans(plans, error);
+    ShowPlans(!saved);
+    return saved;
+}
+
+bool SettingsPresenter::SavePlan(const settings::Plan& plan, const std::string& replaced, QString& error) {
+    std::vector<settings::Plan> plans = Settings_.Plans();
+    const auto named = [&](const settings::Plan& one) {
+        return !replaced.empty() && one.Name == replaced;
+    };
+    if (const auto at = std::find_if(plans.begin(), plans.end(), named); at != plans.end())
+        *at = plan;
+    else
+        plans.push_back(plan);
+    return SavePlans(plans, error);
+}
+
+bool SettingsPresenter::RemovePlan(const std::string& removed, QString& error) {
+    std::vector<settings::Plan> plans = Settings_.Plans();
+    std::erase_if(plans, [&](const settings::Plan& one) { return one.Name == removed; });
+    return SavePlans(plans, error);
+}
+
+void SettingsPresenter::ShowShowInTray() {
+    SettingsPage* page = Controls_.tsSettings;
+    SetChecked(page->ShowInTrayBox(), showInTray_);
+    page->ShowInTrayBox()->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
+    QString note;
+    if (trayAvailable_ == false)
+        note = QStringLiteral("No tray was found on this desktop: closing the window quits.");
+    else if (trayAvailable_ == true && showInTray_)
+        note = QStringLiteral("Closing the window hides it in the tray; Exit quits.");
+    page->ShowTrayNote(note);
+}
+
+void SettingsPresenter::ShowStartAtLogin() {
+    QCheckBox* box = Controls_.tsSettings->StartAtLoginBox();
+    if (places_.ConfigHome.empty()) {
+        SetChecked(box, false);
+        box->setEnabled(false);
+        box->setToolTip(QStringLiteral("There is no place for the desktop's autostart entries: neither "
+                                       "XDG_CONFIG_HOME nor HOME is set."));
+        return;
+    }
+    const settings::AutostartState state = settings::ReadAutostart(places_.ConfigHome, places_.ConfigDirs);
+    SetChecked(box, state == settings::AutostartState::On);
+    box->setEnabled(true);
+    box->setToolTip(state == settings::AutostartState::DisabledByUser
+                        ? QStringLiteral("Turned off in the desktop's own startup settings; ticking the box "
+                                         "turns it on again.")
+                        : QString());
+}
+
+void SettingsPresenter::ShowKeepUsage() {
+    SetChecked(Controls_.tsSettings->KeepUsageBox(), Ledger_.IsOn());
+}
+
+void SettingsPresenter::ShowMonthStartsOn() {
+    QSpinBox* box = Controls_.tsSettings->MonthStartsOnBox();
+    const QSignalBlocker quiet(box);
+    box->setValue(Ledger_.MonthStartDay());
+    box->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
+}
+
+void SettingsPresenter::ShowTrayAvailability(bool available) {
+    trayAvailable_ = available;
+    ShowShowInTray();
+}
+
+void SettingsPresenter::ShowStatus(const QString& text) {
+    Controls_.tsSettings->ShowStatus(text);
+}
+
+void SettingsPresenter::ShowFailure(const QString& message) noexcept {
+    try {
+        ShowStatus(message);
+    } catch (...) {
+    }
+    emit settingFailed(message);
+}
+
+bool SettingsPresenter::ShowOutcome(bool saved, const QString& error) {
+    if (saved)
+        ShowStatus(QString());
+    else
+        ShowFailure(error);
+    return saved;
+}
+
+void SettingsPresenter::cbShowInTrayClick(bool on) {
+    const bool was = showInTray_;
+    QString error;
+    if (!ShowOutcome(SetShowInTray(on, error), error))
+        return;
+    if (showInTray_ != was)
+        emit showInTrayChanged(showInTray_);
+}
+
+void SettingsPresenter::cbStartAtLoginClick(bool on) {
+    QString error;
+    ShowOutcome(SetStartAtLogin(on, error), error);
+}
+
+void SettingsPresenter::seMonthStartsOnChange(int day) {
+    QString error;
+    if (ShowOutcome(SetMonthStartsOn(day, error), error))
+        emit usageChanged();
+}
+
+void SettingsPresenter::btnAddPlanClick() {
+    settings::Plan plan;
+    plan.Name.clear();
+    OpenPlanEditor(plan);
+}
+
+void SettingsPresenter::btnEditPlanClick(int row) {
+    const std::vector<settings::Plan>& plans = Settings_.Plans();
+    if (row >= 0 && row < static_cast<int>(plans.size()))
+        OpenPlanEditor(plans[static_cast<std::size_t>(row)]);
+}
+
+void SettingsPresenter::btnRemovePlanClick(int row) {
+    const std::vector<settings::Plan>& plans = Settings_.Plans();
+    if (row < 0 || row >= static_cast<int>(plans.size()))
+        return;
+    QString error;
+    if (!ShowOutcome(RemovePlan(plans[static_cast<std::size_t>(row)].Name, error), error))
+        return;
+    emit usageChanged();
+}
+
+void SettingsPresenter::OpenPlanEditor(const settings::Plan& plan) {
+    // The interfaces offered: each the window knows once, loopback left out, as no plan bills it.
+    std::vector<std::string> interfaces;
+    for (const auto& entry : Session_) {
+        if (!entry->Loopback &&
+            std::find(interfaces.begin(), interfaces.end(), entry->Name) == interfaces.end())
+            interfaces.push_back(entry->Name);
+    }
+    std::vector<std::string> others;
+    for (const settings::Plan& one : Settings_.Plans())
+        if (plan.Name.empty() || one.Name != plan.Name)
+            others.push_back(one.Name);
+    auto* dialog = new PlanDialog(plan, interfaces, std::move(others), Controls_.tsSettings->window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    const std::string replaced = plan.Name;
+    connect(dialog, &QDialog::accepted, this, [this, dialog, replaced] {
+        Guarded([&] {
+            QString error;
+            if (ShowOutcome(SavePlan(dialog->Result(), replaced, error), error))
+                emit usageChanged();
+        });
+    });
+    // open() rather than exec(): no event loop of its own inside a handler.
+    dialog->open();
+}
+
+bool SettingsPresenter::SetShowInTray(bool on, QString& error) {
+    std::string reason;
+    const std::string path = Ledger_.Where().SettingsFile.toStdString();
+    const bool saved = on == showInTray_ || settings::WriteShowInTray(path, on, reason);
+    if (saved)
+        showInTray_ = on;
+    else
+        error = QStringLiteral("The setting could not be saved: ") + QString::fromStdString(reason) +
+                QStringLiteral(".");
+    ShowShowInTray();
+    return saved;
+}
+
+bool SettingsPresenter::SetStartAtLogin(bool on, QString& error) {
+    std::string reason;
+    const bool saved = settings::WriteAutostart(places_.ConfigHome, places_.ConfigDirs, on, reason);
+    if (!saved)
+        error = QStringLiteral("Starting at login could not be changed: ") + QString::fromStdString(reason) +
+                QStringLiteral(".");
+    ShowStartAtLogin();
+    return saved;
+}
+
+bool SettingsPresenter::SetMonthStartsOn(int day, QString& error) {
+    const bool saved = Ledger_.SetMonthStartDay(day, error);
+    ShowMonthStartsOn();
+    return saved;
+}
+
+} // namespace tarvimo::ui

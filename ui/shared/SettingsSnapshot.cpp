@@ -1,0 +1,32 @@
+#include "SettingsSnapshot.h"
+
+#include <QFile>
+
+#include <utility>
+
+namespace tarvimo::ui {
+
+SettingsContents ReadSettingsFile(const std::string& path) {
+    return {settings::Settings::Read(path), settings::ReadPlans(path)};
+}
+
+SettingsSnapshot::SettingsSnapshot(QString path, SettingsReader read)
+    : path_(std::move(path)), read_(read ? std::move(read) : SettingsReader(ReadSettingsFile)) {}
+
+settings::FileMark SettingsSnapshot::Mark() const {
+    if (path_.isEmpty())
+        return {};
+    return settings::MarkOf(QFile::encodeName(path_).toStdString());
+}
+
+bool SettingsSnapshot::Refresh() {
+    const settings::FileMark mark = Mark();
+    if (readMark_ == mark)
+        return false;
+    readMark_ = mark;
+    contents_ = mark.Exists ? read_(path_.toStdString()) : SettingsContents{};
+    ++reads_;
+    return true;
+}
+
+} // namespace tarvimo::ui

@@ -1,0 +1,95 @@
+// The usage ledger as the window runs it: the setting that switches it on, and the recorder while it is
+// on. Settings live in $XDG_CONFIG_HOME/tarvimo/tarvimo.conf (INI; History/KeepUsage and
+// History/MonthStartsOn), which is written only when the user changes one of them. The data plans are
+// kept there too ([Plan1], [Plan2]...), as the file's snapshot (SettingsSnapshot) has them, and their
+// notices are claimed from the recorder once a minute and handed to the notifier it is given.
+#pragma once
+
+#include "iphelper/IPHLPAPI.h"
+#include "ledger/Plan.h"
+#include "ledger/UsageRecorder.h"
+#include "ledger/UsageReport.h"
+#include "settings/Plans.h"
+#include "traffic/DisplayTexts.h"
+#include "traffic/TrafficSession.h"
+#include "traffic/TrafficUnit.h"
+#include "ui/shared/SettingsSnapshot.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tarvimo::ui {
+
+class UsageLedgerKeeper : public UsageSink {
+public:
+    struct Places {
+        QString SettingsFile;   // "" when no place is known: the setting is then off and stays so
+        std::string LedgerPath; // "" likewise
+        std::string BootId;
+        // How the window's SettingsSnapshot reads the settings file (the keeper reads none itself);
+        // empty: ReadSettingsFile.
+        SettingsReader ReadSettings;
+    };
+    // The places the environment gives (XDG base directories) and this boot's id.
+    static Places FromEnvironment();
+
+    // Takes the settings from `settings`, the snapshot of `places`' settings file; starts recording when the
+    // ledger is switched on there.
+    UsageLedgerKeeper(Places places, SettingsSnapshot& settings, TrafficClock clock = {},
+                      ledger::RecorderOptions options = {});
+    virtual ~UsageLedgerKeeper();
+
+    UsageLedgerKeeper(const UsageLedgerKeeper&) = delete;
+    UsageLedgerKeeper& operator=(const UsageLedgerKeeper&) = delete;
+
+    bool IsOn() const { return recorder_ != nullptr; }
+    // Saves the setting and starts recording from now, or ends it (with a last write that ends counting).
+    // Returns false, with the reason in `error`, when the setting could not be saved; recording then stays as
+    // it was.
+    bool SetOn(bool on, QString& error);
+
+    // Accounts this cycle's rows (counters of `width`) while the ledger is on.
+    void Cycle(const TMIBIfArray& rows, CounterWidth width) override;
+    // Writes what is pending (on quit).
+    void Flush();
+
+    const Places& Where() const { return places_; }
+    int MonthStartDay() const { return monthStartDay_; }
+    // Saves the day months start on (1 to 31), which the next report counts from. Returns false, with the
+    // reason in `error`, when it could not be saved; the day then stays as it was.
+    bool SetMonthStartDay(int day, QString& error);
+    // The ledger's state in plain words, for the page.
+    QString StateText() const;
+    // The usage of interface `name` as the ledger holds it, nothing while it is off or unreadable.
+    std::optional<ledger::UsageReport> Report(const std::string& name) const;
+
+    // Saves `plans` in place of the ones in the file. False, with the reason in `error`, when they could
+    // not be saved: the plans then stay as they were.
+    bool SetPlans(const std::vector<settings::Plan>& plans, QString& error);
+    // Each plan's figures, with the amounts not yet written; nothing while the ledger is off or unreadable.
+    std::optional<std::vector<ledger::PlanStatus>> PlanFigures() const;
+
+    // Where the plans' notices go, in the numbers of `separators`; nullptr for nowhere. Borrowed.
+    void SetNotifier(ledger::Notifier* notifier, NumberSeparators separators);
+    // Claims the notices due now and sends each (the recorder gives them only to the ledger's writer).
+    // Cycle() does it at its first cycle and once a minute after.
+    void SendDueNotices();
+
+private:
+    Places places_;
+    SettingsSnapshot& settings_;
+    TrafficClock clock_;
+    ledger::RecorderOptions options_;
+    int monthStartDay_ = ledger::kDefaultMonthStartDay;
+    std::unique_ptr<ledger::UsageRecorder> recorder_;
+    ledger::Notifier* notifier_ = nullptr;
+    NumberSeparators separators_;
+    int cyclesUntilNotices_ = 0;
+};
+
+} // namespace tarvimo::ui
