@@ -14,8 +14,8 @@
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
 #include "settings/Settings.h"
-#include "traffic/ExitStatus.h"
-#include "traffic/TextOut.h"
+#include "base/ExitStatus.h"
+#include "base/TextOut.h"
 #include "ui/WindowMain.h"
 
 #include <dlfcn.h>

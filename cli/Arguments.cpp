@@ -1,6 +1,6 @@
 #include "Arguments.h"
 
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <string_view>
 #include <utility>

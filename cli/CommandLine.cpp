@@ -4,7 +4,7 @@
 #include "Pacing.h"
 #include "iphelper/IPHelper.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <cerrno>
 #include <chrono>

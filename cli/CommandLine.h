@@ -5,7 +5,7 @@
 #include "cli/Arguments.h"
 #include "cli/Pacing.h"
 #include "iphelper/InterfaceSource.h"
-#include "traffic/ExitStatus.h"
+#include "base/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>

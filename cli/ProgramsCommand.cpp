@@ -3,7 +3,7 @@
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "iphelper/linux/ProcessOwners.h"
 #include "iphelper/linux/SockDiagChannel.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <algorithm>
 #include <array>

@@ -21,5 +21,4 @@ set(TARVIMO_CORE_SOURCES
     ${tarvimo_core_root}/traffic/DisplayTexts.cpp
     ${tarvimo_core_root}/traffic/TrafficHistory.cpp
     ${tarvimo_core_root}/traffic/TrafficSession.cpp
-    ${tarvimo_core_root}/traffic/TextOut.cpp
     ${tarvimo_core_root}/traffic/ProgramTraffic.cpp)

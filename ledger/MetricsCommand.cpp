@@ -4,7 +4,7 @@
 #include "UsageRecorder.h"
 #include "settings/Files.h"
 #include "settings/Plans.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <map>
 #include <vector>

@@ -3,7 +3,7 @@
 // ledger could be read at all, so that a scrape tells "no ledger" from "no traffic".
 #pragma once
 
-#include "traffic/ExitStatus.h"
+#include "base/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdio>

@@ -3,7 +3,7 @@
 #include "Plan.h"
 #include "UsageRecorder.h"
 #include "settings/Plans.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <ctime>
 #include <vector>

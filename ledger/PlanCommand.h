@@ -2,7 +2,7 @@
 // as a table or one JSON document, with an exit status a script can act on.
 #pragma once
 
-#include "traffic/ExitStatus.h"
+#include "base/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdio>

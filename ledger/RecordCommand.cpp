@@ -5,8 +5,8 @@
 #include "settings/Files.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
-#include "traffic/ExitStatus.h"
-#include "traffic/TextOut.h"
+#include "base/ExitStatus.h"
+#include "base/TextOut.h"
 
 #include <chrono>
 #include <optional>

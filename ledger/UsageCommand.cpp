@@ -2,7 +2,7 @@
 
 #include "UsageRecorder.h"
 #include "UsageReport.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 namespace tarvimo::ledger {
 

@@ -1,7 +1,7 @@
 // `tarvimo --usage`: the ledger printed without a display, as a table or as one JSON document.
 #pragma once
 
-#include "traffic/ExitStatus.h"
+#include "base/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdio>

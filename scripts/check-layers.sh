@@ -13,22 +13,24 @@ import subprocess
 import sys
 
 CORE = ["iphelper/", "traffic/"]
+# base/ is the bottom: its files include only each other, and every folder may include them.
+BASE = ["base/"]
 
 # Folder -> what its files may include of ours (a folder prefix, or one file). Longest folder wins, so
 # iphelper/linux/ is its own layer and iphelper/ is only the files directly in it.
 LAYERS = {
-    "iphelper/": ["iphelper/*"],
-    "iphelper/linux/": ["iphelper/*", "iphelper/linux/"],
-    "traffic/": ["iphelper/", "traffic/"],
-    "settings/": ["settings/"],
-    "ledger/": CORE + ["settings/", "ledger/"],
-    "cli/": CORE + ["cli/"],
-    "ui/": CORE + ["settings/", "ledger/", "cli/Arguments.h", "ui/"],
+    "base/": BASE,
+    "iphelper/": BASE + ["iphelper/*"],
+    "iphelper/linux/": BASE + ["iphelper/*", "iphelper/linux/"],
+    "traffic/": BASE + ["iphelper/", "traffic/"],
+    "settings/": BASE + ["settings/"],
+    "ledger/": BASE + CORE + ["settings/", "ledger/"],
+    "cli/": BASE + CORE + ["cli/"],
+    "ui/": BASE + CORE + ["settings/", "ledger/", "cli/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
-    "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h", "iphelper/linux/SockDiagParse.h",
-              "iphelper/UniqueFd.h"],
+    "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h", "iphelper/linux/SockDiagParse.h", "base/UniqueFd.h"],
 }
-NO_QT = {"iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "cli/", "app/", "fuzz/"}
+NO_QT = {"base/", "iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "cli/", "app/", "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.
 EXEMPT = ["tests/", "bench/", "tools/"]
 

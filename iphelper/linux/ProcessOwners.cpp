@@ -1,6 +1,6 @@
 #include "iphelper/linux/ProcessOwners.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>

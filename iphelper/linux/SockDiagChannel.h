@@ -1,7 +1,7 @@
 // One dump of the TCP sockets over a NETLINK_SOCK_DIAG socket of its own: the I/O around SockDiagParse.
 #pragma once
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "iphelper/linux/SockDiagParse.h"
 #include "iphelper/linux/SocketSource.h"
 

@@ -7,7 +7,7 @@
 #include "tests/cli/JsonReader.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <gtest/gtest.h>
 

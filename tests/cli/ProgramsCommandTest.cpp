@@ -4,7 +4,7 @@
 #include "tests/cli/CommandSeams.h"
 #include "tests/cli/JsonReader.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <gtest/gtest.h>
 

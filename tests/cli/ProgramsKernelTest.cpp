@@ -3,7 +3,7 @@
 // own) move known amounts over a veth pair to a peer in the other namespace. The pair's offloads are off,
 // so that its counters count frames as a NIC does, and what the program reports can be held to the
 // octet: each program's payload exactly, and the rest within 1 % of the UDP frames sent alongside.
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "tests/cli/JsonReader.h"
 #include "tests/support/NetNamespace.h"
 

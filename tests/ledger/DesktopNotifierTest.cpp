@@ -6,7 +6,7 @@
 
 #include "../support/CaseNames.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "ledger/DesktopNotifier.h"
 
 #include <gtest/gtest.h>

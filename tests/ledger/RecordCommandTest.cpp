@@ -8,7 +8,7 @@
 
 #include "ledger/RecordCommand.h"
 #include "settings/Settings.h"
-#include "traffic/ExitStatus.h"
+#include "base/ExitStatus.h"
 
 #include <algorithm>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "settings/Plans.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <chrono>
 #include <cstdio>
