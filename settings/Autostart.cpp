@@ -2,6 +2,8 @@
 
 #include "Files.h"
 
+#include "base/Utf8.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,39 +28,6 @@ struct Entry {
     std::string Text;
     mode_t Mode = 0644;
 };
-
-bool IsUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        unsigned code = lead;
-        if (lead == 0)
-            return false;
-        if (lead >= 0x80) {
-            if (lead >= 0xC2 && lead <= 0xDF)
-                length = 2, code = lead & 0x1Fu;
-            else if (lead >= 0xE0 && lead <= 0xEF)
-                length = 3, code = lead & 0x0Fu;
-            else if (lead >= 0xF0 && lead <= 0xF4)
-                length = 4, code = lead & 0x07u;
-            else
-                return false;
-            if (i + length > text.size())
-                return false;
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + k]);
-                if ((next & 0xC0u) != 0x80u)
-                    return false;
-                code = (code << 6) | (next & 0x3Fu);
-            }
-            const unsigned least = length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u;
-            if (code < least || code > 0x10FFFFu || (code >= 0xD800u && code <= 0xDFFFu))
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
 
 bool HasGroup(const std::string& text) {
     std::size_t start = 0;
@@ -104,7 +73,7 @@ Entry LoadEntry(const std::string& path) {
             read = false;
     }
     close(fd);
-    if (!read || !IsUtf8(entry.Text) || !HasGroup(entry.Text))
+    if (!read || !IsValidUtf8(entry.Text) || entry.Text.find('\0') != std::string::npos || !HasGroup(entry.Text))
         return entry;
     const IniText ini(entry.Text);
     const bool hidden = ini.Value(kGroup, kHidden) == "true";
