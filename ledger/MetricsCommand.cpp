@@ -2,7 +2,7 @@
 
 #include "Plan.h"
 #include "UsageRecorder.h"
-#include "settings/Files.h"
+#include "base/Files.h"
 #include "settings/Plans.h"
 #include "base/TextOut.h"
 
@@ -127,7 +127,7 @@ std::string MetricsText(const MetricsOptions& options) {
 }
 
 bool WriteMetricsFile(const std::string& path, const std::string& text, std::string& error) {
-    return settings::ReplaceFile(path, text, 0644, error);
+    return ReplaceFile(path, text, 0644, error);
 }
 
 int RunMetricsCommand(const MetricsOptions& options, const std::optional<std::string>& file, std::FILE* out,

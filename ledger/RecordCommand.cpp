@@ -2,7 +2,7 @@
 
 #include "MetricsCommand.h"
 
-#include "settings/Files.h"
+#include "base/Files.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
 #include "base/ExitStatus.h"
@@ -17,8 +17,8 @@ namespace tarvimo::ledger {
 namespace {
 
 // Whether the file at `path` was replaced or changed since `seen`, which then describes it as it is now.
-bool Moved(const std::string& path, settings::FileMark& seen) {
-    const settings::FileMark now = settings::MarkOf(path);
+bool Moved(const std::string& path, FileMark& seen) {
+    const FileMark now = MarkOf(path);
     const bool moved = now != seen;
     seen = now;
     return moved;
@@ -40,7 +40,7 @@ public:
 
 private:
     std::string path_;
-    settings::FileMark seen_;
+    FileMark seen_;
     std::optional<bool> keepUsage_;
 };
 
@@ -81,7 +81,7 @@ private:
     MonotonicClock monotonic_;
     std::chrono::milliseconds interval_;
     std::optional<std::chrono::steady_clock::time_point> next_;
-    settings::FileMark seen_;
+    FileMark seen_;
     bool read_ = false;
     std::vector<settings::Plan> plans_;
 };

@@ -1,6 +1,6 @@
 #include "Autostart.h"
 
-#include "Files.h"
+#include "base/Files.h"
 
 #include "base/Utf8.h"
 

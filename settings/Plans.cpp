@@ -1,6 +1,6 @@
 #include "Plans.h"
 
-#include "Files.h"
+#include "base/Files.h"
 #include "Settings.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "Settings.h"
 
-#include "Files.h"
+#include "base/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

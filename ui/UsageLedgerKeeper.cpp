@@ -99,14 +99,14 @@ void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     }
 }
 
-settings::FileMark UsageLedgerKeeper::MarkOfSettingsFile() const {
+FileMark UsageLedgerKeeper::MarkOfSettingsFile() const {
     if (places_.SettingsFile.isEmpty())
         return {};
-    return settings::MarkOf(QFile::encodeName(places_.SettingsFile).toStdString());
+    return MarkOf(QFile::encodeName(places_.SettingsFile).toStdString());
 }
 
 void UsageLedgerKeeper::ReadPlansAgain(bool force) {
-    const settings::FileMark mark = MarkOfSettingsFile();
+    const FileMark mark = MarkOfSettingsFile();
     if (!force && plansRead_ == mark)
         return;
     plansRead_ = mark;

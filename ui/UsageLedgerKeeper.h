@@ -9,7 +9,7 @@
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
-#include "settings/Files.h"
+#include "base/Files.h"
 #include "settings/Plans.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"
@@ -84,7 +84,7 @@ public:
     void SendDueNotices();
 
 private:
-    settings::FileMark MarkOfSettingsFile() const;
+    FileMark MarkOfSettingsFile() const;
 
     Places places_;
     TrafficClock clock_;
@@ -93,7 +93,7 @@ private:
     std::unique_ptr<ledger::UsageRecorder> recorder_;
     std::vector<settings::Plan> plans_;
     std::vector<std::string> planProblems_;
-    std::optional<settings::FileMark> plansRead_; // the settings file when the plans were read
+    std::optional<FileMark> plansRead_; // the settings file when the plans were read
     int plansReadCount_ = 0;
     ledger::Notifier* notifier_ = nullptr;
     NumberSeparators separators_;

@@ -1,5 +1,5 @@
-// The ways this folder's files are written: folders made for their owner alone, and a file replaced in one
-// step.
+// How the program's files are written: folders made for their owner alone, and a file replaced in one
+// step; and what a file was when it was last read.
 #pragma once
 
 #include <sys/types.h>
@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tarvimo::settings {
+namespace tarvimo {
 
 // "`what` `path`: " and the reason errno gives.
 std::string Reason(const std::string& what, const std::string& path);
@@ -31,4 +31,4 @@ struct FileMark {
 };
 FileMark MarkOf(const std::string& path);
 
-} // namespace tarvimo::settings
+} // namespace tarvimo

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace tarvimo::settings {
+namespace tarvimo {
 
 namespace {
 
@@ -91,4 +91,4 @@ FileMark MarkOf(const std::string& path) {
             static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec};
 }
 
-} // namespace tarvimo::settings
+} // namespace tarvimo
