@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +34,74 @@ std::string Reason(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
+SmallFile ReadSmallFile(const std::string& path, std::size_t limit, SmallFileOptions options) {
+    SmallFile file;
+    file.Limit = limit;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.FollowLinks ? 0 : O_NOFOLLOW);
+    const UniqueFd fd(::open(path.c_str(), flags));
+    struct stat info {};
+    if (!fd || ::fstat(fd.get(), &info) != 0) {
+        file.Error = fd ? SmallFile::Problem::CannotRead : SmallFile::Problem::CannotOpen;
+        file.Errno = errno;
+        return file;
+    }
+    file.Mode = info.st_mode & 07777;
+    if (!S_ISREG(info.st_mode)) {
+        file.Error = SmallFile::Problem::NotRegularFile;
+        return file;
+    }
+    if (!options.CutAtLimit && info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+        file.Error = SmallFile::Problem::TooLarge;
+        return file;
+    }
+    // One byte past the limit tells a file that grew, or one of /proc, from one that fits.
+    const std::size_t wanted = options.CutAtLimit ? limit : limit + 1;
+    file.Text.resize(std::min<std::size_t>(
+        wanted, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{4096}));
+    std::size_t have = 0;
+    while (have < wanted) {
+        if (have == file.Text.size())
+            file.Text.resize(std::min(wanted, file.Text.size() * 2));
+        const ssize_t got = ::read(fd.get(), file.Text.data() + have, file.Text.size() - have);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            file.Error = SmallFile::Problem::CannotRead;
+            file.Errno = errno;
+            file.Text.clear();
+            return file;
+        }
+        if (got == 0)
+            break;
+        have += static_cast<std::size_t>(got);
+    }
+    file.Text.resize(have);
+    if (have > limit) {
+        file.Error = SmallFile::Problem::TooLarge;
+        file.Text.clear();
+    }
+    return file;
+}
+
+std::string SmallFileProblem(const std::string& path, const SmallFile& file) {
+    std::string reason;
+    switch (file.Error) {
+    case SmallFile::Problem::None:
+        return {};
+    case SmallFile::Problem::NotRegularFile:
+        reason = "not a regular file";
+        break;
+    case SmallFile::Problem::TooLarge:
+        reason = "larger than " + std::to_string(file.Limit) + " bytes";
+        break;
+    case SmallFile::Problem::CannotOpen:
+    case SmallFile::Problem::CannotRead:
+        reason = std::strerror(file.Errno);
+        break;
+    }
+    return "cannot read " + path + ": " + reason;
+}
+
 bool MakeFolders(const std::string& folder, std::string& error) {
     if (folder.empty())
         return true;
@@ -53,15 +123,15 @@ bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, 
     const std::string folder =
         slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
     std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
+    UniqueFd fd(mkstemp(temporary.data()));
+    if (!fd) {
         error = Reason("cannot write in", folder);
         return false;
     }
-    bool done = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
+    bool done = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), text) && fsync(fd.get()) == 0;
     if (!done)
         error = Reason("cannot write", temporary);
-    if (close(fd) != 0 && done) {
+    if (!fd.Close() && done) {
         error = Reason("cannot write", temporary);
         done = false;
     }
@@ -74,11 +144,8 @@ bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, 
         return false;
     }
     // The rename itself must reach the disk too.
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        fsync(dir);
-        close(dir);
-    }
+    if (const UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir)
+        fsync(dir.get());
     return true;
 }
 

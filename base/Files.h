@@ -1,9 +1,12 @@
-// How the program's files are written: folders made for their owner alone, and a file replaced in one
-// step; and what a file was when it was last read.
+// How the program's files are read and written: a small file read whole, folders made for their owner
+// alone, a file replaced in one step, and what a file was when it was last read.
 #pragma once
 
 #include <sys/types.h>
 
+#include <cerrno>
+
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,6 +14,38 @@ namespace tarvimo {
 
 // "`what` `path`: " and the reason errno gives.
 std::string Reason(const std::string& what, const std::string& path);
+
+// What ReadSmallFile found.
+struct SmallFile {
+    enum class Problem {
+        None,
+        CannotOpen,     // open failed: Errno says why (ENOENT: no file; ELOOP: a link that was not followed)
+        NotRegularFile, // a folder, a FIFO, a device, a socket
+        TooLarge,       // more than the limit
+        CannotRead,     // read failed: Errno says why
+    };
+    Problem Error = Problem::None;
+    int Errno = 0;
+    std::string Text;
+    mode_t Mode = 0;       // the file's permission bits (07777), once it was opened
+    std::size_t Limit = 0; // the limit it was read with
+
+    explicit operator bool() const { return Error == Problem::None; }
+    bool Missing() const { return Error == Problem::CannotOpen && Errno == ENOENT; }
+};
+
+struct SmallFileOptions {
+    bool FollowLinks = true; // false: a symbolic link at the path is refused (CannotOpen, ELOOP)
+    bool CutAtLimit = false; // true: the first `limit` bytes of a longer file, not TooLarge
+};
+
+// The whole of the regular file at `path`, at most `limit` bytes. It never waits: a FIFO, a device or
+// anything else that is not a regular file is refused as soon as it is opened. Files whose size the
+// kernel does not know in advance (those of /proc) are read up to the limit.
+SmallFile ReadSmallFile(const std::string& path, std::size_t limit, SmallFileOptions options = {});
+
+// "cannot read `path`: " and what went wrong, for a read that failed.
+std::string SmallFileProblem(const std::string& path, const SmallFile& file);
 
 // Makes `folder` and the folders above it that are missing, each for its owner alone (mode 0700).
 bool MakeFolders(const std::string& folder, std::string& error);
