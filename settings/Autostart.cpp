@@ -1,11 +1,8 @@
 #include "Autostart.h"
 
 #include "base/Files.h"
-
 #include "base/Utf8.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,7 +16,7 @@ constexpr std::string_view kGroup = "Desktop Entry";
 constexpr std::string_view kHidden = "Hidden";
 constexpr std::string_view kGnomeEnabled = "X-GNOME-Autostart-enabled";
 // Far above any real entry; a link to something endless is no entry.
-constexpr off_t kLargestEntry = 64 * 1024;
+constexpr std::size_t kLargestEntry = 64 * 1024;
 
 enum class EntryKind { Missing, Invalid, Enabled, Disabled };
 
@@ -48,32 +45,17 @@ bool HasGroup(const std::string& text) {
 // The entry at `path`, through a link if it is one, as the desktop would load it.
 Entry LoadEntry(const std::string& path) {
     Entry entry;
-    // O_NONBLOCK: a link to a pipe must not stop the window.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        entry.Kind = errno == ENOENT ? EntryKind::Missing : EntryKind::Invalid;
+    // Through a link, as the desktop reads it; one to a pipe or a device is refused at once, never
+    // waited on.
+    SmallFile file = ReadSmallFile(path, kLargestEntry);
+    if (file.Missing())
         return entry;
-    }
     entry.Kind = EntryKind::Invalid;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestEntry) {
-        close(fd);
+    if (!file)
         return entry;
-    }
-    entry.Mode = info.st_mode & 0777;
-    char buffer[4096];
-    bool read = true;
-    for (ssize_t got = 1; read && got > 0;) {
-        got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            entry.Text.append(buffer, static_cast<std::size_t>(got));
-        else if (got < 0 && errno != EINTR)
-            read = false;
-        if (entry.Text.size() > static_cast<std::size_t>(kLargestEntry))
-            read = false;
-    }
-    close(fd);
-    if (!read || !IsValidUtf8(entry.Text) || entry.Text.find('\0') != std::string::npos || !HasGroup(entry.Text))
+    entry.Mode = file.Mode & 0777;
+    entry.Text = std::move(file.Text);
+    if (!IsValidUtf8(entry.Text) || entry.Text.find('\0') != std::string::npos || !HasGroup(entry.Text))
         return entry;
     const IniText ini(entry.Text);
     const bool hidden = ini.Value(kGroup, kHidden) == "true";

@@ -1,11 +1,7 @@
 #include "Plans.h"
 
-#include "base/Files.h"
 #include "Settings.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -73,27 +69,6 @@ std::vector<std::string> Words(std::string_view text) {
             words.emplace_back(text.substr(start, at - start));
     }
     return words;
-}
-
-bool ReadFile(const std::string& path, std::string& text, mode_t& mode) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    bool read = ::fstat(fd, &info) == 0;
-    mode = info.st_mode & 07777;
-    char buffer[4096];
-    for (ssize_t got = 1; read && got > 0;) {
-        got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        else if (got < 0 && errno != EINTR)
-            read = false;
-    }
-    ::close(fd);
-    if (!read)
-        errno = EIO;
-    return read;
 }
 
 // The plan in `section`, or why it is none.
@@ -299,11 +274,10 @@ std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit) {
 }
 
 PlansRead ReadPlans(const std::string& path) {
-    std::string text;
-    mode_t mode = 0;
-    if (!ReadFile(path, text, mode))
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    if (!file)
         return {};
-    return ReadIni(IniText(std::move(text)));
+    return ReadIni(IniText(std::move(file.Text)));
 }
 
 bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {
@@ -323,13 +297,13 @@ bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::st
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
         return false;
-    std::string text;
-    mode_t mode = 0600;
-    if (!ReadFile(path, text, mode) && errno != ENOENT) {
-        error = Reason("cannot read", path);
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    if (!file && !file.Missing()) {
+        error = SmallFileProblem(path, file);
         return false;
     }
-    IniText ini(std::move(text));
+    const mode_t mode = file ? file.Mode : 0600;
+    IniText ini(std::move(file.Text));
     std::vector<std::string> old;
     std::set<std::uint64_t> broken;
     ReadIni(ini, &old, &broken);

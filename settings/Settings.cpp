@@ -393,10 +393,7 @@ std::string IniText::Text() const {
 }
 
 Settings Settings::Read(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    const IniText ini(text.str());
+    const IniText ini(ReadSmallFile(path, kLargestSettingsFile).Text);
     Settings settings;
     settings.KeepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
     settings.MonthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
@@ -412,31 +409,13 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
         return false;
-    std::string text;
-    mode_t mode = 0600;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat info {};
-        bool read = fstat(fd, &info) == 0;
-        mode = info.st_mode & 07777;
-        char buffer[4096];
-        for (ssize_t got = 1; read && got > 0;) {
-            got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0)
-                text.append(buffer, static_cast<std::size_t>(got));
-            else if (got < 0 && errno != EINTR)
-                read = false;
-        }
-        close(fd);
-        if (!read) {
-            error = Reason("cannot read", path);
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        error = Reason("cannot read", path);
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    if (!file && !file.Missing()) {
+        error = SmallFileProblem(path, file);
         return false;
     }
-    IniText ini(std::move(text));
+    const mode_t mode = file ? file.Mode : 0600;
+    IniText ini(std::move(file.Text));
     ini.Set(section, key, value);
     return ReplaceFile(path, ini.Text(), mode, error);
 }

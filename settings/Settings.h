@@ -7,6 +7,7 @@
 // nothing else: other sections, keys, comments and a user's own lines stay as they were.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,11 @@ std::string SettingsPath(const EnvironmentLookup& getenv = {});
 std::string ReadBootId(const std::string& path = "/proc/sys/kernel/random/boot_id");
 
 inline constexpr int kDefaultMonthStartsOn = 1;
+
+// The largest settings file that is read. One is a few hundred bytes, and a thousand plans in it a few
+// hundred KiB: a larger file is none of ours, and is taken as unreadable (the defaults, no plans) and
+// never rewritten.
+inline constexpr std::size_t kLargestSettingsFile = 1 << 20;
 
 // The settings' values, each read with its own check: what cannot be read is the default.
 struct Settings {
