@@ -1,5 +1,6 @@
 #include "iphelper/linux/ProcessOwners.h"
 
+#include "base/Files.h"
 #include "base/UniqueFd.h"
 
 #include <algorithm>
@@ -83,30 +84,14 @@ bool RemoveSuffix(std::string_view& text, std::string_view suffix) {
     return true;
 }
 
-// The whole of a small regular file, at most `limit` bytes of it; none when it cannot be read. A FIFO or
-// device in its place is refused rather than waited on.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
+// The first `limit` bytes of a small regular file; none when it cannot be read. A FIFO or device in its
+// place is refused rather than waited on. Cut rather than refused past the limit: a long command line
+// is shown by its start.
+std::optional<std::string> ReadFileStart(const std::string& path, std::size_t limit) {
+    SmallFile file = ReadSmallFile(path, limit, {.CutAtLimit = true});
+    if (!file)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::string text(limit, '\0');
-    std::size_t have = 0;
-    while (have < limit) {
-        const ssize_t got = ::read(fd.get(), text.data() + have, limit - have);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    text.resize(have);
-    return text;
+    return std::move(file.Text);
 }
 
 template <typename Number> std::optional<Number> ParseNumber(std::string_view text) {
@@ -533,12 +518,12 @@ const ProcessOwners::ProcessNames* ProcessOwners::NamesOf(std::int32_t pid) {
     if (const auto found = names_.find(pid); found != names_.end())
         return &found->second;
     const std::string base = places_.proc + "/" + std::to_string(pid) + "/";
-    std::optional<std::string> comm = ReadSmallFile(base + "comm", kCommBytes);
+    std::optional<std::string> comm = ReadFileStart(base + "comm", kCommBytes);
     if (!comm)
         return nullptr;
     if (!comm->empty() && comm->back() == '\n')
         comm->pop_back();
-    std::optional<std::string> cmdline = ReadSmallFile(base + "cmdline", kCmdlineBytes);
+    std::optional<std::string> cmdline = ReadFileStart(base + "cmdline", kCmdlineBytes);
     if (!cmdline)
         return nullptr;
     while (!cmdline->empty() && cmdline->back() == '\0')
@@ -556,7 +541,7 @@ const ProcessOwners::DesktopEntry* ProcessOwners::EntryOf(const std::string& des
     std::optional<std::string> text;
     if (IsSafeDesktopId(desktopId)) {
         for (const std::string& dir : places_.dataDirs) {
-            text = ReadSmallFile(dir + "/applications/" + desktopId + ".desktop", kDesktopFileBytes);
+            text = ReadFileStart(dir + "/applications/" + desktopId + ".desktop", kDesktopFileBytes);
             if (text)
                 break;
         }
