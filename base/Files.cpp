@@ -112,7 +112,9 @@ bool MakeFolders(const std::string& folder, std::string& error) {
     if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash), error))
         return false;
     if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        const int why = errno;
         error = Reason("cannot make the folder", folder);
+        errno = why;
         return false;
     }
     return true;

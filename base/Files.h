@@ -47,7 +47,8 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t limit, SmallFileOpt
 // "cannot read `path`: " and what went wrong, for a read that failed.
 std::string SmallFileProblem(const std::string& path, const SmallFile& file);
 
-// Makes `folder` and the folders above it that are missing, each for its owner alone (mode 0700).
+// Makes `folder` and the folders above it that are missing, each for its owner alone (mode 0700). False
+// with the reason in `error`, and errno as mkdir left it, when one cannot be made.
 bool MakeFolders(const std::string& folder, std::string& error);
 
 // Replaces the file at `path` with `text` in one step: a reader sees the old file or the new one, and a
