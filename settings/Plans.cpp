@@ -1,6 +1,7 @@
 #include "Plans.h"
 
 #include "Settings.h"
+#include "base/Ascii.h"
 #include "base/Files.h"
 
 #include <algorithm>
@@ -22,15 +23,6 @@ constexpr std::string_view kReceivedAndSent = "received+sent";
 constexpr std::string_view kReceived = "received";
 // Longer caps are no one's by hand, and would only make the arithmetic below long.
 constexpr std::size_t kLongestCap = 64;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 std::uint64_t UnitOctets(CapUnit unit) {
     return unit == CapUnit::GB ? 1'000'000'000ULL : 1ULL << 30;

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "base/Ascii.h"
 #include "base/Files.h"
 
 #include <fcntl.h>
@@ -137,12 +138,6 @@ std::optional<std::string> Unescaped(std::string_view raw) {
     }
     out.resize(kept);
     return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
-           });
 }
 
 bool ReadBool(const std::optional<std::string>& value) {
