@@ -14,7 +14,7 @@ namespace tarvimo::ledger {
 
 namespace {
 
-const char* Lookup(const settings::EnvironmentLookup& getenv, const char* name) {
+const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
     return getenv ? getenv(name) : std::getenv(name);
 }
 
@@ -101,7 +101,7 @@ std::string NotificationMarkup(std::string_view text) {
     return out;
 }
 
-std::string SessionBusAddress(const settings::EnvironmentLookup& getenv) {
+std::string SessionBusAddress(const EnvironmentLookup& getenv) {
     if (const char* address = Lookup(getenv, "DBUS_SESSION_BUS_ADDRESS");
         address != nullptr && address[0] != '\0')
         return address;

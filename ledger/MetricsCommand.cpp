@@ -3,8 +3,8 @@
 #include "Plan.h"
 #include "UsageRecorder.h"
 #include "base/Files.h"
-#include "settings/Plans.h"
 #include "base/TextOut.h"
+#include "settings/Plans.h"
 
 #include <map>
 #include <vector>

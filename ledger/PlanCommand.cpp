@@ -2,8 +2,8 @@
 
 #include "Plan.h"
 #include "UsageRecorder.h"
-#include "settings/Plans.h"
 #include "base/TextOut.h"
+#include "settings/Plans.h"
 
 #include <ctime>
 #include <vector>

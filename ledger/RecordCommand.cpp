@@ -2,11 +2,11 @@
 
 #include "MetricsCommand.h"
 
+#include "base/ExitStatus.h"
 #include "base/Files.h"
+#include "base/TextOut.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
-#include "base/ExitStatus.h"
-#include "base/TextOut.h"
 
 #include <chrono>
 #include <optional>

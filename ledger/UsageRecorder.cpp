@@ -51,7 +51,7 @@ Amount Delta(std::uint64_t fromRx, std::uint64_t fromTx, const MIB_IFROW& row, C
 } // namespace
 
 std::string UsageLedgerPath(const EnvironmentLookup& getenv) {
-    const std::string base = settings::XdgBaseDirectory("XDG_STATE_HOME", ".local/state", getenv);
+    const std::string base = XdgBaseDirectory("XDG_STATE_HOME", ".local/state", getenv);
     return base.empty() ? std::string() : base + "/tarvimo/usage.sqlite3";
 }
 

@@ -100,25 +100,6 @@ std::string AutostartEntryText() {
            "X-GNOME-Autostart-enabled=true\n";
 }
 
-std::vector<std::string> XdgConfigDirs(const EnvironmentLookup& getenv) {
-    const char* set = getenv ? getenv("XDG_CONFIG_DIRS") : std::getenv("XDG_CONFIG_DIRS");
-    std::vector<std::string> dirs;
-    const std::string_view list = set != nullptr ? set : "";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string_view::npos)
-            end = list.size();
-        const std::string_view dir = list.substr(start, end - start);
-        if (!dir.empty() && dir.front() == '/')
-            dirs.emplace_back(dir);
-        start = end + 1;
-    }
-    if (dirs.empty())
-        dirs.emplace_back("/etc/xdg");
-    return dirs;
-}
-
 AutostartState ReadAutostart(const std::string& configHome, const std::vector<std::string>& configDirs) {
     Entry entry = configHome.empty() ? Entry{} : LoadEntry(UserEntryPath(configHome));
     const bool users = entry.Kind != EntryKind::Missing;

@@ -38,10 +38,6 @@ constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
 constexpr std::string_view kTray = "Tray";
 constexpr std::string_view kShowInTray = "ShowInTray";
 
-const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
-    return getenv ? getenv(name) : std::getenv(name);
-}
-
 bool EndsInContinuation(std::string_view line) {
     std::size_t backslashes = 0;
     while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\')
@@ -163,19 +159,6 @@ int ReadMonthStartsOn(const std::optional<std::string>& value) {
 }
 
 } // namespace
-
-std::string XdgBaseDirectory(const char* variable, const char* fallback, const EnvironmentLookup& getenv) {
-    const char* set = Lookup(getenv, variable);
-    if (set != nullptr && set[0] == '/')
-        return set;
-    const char* home = Lookup(getenv, "HOME");
-    if (home == nullptr || home[0] != '/')
-        return {};
-    std::string base = home;
-    if (base.back() != '/')
-        base += '/';
-    return base + fallback;
-}
 
 std::string SettingsPath(const EnvironmentLookup& getenv) {
     const std::string base = XdgBaseDirectory("XDG_CONFIG_HOME", ".config", getenv);

@@ -7,8 +7,9 @@
 // nothing else: other sections, keys, comments and a user's own lines stay as they were.
 #pragma once
 
+#include "base/Places.h"
+
 #include <cstddef>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,12 +17,6 @@
 
 namespace tarvimo::settings {
 
-// Stands for the environment's getenv; empty: the process's own.
-using EnvironmentLookup = std::function<const char*(const char*)>;
-
-// The base directory `variable` names when it is absolute, else $HOME/`fallback`; "" when neither.
-std::string XdgBaseDirectory(const char* variable, const char* fallback,
-                             const EnvironmentLookup& getenv = {});
 // $XDG_CONFIG_HOME/tarvimo/tarvimo.conf, or ~/.config/tarvimo/tarvimo.conf; "" when there is no place.
 std::string SettingsPath(const EnvironmentLookup& getenv = {});
 

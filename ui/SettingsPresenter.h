@@ -8,6 +8,7 @@
 
 #include "MainFormLayout.h"
 #include "UsageLedgerKeeper.h"
+#include "base/Places.h"
 
 #include <QString>
 
@@ -20,10 +21,8 @@ namespace tarvimo::ui {
 class SettingsPresenter {
 public:
     // The folders the desktop reads its autostart entries from.
-    struct AutostartPlaces {
-        std::string ConfigHome; // "" when no place is known: starting at login cannot be changed
-        std::vector<std::string> ConfigDirs;
-    };
+    // ConfigHome "" when no place is known: starting at login cannot be changed.
+    using AutostartPlaces = ConfigFolders;
     // The environment's (XDG base directories).
     static AutostartPlaces FromEnvironment();
 

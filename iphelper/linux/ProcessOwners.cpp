@@ -1,6 +1,7 @@
 #include "iphelper/linux/ProcessOwners.h"
 
 #include "base/Files.h"
+#include "base/Places.h"
 #include "base/UniqueFd.h"
 
 #include <algorithm>
@@ -160,27 +161,6 @@ std::string FindCgroupV2Root(const std::string& root) {
             return candidate;
     }
     return {};
-}
-
-bool IsAbsolute(std::string_view path) {
-    return !path.empty() && path.front() == '/';
-}
-
-std::vector<std::string> DataDirsFromEnvironment() {
-    std::vector<std::string> dirs;
-    const char* dataHome = std::getenv("XDG_DATA_HOME");
-    const char* home = std::getenv("HOME");
-    if (dataHome != nullptr && IsAbsolute(dataHome))
-        dirs.emplace_back(dataHome);
-    else if (home != nullptr && IsAbsolute(home))
-        dirs.push_back(std::string(home) + "/.local/share");
-    const char* dataDirs = std::getenv("XDG_DATA_DIRS");
-    const std::string_view list =
-        dataDirs != nullptr && *dataDirs != '\0' ? dataDirs : "/usr/local/share:/usr/share";
-    for (const std::string_view dir : Split(list, ':'))
-        if (IsAbsolute(dir))
-            dirs.emplace_back(dir);
-    return dirs;
 }
 
 // The locale keys of a localized Name, best first: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER,
@@ -346,7 +326,7 @@ ProcessOwners::ProcessOwners() : ProcessOwners(OwnPlaces()) {}
 ProcessOwners::ProcessOwners(OwnerPlaces places)
     : places_(std::move(places)), localeNames_(LocaleNamesFromEnvironment()) {
     if (places_.dataDirs.empty())
-        places_.dataDirs = DataDirsFromEnvironment();
+        places_.dataDirs = XdgDataFolders();
 }
 
 void ProcessOwners::BeginTick() {
