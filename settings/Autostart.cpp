@@ -1,5 +1,6 @@
 #include "Autostart.h"
 
+#include "base/DesktopEntry.h"
 #include "base/Files.h"
 #include "base/Utf8.h"
 
@@ -26,22 +27,6 @@ struct Entry {
     mode_t Mode = 0644;
 };
 
-bool HasGroup(const std::string& text) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line == "[Desktop Entry]")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // The entry at `path`, through a link if it is one, as the desktop would load it.
 Entry LoadEntry(const std::string& path) {
     Entry entry;
@@ -55,11 +40,13 @@ Entry LoadEntry(const std::string& path) {
         return entry;
     entry.Mode = file.Mode & 0777;
     entry.Text = std::move(file.Text);
-    if (!IsValidUtf8(entry.Text) || entry.Text.find('\0') != std::string::npos || !HasGroup(entry.Text))
+    if (!IsValidUtf8(entry.Text) || entry.Text.find('\0') != std::string::npos)
         return entry;
-    const IniText ini(entry.Text);
-    const bool hidden = ini.Value(kGroup, kHidden) == "true";
-    const bool gnomeOff = ini.Value(kGroup, kGnomeEnabled) == "false";
+    const std::optional<DesktopEntry> read = DesktopEntry::Parse(entry.Text);
+    if (!read)
+        return entry;
+    const bool hidden = read->Value(kHidden) == "true";
+    const bool gnomeOff = read->Value(kGnomeEnabled) == "false";
     entry.Kind = hidden || gnomeOff ? EntryKind::Disabled : EntryKind::Enabled;
     return entry;
 }

@@ -1,5 +1,6 @@
 #include "iphelper/linux/ProcessOwners.h"
 
+#include "base/DesktopEntry.h"
 #include "base/Files.h"
 #include "base/Places.h"
 #include "base/UniqueFd.h"
@@ -24,7 +25,6 @@ namespace {
 constexpr std::size_t kCommBytes = 64;
 constexpr std::size_t kCmdlineBytes = 4096;
 constexpr std::size_t kDesktopFileBytes = 64 * 1024;
-constexpr std::size_t kDesktopLineBytes = 1024;
 constexpr int kCgroupDepth = 32;
 // Caches that nothing else empties are dropped whole past this many entries.
 constexpr std::size_t kCacheEntries = 4096;
@@ -204,39 +204,6 @@ std::vector<std::string> LocaleNamesFromEnvironment() {
     return names;
 }
 
-// A desktop entry's string value with its escapes (\s \n \t \r \\) read.
-std::string UnescapeDesktopValue(std::string_view value) {
-    std::string text;
-    text.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            text += value[i];
-            continue;
-        }
-        switch (value[++i]) {
-        case 's':
-            text += ' ';
-            break;
-        case 'n':
-            text += '\n';
-            break;
-        case 't':
-            text += '\t';
-            break;
-        case 'r':
-            text += '\r';
-            break;
-        case '\\':
-            text += '\\';
-            break;
-        default:
-            text += '\\';
-            text += value[i];
-        }
-    }
-    return text;
-}
-
 // Whether a desktop id could name a file of its own in an applications folder, and nothing outside it.
 bool IsSafeDesktopId(std::string_view id) {
     return !id.empty() && id.front() != '.' && id.find('/') == std::string_view::npos &&
@@ -376,7 +343,7 @@ std::optional<Owner> ProcessOwners::AppOwner(std::uint64_t cgroupId) {
     owner.key = "app:" + id;
     owner.detail = id;
     owner.name = id;
-    if (const DesktopEntry* entry = EntryOf(id)) {
+    if (const AppEntry* entry = EntryOf(id)) {
         if (!entry->name.empty())
             owner.name = entry->name;
         owner.icon = entry->icon;
@@ -512,12 +479,12 @@ const ProcessOwners::ProcessNames* ProcessOwners::NamesOf(std::int32_t pid) {
     return &names_.insert_or_assign(pid, ProcessNames{*std::move(comm), *std::move(cmdline)}).first->second;
 }
 
-const ProcessOwners::DesktopEntry* ProcessOwners::EntryOf(const std::string& desktopId) {
+const ProcessOwners::AppEntry* ProcessOwners::EntryOf(const std::string& desktopId) {
     if (const auto found = entries_.find(desktopId); found != entries_.end())
         return found->second ? &*found->second : nullptr;
     if (entries_.size() >= kCacheEntries)
         entries_.clear();
-    std::optional<DesktopEntry> entry;
+    std::optional<AppEntry> entry;
     std::optional<std::string> text;
     if (IsSafeDesktopId(desktopId)) {
         for (const std::string& dir : places_.dataDirs) {
@@ -526,47 +493,10 @@ const ProcessOwners::DesktopEntry* ProcessOwners::EntryOf(const std::string& des
                 break;
         }
     }
-    if (text) {
+    if (const std::optional<DesktopEntry> read = text ? DesktopEntry::Parse(*text) : std::nullopt) {
         entry.emplace();
-        std::optional<std::string> plainName;
-        std::vector<std::optional<std::string>> localized(localeNames_.size());
-        bool inGroup = false;
-        for (std::string_view line : Split(*text, '\n')) {
-            if (!line.empty() && line.back() == '\r')
-                line.remove_suffix(1);
-            if (line.size() > kDesktopLineBytes || line.empty() || line.front() == '#')
-                continue;
-            if (line.front() == '[') {
-                inGroup = line == "[Desktop Entry]";
-                continue;
-            }
-            const std::size_t equals = line.find('=');
-            if (!inGroup || equals == std::string_view::npos)
-                continue;
-            std::string_view key = line.substr(0, equals);
-            std::string_view value = line.substr(equals + 1);
-            while (!key.empty() && key.back() == ' ')
-                key.remove_suffix(1);
-            while (!value.empty() && value.front() == ' ')
-                value.remove_prefix(1);
-            if (key == "Name" && !plainName) {
-                plainName = UnescapeDesktopValue(value);
-            } else if (key == "Icon" && entry->icon.empty()) {
-                entry->icon = UnescapeDesktopValue(value);
-            } else if (key.size() > 6 && key.substr(0, 5) == "Name[" && key.back() == ']') {
-                const std::string_view locale = key.substr(5, key.size() - 6);
-                for (std::size_t i = 0; i < localeNames_.size(); ++i)
-                    if (!localized[i] && locale == localeNames_[i])
-                        localized[i] = UnescapeDesktopValue(value);
-            }
-        }
-        for (std::optional<std::string>& name : localized)
-            if (name && !name->empty()) {
-                entry->name = *std::move(name);
-                break;
-            }
-        if (entry->name.empty() && plainName)
-            entry->name = *std::move(plainName);
+        entry->name = read->Localized("Name", localeNames_).value_or("");
+        entry->icon = read->Value("Icon").value_or("");
     }
     const auto stored = entries_.emplace(desktopId, std::move(entry)).first;
     return stored->second ? &*stored->second : nullptr;

@@ -49,7 +49,8 @@ private:
         std::string comm;
         std::string cmdline;
     };
-    struct DesktopEntry {
+    // What an application's desktop entry says of it.
+    struct AppEntry {
         std::string name;
         std::string icon;
     };
@@ -62,7 +63,7 @@ private:
     void ScanProcesses();
     void ScanCgroups();
     const ProcessNames* NamesOf(std::int32_t pid);
-    const DesktopEntry* EntryOf(const std::string& desktopId);
+    const AppEntry* EntryOf(const std::string& desktopId);
 
     OwnerPlaces places_;
     std::vector<std::string> localeNames_; // the Name[...] keys to try, best first
@@ -77,7 +78,7 @@ private:
     std::unordered_map<std::int32_t, ProcessNames> names_;
     bool procScanAllowed_ = true;
 
-    std::unordered_map<std::string, std::optional<DesktopEntry>> entries_;
+    std::unordered_map<std::string, std::optional<AppEntry>> entries_;
     std::unordered_map<std::uint32_t, std::string> userNames_;
 };
 
