@@ -2,6 +2,8 @@
 // commands that need no window are answered here, by a program that does not load Qt: a status bar that
 // starts one every second, or keeps one running, pays for the figures alone. The window lives in a module of
 // its own, loaded only when it is wanted.
+#include "base/ExitStatus.h"
+#include "base/TextOut.h"
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
 #include "cli/Pacing.h"
@@ -14,8 +16,6 @@
 #include "ledger/UsageCommand.h"
 #include "ledger/UsageRecorder.h"
 #include "settings/Settings.h"
-#include "base/ExitStatus.h"
-#include "base/TextOut.h"
 #include "ui/WindowMain.h"
 
 #include <dlfcn.h>

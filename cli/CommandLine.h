@@ -2,10 +2,10 @@
 // scripts and status bars, without a display.
 #pragma once
 
+#include "base/ExitStatus.h"
 #include "cli/Arguments.h"
 #include "cli/Pacing.h"
 #include "iphelper/InterfaceSource.h"
-#include "base/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "Figures.h"
 
-#include "iphelper/IPHelper.h"
 #include "base/TextOut.h"
+#include "iphelper/IPHelper.h"
 
 #include <algorithm>
 #include <array>

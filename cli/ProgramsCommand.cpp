@@ -1,9 +1,9 @@
 #include "ProgramsCommand.h"
 
+#include "base/TextOut.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "iphelper/linux/ProcessOwners.h"
 #include "iphelper/linux/SockDiagChannel.h"
-#include "base/TextOut.h"
 
 #include <algorithm>
 #include <array>

@@ -5,11 +5,11 @@
 // claimed from the recorder once a minute and handed to the notifier it is given.
 #pragma once
 
+#include "base/Files.h"
 #include "iphelper/IPHLPAPI.h"
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
-#include "base/Files.h"
 #include "settings/Plans.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"

@@ -1,13 +1,13 @@
 // The two commands through their seams: a scripted interface table, a pacer that steps when told and
 // an output that keeps what it is given.
 #include "cli/CommandLine.h"
+#include "base/TextOut.h"
 #include "cli/Arguments.h"
 #include "cli/Figures.h"
 #include "tests/cli/CommandSeams.h"
 #include "tests/cli/JsonReader.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "base/TextOut.h"
 
 #include <gtest/gtest.h>
 
