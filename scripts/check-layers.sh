@@ -25,12 +25,12 @@ LAYERS = {
     "traffic/": BASE + ["iphelper/", "traffic/"],
     "settings/": BASE + ["settings/"],
     "ledger/": BASE + CORE + ["settings/", "ledger/"],
-    "cli/": BASE + CORE + ["cli/"],
-    "ui/": BASE + CORE + ["settings/", "ledger/", "cli/Arguments.h", "ui/"],
+    "commands/": BASE + CORE + ["settings/", "ledger/", "commands/"],
+    "ui/": BASE + CORE + ["settings/", "ledger/", "commands/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/NetlinkParse.h", "iphelper/linux/SockDiagParse.h", "base/UniqueFd.h"],
 }
-NO_QT = {"base/", "iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "cli/", "app/", "fuzz/"}
+NO_QT = {"base/", "iphelper/", "iphelper/linux/", "traffic/", "settings/", "ledger/", "commands/", "app/", "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.
 EXEMPT = ["tests/", "bench/", "tools/"]
 

@@ -41,7 +41,7 @@ constexpr int kTrayGraceMs = 5000;
 
 } // namespace
 
-int tarvimo_window_main(const tarvimo::cli::Arguments& arguments, char* program) {
+int tarvimo_window_main(const tarvimo::commands::Arguments& arguments, char* program) {
     // Qt's own options (-style, -reverse and the like) are arguments too, and are ignored with the rest.
     int qtArgc = 1;
     char* qtArgv[] = {program, nullptr};

@@ -14,6 +14,7 @@
 #include <linux/rtnetlink.h>
 #include <linux/veth.h>
 #include <net/if.h>
+#include <net/if_arp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarvimo {
@@ -57,6 +59,7 @@ MnlSocket OpenRoute() {
 
 struct KernelLink {
     std::string name;
+    std::uint16_t type = 0; // ARPHRD_*
     std::vector<std::uint8_t> address;
 };
 using LinkTable = std::map<std::uint32_t, KernelLink>;
@@ -84,6 +87,7 @@ std::optional<LinkTable> DumpLinks(mnl_socket* socket, std::uint32_t seq) {
             state->interrupted = true;
         const auto* info = static_cast<const ifinfomsg*>(mnl_nlmsg_get_payload(message));
         KernelLink& link = state->table[static_cast<std::uint32_t>(info->ifi_index)];
+        link.type = info->ifi_type;
         const auto* bytes =
             static_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_offset(message, sizeof(ifinfomsg)));
         const auto* end = reinterpret_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_tail(message));
@@ -125,8 +129,13 @@ std::optional<LinkTable> DumpLinksRetrying(mnl_socket* socket, std::uint32_t& se
     return std::nullopt;
 }
 
+// A link by its index and name.
+using NamedIndex = std::pair<std::uint32_t, std::string>;
+
 // Creates and deletes veth pairs, and gives them addresses, through its own route socket, until told
 // to stop. At most a few pairs live at once, so that the namespace stays small and every read differs.
+// It keeps the index and name of each link it made, and the indexes of those it gave an address, for
+// after it has stopped.
 class Churner {
 public:
     explicit Churner(std::string ns) : namespace_(std::move(ns)) {}
@@ -142,11 +151,18 @@ public:
         std::deque<std::string> live;
         for (std::uint32_t generation = 0; !stop.load(std::memory_order_relaxed); ++generation) {
             const std::string name = "tca" + std::to_string(generation);
-            if (Count(AddVethPair(name, "tcb" + std::to_string(generation)))) {
+            const std::string peer = "tcb" + std::to_string(generation);
+            if (Count(AddVethPair(name, peer))) {
                 live.push_back(name);
+                // Nothing but this thread deletes them, so the names still stand for these links.
+                if (const unsigned peerIndex = if_nametoindex(peer.c_str()); peerIndex != 0)
+                    made_.insert({peerIndex, peer});
                 const unsigned index = if_nametoindex(name.c_str());
-                if (index != 0)
+                if (index != 0) {
+                    made_.insert({index, name});
+                    addressed_.insert(index);
                     Count(AddAddress(index, generation));
+                }
             }
             while (live.size() > 6 || (live.size() > 0 && generation % 5 == 4 && live.size() > 2)) {
                 Count(DeleteLink(live.front()));
@@ -158,6 +174,9 @@ public:
 
     std::uint64_t succeeded() const { return succeeded_; }
     std::uint64_t failed() const { return failed_; }
+    // Only once Run has returned.
+    const std::set<NamedIndex>& made() const { return made_; }
+    const std::set<std::uint32_t>& addressed() const { return addressed_; }
 
 private:
     bool Count(bool ok) {
@@ -225,19 +244,35 @@ private:
     alignas(nlmsghdr) std::uint8_t buffer_[1024] = {};
     std::uint64_t succeeded_ = 0;
     std::uint64_t failed_ = 0;
+    std::set<NamedIndex> made_;
+    std::set<std::uint32_t> addressed_;
 };
 
 std::vector<std::uint8_t> Address(const MIB_IFROW& row) {
     return {row.bPhysAddr, row.bPhysAddr + row.dwPhysAddrLen};
 }
 
-// What a successful snapshot taken between the link dumps `before` and `after` may hold. Interface
-// indexes are handed out in ascending order and never again in a namespace, so a link listed in both
-// dumps lived through the whole read and must be in it, and a link in neither was created after
-// `before`. What is not checked: that links created and deleted during the read overlapped in time.
+// The link at `index` in `table` when it has `name`.
+const KernelLink* Find(const LinkTable& table, std::uint32_t index, std::string_view name) {
+    const auto found = table.find(index);
+    return found != table.end() && found->second.name == name ? &found->second : nullptr;
+}
+
+// Where the program and the kernel write a hardware address alike: for a tunnel the kernel gives an IP
+// address of the tunnel's far end (zeros for the fallback devices that a namespace gets where the tunnel
+// modules are loaded), which the program cuts to its eight octets or leaves out.
+bool AddressesCompare(std::uint16_t type) {
+    return type == ARPHRD_ETHER || type == ARPHRD_LOOPBACK;
+}
+
+// What a successful snapshot taken between the link dumps `before` and `after` may hold: a link listed
+// in both dumps lived through the whole read and must be in it, under its index; a link in either is
+// there as that dump has it; and a link in neither came and went during the read, so it is one that the
+// churn made, which `cameAndWent` gathers to be held to the churn's own list once it has stopped (no
+// order of the kernel's indexes is assumed). What is not checked: that links created and deleted during
+// the read overlapped in time.
 void CheckSnapshot(const TMIBIfArray& rows, const LinkTable& before, const LinkTable& after,
-                   std::uint64_t snapshot) {
-    const std::uint32_t newest = before.empty() ? 0 : before.rbegin()->first;
+                   std::uint64_t snapshot, std::set<NamedIndex>& cameAndWent) {
     std::set<std::uint32_t> listed;
     for (const MIB_IFROW& row : rows) {
         SCOPED_TRACE("snapshot " + std::to_string(snapshot) + ", index " + std::to_string(row.dwIndex));
@@ -246,30 +281,36 @@ void CheckSnapshot(const TMIBIfArray& rows, const LinkTable& before, const LinkT
         ASSERT_LE(row.dwDescrLen, sizeof row.bDescr);
         ASSERT_GT(row.dwDescrLen, 0u);
         EXPECT_EQ(row.bDescr[row.dwDescrLen - 1], 0);
-        const auto known = before.contains(row.dwIndex) ? before.find(row.dwIndex) : after.find(row.dwIndex);
-        if (known == after.end()) {
-            EXPECT_GT(row.dwIndex, newest) << row.szName << " is in neither dump and is not new";
-            EXPECT_TRUE(std::string_view(row.szName).starts_with("tc")) << row.szName;
+        const KernelLink* known = Find(before, row.dwIndex, row.szName);
+        if (known == nullptr)
+            known = Find(after, row.dwIndex, row.szName);
+        if (known == nullptr) {
+            EXPECT_TRUE(std::string_view(row.szName).starts_with("tc"))
+                << row.szName << " is in neither dump";
+            cameAndWent.insert({row.dwIndex, row.szName});
             continue;
         }
-        EXPECT_EQ(known->second.name, row.szName);
-        EXPECT_EQ(known->second.address, Address(row));
+        if (AddressesCompare(known->type)) {
+            EXPECT_EQ(known->address, Address(row)) << row.szName;
+        }
     }
     for (const auto& [index, link] : before) {
-        if (after.contains(index)) {
+        if (Find(after, index, link.name) != nullptr) {
             EXPECT_TRUE(listed.contains(index))
                 << "snapshot " << snapshot << " misses " << link.name << ", which lived through the read";
         }
     }
 }
 
+// Addresses in ascending order, each of a link in either dump or of one that came and went during the
+// read (gathered in `cameAndWent`, to be held to the links the churn gave addresses).
 void CheckAddresses(const TMibIPAddrArray& rows, const LinkTable& before, const LinkTable& after,
-                    std::uint64_t snapshot) {
-    const std::uint32_t newest = before.empty() ? 0 : before.rbegin()->first;
+                    std::uint64_t snapshot, std::set<std::uint32_t>& cameAndWent) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE("address snapshot " + std::to_string(snapshot));
         const std::uint32_t index = rows[i].dwIndex;
-        EXPECT_TRUE(before.contains(index) || after.contains(index) || index > newest) << index;
+        if (!before.contains(index) && !after.contains(index))
+            cameAndWent.insert(index);
         if (i > 0) {
             EXPECT_LE(ntohl(rows[i - 1].dwAddr), ntohl(rows[i].dwAddr));
         }
@@ -302,7 +343,8 @@ std::string TextAfter(const std::string& object, const std::string& key) {
 struct KernelRow {
     std::uint32_t index = 0;
     std::string name;
-    std::string address; // as ip writes it: lower-case hex joined by colons
+    std::string address; // as ip writes it: lower-case hex joined by colons for ether and loopback
+    std::string type;    // ip's link_type: "ether", "loopback", "ipip", "none", ...
     std::uint64_t rx = 0;
     std::uint64_t tx = 0;
     friend bool operator==(const KernelRow&, const KernelRow&) = default;
@@ -322,6 +364,7 @@ std::vector<KernelRow> ParseIpStats(const std::string& json) {
         row.index = static_cast<std::uint32_t>(NumberAfter(object, key).value_or(0));
         row.name = TextAfter(object, "ifname");
         row.address = TextAfter(object, "address");
+        row.type = TextAfter(object, "link_type");
         const std::size_t rx = object.find("\"rx\":{");
         const std::size_t tx = object.find("\"tx\":{");
         row.rx = rx == std::string::npos ? 0 : NumberAfter(object, "\"bytes\":", rx).value_or(0);
@@ -333,7 +376,7 @@ std::vector<KernelRow> ParseIpStats(const std::string& json) {
 }
 
 KernelRow RowAsIpWritesIt(const MIB_IFROW& row) {
-    KernelRow result{row.dwIndex, row.szName, {}, row.dwInOctets, row.dwOutOctets};
+    KernelRow result{row.dwIndex, row.szName, {}, {}, row.dwInOctets, row.dwOutOctets};
     for (std::uint32_t i = 0; i < row.dwPhysAddrLen; ++i) {
         char byte[4];
         std::snprintf(byte, sizeof byte, i == 0 ? "%02x" : ":%02x", row.bPhysAddr[i]);
@@ -376,6 +419,8 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
     std::thread churn([&] { churner.Run(stop); });
 
     std::uint32_t seq = 0;
+    std::set<NamedIndex> linksThatCameAndWent;
+    std::set<std::uint32_t> addressesOfLinksThatCameAndWent;
     std::uint64_t snapshots = 0, failures = 0, addressSnapshots = 0, addressFailures = 0, unchecked = 0;
     std::uint64_t largest = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(ChurnSeconds());
@@ -392,16 +437,24 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
             ++unchecked;
         } else {
             if (read) {
-                CheckSnapshot(rows, *before, *after, snapshots);
+                CheckSnapshot(rows, *before, *after, snapshots, linksThatCameAndWent);
                 largest = std::max<std::uint64_t>(largest, rows.size());
             }
             if (addressRead)
-                CheckAddresses(addresses, *before, *after, addressSnapshots);
+                CheckAddresses(addresses, *before, *after, addressSnapshots, addressesOfLinksThatCameAndWent);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     stop = true;
     churn.join();
+    for (const auto& [index, name] : linksThatCameAndWent) {
+        EXPECT_TRUE(churner.made().contains({index, name}))
+            << name << " at " << index << " is in no dump and is no link the churn made";
+    }
+    for (const std::uint32_t index : addressesOfLinksThatCameAndWent) {
+        EXPECT_TRUE(churner.addressed().contains(index))
+            << "an address of link " << index << ", which is in no dump and got no address from the churn";
+    }
 
     std::printf("churn: %llu operations survived (%llu refused by the kernel), %llu link snapshots "
                 "(%llu failed, largest %llu rows), %llu address snapshots (%llu failed), %llu without a "
@@ -446,6 +499,16 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
     };
     std::sort(expected.begin(), expected.end(), byIndex);
     std::sort(seen.begin(), seen.end(), byIndex);
+    // A tunnel's address ip writes as an IP address ("0.0.0.0", "::"): such links are held to the rest.
+    for (KernelRow& row : expected) {
+        if (row.type != "ether" && row.type != "loopback") {
+            for (KernelRow& mine : seen)
+                if (mine.index == row.index)
+                    mine.address.clear();
+            row.address.clear();
+        }
+        row.type.clear();
+    }
     EXPECT_EQ(seen, expected);
     EXPECT_GT(expected.size(), 1u);
 }

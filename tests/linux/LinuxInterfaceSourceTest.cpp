@@ -27,6 +27,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -245,10 +246,42 @@ private:
     int& familyDumps_;
 };
 
+// Whether this kernel has generic netlink's "ethtool" family (5.6 and later, when built with it), as its
+// controller answers; none when it did not answer.
+std::optional<bool> KernelHasEthtoolFamily() {
+    struct Closer {
+        void operator()(mnl_socket* socket) const { mnl_socket_close(socket); }
+    };
+    const std::unique_ptr<mnl_socket, Closer> socket(mnl_socket_open(NETLINK_GENERIC));
+    if (!socket || mnl_socket_bind(socket.get(), 0, MNL_SOCKET_AUTOPID) < 0)
+        return std::nullopt;
+    alignas(nlmsghdr) std::uint8_t request[128] = {};
+    nlmsghdr* message = mnl_nlmsg_put_header(request);
+    message->nlmsg_type = GENL_ID_CTRL;
+    message->nlmsg_flags = NLM_F_REQUEST;
+    message->nlmsg_seq = 1;
+    auto* header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(message, sizeof(genlmsghdr)));
+    header->cmd = CTRL_CMD_GETFAMILY;
+    header->version = 1;
+    mnl_attr_put_strz(message, CTRL_ATTR_FAMILY_NAME, "ethtool");
+    if (mnl_socket_sendto(socket.get(), message, message->nlmsg_len) < 0)
+        return std::nullopt;
+    std::vector<std::uint8_t> reply(MNL_SOCKET_BUFFER_SIZE);
+    const ssize_t received = mnl_socket_recvfrom(socket.get(), reply.data(), reply.size());
+    if (received <= 0)
+        return std::nullopt;
+    // The family's description when it exists, an error of ENOENT when it does not.
+    if (mnl_cb_run(reply.data(), static_cast<std::size_t>(received), 1, mnl_socket_get_portid(socket.get()),
+                   nullptr, nullptr) >= 0)
+        return true;
+    return errno == ENOENT ? std::optional(false) : std::nullopt;
+}
+
 struct KernelLink {
     std::uint32_t index = 0;
     std::string name;
     std::string address; // as FormatMacAddress writes it
+    std::string type;    // ip's link_type: "ether", "loopback", "ipip", "none", ...
     friend bool operator==(const KernelLink&, const KernelLink&) = default;
     friend std::ostream& operator<<(std::ostream& os, const KernelLink& link) {
         return os << link.index << " " << link.name << " " << link.address;
@@ -280,6 +313,7 @@ std::vector<KernelLink> ParseKernelLinks(const std::string& json) {
             return c == ':' ? '-' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         });
         link.address = address;
+        link.type = JsonText(object, "link_type");
         links.push_back(link);
         at = next;
     }
@@ -382,16 +416,31 @@ protected:
         return ParseKernelLinks(links.output);
     }
 
-    // Every row is the kernel's link at that place, and a veth is described as one.
+    // Every row is the kernel's link at that place, and a veth is described as one. Hardware addresses
+    // are compared where ip and the program write them alike: a tunnel's (such as the fallback devices
+    // that every namespace gets where the tunnel modules are loaded) ip writes as an IP address, which
+    // the program cuts to its eight octets or leaves out.
     void ExpectRowsAreTheKernels(const TMIBIfArray& rows) {
         std::vector<KernelLink> seen;
         for (const MIB_IFROW& row : rows) {
-            seen.push_back({row.dwIndex, row.szName, FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen)});
+            seen.push_back({row.dwIndex, row.szName, FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen), {}});
             if (seen.back().name.starts_with("tv")) {
                 EXPECT_EQ(Description(row), seen.back().name + " - veth");
             }
         }
-        EXPECT_EQ(seen, KernelLinks());
+        std::vector<KernelLink> kernel = KernelLinks();
+        std::set<std::uint32_t> writtenUnlike;
+        for (KernelLink& link : kernel) {
+            if (link.type != "ether" && link.type != "loopback") {
+                writtenUnlike.insert(link.index);
+                link.address.clear();
+            }
+            link.type.clear();
+        }
+        for (KernelLink& link : seen)
+            if (writtenUnlike.contains(link.index))
+                link.address.clear();
+        EXPECT_EQ(seen, kernel);
     }
 
     // Declared first, so that it goes last: sockets and source close before the namespaces go.
@@ -550,7 +599,9 @@ TEST_P(SpeedsOfAFirstRead, AreTheKernels) {
     }
     TMIBIfArray rows;
     ASSERT_TRUE(source->ReadIfTable(rows));
-    EXPECT_EQ(familyDumps, familyMissing ? 0 : 1);
+    const std::optional<bool> kernelHasEthtool = KernelHasEthtoolFamily();
+    ASSERT_TRUE(kernelHasEthtool) << "the generic netlink controller did not answer";
+    EXPECT_EQ(familyDumps, familyMissing || !*kernelHasEthtool ? 0 : 1);
 
     // `ip netns exec` mounts a /sys of that namespace; a link without a speed has none to read there.
     const CommandResult sys = Shell("ip netns exec " + near_ +
@@ -704,7 +755,8 @@ INSTANTIATE_TEST_SUITE_P(Heard, NewLinks,
 
 class Recreated : public KernelSource, public ::testing::WithParamInterface<bool> {};
 
-// The kernel gives the new link another index; nothing of the old one's may stick to it.
+// The kernel gives the new link another index (a precondition, not the source's promise); nothing of the
+// old one's may stick to it.
 TEST_P(Recreated, LinkOfAnOldNameIsANewLinkWithAFreshEntry) {
     Faults faults;
     const auto source = FaultySource(faults);
@@ -726,7 +778,8 @@ TEST_P(Recreated, LinkOfAnOldNameIsANewLinkWithAFreshEntry) {
     ASSERT_TRUE(source->ReadIfTable(after));
     const MIB_IFROW* row = FindRow(after, vethNear_);
     ASSERT_NE(row, nullptr);
-    EXPECT_NE(row->dwIndex, oldIndex);
+    // What would show an old entry stuck to the new link is the old index among the rows.
+    ASSERT_NE(row->dwIndex, oldIndex) << "the kernel gave the old index again: the test proves nothing";
     EXPECT_EQ(Description(*row), vethNear_ + " - bridge");
     EXPECT_EQ(FormatMacAddress(row->bPhysAddr, row->dwPhysAddrLen), "02-77-00-00-00-0C");
     EXPECT_TRUE(std::none_of(after.begin(), after.end(),

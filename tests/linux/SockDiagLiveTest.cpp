@@ -1,7 +1,9 @@
 // One dump of TCP sockets from the kernel, in network namespaces of the test's own: a connection across
 // a veth pair with a known payload each way is found with its exact counters, one over loopback and a
 // listener are not, and the destroy groups hand on the last counters of a socket that closes, to
-// LinuxSocketSource too when it runs as a user without any capability.
+// LinuxSocketSource too when it runs as a user without any capability. The counters are the kernel's
+// own, as the socket's tcp_info gives them to the test: what TCP sent again (which a busy machine makes it
+// do now and then) is in bytes_sent, and only bytes_sent less bytes_retrans is the payload.
 #include "iphelper/linux/SockDiagChannel.h"
 #include "tests/support/NetNamespace.h"
 
@@ -9,10 +11,12 @@
 
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>
+#include <linux/tcp.h>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -124,6 +128,34 @@ std::uint16_t LocalPort(int fd) {
     EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
     return ntohs(address.ss_family == AF_INET ? reinterpret_cast<sockaddr_in*>(&address)->sin_port
                                               : reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+}
+
+// The counters of `fd`'s tcp_info as the kernel gives them to the socket's own process; none where its
+// struct ends before a field.
+TcpCounters OwnCounters(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    TcpCounters counters;
+    EXPECT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length), 0) << std::strerror(errno);
+    const auto reaches = [length](std::size_t offset, std::size_t size) {
+        return length >= offset + size;
+    };
+    if (reaches(offsetof(tcp_info, tcpi_bytes_acked), sizeof info.tcpi_bytes_acked))
+        counters.bytesAcked = info.tcpi_bytes_acked;
+    if (reaches(offsetof(tcp_info, tcpi_bytes_received), sizeof info.tcpi_bytes_received))
+        counters.bytesReceived = info.tcpi_bytes_received;
+    if (reaches(offsetof(tcp_info, tcpi_bytes_sent), sizeof info.tcpi_bytes_sent))
+        counters.bytesSent = info.tcpi_bytes_sent;
+    if (reaches(offsetof(tcp_info, tcpi_bytes_retrans), sizeof info.tcpi_bytes_retrans))
+        counters.bytesRetrans = info.tcpi_bytes_retrans;
+    return counters;
+}
+
+// The payload the socket of `counters` sent: bytes_sent counts what it sent again as well.
+std::optional<std::uint64_t> PayloadSent(const TcpCounters& counters) {
+    if (!counters.bytesSent || !counters.bytesRetrans)
+        return std::nullopt;
+    return *counters.bytesSent - *counters.bytesRetrans;
 }
 
 // The id of this process's cgroup v2 (its directory's inode), where the unified hierarchy is mounted.
@@ -268,10 +300,14 @@ TEST_F(SockDiagLive, DumpFindsTheTransferExactlyAndLeavesLoopbackAndListenersOut
                 EXPECT_EQ(socket->cgroupId, cgroupId);
             }
             ASSERT_TRUE(socket->counters.has_value());
+            // Final since the client has the download (see Transfer): the same after the dump as in it.
+            const TcpCounters own = OwnCounters(clients[i].get());
             EXPECT_EQ(socket->counters->bytesReceived, kDownload);
-            // The SYN takes a sequence number, and its acknowledgement counts as one byte acked.
-            EXPECT_EQ(socket->counters->bytesAcked, kUpload + 1);
-            EXPECT_EQ(socket->counters->bytesSent, kUpload);
+            EXPECT_EQ(socket->counters->bytesReceived, own.bytesReceived);
+            EXPECT_EQ(socket->counters->bytesAcked, own.bytesAcked);
+            EXPECT_EQ(socket->counters->bytesSent, own.bytesSent);
+            EXPECT_EQ(socket->counters->bytesRetrans, own.bytesRetrans);
+            EXPECT_EQ(PayloadSent(own), kUpload);
         }
     }
 }
@@ -297,6 +333,8 @@ TEST_F(SockDiagLive, DestroyGroupsGiveTheLastCountersOfAClosingSocket) {
     if (HasFatalFailure())
         return;
     const std::uint64_t cookie = CookieOf(client.get());
+    // Its last counters: the FIN that closing sends carries no payload, sent again or not.
+    const TcpCounters own = OwnCounters(client.get());
     client.reset();
 
     std::vector<std::uint32_t> buffer(16 * 1024);
@@ -313,7 +351,8 @@ TEST_F(SockDiagLive, DestroyGroupsGiveTheLastCountersOfAClosingSocket) {
     }
     ASSERT_TRUE(closed->counters.has_value());
     EXPECT_EQ(closed->counters->bytesReceived, kDownload);
-    EXPECT_EQ(closed->counters->bytesSent, kUpload);
+    EXPECT_EQ(closed->counters->bytesSent, own.bytesSent);
+    EXPECT_EQ(PayloadSent(own), kUpload);
 }
 
 // What a LinuxSocketSource saw in a child process that runs as nobody, without any capability.
@@ -469,13 +508,16 @@ TEST_F(SockDiagLive, SourceAsNobodyDumpsAndHearsOfClosingSocketsButNotOfLoopback
     ASSERT_TRUE(ReadWhole(ours.get(), &dumped, sizeof dumped));
     EXPECT_EQ(dumped.dumpEnd, SockDiagEnd::Done);
     EXPECT_TRUE(dumped.dumpFound) << "another user's socket is dumped";
+    const TcpCounters own = OwnCounters(client.get());
     EXPECT_EQ(dumped.dumpReceived, kDownload);
-    EXPECT_EQ(dumped.dumpSent, kUpload);
+    EXPECT_EQ(std::optional(dumped.dumpSent), own.bytesSent);
+    EXPECT_EQ(PayloadSent(own), kUpload);
 
     // Loopback first, so that its events come before the one the child waits for. The server stays open:
     // its FIN would count in the client's bytes_received as one octet more.
     loopbackClient.reset();
     loopbackServed.reset();
+    const TcpCounters last = OwnCounters(client.get());
     client.reset();
     ASSERT_TRUE(WriteWhole(ours.get(), "c", 1));
     Unprivileged closed;
@@ -484,7 +526,8 @@ TEST_F(SockDiagLive, SourceAsNobodyDumpsAndHearsOfClosingSocketsButNotOfLoopback
     ASSERT_EQ(closed.step, 0) << "step " << closed.step << ": " << std::strerror(closed.error);
     ASSERT_TRUE(closed.closedFound) << "no closing event for the client";
     EXPECT_EQ(closed.closedReceived, kDownload);
-    EXPECT_EQ(closed.closedSent, kUpload);
+    EXPECT_EQ(std::optional(closed.closedSent), last.bytesSent);
+    EXPECT_EQ(PayloadSent(last), kUpload);
     EXPECT_FALSE(closed.closedLoopback);
     EXPECT_FALSE(closed.closedWithoutCounters);
 }

@@ -3,7 +3,7 @@
 # and --help answer and exit without a display, and the first-paint hook ends a window that was opened.
 # --snapshot and --usage print their figures without a display, and without Qt, too; --record keeps the
 # usage history without either, and never switches it on. The grammar of every command, row by
-# row, is tests/cli/ProgramArgumentsTest.cpp.
+# row, is tests/commands/ProgramArgumentsTest.cpp.
 # Usage: check-command-line.sh TARVIMO VERSION WINDOW_MODULE
 set -uo pipefail
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the built program on the real accessibility bus and reads it as a screen reader does (see
 # screen_reader.py): an X server of its own, a session bus of its own that starts at-spi2-core's bus
-# and registry, and a network namespace with a loopback and one veth pair. Needs root for the namespace;
-# without it the test is skipped (exit 77).
+# and registry, and a network namespace with a loopback, one veth pair and whatever links the kernel puts
+# in every new namespace (a tunnel's fallback device where its module is loaded). Needs root for the
+# namespace; without it the test is skipped (exit 77).
 # Usage: check-screen-reader.sh TARVIMO
 set -uo pipefail
 
@@ -57,6 +58,7 @@ ip -n "$ns" link set lo up &&
     ip -n "$ns" addr add 198.18.201.2/24 dev "${veth}b" &&
     ip -n "$ns" link set "$veth" up &&
     ip -n "$ns" link set "${veth}b" up || exit 1
+links=$(ip -n "$ns" -o link show | wc -l)
 
 # Under the sanitizers: libxkbcommon-x11, which Qt's X11 platform loads, hands strndup a length past the
 # end of its reply buffer; the strict string check stops the program there, before any code of ours.
@@ -67,4 +69,4 @@ fi
 # The bus launcher and the registry are started by the session bus on first use.
 env -u DBUS_SESSION_BUS_ADDRESS -u AT_SPI_BUS_ADDRESS -u WAYLAND_DISPLAY \
     HOME="$work" XDG_RUNTIME_DIR="$work" XDG_CONFIG_HOME="$work/config" XDG_CACHE_HOME="$work/cache" \
-    ip netns exec "$ns" dbus-run-session -- timeout 100 "$python" "$here/screen_reader.py" "$tarvimo" "$work" "$veth"
+    ip netns exec "$ns" dbus-run-session -- timeout 100 "$python" "$here/screen_reader.py" "$tarvimo" "$work" "$veth" "$links"

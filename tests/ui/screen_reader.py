@@ -2,8 +2,9 @@
 # Walks the running program the way a screen reader does, over the real AT-SPI bus: roles and names,
 # states of hidden and read-only things, the mail link, Freeze, and the choice of an interface tab.
 # Runs inside a session bus of its own, on an X display of its own, in a network namespace that holds
-# a loopback and one veth pair (three interface tabs).
-# Usage: screen_reader.py TARVIMO WORKDIR VETH_NAME
+# a loopback, one veth pair made last, and whatever links the kernel puts in every new namespace (the
+# tunnels' fallback devices where their modules are loaded): LINKS interface tabs in all.
+# Usage: screen_reader.py TARVIMO WORKDIR VETH_NAME LINKS
 import os
 import subprocess
 import sys
@@ -12,7 +13,7 @@ import time
 import pyatspi
 from gi.repository import GLib
 
-tarvimo, workdir, veth = sys.argv[1], sys.argv[2], sys.argv[3]
+tarvimo, workdir, veth, links = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
 failures = []
 children_changed = []
 
@@ -176,7 +177,8 @@ try:
         mailed = wait_for(lambda: os.path.exists(opened) and open(opened).read(), 10)
         check(mailed == "mailto:tarvimo@example.org\n", "the link opened %r" % mailed)
 
-    # Three interface tabs: loopback and the veth pair, each announced as a new child of the strip.
+    # A tab for each link, loopback first and the veth pair last, each announced as a new child of the
+    # strip.
     strip = find(window, "page tab list", "Interfaces")
     check(strip is not None, "no interface tab strip")
     def page_tabs():
@@ -186,18 +188,18 @@ try:
     def strip_events(kind):
         return [c for c in children_changed if c[0] == kind and c[1] == "page tab list"]
 
-    tabs = wait_for(lambda: len(page_tabs()) == 3 and page_tabs(), 15) or []
-    check(len(tabs) == 3, "the strip does not come to three tabs")
-    added = wait_for(lambda: len(strip_events("add")) >= 3 and strip_events("add"), 5)
+    tabs = wait_for(lambda: len(page_tabs()) == links and page_tabs(), 15) or []
+    check(len(tabs) == links, "the strip does not come to %d tabs" % links)
+    added = wait_for(lambda: len(strip_events("add")) >= links and strip_events("add"), 5)
     check(added and all(c[3] == "page tab" for c in added), "the strip's new tabs reached the reader as %s"
           % children_changed)
 
-    if len(tabs) == 3:
+    if len(tabs) == links:
         freeze = find(window, "push button", "Freeze")
         unfreeze = find(window, "push button", "Unfreeze")
         description = find(window, "text", "Adapter description")
         selected = [i for i, tab in enumerate(tabs) if "selected" in states(tab)]
-        check(selected == [2], "tab %s selected, not the last one added" % selected)
+        check(selected == [links - 1], "tab %s selected, not the last one added" % selected)
 
         # Freeze through its action, as a reader's user would.
         wait_for(lambda: "enabled" in states(freeze) and "enabled" not in states(unfreeze), 5)
@@ -208,7 +210,7 @@ try:
         # Choosing the loopback tab through its action shows loopback, running.
         before = text_of(description)
         press(tabs[0], "Press")
-        check(wait_for(lambda: "selected" in states(tabs[0]) and "selected" not in states(tabs[2]), 5),
+        check(wait_for(lambda: "selected" in states(tabs[0]) and "selected" not in states(tabs[-1]), 5),
               "pressing the first tab did not select it")
         shown = wait_for(lambda: text_of(description) != before and text_of(description), 5)
         check(shown is not None and "loopback" in shown.lower(),
@@ -216,13 +218,14 @@ try:
         check(wait_for(lambda: "enabled" in states(freeze) and "enabled" not in states(unfreeze), 5),
               "the buttons do not follow the running loopback record")
 
-        # The veth pair goes away; its tab is removed and the reader hears of it.
+        # The veth pair goes away; the tab of one of its ends is removed and the reader hears of it.
         subprocess.run(["ip", "link", "del", veth], check=True)
-        press(tabs[1], "Press")
+        press(tabs[-2], "Press")
         remove = find(window, "push button", "Remove")
         if check(wait_for(lambda: "visible" in states(remove), 5), "Remove does not show for a link that is gone"):
             press(remove, "Press")
-            check(wait_for(lambda: strip.childCount == 2, 5), "the strip still has %d children" % strip.childCount)
+            check(wait_for(lambda: strip.childCount == links - 1, 5),
+                  "the strip still has %d children" % strip.childCount)
             check(wait_for(lambda: strip_events("remove"), 5),
                   "no children-changed removal of the strip reached the reader: %s" % children_changed)
 finally:

@@ -1,0 +1,226 @@
+#include "RecordCommand.h"
+
+#include "MetricsCommand.h"
+#include "Pacing.h"
+#include "iphelper/linux/LinuxInterfaceSource.h"
+#include "ledger/DesktopNotifier.h"
+
+#include "base/ExitStatus.h"
+#include "base/Files.h"
+#include "base/TextOut.h"
+#include "settings/Plans.h"
+#include "settings/Settings.h"
+
+#include <chrono>
+#include <csignal>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace tarvimo::commands {
+
+using namespace ledger;
+
+namespace {
+
+// Whether the file at `path` was replaced or changed since `seen`, which then describes it as it is now.
+bool Moved(const std::string& path, FileMark& seen) {
+    const FileMark now = MarkOf(path);
+    const bool moved = now != seen;
+    seen = now;
+    return moved;
+}
+
+// The settings file as last read: read again only when it was replaced or changed, so that a recorder
+// that runs for months costs one stat a second for it.
+class SettingsWatch {
+public:
+    explicit SettingsWatch(std::string path) : path_(std::move(path)) {}
+
+    bool KeepUsage() {
+        if (path_.empty())
+            return false;
+        if (Moved(path_, seen_) || !keepUsage_)
+            keepUsage_ = seen_.Exists && settings::Settings::Read(path_).KeepUsage;
+        return *keepUsage_;
+    }
+
+private:
+    std::string path_;
+    FileMark seen_;
+    std::optional<bool> keepUsage_;
+};
+
+// The plans' notices: claimed from the recorder at the first cycle and then once a write interval, on the
+// recorder's monotonic clock, with the plans read again when their file changed. The recorder marks each
+// sent before it hands it out, so a notice goes once per plan and billing cycle whoever claims it.
+class PlanNotices {
+public:
+    explicit PlanNotices(const RecordEnvironment& env)
+        : path_(env.settingsPath), notifier_(env.notifier), separators_(env.separators), error_(env.error),
+          monotonic_(env.options.Monotonic), interval_(env.options.WriteInterval) {}
+
+    void Cycle(UsageRecorder& recorder) {
+        if (notifier_ == nullptr || path_.empty())
+            return;
+        const auto now = monotonic_ ? monotonic_() : std::chrono::steady_clock::now();
+        if (next_ && now < *next_)
+            return;
+        next_ = now + interval_;
+        if (Moved(path_, seen_) || !read_)
+            plans_ = seen_.Exists ? settings::ReadPlans(path_).Plans : std::vector<settings::Plan>();
+        read_ = true;
+        if (plans_.empty())
+            return;
+        for (const DueNotice& notice : recorder.ClaimNotices(plans_, separators_)) {
+            if (!notifier_->Send(notice))
+                error_("tarvimo: a notice of plan " + TerminalQuoted(notice.Plan) +
+                       " could be shown neither on the desktop nor in the journal: " +
+                       TerminalSafe(notice.Summary) + "\n");
+        }
+    }
+
+private:
+    std::string path_;
+    Notifier* notifier_;
+    NumberSeparators separators_;
+    std::function<void(std::string_view)> error_;
+    MonotonicClock monotonic_;
+    std::chrono::milliseconds interval_;
+    std::optional<std::chrono::steady_clock::time_point> next_;
+    FileMark seen_;
+    bool read_ = false;
+    std::vector<settings::Plan> plans_;
+};
+
+// What the recorder's state means for a program without a page: one line whenever it changes.
+std::string StateLine(const UsageRecorder& recorder) {
+    const LedgerStatus& status = recorder.Status();
+    switch (status.State) {
+    case LedgerState::Recording:
+        return "tarvimo: recording the usage history in " + recorder.Path() + "\n";
+    case LedgerState::OtherWriter:
+        return "tarvimo: another running Tarvimo keeps the usage history in " + recorder.Path() +
+               "; waiting to take over when it ends\n";
+    default:
+        return "tarvimo: " + status.Text + "\n";
+    }
+}
+
+} // namespace
+
+int RunRecord(RecordEnvironment& env) {
+    SettingsWatch settings(env.settingsPath);
+    if (!settings.KeepUsage()) {
+        env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
+                  "in the window's History page" +
+                  (env.settingsPath.empty()
+                       ? std::string()
+                       : " (or set KeepUsage=true under [History] in " + env.settingsPath + ")") +
+                  "\n");
+        return kExitHistoryOff;
+    }
+    if (env.ledgerPath.empty()) {
+        env.error(
+            "tarvimo: there is no place for the usage history: neither XDG_STATE_HOME nor HOME is set\n");
+        return kExitNothingToRead;
+    }
+    std::uint64_t sinceMetrics = 0;
+    bool metricsFailed = false;
+    const auto writeMetrics = [&] {
+        if (env.metricsPath.empty())
+            return;
+        sinceMetrics = 0;
+        const MetricsOptions options{env.ledgerPath, env.settingsPath, env.version,
+                                     env.clock ? env.clock() : std::chrono::system_clock::now()};
+        std::string error;
+        if (WriteMetricsFile(env.metricsPath, MetricsText(options), error)) {
+            if (metricsFailed)
+                env.error("tarvimo: the metrics are written again to " + env.metricsPath + "\n");
+            metricsFailed = false;
+        } else if (!metricsFailed) {
+            metricsFailed = true;
+            env.error("tarvimo: the metrics were not written (" + error + "); recording goes on\n");
+        }
+    };
+    TMIBIfArray rows;
+    if (!env.source.ReadIfTable(rows)) {
+        env.error("tarvimo: cannot read the kernel's interface table\n");
+        return kExitNothingToRead;
+    }
+
+    UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
+    std::optional<LedgerState> told;
+    PlanNotices notices(env);
+    const auto cycle = [&] {
+        recorder.Cycle(rows, env.source.CountersWidth());
+        notices.Cycle(recorder);
+        if (told != recorder.Status().State) {
+            told = recorder.Status().State;
+            env.error(StateLine(recorder));
+        }
+    };
+    cycle();
+    writeMetrics();
+    bool unreadable = false;
+    while (const std::uint64_t seconds = env.waitForNextSecond()) {
+        sinceMetrics += seconds;
+        if (!settings.KeepUsage()) {
+            // Switched off in the window: what was counted until now is written, and no baseline is left
+            // for a later start to count the time it is off from.
+            recorder.EndCounting();
+            writeMetrics();
+            env.error("tarvimo: the usage history was switched off; recording ends\n");
+            return kExitHistoryOff;
+        }
+        // A second whose table could not be read is skipped, as the window skips it: the counters are
+        // cumulative, so the next reading accounts for it.
+        if (!env.source.ReadIfTable(rows)) {
+            if (!unreadable)
+                env.error("tarvimo: cannot read the kernel's interface table; trying again each second\n");
+            unreadable = true;
+            continue;
+        }
+        unreadable = false;
+        cycle();
+        // Written after the recorder's own write of the minute, at the latest a minute later.
+        if (sinceMetrics >= env.metricsEverySeconds)
+            writeMetrics();
+    }
+    // A last reading: what passed since the last second is in the ledger when the program has gone.
+    if (env.source.ReadIfTable(rows))
+        cycle();
+    const bool flushed = !recorder.Status().Writing || recorder.Flush();
+    writeMetrics();
+    if (!flushed) {
+        env.error("tarvimo: the last counts could not be written: " + recorder.Status().Text + "\n");
+        return kExitNotWritten;
+    }
+    return kExitDone;
+}
+
+int RecordMain(const Arguments& arguments, CommandEnvironment& output) {
+    StopOnSignals({SIGTERM, SIGINT, SIGHUP});
+    LinuxInterfaceSource source;
+    MonotonicPacer pacer;
+    pacer.Start();
+    DesktopNotifier notifier;
+    // What follows the options in the environment is moved in or set afterwards, never made where it could
+    // throw: GCC 12 at -O3 takes the cleanup of a half-made environment to destroy the options unmade.
+    NumberSeparators separators = SeparatorsFromCLocale();
+    RecordEnvironment environment{
+        .source = source,
+        .error = output.error,
+        .waitForNextSecond = [&pacer] { return pacer.WaitForNextSecond(); },
+        .settingsPath = settings::SettingsPath(),
+        .ledgerPath = UsageLedgerPath(),
+        .bootId = settings::ReadBootId(),
+        .separators = std::move(separators),
+    };
+    environment.metricsPath = arguments.metricsFile.value_or("");
+    environment.version = TARVIMO_VERSION;
+    environment.notifier = &notifier;
+    return RunRecord(environment);
+}
+
+} // namespace tarvimo::commands

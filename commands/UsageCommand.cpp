@@ -1,0 +1,160 @@
+#include "UsageCommand.h"
+
+#include "ledger/UsageRecorder.h"
+#include "ledger/UsageReport.h"
+#include "settings/Settings.h"
+#include "base/TextOut.h"
+
+#include <chrono>
+#include <clocale>
+
+namespace tarvimo::commands {
+
+using namespace ledger;
+
+namespace {
+
+std::string Number(std::uint64_t value) {
+    return std::to_string(value);
+}
+
+void JsonAmount(JsonWriter& json, const Amount& amount) {
+    json.Key("rx").Number(amount.Rx).Key("tx").Number(amount.Tx);
+}
+
+std::string Json(const std::vector<UsageReport>& reports) {
+    std::string out;
+    JsonWriter json(out);
+    json.BeginObject().Key("interfaces").BeginArray();
+    for (const UsageReport& report : reports) {
+        json.BeginObject().Key("name").String(report.Name).Key("days").BeginArray();
+        for (const DayUsage& day : report.Days) {
+            json.BeginObject().Key("date").String(day.Date);
+            JsonAmount(json, day.Usage);
+            json.EndObject();
+        }
+        json.EndArray().Key("months").BeginArray();
+        for (const MonthUsage& month : report.Months) {
+            json.BeginObject().Key("month").String(month.Month);
+            JsonAmount(json, month.Usage);
+            json.EndObject();
+        }
+        json.EndArray().Key("total").BeginObject();
+        JsonAmount(json, report.Total);
+        json.EndObject().Key("closed_spans").BeginArray();
+        for (const CreditedSpan& span : report.Spans) {
+            json.BeginObject()
+                .Key("from")
+                .Number(std::int64_t{span.Span.From})
+                .Key("to")
+                .Number(std::int64_t{span.Span.To})
+                .Key("credited_date")
+                .String(span.Date)
+                .Key("credited_month")
+                .String(span.Month);
+            JsonAmount(json, {span.Span.Rx, span.Span.Tx});
+            json.EndObject();
+        }
+        json.EndArray().EndObject();
+    }
+    json.EndArray().EndObject();
+    return out + "\n";
+}
+
+// " [1]", " [1,3]": which of the interface's closed spans a figure includes, numbered from 1.
+std::string Marks(const UsageReport& report, const std::string& label) {
+    const std::vector<std::size_t> spans = SpansCreditedTo(report, label);
+    std::string out;
+    for (const std::size_t i : spans)
+        out += (out.empty() ? " [" : ",") + Number(i + 1);
+    return out.empty() ? out : out + "]";
+}
+
+std::string Row(const std::string& label, const Amount& amount, const NumberSeparators& separators,
+                const std::string& marks = {}) {
+    return "  " + PadToColumns(label, 12, false) +
+           PadToColumns(FormatBytes(amount.Rx, separators), 14, true) +
+           PadToColumns(FormatBytes(amount.Tx, separators), 14, true) +
+           PadToColumns(FormatBytes(amount.Total(), separators), 14, true) + marks + "\n";
+}
+
+std::string Table(const std::vector<UsageReport>& reports, const NumberSeparators& localeSeparators) {
+    // A locale's separators are outside text too.
+    const NumberSeparators separators = TerminalSafe(localeSeparators);
+    std::string out;
+    const std::string heading = "  " + PadToColumns("", 12, false) + PadToColumns("Received", 14, true) +
+                                PadToColumns("Sent", 14, true) + PadToColumns("Total", 14, true) + "\n";
+    for (const UsageReport& report : reports) {
+        if (!out.empty())
+            out += "\n";
+        out += "Interface " + TerminalSafe(report.Name) + "\n" + heading;
+        out += Row("Today", report.Today, separators, Marks(report, report.TodayDate)) +
+               Row("Yesterday", report.Yesterday, separators, Marks(report, report.YesterdayDate)) +
+               Row("This month", report.ThisMonth, separators, Marks(report, report.ThisMonthLabel)) +
+               Row("Last month", report.LastMonth, separators, Marks(report, report.LastMonthLabel)) +
+               Row("All kept", report.Total, separators);
+        out += report.Days.size() < kReportDays ? "\n  Days since the history began\n" : "\n  Last 31 days\n";
+        for (const DayUsage& day : report.Days)
+            out += Row(day.Date, day.Usage, separators, Marks(report, day.Date));
+        out += report.Months.size() < kReportMonths ? "\n  Months since the history began\n"
+                                                    : "\n  Last 12 months\n";
+        for (const MonthUsage& month : report.Months)
+            out += Row(month.Month, month.Usage, separators, Marks(report, month.Month));
+        if (!report.Spans.empty())
+            out += "\n";
+        for (std::size_t i = 0; i < report.Spans.size(); ++i)
+            out += "  [" + Number(i + 1) + "] includes " + ClosedSpanText(report.Spans[i].Span, separators) +
+                   "\n";
+    }
+    return out;
+}
+
+} // namespace
+
+int RunUsage(const UsageOptions& options, CommandEnvironment& env) {
+    LedgerView view = OpenLedgerView(options.ledgerPath);
+    if (view.Store == nullptr) {
+        if (view.Status.State == LedgerState::Missing)
+            env.error("tarvimo: there is no usage history at " + TerminalSafe(options.ledgerPath) +
+                      "; it is kept while \"Keep a usage history on this computer\" is ticked on the "
+                      "History page\n");
+        else
+            env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+        return kUsageNoLedger;
+    }
+    std::vector<UsageReport> reports;
+    try {
+        const std::vector<InterfaceTotal> totals = view.Store->Totals();
+        for (const InterfaceTotal& row : totals)
+            if (!options.interface || *options.interface == row.Name)
+                reports.push_back(ReadReport(*view.Store, row.Name, options.now, options.monthStartDay));
+    } catch (const sqlite::Error& error) {
+        env.error("tarvimo: the usage history in " + TerminalSafe(options.ledgerPath) + " cannot be read (" +
+                  TerminalSafe(error.what()) + ")\n");
+        return kUsageNoLedger;
+    }
+    if (options.interface && reports.empty()) {
+        env.error("tarvimo: the usage history has nothing for the interface " +
+                  TerminalSafe(*options.interface) + "\n");
+        return kUsageNoInterface;
+    }
+    if (view.Status.State == LedgerState::NewerVersion)
+        env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+    const std::string text = options.json ? Json(reports) : Table(reports, options.separators);
+    return env.WriteAll(text, kUsageShown);
+}
+
+int UsageMain(const Arguments& arguments, CommandEnvironment& environment) {
+    UsageOptions options;
+    options.json = arguments.json;
+    options.interface = arguments.interface;
+    std::setlocale(LC_ALL, "");
+    options.separators = SeparatorsFromCLocale();
+    options.ledgerPath = UsageLedgerPath();
+    options.now = std::chrono::system_clock::now();
+    if (const std::string settings = settings::SettingsPath(); !settings.empty())
+        options.monthStartDay = settings::Settings::Read(settings).MonthStartsOn;
+    return RunUsage(options, environment);
+}
+
+} // namespace tarvimo::commands
