@@ -1,11 +1,11 @@
 #include "MetricsCommand.h"
 
+#include "base/Files.h"
+#include "base/TextOut.h"
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
-#include "base/Files.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
-#include "base/TextOut.h"
 
 #include <chrono>
 #include <map>

@@ -1,7 +1,7 @@
 #include "Output.h"
 
-#include "commands/Pacing.h"
 #include "base/ExitStatus.h"
+#include "commands/Pacing.h"
 
 #include <unistd.h>
 

@@ -265,37 +265,10 @@ std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit) {
     return octets;
 }
 
-PlansRead ReadPlans(const std::string& path) {
-    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
-    if (!file)
-        return {};
-    return ReadIni(IniText(std::move(file.Text)));
-}
+namespace {
 
-bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        if (const std::string problem = PlanProblem(plans[i]); !problem.empty()) {
-            error = (plans[i].Name.empty() ? std::string("a plan") : "\"" + plans[i].Name + "\"") + ": " +
-                    problem;
-            return false;
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (plans[j].Name == plans[i].Name) {
-                error = "two plans are named \"" + plans[i].Name + "\"";
-                return false;
-            }
-        }
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
-        return false;
-    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
-    if (!file && !file.Missing()) {
-        error = SmallFileProblem(path, file);
-        return false;
-    }
-    const mode_t mode = file ? file.Mode : 0600;
-    IniText ini(std::move(file.Text));
+// Replaces the plan sections of `ini` with `plans`.
+void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
     std::vector<std::string> old;
     std::set<std::uint64_t> broken;
     ReadIni(ini, &old, &broken);
@@ -317,7 +290,33 @@ bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::st
         ini.Set(section, kInterfaces, IniText::Escaped(interfaces));
         ini.Set(section, kResetDay, std::to_string(plan.ResetDay));
     }
-    return ReplaceFile(path, ini.Text(), mode, error);
+}
+
+} // namespace
+
+PlansRead ReadPlans(const std::string& path) {
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    if (!file)
+        return {};
+    return ReadIni(IniText(std::move(file.Text)));
+}
+
+bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (const std::string problem = PlanProblem(plans[i]); !problem.empty()) {
+            error = (plans[i].Name.empty() ? std::string("a plan") : "\"" + plans[i].Name + "\"") + ": " +
+                    problem;
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (plans[j].Name == plans[i].Name) {
+                error = "two plans are named \"" + plans[i].Name + "\"";
+                return false;
+            }
+        }
+    }
+    return RewriteSettingsFile(
+        path, [&](IniText& ini) { SetPlans(ini, plans); }, error);
 }
 
 } // namespace tarvimo::settings

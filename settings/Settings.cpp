@@ -379,11 +379,8 @@ Settings Settings::Read(const std::string& path) {
     return settings;
 }
 
-namespace {
-
-// Sets `key` in `section` to `value`, plain text that needs no quoting, as the writers above promise.
-bool WriteValue(const std::string& path, std::string_view section, std::string_view key,
-                std::string_view value, std::string& error) {
+bool RewriteSettingsFile(const std::string& path, const std::function<void(IniText&)>& change,
+                         std::string& error) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
         return false;
@@ -394,8 +391,17 @@ bool WriteValue(const std::string& path, std::string_view section, std::string_v
     }
     const mode_t mode = file ? file.Mode : 0600;
     IniText ini(std::move(file.Text));
-    ini.Set(section, key, value);
+    change(ini);
     return ReplaceFile(path, ini.Text(), mode, error);
+}
+
+namespace {
+
+// Sets `key` in `section` to `value`, plain text that needs no quoting, as the writers above promise.
+bool WriteValue(const std::string& path, std::string_view section, std::string_view key,
+                std::string_view value, std::string& error) {
+    return RewriteSettingsFile(
+        path, [&](IniText& ini) { ini.Set(section, key, value); }, error);
 }
 
 } // namespace

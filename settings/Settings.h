@@ -10,6 +10,7 @@
 #include "base/Places.h"
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,5 +89,12 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::pair<std::string, std::size_t>> sectionEnds_; // a section's name and its last line + 1
 };
+
+// Reads the settings file at `path` (an empty one when there is none), lets `change` edit it and replaces
+// the file in one step with what it made, keeping the file's mode (0600 for a new one) and making the
+// missing folders (mode 0700). False with the reason in `error` when the file could not be read or
+// written; it is then as it was.
+bool RewriteSettingsFile(const std::string& path, const std::function<void(IniText&)>& change,
+                         std::string& error);
 
 } // namespace tarvimo::settings
