@@ -2,10 +2,10 @@
 // commands that need no window (the table of commands/Commands.h) are run here, by a program that does not
 // load Qt: a status bar that starts one every second, or keeps one running, pays for the figures alone. The
 // window lives in a module of its own, loaded only when it is wanted.
+#include "base/ExitStatus.h"
 #include "commands/Arguments.h"
 #include "commands/Commands.h"
 #include "commands/Output.h"
-#include "traffic/ExitStatus.h"
 #include "ui/WindowMain.h"
 
 #include <dlfcn.h>

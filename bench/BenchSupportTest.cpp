@@ -2,7 +2,7 @@
 // create namespaces, and the /proc/net/dev parser on texts of our own.
 #include "VethNamespace.h"
 #include "Yardsticks.h"
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // interface readers scale. Everything it creates is removed when it goes.
 #pragma once
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "tests/support/NetNamespace.h"
 
 #include <optional>

@@ -1,6 +1,6 @@
 #include "Yardsticks.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <fcntl.h>
 #include <libmnl/libmnl.h>

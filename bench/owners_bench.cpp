@@ -1,7 +1,7 @@
 // What finding the owners of a tick's sockets costs: N TCP sockets held by this process, each resolved
 // once a tick, from the cache (one readlink each) and with the /proc scan that an unknown socket starts.
 // No root needed; the descriptor limit is raised to the hard limit for the sockets.
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "iphelper/linux/procfs/ProcessOwners.h"
 
 #include <benchmark/benchmark.h>

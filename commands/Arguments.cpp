@@ -1,7 +1,7 @@
 #include "Arguments.h"
 
 #include "Commands.h"
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <string_view>
 #include <utility>

@@ -2,9 +2,9 @@
 
 #include "Figures.h"
 #include "Pacing.h"
+#include "base/TextOut.h"
 #include "iphelper/IPHelper.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "traffic/TextOut.h"
 
 #include <cerrno>
 #include <chrono>

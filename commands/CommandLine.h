@@ -2,11 +2,11 @@
 // scripts and status bars, without a display.
 #pragma once
 
+#include "base/ExitStatus.h"
 #include "commands/Arguments.h"
 #include "commands/Output.h"
 #include "commands/Pacing.h"
 #include "iphelper/InterfaceSource.h"
-#include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <cstdint>

@@ -6,7 +6,7 @@
 #include "ProgramsCommand.h"
 #include "RecordCommand.h"
 #include "UsageCommand.h"
-#include "traffic/ExitStatus.h"
+#include "base/ExitStatus.h"
 
 namespace tarvimo::commands {
 

@@ -1,7 +1,7 @@
 #include "Figures.h"
 
+#include "base/TextOut.h"
 #include "iphelper/IPHelper.h"
-#include "traffic/TextOut.h"
 
 #include <algorithm>
 #include <array>

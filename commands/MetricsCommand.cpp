@@ -1,11 +1,11 @@
 #include "MetricsCommand.h"
 
+#include "base/Files.h"
+#include "base/TextOut.h"
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
-#include "settings/Files.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
-#include "traffic/TextOut.h"
 
 #include <chrono>
 #include <map>
@@ -131,7 +131,7 @@ std::string MetricsText(const MetricsOptions& options) {
 }
 
 bool WriteMetricsFile(const std::string& path, const std::string& text, std::string& error) {
-    return settings::ReplaceFile(path, text, 0644, error);
+    return ReplaceFile(path, text, 0644, error);
 }
 
 int RunMetrics(const MetricsOptions& options, CommandEnvironment& env) {

@@ -3,9 +3,9 @@
 // ledger could be read at all, so that a scrape tells "no ledger" from "no traffic".
 #pragma once
 
+#include "base/ExitStatus.h"
 #include "commands/Arguments.h"
 #include "commands/Output.h"
-#include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <optional>

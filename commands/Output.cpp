@@ -1,7 +1,7 @@
 #include "Output.h"
 
+#include "base/ExitStatus.h"
 #include "commands/Pacing.h"
-#include "traffic/ExitStatus.h"
 
 #include <unistd.h>
 

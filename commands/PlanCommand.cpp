@@ -1,10 +1,10 @@
 #include "PlanCommand.h"
 
+#include "base/TextOut.h"
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
-#include "traffic/TextOut.h"
 
 #include <chrono>
 #include <clocale>

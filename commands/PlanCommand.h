@@ -2,9 +2,9 @@
 // as a table or one JSON document, with an exit status a script can act on.
 #pragma once
 
+#include "base/ExitStatus.h"
 #include "commands/Arguments.h"
 #include "commands/Output.h"
-#include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <optional>

@@ -1,9 +1,9 @@
 #include "ProgramsCommand.h"
 
+#include "base/TextOut.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "iphelper/linux/procfs/ProcessOwners.h"
 #include "iphelper/linux/sockdiag/SockDiagChannel.h"
-#include "traffic/TextOut.h"
 
 #include <algorithm>
 #include <array>

@@ -5,11 +5,11 @@
 #include "iphelper/linux/LinuxInterfaceSource.h"
 #include "ledger/DesktopNotifier.h"
 
-#include "settings/Files.h"
+#include "base/ExitStatus.h"
+#include "base/Files.h"
+#include "base/TextOut.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
-#include "traffic/ExitStatus.h"
-#include "traffic/TextOut.h"
 
 #include <chrono>
 #include <csignal>
@@ -24,8 +24,8 @@ using namespace ledger;
 namespace {
 
 // Whether the file at `path` was replaced or changed since `seen`, which then describes it as it is now.
-bool Moved(const std::string& path, settings::FileMark& seen) {
-    const settings::FileMark now = settings::MarkOf(path);
+bool Moved(const std::string& path, FileMark& seen) {
+    const FileMark now = MarkOf(path);
     const bool moved = now != seen;
     seen = now;
     return moved;
@@ -47,7 +47,7 @@ public:
 
 private:
     std::string path_;
-    settings::FileMark seen_;
+    FileMark seen_;
     std::optional<bool> keepUsage_;
 };
 
@@ -88,7 +88,7 @@ private:
     MonotonicClock monotonic_;
     std::chrono::milliseconds interval_;
     std::optional<std::chrono::steady_clock::time_point> next_;
-    settings::FileMark seen_;
+    FileMark seen_;
     bool read_ = false;
     std::vector<settings::Plan> plans_;
 };

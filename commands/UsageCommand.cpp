@@ -1,9 +1,9 @@
 #include "UsageCommand.h"
 
+#include "base/TextOut.h"
 #include "ledger/UsageRecorder.h"
 #include "ledger/UsageReport.h"
 #include "settings/Settings.h"
-#include "traffic/TextOut.h"
 
 #include <chrono>
 #include <clocale>

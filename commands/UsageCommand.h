@@ -1,9 +1,9 @@
 // `tarvimo --usage`: the ledger printed without a display, as a table or as one JSON document.
 #pragma once
 
+#include "base/ExitStatus.h"
 #include "commands/Arguments.h"
 #include "commands/Output.h"
-#include "traffic/ExitStatus.h"
 #include "traffic/TrafficUnit.h"
 
 #include <optional>

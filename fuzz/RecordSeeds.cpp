@@ -3,7 +3,7 @@
 // addresses. Needs root. Usage: record-seeds DIRECTORY; writes DIRECTORY/<kind>/<name>.
 #include "FuzzInput.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <arpa/inet.h>

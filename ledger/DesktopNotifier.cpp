@@ -1,5 +1,7 @@
 #include "DesktopNotifier.h"
 
+#include "base/Utf8.h"
+
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <systemd/sd-journal.h>
@@ -12,55 +14,8 @@ namespace tarvimo::ledger {
 
 namespace {
 
-constexpr char kReplacement[] = "\xEF\xBF\xBD"; // U+FFFD
-
-const char* Lookup(const settings::EnvironmentLookup& getenv, const char* name) {
+const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
     return getenv ? getenv(name) : std::getenv(name);
-}
-
-// How many bytes of `text` from `at` form one valid UTF-8 sequence, and its code point; 0 when the first
-// byte starts none, or the negative count of bytes of the longest prefix that looked valid.
-int DecodeOne(std::string_view text, std::size_t at, char32_t& point) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    const unsigned char first = byte(at);
-    if (first < 0x80) {
-        point = first;
-        return 1;
-    }
-    int length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (first >= 0xC2 && first <= 0xDF) {
-        length = 2;
-        point = first & 0x1Fu;
-    } else if (first >= 0xE0 && first <= 0xEF) {
-        length = 3;
-        point = first & 0x0Fu;
-        if (first == 0xE0)
-            low = 0xA0; // overlong
-        if (first == 0xED)
-            high = 0x9F; // surrogates
-    } else if (first >= 0xF0 && first <= 0xF4) {
-        length = 4;
-        point = first & 0x07u;
-        if (first == 0xF0)
-            low = 0x90;
-        if (first == 0xF4)
-            high = 0x8F; // past U+10FFFF
-    } else {
-        return 0;
-    }
-    for (int i = 1; i < length; ++i) {
-        const std::size_t next = at + static_cast<std::size_t>(i);
-        if (next >= text.size() || byte(next) < low || byte(next) > high)
-            return -i;
-        point = (point << 6) | (byte(next) & 0x3Fu);
-        low = 0x80;
-        high = 0xBF;
-    }
-    return length;
 }
 
 bool IsControl(char32_t point) {
@@ -113,20 +68,13 @@ bool WriteToJournal(const std::string& line) {
 std::string NotificationText(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t at = 0;
-    while (at < text.size()) {
-        char32_t point = 0;
-        const int length = DecodeOne(text, at, point);
-        if (length <= 0) {
-            out += kReplacement;
-            at += length == 0 ? 1 : static_cast<std::size_t>(-length);
-            continue;
-        }
-        if (IsControl(point))
-            out += kReplacement;
+    for (std::size_t at = 0; at < text.size();) {
+        const Utf8Char c = DecodeUtf8At(text, at);
+        if (!c.Valid || IsControl(c.Code))
+            out += kReplacementCharacter;
         else
-            out.append(text.substr(at, static_cast<std::size_t>(length)));
-        at += static_cast<std::size_t>(length);
+            out.append(text.substr(at, c.Length));
+        at += c.Length;
     }
     return out;
 }
@@ -153,7 +101,7 @@ std::string NotificationMarkup(std::string_view text) {
     return out;
 }
 
-std::string SessionBusAddress(const settings::EnvironmentLookup& getenv) {
+std::string SessionBusAddress(const EnvironmentLookup& getenv) {
     if (const char* address = Lookup(getenv, "DBUS_SESSION_BUS_ADDRESS");
         address != nullptr && address[0] != '\0')
         return address;

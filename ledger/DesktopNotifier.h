@@ -25,10 +25,10 @@ std::string NotificationMarkup(std::string_view text);
 
 // The session bus's address for sd-bus: $DBUS_SESSION_BUS_ADDRESS, or $XDG_RUNTIME_DIR/bus when that
 // socket is there; "" when there is neither.
-std::string SessionBusAddress(const settings::EnvironmentLookup& getenv = {});
+std::string SessionBusAddress(const EnvironmentLookup& getenv = {});
 
 struct DesktopNotifierOptions {
-    settings::EnvironmentLookup getenv; // where the session bus is; the process's environment when empty
+    EnvironmentLookup getenv; // where the session bus is; the process's environment when empty
     // How long a notification server may take to answer before the notice goes to the journal.
     std::chrono::microseconds callTimeout = std::chrono::seconds(5);
     // Writes one line ("summary: body") to the journal; false when it could not. sd_journal_send (as

@@ -1,5 +1,7 @@
 #include "UsageRecorder.h"
 
+#include "base/Files.h"
+#include "base/UniqueFd.h"
 #include "iphelper/IPHelper.h"
 
 #include <sqlite3.h>
@@ -29,18 +31,6 @@ std::string ErrnoText(int error) {
     return std::strerror(error);
 }
 
-// Makes `directory` and its missing parents, private to the user as the base directories ask.
-bool MakeDirectories(const std::string& directory) {
-    for (std::size_t at = 1; at <= directory.size(); ++at) {
-        if (at != directory.size() && directory[at] != '/')
-            continue;
-        const std::string prefix = directory.substr(0, at);
-        if (::mkdir(prefix.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
-
 InterfaceInfo InfoOf(const MIB_IFROW& row, std::string name) {
     return {std::move(name), FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen),
             std::string(RowDescription(row))};
@@ -61,7 +51,7 @@ Amount Delta(std::uint64_t fromRx, std::uint64_t fromTx, const MIB_IFROW& row, C
 } // namespace
 
 std::string UsageLedgerPath(const EnvironmentLookup& getenv) {
-    const std::string base = settings::XdgBaseDirectory("XDG_STATE_HOME", ".local/state", getenv);
+    const std::string base = XdgBaseDirectory("XDG_STATE_HOME", ".local/state", getenv);
     return base.empty() ? std::string() : base + "/tarvimo/usage.sqlite3";
 }
 
@@ -103,28 +93,24 @@ class UsageRecorder::WriterLock {
 public:
     // Errno of the failure in `error`, EWOULDBLOCK when another program holds it.
     static std::unique_ptr<WriterLock> Take(const std::string& path, int& error) {
-        const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
+        UniqueFd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (!fd) {
             error = errno;
             return nullptr;
         }
-        auto lock = std::unique_ptr<WriterLock>(new WriterLock(fd));
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        auto lock = std::unique_ptr<WriterLock>(new WriterLock(std::move(fd)));
+        if (::flock(lock->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
             error = errno;
             return nullptr;
         }
         return lock;
-    }
-    ~WriterLock() {
-        // Closing releases the lock; a failed close leaves nothing to do.
-        static_cast<void>(::close(fd_));
     }
     // Whether the lock file at `path` is still the one held: one removed (and made anew by another
     // program) would let a second writer in.
     bool StillAt(const std::string& path) const {
         struct stat held {};
         const std::optional<FileIdentity> there = IdentityOf(path + ".lock");
-        return ::fstat(fd_, &held) == 0 && there &&
+        return ::fstat(fd_.get(), &held) == 0 && there &&
                *there == FileIdentity{static_cast<std::uint64_t>(held.st_dev),
                                       static_cast<std::uint64_t>(held.st_ino)};
     }
@@ -132,8 +118,8 @@ public:
     WriterLock& operator=(const WriterLock&) = delete;
 
 private:
-    explicit WriterLock(int fd) : fd_(fd) {}
-    int fd_;
+    explicit WriterLock(UniqueFd fd) : fd_(std::move(fd)) {}
+    UniqueFd fd_; // closing it releases the lock
 };
 
 LedgerView OpenLedgerView(const std::string& path) {
@@ -253,7 +239,8 @@ void UsageRecorder::TryOpen() {
         return;
     }
     const std::string directory = path_.substr(0, path_.rfind('/'));
-    if (!directory.empty() && !MakeDirectories(directory)) {
+    // Private to the user, as the base directories ask.
+    if (std::string unused; !MakeFolders(directory, unused)) {
         const int error = errno;
         BecomeReader(LedgerState::CannotWrite,
                      "The folder " + directory + " for the usage history cannot be made (" +

@@ -46,7 +46,6 @@ namespace tarvimo::ledger {
 
 // $XDG_STATE_HOME/tarvimo/usage.sqlite3, or ~/.local/state/tarvimo/usage.sqlite3 when that is unset or
 // not absolute; "" when neither it nor HOME gives a place. `getenv` stands for the environment.
-using settings::EnvironmentLookup;
 std::string UsageLedgerPath(const EnvironmentLookup& getenv = {});
 // When this boot began, in Unix time ("btime" of /proc/stat); 0 when it cannot be read.
 std::int64_t ReadBootTime(const std::string& path = "/proc/stat");

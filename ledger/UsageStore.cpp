@@ -1,6 +1,6 @@
 #include "UsageStore.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <sqlite3.h>
 

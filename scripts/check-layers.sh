@@ -16,29 +16,32 @@ CORE = ["iphelper/*", "traffic/"]
 # Linux's sources as the program makes them: the interface source, the socket source and the owners. What
 # netlink/ has is the interface source's own.
 KERNEL = ["iphelper/linux/*", "iphelper/linux/sockdiag/", "iphelper/linux/procfs/"]
+# base/ is the bottom: its files include only each other, and every folder may include them.
+BASE = ["base/"]
 
 # Folder -> what its files may include of ours (a folder prefix, or one file). Longest folder wins, so
 # iphelper/linux/ and each folder under it are layers of their own, and iphelper/ is only the files
 # directly in it.
 LAYERS = {
-    "iphelper/": ["iphelper/*"],
-    "iphelper/linux/netlink/": ["iphelper/*", "iphelper/linux/netlink/"],
-    "iphelper/linux/sockdiag/": ["iphelper/*", "iphelper/linux/sockdiag/"],
-    "iphelper/linux/procfs/": ["iphelper/*", "iphelper/linux/procfs/"],
-    "iphelper/linux/": ["iphelper/*", "iphelper/linux/*", "iphelper/linux/netlink/"],
-    "traffic/": ["iphelper/*", "traffic/"],
-    "programs/": ["iphelper/*", "programs/"],
-    "settings/": ["settings/"],
-    "ledger/": CORE + ["settings/", "ledger/"],
-    "commands/": CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/"],
+    "base/": BASE,
+    "iphelper/": BASE + ["iphelper/*"],
+    "iphelper/linux/netlink/": BASE + ["iphelper/*", "iphelper/linux/netlink/"],
+    "iphelper/linux/sockdiag/": BASE + ["iphelper/*", "iphelper/linux/sockdiag/"],
+    "iphelper/linux/procfs/": BASE + ["iphelper/*", "iphelper/linux/procfs/"],
+    "iphelper/linux/": BASE + ["iphelper/*", "iphelper/linux/*", "iphelper/linux/netlink/"],
+    "traffic/": BASE + ["iphelper/*", "traffic/"],
+    "programs/": BASE + ["iphelper/*", "programs/"],
+    "settings/": BASE + ["settings/"],
+    "ledger/": BASE + CORE + ["settings/", "ledger/"],
+    "commands/": BASE + CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/"],
     # ui/ and its folders (shared/, history/, programs/, settings/, window/, tray/) are one layer: they
     # use one another, and ui/WindowMain.cpp on top puts the window and the tray together.
-    "ui/": CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/Arguments.h", "ui/"],
+    "ui/": BASE + CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/Arguments.h", "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/netlink/NetlinkParse.h", "iphelper/linux/sockdiag/SockDiagParse.h",
-              "iphelper/UniqueFd.h"],
+              "base/UniqueFd.h"],
 }
-NO_QT = {"iphelper/", "iphelper/linux/", "iphelper/linux/netlink/", "iphelper/linux/sockdiag/",
+NO_QT = {"base/", "iphelper/", "iphelper/linux/", "iphelper/linux/netlink/", "iphelper/linux/sockdiag/",
          "iphelper/linux/procfs/", "traffic/", "programs/", "settings/", "ledger/", "commands/", "app/", "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.
 EXEMPT = ["tests/", "bench/", "tools/"]

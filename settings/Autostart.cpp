@@ -1,9 +1,9 @@
 #include "Autostart.h"
 
-#include "Files.h"
+#include "base/DesktopEntry.h"
+#include "base/Files.h"
+#include "base/Utf8.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,7 +17,7 @@ constexpr std::string_view kGroup = "Desktop Entry";
 constexpr std::string_view kHidden = "Hidden";
 constexpr std::string_view kGnomeEnabled = "X-GNOME-Autostart-enabled";
 // Far above any real entry; a link to something endless is no entry.
-constexpr off_t kLargestEntry = 64 * 1024;
+constexpr std::size_t kLargestEntry = 64 * 1024;
 
 enum class EntryKind { Missing, Invalid, Enabled, Disabled };
 
@@ -27,88 +27,26 @@ struct Entry {
     mode_t Mode = 0644;
 };
 
-bool IsUtf8(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[i]);
-        std::size_t length = 1;
-        unsigned code = lead;
-        if (lead == 0)
-            return false;
-        if (lead >= 0x80) {
-            if (lead >= 0xC2 && lead <= 0xDF)
-                length = 2, code = lead & 0x1Fu;
-            else if (lead >= 0xE0 && lead <= 0xEF)
-                length = 3, code = lead & 0x0Fu;
-            else if (lead >= 0xF0 && lead <= 0xF4)
-                length = 4, code = lead & 0x07u;
-            else
-                return false;
-            if (i + length > text.size())
-                return false;
-            for (std::size_t k = 1; k < length; ++k) {
-                const auto next = static_cast<unsigned char>(text[i + k]);
-                if ((next & 0xC0u) != 0x80u)
-                    return false;
-                code = (code << 6) | (next & 0x3Fu);
-            }
-            const unsigned least = length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u;
-            if (code < least || code > 0x10FFFFu || (code >= 0xD800u && code <= 0xDFFFu))
-                return false;
-        }
-        i += length;
-    }
-    return true;
-}
-
-bool HasGroup(const std::string& text) {
-    std::size_t start = 0;
-    while (start <= text.size()) {
-        std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
-        std::string_view line(text.data() + start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
-        if (line == "[Desktop Entry]")
-            return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // The entry at `path`, through a link if it is one, as the desktop would load it.
 Entry LoadEntry(const std::string& path) {
     Entry entry;
-    // O_NONBLOCK: a link to a pipe must not stop the window.
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) {
-        entry.Kind = errno == ENOENT ? EntryKind::Missing : EntryKind::Invalid;
+    // Through a link, as the desktop reads it; one to a pipe or a device is refused at once, never
+    // waited on.
+    SmallFile file = ReadSmallFile(path, kLargestEntry);
+    if (file.Missing())
         return entry;
-    }
     entry.Kind = EntryKind::Invalid;
-    struct stat info {};
-    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > kLargestEntry) {
-        close(fd);
+    if (!file)
         return entry;
-    }
-    entry.Mode = info.st_mode & 0777;
-    char buffer[4096];
-    bool read = true;
-    for (ssize_t got = 1; read && got > 0;) {
-        got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            entry.Text.append(buffer, static_cast<std::size_t>(got));
-        else if (got < 0 && errno != EINTR)
-            read = false;
-        if (entry.Text.size() > static_cast<std::size_t>(kLargestEntry))
-            read = false;
-    }
-    close(fd);
-    if (!read || !IsUtf8(entry.Text) || !HasGroup(entry.Text))
+    entry.Mode = file.Mode & 0777;
+    entry.Text = std::move(file.Text);
+    if (!IsValidUtf8(entry.Text) || entry.Text.find('\0') != std::string::npos)
         return entry;
-    const IniText ini(entry.Text);
-    const bool hidden = ini.Value(kGroup, kHidden) == "true";
-    const bool gnomeOff = ini.Value(kGroup, kGnomeEnabled) == "false";
+    const std::optional<DesktopEntry> read = DesktopEntry::Parse(entry.Text);
+    if (!read)
+        return entry;
+    const bool hidden = read->Value(kHidden) == "true";
+    const bool gnomeOff = read->Value(kGnomeEnabled) == "false";
     entry.Kind = hidden || gnomeOff ? EntryKind::Disabled : EntryKind::Enabled;
     return entry;
 }
@@ -147,25 +85,6 @@ std::string AutostartEntryText() {
            "Icon=" TARVIMO_APP_ID "\n"
            "Terminal=false\n"
            "X-GNOME-Autostart-enabled=true\n";
-}
-
-std::vector<std::string> XdgConfigDirs(const EnvironmentLookup& getenv) {
-    const char* set = getenv ? getenv("XDG_CONFIG_DIRS") : std::getenv("XDG_CONFIG_DIRS");
-    std::vector<std::string> dirs;
-    const std::string_view list = set != nullptr ? set : "";
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t end = list.find(':', start);
-        if (end == std::string_view::npos)
-            end = list.size();
-        const std::string_view dir = list.substr(start, end - start);
-        if (!dir.empty() && dir.front() == '/')
-            dirs.emplace_back(dir);
-        start = end + 1;
-    }
-    if (dirs.empty())
-        dirs.emplace_back("/etc/xdg");
-    return dirs;
 }
 
 AutostartState ReadAutostart(const std::string& configHome, const std::vector<std::string>& configDirs) {

@@ -28,9 +28,6 @@ std::string AutostartFileName();
 // The entry the program writes where it has none: Exec=tarvimo --tray.
 std::string AutostartEntryText();
 
-// $XDG_CONFIG_DIRS' absolute folders in order, or /etc/xdg when it names none.
-std::vector<std::string> XdgConfigDirs(const EnvironmentLookup& getenv = {});
-
 // What the entries in `configHome`/autostart and `configDirs`/autostart say. Reads only.
 AutostartState ReadAutostart(const std::string& configHome, const std::vector<std::string>& configDirs = {});
 

@@ -1,11 +1,8 @@
 #include "Plans.h"
 
-#include "Files.h"
 #include "Settings.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "base/Ascii.h"
+#include "base/Files.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -26,15 +23,6 @@ constexpr std::string_view kReceivedAndSent = "received+sent";
 constexpr std::string_view kReceived = "received";
 // Longer caps are no one's by hand, and would only make the arithmetic below long.
 constexpr std::size_t kLongestCap = 64;
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               const auto lower = [](char c) {
-                   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-               };
-               return lower(x) == lower(y);
-           });
-}
 
 std::uint64_t UnitOctets(CapUnit unit) {
     return unit == CapUnit::GB ? 1'000'000'000ULL : 1ULL << 30;
@@ -73,27 +61,6 @@ std::vector<std::string> Words(std::string_view text) {
             words.emplace_back(text.substr(start, at - start));
     }
     return words;
-}
-
-bool ReadFile(const std::string& path, std::string& text, mode_t& mode) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat info {};
-    bool read = ::fstat(fd, &info) == 0;
-    mode = info.st_mode & 07777;
-    char buffer[4096];
-    for (ssize_t got = 1; read && got > 0;) {
-        got = ::read(fd, buffer, sizeof buffer);
-        if (got > 0)
-            text.append(buffer, static_cast<std::size_t>(got));
-        else if (got < 0 && errno != EINTR)
-            read = false;
-    }
-    ::close(fd);
-    if (!read)
-        errno = EIO;
-    return read;
 }
 
 // The plan in `section`, or why it is none.
@@ -298,38 +265,10 @@ std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit) {
     return octets;
 }
 
-PlansRead ReadPlans(const std::string& path) {
-    std::string text;
-    mode_t mode = 0;
-    if (!ReadFile(path, text, mode))
-        return {};
-    return ReadIni(IniText(std::move(text)));
-}
+namespace {
 
-bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {
-    for (std::size_t i = 0; i < plans.size(); ++i) {
-        if (const std::string problem = PlanProblem(plans[i]); !problem.empty()) {
-            error = (plans[i].Name.empty() ? std::string("a plan") : "\"" + plans[i].Name + "\"") + ": " +
-                    problem;
-            return false;
-        }
-        for (std::size_t j = 0; j < i; ++j) {
-            if (plans[j].Name == plans[i].Name) {
-                error = "two plans are named \"" + plans[i].Name + "\"";
-                return false;
-            }
-        }
-    }
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
-        return false;
-    std::string text;
-    mode_t mode = 0600;
-    if (!ReadFile(path, text, mode) && errno != ENOENT) {
-        error = Reason("cannot read", path);
-        return false;
-    }
-    IniText ini(std::move(text));
+// Replaces the plan sections of `ini` with `plans`.
+void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
     std::vector<std::string> old;
     std::set<std::uint64_t> broken;
     ReadIni(ini, &old, &broken);
@@ -351,7 +290,33 @@ bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::st
         ini.Set(section, kInterfaces, IniText::Escaped(interfaces));
         ini.Set(section, kResetDay, std::to_string(plan.ResetDay));
     }
-    return ReplaceFile(path, ini.Text(), mode, error);
+}
+
+} // namespace
+
+PlansRead ReadPlans(const std::string& path) {
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    if (!file)
+        return {};
+    return ReadIni(IniText(std::move(file.Text)));
+}
+
+bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {
+    for (std::size_t i = 0; i < plans.size(); ++i) {
+        if (const std::string problem = PlanProblem(plans[i]); !problem.empty()) {
+            error = (plans[i].Name.empty() ? std::string("a plan") : "\"" + plans[i].Name + "\"") + ": " +
+                    problem;
+            return false;
+        }
+        for (std::size_t j = 0; j < i; ++j) {
+            if (plans[j].Name == plans[i].Name) {
+                error = "two plans are named \"" + plans[i].Name + "\"";
+                return false;
+            }
+        }
+    }
+    return RewriteSettingsFile(
+        path, [&](IniText& ini) { SetPlans(ini, plans); }, error);
 }
 
 } // namespace tarvimo::settings

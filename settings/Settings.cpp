@@ -1,6 +1,7 @@
 #include "Settings.h"
 
-#include "Files.h"
+#include "base/Ascii.h"
+#include "base/Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -36,10 +37,6 @@ constexpr std::string_view kKeepUsage = "KeepUsage";
 constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
 constexpr std::string_view kTray = "Tray";
 constexpr std::string_view kShowInTray = "ShowInTray";
-
-const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
-    return getenv ? getenv(name) : std::getenv(name);
-}
 
 bool EndsInContinuation(std::string_view line) {
     std::size_t backslashes = 0;
@@ -139,12 +136,6 @@ std::optional<std::string> Unescaped(std::string_view raw) {
     return out;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return (x >= 'A' && x <= 'Z' ? x - 'A' + 'a' : x) == y;
-           });
-}
-
 bool ReadBool(const std::optional<std::string>& value) {
     if (!value)
         return false;
@@ -168,19 +159,6 @@ int ReadMonthStartsOn(const std::optional<std::string>& value) {
 }
 
 } // namespace
-
-std::string XdgBaseDirectory(const char* variable, const char* fallback, const EnvironmentLookup& getenv) {
-    const char* set = Lookup(getenv, variable);
-    if (set != nullptr && set[0] == '/')
-        return set;
-    const char* home = Lookup(getenv, "HOME");
-    if (home == nullptr || home[0] != '/')
-        return {};
-    std::string base = home;
-    if (base.back() != '/')
-        base += '/';
-    return base + fallback;
-}
 
 std::string SettingsPath(const EnvironmentLookup& getenv) {
     const std::string base = XdgBaseDirectory("XDG_CONFIG_HOME", ".config", getenv);
@@ -393,10 +371,7 @@ std::string IniText::Text() const {
 }
 
 Settings Settings::Read(const std::string& path) {
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    const IniText ini(text.str());
+    const IniText ini(ReadSmallFile(path, kLargestSettingsFile).Text);
     Settings settings;
     settings.KeepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
     settings.MonthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
@@ -404,41 +379,29 @@ Settings Settings::Read(const std::string& path) {
     return settings;
 }
 
+bool RewriteSettingsFile(const std::string& path, const std::function<void(IniText&)>& change,
+                         std::string& error) {
+    const std::size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
+        return false;
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    if (!file && !file.Missing()) {
+        error = SmallFileProblem(path, file);
+        return false;
+    }
+    const mode_t mode = file ? file.Mode : 0600;
+    IniText ini(std::move(file.Text));
+    change(ini);
+    return ReplaceFile(path, ini.Text(), mode, error);
+}
+
 namespace {
 
 // Sets `key` in `section` to `value`, plain text that needs no quoting, as the writers above promise.
 bool WriteValue(const std::string& path, std::string_view section, std::string_view key,
                 std::string_view value, std::string& error) {
-    const std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
-        return false;
-    std::string text;
-    mode_t mode = 0600;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd >= 0) {
-        struct stat info {};
-        bool read = fstat(fd, &info) == 0;
-        mode = info.st_mode & 07777;
-        char buffer[4096];
-        for (ssize_t got = 1; read && got > 0;) {
-            got = ::read(fd, buffer, sizeof buffer);
-            if (got > 0)
-                text.append(buffer, static_cast<std::size_t>(got));
-            else if (got < 0 && errno != EINTR)
-                read = false;
-        }
-        close(fd);
-        if (!read) {
-            error = Reason("cannot read", path);
-            return false;
-        }
-    } else if (errno != ENOENT) {
-        error = Reason("cannot read", path);
-        return false;
-    }
-    IniText ini(std::move(text));
-    ini.Set(section, key, value);
-    return ReplaceFile(path, ini.Text(), mode, error);
+    return RewriteSettingsFile(
+        path, [&](IniText& ini) { ini.Set(section, key, value); }, error);
 }
 
 } // namespace

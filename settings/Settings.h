@@ -7,6 +7,9 @@
 // nothing else: other sections, keys, comments and a user's own lines stay as they were.
 #pragma once
 
+#include "base/Places.h"
+
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -15,12 +18,6 @@
 
 namespace tarvimo::settings {
 
-// Stands for the environment's getenv; empty: the process's own.
-using EnvironmentLookup = std::function<const char*(const char*)>;
-
-// The base directory `variable` names when it is absolute, else $HOME/`fallback`; "" when neither.
-std::string XdgBaseDirectory(const char* variable, const char* fallback,
-                             const EnvironmentLookup& getenv = {});
 // $XDG_CONFIG_HOME/tarvimo/tarvimo.conf, or ~/.config/tarvimo/tarvimo.conf; "" when there is no place.
 std::string SettingsPath(const EnvironmentLookup& getenv = {});
 
@@ -28,6 +25,11 @@ std::string SettingsPath(const EnvironmentLookup& getenv = {});
 std::string ReadBootId(const std::string& path = "/proc/sys/kernel/random/boot_id");
 
 inline constexpr int kDefaultMonthStartsOn = 1;
+
+// The largest settings file that is read. One is a few hundred bytes, and a thousand plans in it a few
+// hundred KiB: a larger file is none of ours, and is taken as unreadable (the defaults, no plans) and
+// never rewritten.
+inline constexpr std::size_t kLargestSettingsFile = 1 << 20;
 
 // The settings' values, each read with its own check: what cannot be read is the default.
 struct Settings {
@@ -87,5 +89,12 @@ private:
     std::vector<Entry> entries_;
     std::vector<std::pair<std::string, std::size_t>> sectionEnds_; // a section's name and its last line + 1
 };
+
+// Reads the settings file at `path` (an empty one when there is none), lets `change` edit it and replaces
+// the file in one step with what it made, keeping the file's mode (0600 for a new one) and making the
+// missing folders (mode 0700). False with the reason in `error` when the file could not be read or
+// written; it is then as it was.
+bool RewriteSettingsFile(const std::string& path, const std::function<void(IniText&)>& change,
+                         std::string& error);
 
 } // namespace tarvimo::settings

@@ -1,16 +1,12 @@
 // The texts in which traffic figures are shown: byte counts and bit rates in the user's separators.
 #pragma once
 
+#include "base/NumberSeparators.h"
+
 #include <cstdint>
 #include <string>
 
 namespace tarvimo {
-
-// Thousands and decimal separators of the user's locale; either may be several bytes long.
-struct NumberSeparators {
-    std::string Thousands = ",";
-    std::string Decimal = ".";
-};
 
 // "1,023.00 B", "120.56 KB", ... in steps of 1024 up to PB. Rounded half up on the exact quotient.
 std::string FormatBytes(std::uint64_t octets, const NumberSeparators& separators = {});

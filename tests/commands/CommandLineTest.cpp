@@ -1,13 +1,13 @@
 // The two commands through their seams: a scripted interface table, a pacer that steps when told and
 // an output that keeps what it is given.
 #include "commands/CommandLine.h"
+#include "base/TextOut.h"
 #include "commands/Arguments.h"
 #include "commands/Figures.h"
 #include "tests/commands/CommandSeams.h"
 #include "tests/commands/JsonReader.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "traffic/TextOut.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // `tarvimo --programs` through its seams: readings made up in the test for the table and the JSON, and
 // sockets, owners, an interface table, a pacer and an output of the test's own for the run.
 #include "commands/ProgramsCommand.h"
+#include "base/TextOut.h"
 #include "tests/commands/CommandSeams.h"
 #include "tests/commands/JsonReader.h"
 #include "tests/support/ScriptedInterfaceSource.h"
-#include "traffic/TextOut.h"
 
 #include <gtest/gtest.h>
 

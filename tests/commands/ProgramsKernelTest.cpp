@@ -4,7 +4,7 @@
 // so that its counters count frames as a NIC does, and what the program reports can be held to the
 // octet: each program's payload and what its TCP sent again exactly, and the rest within 1 % of the UDP
 // frames sent alongside.
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "tests/commands/JsonReader.h"
 #include "tests/support/NetNamespace.h"
 

@@ -6,9 +6,9 @@
 #include "../support/CaseNames.h"
 #include "../support/ScriptedInterfaceSource.h"
 
+#include "base/ExitStatus.h"
 #include "commands/RecordCommand.h"
 #include "settings/Settings.h"
-#include "traffic/ExitStatus.h"
 
 #include <algorithm>
 #include <atomic>

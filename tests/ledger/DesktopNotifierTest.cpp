@@ -6,7 +6,7 @@
 
 #include "../support/CaseNames.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "ledger/DesktopNotifier.h"
 
 #include <gtest/gtest.h>
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
     tarvimo::testing::CaseName());
 
 // An environment of the test's own making.
-settings::EnvironmentLookup Environment(std::map<std::string, std::string> values) {
+EnvironmentLookup Environment(std::map<std::string, std::string> values) {
     return [values = std::move(values)](const char* name) -> const char* {
         const auto found = values.find(name);
         return found == values.end() ? nullptr : found->second.c_str();

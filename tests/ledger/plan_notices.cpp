@@ -4,11 +4,11 @@
 //   plan_notices holds CONF LEDGER               each notice that holds now, one JSON document a line:
 //                                                plan, kind, and summary and body as a notification
 //                                                shows them (DesktopNotifier's plain text)
+#include "base/TextOut.h"
 #include "ledger/DesktopNotifier.h"
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"
 #include "settings/Plans.h"
-#include "traffic/TextOut.h"
 
 #include <chrono>
 #include <cstdio>

@@ -245,16 +245,6 @@ TEST_F(AutostartTest, ReadingWritesNothingAndWritingMakesTheFolderForTheOwnerAlo
     EXPECT_NE(entry.find("\nIcon=io.github.tarvimo.Tarvimo\n"), std::string::npos) << entry;
 }
 
-TEST(XdgConfigDirsTest, TakesTheAbsoluteFoldersInOrderOrElseEtcXdg) {
-    const auto dirs = [](const char* value) {
-        return XdgConfigDirs(
-            [value](const char* name) { return std::string(name) == "XDG_CONFIG_DIRS" ? value : nullptr; });
-    };
-    EXPECT_EQ(dirs(nullptr), std::vector<std::string>{"/etc/xdg"});
-    EXPECT_EQ(dirs(""), std::vector<std::string>{"/etc/xdg"});
-    EXPECT_EQ(dirs("relative:/a::/b/"), (std::vector<std::string>{"/a", "/b/"}));
-}
-
 // The entries we write, ours and one the user had disabled, as the desktop's own validator sees them.
 TEST_F(AutostartTest, TheWrittenEntriesPassDesktopFileValidate) {
     // scripts/setup.sh installs it, as the installation's checks need it too: a missing validator fails.

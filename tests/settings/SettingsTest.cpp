@@ -317,6 +317,42 @@ TEST_F(SettingsTest, AFailedWriteSaysWhyAndChangesNothing) {
     }
 }
 
+// What stands at the settings file's place and is no file of ours is neither read nor replaced: a FIFO
+// (which would hold the window until something wrote to it) and a file past the largest one read.
+TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* says;
+    } cases[] = {
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+         "not a regular file"},
+        {"a file past the limit",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << "[History]\nKeepUsage=true\n"
+                                                   << std::string(kLargestSettingsFile, ';');
+         },
+         "larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        mkdir(Folder().toUtf8().constData(), 0700);
+        c.make(Path());
+        struct stat before {};
+        ASSERT_EQ(stat(Path().c_str(), &before), 0);
+        EXPECT_FALSE(Settings::Read(Path()).KeepUsage);
+        std::string error;
+        EXPECT_FALSE(WriteKeepUsage(Path(), true, error));
+        EXPECT_NE(error.find(Path()), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        struct stat after {};
+        ASSERT_EQ(stat(Path().c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
 TEST(PlacesTest, XdgBaseDirectories) {
     struct Case {
         const char* name;

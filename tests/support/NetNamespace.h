@@ -3,7 +3,7 @@
 // veth pair across two of them that carries nothing but the test's own traffic.
 #pragma once
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -27,7 +27,7 @@ void SetChecked(QCheckBox* box, bool on) {
 } // namespace
 
 SettingsPresenter::AutostartPlaces SettingsPresenter::FromEnvironment() {
-    return {settings::XdgBaseDirectory("XDG_CONFIG_HOME", ".config"), settings::XdgConfigDirs()};
+    return XdgConfigFolders();
 }
 
 SettingsPresenter::SettingsPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger,

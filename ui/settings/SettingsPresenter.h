@@ -11,6 +11,7 @@
 // ShowInTrayChanged.
 #pragma once
 
+#include "base/Places.h"
 #include "traffic/TrafficSession.h"
 #include "ui/shared/SettingsSnapshot.h"
 #include "ui/shared/UsageLedgerKeeper.h"
@@ -29,10 +30,8 @@ class SettingsPresenter : public QObject {
     Q_OBJECT
 public:
     // The folders the desktop reads its autostart entries from.
-    struct AutostartPlaces {
-        std::string ConfigHome; // "" when no place is known: starting at login cannot be changed
-        std::vector<std::string> ConfigDirs;
-    };
+    // ConfigHome "" when no place is known: starting at login cannot be changed.
+    using AutostartPlaces = ConfigFolders;
     // The environment's (XDG base directories).
     static AutostartPlaces FromEnvironment();
 

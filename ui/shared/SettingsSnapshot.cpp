@@ -13,14 +13,14 @@ SettingsContents ReadSettingsFile(const std::string& path) {
 SettingsSnapshot::SettingsSnapshot(QString path, SettingsReader read)
     : path_(std::move(path)), read_(read ? std::move(read) : SettingsReader(ReadSettingsFile)) {}
 
-settings::FileMark SettingsSnapshot::Mark() const {
+FileMark SettingsSnapshot::Mark() const {
     if (path_.isEmpty())
         return {};
-    return settings::MarkOf(QFile::encodeName(path_).toStdString());
+    return MarkOf(QFile::encodeName(path_).toStdString());
 }
 
 bool SettingsSnapshot::Refresh() {
-    const settings::FileMark mark = Mark();
+    const FileMark mark = Mark();
     if (readMark_ == mark)
         return false;
     readMark_ = mark;

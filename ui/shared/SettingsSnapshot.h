@@ -3,7 +3,7 @@
 // when it changed (its size, time or inode).
 #pragma once
 
-#include "settings/Files.h"
+#include "base/Files.h"
 #include "settings/Plans.h"
 #include "settings/Settings.h"
 
@@ -47,12 +47,12 @@ public:
     int Reads() const { return reads_; }
 
 private:
-    settings::FileMark Mark() const;
+    FileMark Mark() const;
 
     QString path_;
     SettingsReader read_;
     SettingsContents contents_;
-    std::optional<settings::FileMark> readMark_; // the file when it was last read
+    std::optional<FileMark> readMark_; // the file when it was last read
     int reads_ = 0;
 };
 

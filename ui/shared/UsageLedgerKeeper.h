@@ -5,6 +5,7 @@
 // notices are claimed from the recorder once a minute and handed to the notifier it is given.
 #pragma once
 
+#include "base/Files.h"
 #include "iphelper/IPHLPAPI.h"
 #include "ledger/Plan.h"
 #include "ledger/UsageRecorder.h"

@@ -1,5 +1,6 @@
 #include "TrayController.h"
 
+#include "base/Places.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
 #include "ui/programs/ProgramsPage.h"
@@ -58,10 +59,6 @@ TrayMenuItem MenuItem(int id, QString label, TrayMenuItem::Toggle toggle = TrayM
     item.ToggleType = toggle;
     item.Checked = checked;
     return item;
-}
-
-std::string ConfigHome() {
-    return settings::XdgBaseDirectory("XDG_CONFIG_HOME", ".config");
 }
 
 } // namespace
@@ -187,7 +184,8 @@ void TrayController::MenuClicked(int id) {
     case StartAtLoginItem: {
         std::string error;
         const bool on = !StartsAtLogin().value_or(false);
-        if (!settings::WriteAutostart(ConfigHome(), settings::XdgConfigDirs(), on, error))
+        const ConfigFolders places = XdgConfigFolders();
+        if (!settings::WriteAutostart(places.ConfigHome, places.ConfigDirs, on, error))
             qWarning("tarvimo: %s", error.c_str());
         StartsAtLogin_.reset();
         break;
@@ -209,11 +207,11 @@ void TrayController::MenuClicked(int id) {
 
 std::optional<bool> TrayController::StartsAtLogin() {
     if (!StartsAtLogin_) {
-        const std::string home = ConfigHome();
-        if (home.empty())
+        const ConfigFolders places = XdgConfigFolders();
+        if (places.ConfigHome.empty())
             return std::nullopt;
         StartsAtLogin_ =
-            settings::ReadAutostart(home, settings::XdgConfigDirs()) == settings::AutostartState::On;
+            settings::ReadAutostart(places.ConfigHome, places.ConfigDirs) == settings::AutostartState::On;
     }
     return StartsAtLogin_;
 }

@@ -1,5 +1,7 @@
 #include "QuitOnSignals.h"
 
+#include "base/UniqueFd.h"
+
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
@@ -29,29 +31,21 @@ extern "C" void WakeEventLoop(int /*signal*/) {
     errno = savedErrno;
 }
 
-void Close(int& fd) noexcept {
-    if (fd >= 0)
-        ::close(fd);
-    fd = -1;
-}
-
 } // namespace
 
 struct QuitOnSignals::Installed {
-    int ReadFd = -1;
-    int WriteFd = -1;
+    UniqueFd ReadFd;
+    UniqueFd WriteFd;
     std::array<struct sigaction, CaughtSignals.size()> Previous{};
     std::size_t Count = 0; // handlers installed so far
 
     ~Installed() {
         for (std::size_t i = 0; i < Count; ++i)
             ::sigaction(CaughtSignals[i], &Previous[i], nullptr);
-        if (WriteFd >= 0) {
-            int mine = WriteFd;
+        if (WriteFd) {
+            int mine = WriteFd.get();
             WakeFd.compare_exchange_strong(mine, -1);
         }
-        Close(ReadFd);
-        Close(WriteFd);
     }
 };
 
@@ -60,14 +54,14 @@ QuitOnSignals::QuitOnSignals(std::function<void()> quit, QObject* parent)
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0)
         throw std::system_error(errno, std::generic_category(), "socketpair");
-    installed_->ReadFd = fds[0];
-    installed_->WriteFd = fds[1];
+    installed_->ReadFd.reset(fds[0]);
+    installed_->WriteFd.reset(fds[1]);
     int none = -1;
-    if (!WakeFd.compare_exchange_strong(none, installed_->WriteFd))
+    if (!WakeFd.compare_exchange_strong(none, installed_->WriteFd.get()))
         throw std::system_error(std::make_error_code(std::errc::device_or_resource_busy),
                                 "signal handling is already set up");
 
-    notifier_ = new QSocketNotifier(installed_->ReadFd, QSocketNotifier::Read, this);
+    notifier_ = new QSocketNotifier(installed_->ReadFd.get(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &QuitOnSignals::Drain);
 
     struct sigaction action = {};
@@ -94,7 +88,7 @@ QuitOnSignals::~QuitOnSignals() = default;
 void QuitOnSignals::Drain() noexcept {
     char bytes[64];
     bool woken = false;
-    while (::read(installed_->ReadFd, bytes, sizeof bytes) > 0)
+    while (::read(installed_->ReadFd.get(), bytes, sizeof bytes) > 0)
         woken = true;
     if (!woken || !quit_)
         return;

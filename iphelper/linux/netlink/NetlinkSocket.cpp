@@ -1,6 +1,6 @@
 #include "NetlinkSocket.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <linux/netlink.h>
 

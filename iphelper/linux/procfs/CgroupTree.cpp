@@ -1,6 +1,6 @@
 #include "iphelper/linux/procfs/CgroupTree.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "iphelper/linux/procfs/Reading.h"
 #include "iphelper/linux/procfs/UnitNames.h"
 

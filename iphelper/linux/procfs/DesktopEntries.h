@@ -8,7 +8,7 @@
 
 namespace tarvimo::netlink::procfs {
 
-struct DesktopEntry {
+struct AppEntry {
     std::string name; // the Name in the best locale the entry has, else its plain Name; may be empty
     std::string icon; // a theme name or a path; may be empty
 };
@@ -16,8 +16,8 @@ struct DesktopEntry {
 // The entry of `desktopId` from the first of `dataDirs` whose applications folder holds one that can be
 // read, its values' escapes read; `localeNames` are the Name[...] keys to try, best first. None when no
 // folder holds it, or when the id could name a file outside the applications folder.
-std::optional<DesktopEntry> ReadDesktopEntry(const std::vector<std::string>& dataDirs,
-                                             const std::string& desktopId,
-                                             const std::vector<std::string>& localeNames);
+std::optional<AppEntry> ReadDesktopEntry(const std::vector<std::string>& dataDirs,
+                                         const std::string& desktopId,
+                                         const std::vector<std::string>& localeNames);
 
 } // namespace tarvimo::netlink::procfs

@@ -82,7 +82,7 @@ std::optional<Owner> ProcessOwners::AppOwner(std::uint64_t cgroupId) {
     owner.key = "app:" + id;
     owner.detail = id;
     owner.name = id;
-    if (const DesktopEntry* entry = EntryOf(id)) {
+    if (const AppEntry* entry = EntryOf(id)) {
         if (!entry->name.empty())
             owner.name = entry->name;
         owner.icon = entry->icon;
@@ -158,7 +158,7 @@ const ProcessOwners::ProcessNames* ProcessOwners::NamesOf(std::int32_t pid) {
     return &names_.insert_or_assign(pid, *std::move(names)).first->second;
 }
 
-const ProcessOwners::DesktopEntry* ProcessOwners::EntryOf(const std::string& desktopId) {
+const ProcessOwners::AppEntry* ProcessOwners::EntryOf(const std::string& desktopId) {
     if (const auto found = entries_.find(desktopId); found != entries_.end())
         return found->second ? &*found->second : nullptr;
     if (entries_.size() >= kCacheEntries)

@@ -37,7 +37,7 @@ public:
     Owner Resolve(const SocketRecord& socket) override;
 
 private:
-    using DesktopEntry = procfs::DesktopEntry;
+    using AppEntry = procfs::AppEntry;
     using ProcessNames = procfs::ProcessNames;
 
     std::optional<Owner> AppOwner(std::uint64_t cgroupId);
@@ -47,7 +47,7 @@ private:
     void ScanProcesses();
     void ScanCgroups();
     const ProcessNames* NamesOf(std::int32_t pid);
-    const DesktopEntry* EntryOf(const std::string& desktopId);
+    const AppEntry* EntryOf(const std::string& desktopId);
 
     OwnerPlaces places_;
     std::vector<std::string> localeNames_; // the Name[...] keys to try, best first
@@ -62,7 +62,7 @@ private:
     std::unordered_map<std::int32_t, ProcessNames> names_;
     bool procScanAllowed_ = true;
 
-    std::unordered_map<std::string, std::optional<DesktopEntry>> entries_;
+    std::unordered_map<std::string, std::optional<AppEntry>> entries_;
     std::unordered_map<std::uint32_t, std::string> userNames_;
 };
 

@@ -75,12 +75,12 @@ bool StillHolds(const std::string& proc, const SocketHolder& holder, std::uint32
 
 std::optional<ProcessNames> ReadProcessNames(const std::string& proc, std::int32_t pid) {
     const std::string base = proc + "/" + std::to_string(pid) + "/";
-    std::optional<std::string> comm = ReadSmallFile(base + "comm", kCommBytes);
+    std::optional<std::string> comm = ReadFileStart(base + "comm", kCommBytes);
     if (!comm)
         return std::nullopt;
     if (!comm->empty() && comm->back() == '\n')
         comm->pop_back();
-    std::optional<std::string> cmdline = ReadSmallFile(base + "cmdline", kCmdlineBytes);
+    std::optional<std::string> cmdline = ReadFileStart(base + "cmdline", kCmdlineBytes);
     if (!cmdline)
         return std::nullopt;
     while (!cmdline->empty() && cmdline->back() == '\0')

@@ -1,36 +1,18 @@
 #include "iphelper/linux/procfs/Reading.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/Files.h"
+#include "base/UniqueFd.h"
 
-#include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <utility>
 
 namespace tarvimo::netlink::procfs {
 
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-    if (!fd)
+std::optional<std::string> ReadFileStart(const std::string& path, std::size_t limit) {
+    SmallFile file = ReadSmallFile(path, limit, {.CutAtLimit = true});
+    if (!file)
         return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return std::nullopt;
-    std::string text(limit, '\0');
-    std::size_t have = 0;
-    while (have < limit) {
-        const ssize_t got = ::read(fd.get(), text.data() + have, limit - have);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (got == 0)
-            break;
-        have += static_cast<std::size_t>(got);
-    }
-    text.resize(have);
-    return text;
+    return std::move(file.Text);
 }
 
 DirPtr OpenDirAt(int at, const char* name) {

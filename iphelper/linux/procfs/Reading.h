@@ -14,9 +14,10 @@
 
 namespace tarvimo::netlink::procfs {
 
-// The whole of a small regular file, at most `limit` bytes of it; none when it cannot be read. A FIFO or
-// device in its place is refused rather than waited on.
-std::optional<std::string> ReadSmallFile(const std::string& path, std::size_t limit);
+// The first `limit` bytes of a small regular file; none when it cannot be read. A FIFO or device in its
+// place is refused rather than waited on. Cut rather than refused past the limit: a long command line is
+// shown by its start.
+std::optional<std::string> ReadFileStart(const std::string& path, std::size_t limit);
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }

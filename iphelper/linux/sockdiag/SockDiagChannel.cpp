@@ -1,6 +1,6 @@
 #include "SockDiagChannel.h"
 
-#include "iphelper/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 #include <linux/netlink.h>
 #include <linux/sock_diag.h>

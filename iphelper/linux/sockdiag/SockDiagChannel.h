@@ -1,8 +1,8 @@
 // One dump of the TCP sockets over a NETLINK_SOCK_DIAG socket of its own: the I/O around SockDiagParse.
 #pragma once
 
+#include "base/UniqueFd.h"
 #include "iphelper/SocketSource.h"
-#include "iphelper/UniqueFd.h"
 #include "iphelper/linux/sockdiag/SockDiagParse.h"
 
 #include <cstdint>

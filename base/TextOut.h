@@ -3,7 +3,7 @@
 // escape sequence or a byte that is not UTF-8 through as it is.
 #pragma once
 
-#include "traffic/DisplayTexts.h"
+#include "base/NumberSeparators.h"
 
 #include <cstdint>
 #include <string>

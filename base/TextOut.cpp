@@ -1,5 +1,7 @@
 #include "TextOut.h"
 
+#include "Utf8.h"
+
 #include <charconv>
 #include <iterator>
 
@@ -12,54 +14,6 @@ namespace tarvimo {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-
-struct Decoded {
-    char32_t code = 0;
-    std::size_t length = 1; // bytes taken: the character, or the invalid sequence
-    bool valid = false;
-};
-
-// The character at `at`, or the longest prefix of `text` there that could still have become one (at
-// least one byte): the "maximal subpart" that Unicode recommends to replace by one U+FFFD.
-Decoded DecodeAt(std::string_view text, std::size_t at) {
-    const auto byte = [&](std::size_t i) {
-        return static_cast<unsigned char>(text[i]);
-    };
-    const unsigned char lead = byte(at);
-    if (lead < 0x80)
-        return {lead, 1, true};
-    std::size_t length = 0;
-    char32_t code = 0;
-    // The first continuation byte's range rules out overlong forms, surrogates and values past U+10FFFF.
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        low = lead == 0xE0 ? 0xA0 : 0x80;
-        high = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        if (at + i >= text.size())
-            return {0, i, false};
-        const unsigned char next = byte(at + i);
-        if (next < low || next > high)
-            return {0, i, false};
-        low = 0x80;
-        high = 0xBF;
-        code = (code << 6) | (next & 0x3F);
-    }
-    return {code, length, true};
-}
 
 void AppendCodeEscape(std::string& out, char32_t code) {
     out += "\\u";
@@ -99,28 +53,28 @@ std::string JsonQuoted(std::string_view text) {
 void AppendJsonQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t at = 0; at < text.size();) {
-        const Decoded c = DecodeAt(text, at);
-        if (!c.valid) {
-            out += "\xEF\xBF\xBD";
-        } else if (c.code == '"' || c.code == '\\') {
+        const Utf8Char c = DecodeUtf8At(text, at);
+        if (!c.Valid) {
+            out += kReplacementCharacter;
+        } else if (c.Code == '"' || c.Code == '\\') {
             out += '\\';
-            out += static_cast<char>(c.code);
-        } else if (c.code == '\b') {
+            out += static_cast<char>(c.Code);
+        } else if (c.Code == '\b') {
             out += "\\b";
-        } else if (c.code == '\f') {
+        } else if (c.Code == '\f') {
             out += "\\f";
-        } else if (c.code == '\n') {
+        } else if (c.Code == '\n') {
             out += "\\n";
-        } else if (c.code == '\r') {
+        } else if (c.Code == '\r') {
             out += "\\r";
-        } else if (c.code == '\t') {
+        } else if (c.Code == '\t') {
             out += "\\t";
-        } else if (c.code < 0x20 || c.code == 0x7F || IsC1(c.code) || IsLineSeparator(c.code)) {
-            AppendCodeEscape(out, c.code);
+        } else if (c.Code < 0x20 || c.Code == 0x7F || IsC1(c.Code) || IsLineSeparator(c.Code)) {
+            AppendCodeEscape(out, c.Code);
         } else {
-            out.append(text, at, c.length);
+            out.append(text, at, c.Length);
         }
-        at += c.length;
+        at += c.Length;
     }
     out += '"';
 }
@@ -129,16 +83,16 @@ std::string MetricLabelQuoted(std::string_view text) {
     std::string out = "\"";
     out.reserve(text.size() + 2);
     for (std::size_t at = 0; at < text.size();) {
-        const Decoded c = DecodeAt(text, at);
-        if (!c.valid)
-            out += "\xEF\xBF\xBD";
-        else if (c.code == '"' || c.code == '\\')
-            out.append(1, '\\').append(1, static_cast<char>(c.code));
-        else if (c.code == '\n')
+        const Utf8Char c = DecodeUtf8At(text, at);
+        if (!c.Valid)
+            out += kReplacementCharacter;
+        else if (c.Code == '"' || c.Code == '\\')
+            out.append(1, '\\').append(1, static_cast<char>(c.Code));
+        else if (c.Code == '\n')
             out += "\\n";
         else
-            out.append(text, at, c.length);
-        at += c.length;
+            out.append(text, at, c.Length);
+        at += c.Length;
     }
     return out + '"';
 }
@@ -147,20 +101,20 @@ std::string TerminalSafe(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
-        const Decoded c = DecodeAt(text, at);
-        if (!c.valid) {
-            for (std::size_t i = 0; i < c.length; ++i)
+        const Utf8Char c = DecodeUtf8At(text, at);
+        if (!c.Valid) {
+            for (std::size_t i = 0; i < c.Length; ++i)
                 AppendByteEscape(out, static_cast<unsigned char>(text[at + i]));
-        } else if (c.code == '\\') {
+        } else if (c.Code == '\\') {
             out += "\\\\";
-        } else if (c.code < 0x20 || c.code == 0x7F) {
-            AppendByteEscape(out, static_cast<unsigned char>(c.code));
-        } else if (IsC1(c.code) || IsLineSeparator(c.code) || ReordersText(c.code)) {
-            AppendCodeEscape(out, c.code);
+        } else if (c.Code < 0x20 || c.Code == 0x7F) {
+            AppendByteEscape(out, static_cast<unsigned char>(c.Code));
+        } else if (IsC1(c.Code) || IsLineSeparator(c.Code) || ReordersText(c.Code)) {
+            AppendCodeEscape(out, c.Code);
         } else {
-            out.append(text, at, c.length);
+            out.append(text, at, c.Length);
         }
-        at += c.length;
+        at += c.Length;
     }
     return out;
 }

@@ -1,5 +1,5 @@
 // Untrusted text on its way to a JSON document and to a terminal.
-#include "traffic/TextOut.h"
+#include "base/TextOut.h"
 
 #include <gtest/gtest.h>
 

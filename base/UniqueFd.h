@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <utility>
 
 namespace tarvimo {
@@ -27,6 +29,16 @@ public:
     explicit operator bool() const noexcept { return fd_ >= 0; }
 
     int release() noexcept { return std::exchange(fd_, -1); }
+
+    // Closes the descriptor now, for a writer that must know whether the last of its data was taken:
+    // false with errno set when close failed (the descriptor is freed all the same) or there was none.
+    bool Close() noexcept {
+        if (fd_ < 0) {
+            errno = EBADF;
+            return false;
+        }
+        return ::close(release()) == 0;
+    }
 
     void reset(int fd = -1) noexcept {
         const int old = std::exchange(fd_, fd >= 0 ? fd : -1);
