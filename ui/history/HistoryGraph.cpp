@@ -270,17 +270,27 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
 }
 
 void HistoryGraph::Paint(QPainter& painter) {
-    const QFontMetrics metrics = fontMetrics();
     painter.fillRect(rect(), Cream);
     painter.setPen(Frame);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    PaintHeader(painter);
 
     const QRect plot = plotRect();
-    const QRectF plotF = plot;
+    PaintGrid(painter, plot);
+    if (Points_.empty()) {
+        painter.setPen(Frame);
+        painter.drawText(plot, Qt::AlignCenter, tr("No data yet"));
+        return;
+    }
+    PaintRates(painter, plot);
+    PaintPointer(painter, plot);
+}
 
-    // Header: the two peaks, received on the left and sent on the right, each within half the width.
+// The two peaks, received on the left and sent on the right, each within half the width.
+void HistoryGraph::PaintHeader(QPainter& painter) {
     const int headerWidth = (width() - 4 * Margin) / 2;
     if (HeaderWidth_ != headerWidth) {
+        const QFontMetrics metrics = fontMetrics();
         RxHeader_ = Prepared(metrics.elidedText(RxPeakText_, Qt::ElideRight, headerWidth));
         TxHeader_ = Prepared(metrics.elidedText(TxPeakText_, Qt::ElideRight, headerWidth));
         HeaderWidth_ = headerWidth;
@@ -289,16 +299,23 @@ void HistoryGraph::Paint(QPainter& painter) {
     painter.drawStaticText(QPointF(2 * Margin, Margin), RxHeader_);
     painter.setPen(Sent);
     painter.drawStaticText(QPointF(width() - 2 * Margin - TxHeader_.size().width(), Margin), TxHeader_);
+}
 
-    // Rate grid and its labels.
+double HistoryGraph::XOfIndex(const QRectF& plot, double index) const {
+    return plot.left() + (index + 0.5) * plot.width() / static_cast<double>(Points_.size());
+}
+
+double HistoryGraph::YOfRate(const QRectF& inner, std::uint64_t bps) const {
+    const double share = AxisTopBps_ == 0 ? 0.0 : static_cast<double>(bps) / static_cast<double>(AxisTopBps_);
+    return inner.bottom() - share * inner.height();
+}
+
+// The rate grid with its labels on the left, the time grid with its labels below, and the plot's frame.
+void HistoryGraph::PaintGrid(QPainter& painter, const QRect& plot) {
+    const QRectF plotF = plot;
     const QRectF inner = Inner(plotF);
-    const auto yOf = [&](std::uint64_t bps) {
-        const double share =
-            AxisTopBps_ == 0 ? 0.0 : static_cast<double>(bps) / static_cast<double>(AxisTopBps_);
-        return inner.bottom() - share * inner.height();
-    };
     for (const AxisLabel& label : AxisLabels_) {
-        const double y = yOf(label.Value);
+        const double y = YOfRate(inner, label.Value);
         painter.setPen(Grid);
         painter.drawLine(QPointF(plotF.left(), y), QPointF(plotF.right(), y));
         painter.setPen(Ink);
@@ -306,13 +323,8 @@ void HistoryGraph::Paint(QPainter& painter) {
         painter.drawStaticText(QPointF(plot.left() - Margin - size.width(), y - size.height() / 2),
                                label.Text);
     }
-
-    const double count = static_cast<double>(Points_.size());
-    const auto xOf = [&](double index) {
-        return plotF.left() + (index + 0.5) * plotF.width() / count;
-    };
     for (const Tick& tick : Ticks_) {
-        const double x = xOf(tick.Index);
+        const double x = XOfIndex(plotF, tick.Index);
         painter.setPen(Grid);
         painter.drawLine(QPointF(x, plotF.top()), QPointF(x, plotF.bottom()));
         painter.setPen(Ink);
@@ -320,13 +332,11 @@ void HistoryGraph::Paint(QPainter& painter) {
     }
     painter.setPen(Frame);
     painter.drawRect(plotF.adjusted(0, 0, -1, -1));
+}
 
-    if (Points_.empty()) {
-        painter.setPen(Frame);
-        painter.drawText(plot, Qt::AlignCenter, tr("No data yet"));
-        return;
-    }
-
+// The lines of both directions, clipped to the plot, with a ring at each direction's peak.
+void HistoryGraph::PaintRates(QPainter& painter, const QRect& plot) {
+    const QRectF inner = Inner(plot);
     painter.save();
     painter.setClipRect(plot);
     // Lines of one device pixel stay crisp without antialiasing, and cost less.
@@ -337,33 +347,38 @@ void HistoryGraph::Paint(QPainter& painter) {
     PaintSeries(painter, inner, Received, &HistoryPoint::RxBps);
     PaintSeries(painter, inner, Sent, &HistoryPoint::TxBps);
     painter.setRenderHint(QPainter::Antialiasing);
-
-    // The peaks: a ring at the point of each direction's highest value.
-    const auto mark = [&](const HistoryPeak& peak, const QColor& colour) {
-        if (!peak.Valid)
-            return;
-        const std::int64_t index = (peak.Time - Points_.front().Time) / Spacing(Range_);
-        if (index < 0 || index >= static_cast<std::int64_t>(Points_.size()))
-            return;
-        painter.setPen(QPen(colour, 1.5));
-        painter.setBrush(Cream);
-        painter.drawEllipse(QPointF(xOf(static_cast<double>(index)), yOf(peak.Bps)), 3.5, 3.5);
-    };
-    mark(Peaks_.Rx, Received);
-    mark(Peaks_.Tx, Sent);
+    PaintPeak(painter, plot, Peaks_.Rx, Received);
+    PaintPeak(painter, plot, Peaks_.Tx, Sent);
     painter.restore();
+}
 
-    // The pointer: a line through the point beneath it and a box with its figures.
+// A ring at the point of the peak, if the range shows it.
+void HistoryGraph::PaintPeak(QPainter& painter, const QRect& plot, const HistoryPeak& peak,
+                             const QColor& colour) {
+    if (!peak.Valid)
+        return;
+    const std::int64_t index = (peak.Time - Points_.front().Time) / Spacing(Range_);
+    if (index < 0 || index >= static_cast<std::int64_t>(Points_.size()))
+        return;
+    painter.setPen(QPen(colour, 1.5));
+    painter.setBrush(Cream);
+    painter.drawEllipse(QPointF(XOfIndex(plot, static_cast<double>(index)), YOfRate(Inner(plot), peak.Bps)),
+                        3.5, 3.5);
+}
+
+// The pointer: a line through the point beneath it and a box with its figures.
+void HistoryGraph::PaintPointer(QPainter& painter, const QRect& plot) {
     if (!Pointer_ || !plot.contains(*Pointer_))
         return;
     const QString text = textAt(*Pointer_);
     const int index = PointIndexAt(Pointer_->x() + 0.5);
     if (text.isEmpty() || index < 0)
         return;
-    const double x = xOf(index);
+    const QRectF plotF = plot;
+    const double x = XOfIndex(plotF, index);
     painter.setPen(QPen(Frame, 1, Qt::DashLine));
     painter.drawLine(QPointF(x, plotF.top()), QPointF(x, plotF.bottom()));
-    const QRect textSize = metrics.boundingRect(QRect(0, 0, width(), height()), Qt::AlignLeft, text);
+    const QRect textSize = fontMetrics().boundingRect(QRect(0, 0, width(), height()), Qt::AlignLeft, text);
     QRect box(0, 0, textSize.width() + 2 * Margin, textSize.height() + 2 * Margin);
     const int gap = 8;
     box.moveTop(plot.top() + Margin);

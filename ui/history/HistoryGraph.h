@@ -95,6 +95,14 @@ private:
 
     void Reload();
     void Paint(QPainter& painter);
+    void PaintHeader(QPainter& painter);
+    void PaintGrid(QPainter& painter, const QRect& plot);
+    void PaintRates(QPainter& painter, const QRect& plot);
+    void PaintPeak(QPainter& painter, const QRect& plot, const HistoryPeak& peak, const QColor& colour);
+    void PaintPointer(QPainter& painter, const QRect& plot);
+    // Where the point at `index` and the rate `bps` are drawn, in the plot and in Inner(plot).
+    double XOfIndex(const QRectF& plot, double index) const;
+    double YOfRate(const QRectF& inner, std::uint64_t bps) const;
     void PaintSeries(QPainter& painter, const QRectF& plot, const QColor& colour,
                      std::uint64_t HistoryPoint::*value);
     QStaticText Prepared(const QString& text) const;

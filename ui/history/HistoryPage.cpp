@@ -108,7 +108,29 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(6, 6, 6, 6);
     layout->setSpacing(4);
+    layout->addLayout(AddInterfacePicker());
 
+    views_ = Named(new QTabWidget(this), "HistoryViews");
+    layout->addWidget(views_, 1);
+    panel_ = Named(new HistoryPanel(views_), "HistoryGraphPanel");
+    views_->addTab(panel_, QStringLiteral("Graph"));
+    AddUsageView();
+    AddPlansView();
+
+    connect(interfaces_, &QComboBox::activated, this, &HistoryPage::interfacePicked);
+    connect(keepUsage_, &QCheckBox::toggled, this, &HistoryPage::keepUsageToggled);
+    connect(periodKind_, &QComboBox::currentIndexChanged, this, [this] { ShowPeriods(); });
+    connect(views_, &QTabWidget::currentChanged, this, [this] {
+        if (UsageShown())
+            emit usageViewShown();
+        else if (PlansShown())
+            emit plansViewShown();
+    });
+    ShowUsage(std::nullopt, {});
+    ShowPlans(std::nullopt, 0, {});
+}
+
+QHBoxLayout* HistoryPage::AddInterfacePicker() {
     auto* pickerRow = new QHBoxLayout;
     auto* pickerLabel = PlainLabel(QStringLiteral("&Interface:"), this);
     interfaces_ = Named(new QComboBox(this), "cbHistoryInterface");
@@ -118,14 +140,11 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     pickerLabel->setBuddy(interfaces_);
     pickerRow->addWidget(pickerLabel);
     pickerRow->addWidget(interfaces_, 1);
-    layout->addLayout(pickerRow);
+    return pickerRow;
+}
 
-    views_ = Named(new QTabWidget(this), "HistoryViews");
-    layout->addWidget(views_, 1);
-
-    panel_ = Named(new HistoryPanel(views_), "HistoryGraphPanel");
-    views_->addTab(panel_, QStringLiteral("Graph"));
-
+// The ledger's switch, place and state over its figures: the summary beside the periods.
+void HistoryPage::AddUsageView() {
     auto* usage = Named(new QWidget(views_), "HistoryUsage");
     views_->addTab(usage, QStringLiteral("Usage"));
     auto* usageLayout = new QVBoxLayout(usage);
@@ -145,6 +164,17 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     auto* figures = new QHBoxLayout;
     figures->setSpacing(6);
     const QStringList amounts = {QStringLiteral("Received"), QStringLiteral("Sent"), QStringLiteral("Total")};
+    figures->addLayout(AddSummaryColumn(usage, amounts), 1);
+    figures->addLayout(AddPeriodsColumn(usage, amounts), 1);
+    usageLayout->addLayout(figures, 1);
+
+    // A summary table exactly as tall as its rows.
+    summary_->setFixedHeight(summary_->horizontalHeader()->sizeHint().height() + 4 * 18 +
+                             2 * summary_->frameWidth());
+}
+
+// The summary of today, yesterday and the two months, with the note of what passed while closed.
+QVBoxLayout* HistoryPage::AddSummaryColumn(QWidget* usage, const QStringList& amounts) {
     summary_ = Named(FigureTable(4, amounts, usage), "SummaryTable");
     summary_->setVerticalHeaderLabels({SummaryRows.begin(), SummaryRows.end()});
     summary_->setAccessibleName(QStringLiteral("Usage summary"));
@@ -158,8 +188,11 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     closedNote_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     summaryColumn->addWidget(closedNote_);
     summaryColumn->addStretch(1);
-    figures->addLayout(summaryColumn, 1);
+    return summaryColumn;
+}
 
+// The choice of days or months over the table of them.
+QVBoxLayout* HistoryPage::AddPeriodsColumn(QWidget* usage, const QStringList& amounts) {
     auto* periods = new QVBoxLayout;
     periods->setSpacing(3);
     periodKind_ = Named(new QComboBox(usage), "cbUsagePeriods");
@@ -170,13 +203,11 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     periods_->verticalHeader()->hide();
     periods_->setAccessibleName(QStringLiteral("Usage by period"));
     periods->addWidget(periods_, 1);
-    figures->addLayout(periods, 1);
-    usageLayout->addLayout(figures, 1);
+    return periods;
+}
 
-    // A summary table exactly as tall as its rows.
-    summary_->setFixedHeight(summary_->horizontalHeader()->sizeHint().height() + 4 * 18 +
-                             2 * summary_->frameWidth());
-
+// A scrolled column of plan panels, with the note above the stretch; the panels come with ShowPlans.
+void HistoryPage::AddPlansView() {
     plansArea_ = Named(new QScrollArea(views_), "HistoryPlans");
     plansArea_->setWidgetResizable(true);
     plansArea_->setFrameShape(QFrame::NoFrame);
@@ -191,18 +222,6 @@ HistoryPage::HistoryPage(QWidget* parent) : QWidget(parent) {
     plansLayout_->addStretch(1);
     plansArea_->setWidget(plans);
     views_->addTab(plansArea_, QStringLiteral("Plans"));
-
-    connect(interfaces_, &QComboBox::activated, this, &HistoryPage::interfacePicked);
-    connect(keepUsage_, &QCheckBox::toggled, this, &HistoryPage::keepUsageToggled);
-    connect(periodKind_, &QComboBox::currentIndexChanged, this, [this] { ShowPeriods(); });
-    connect(views_, &QTabWidget::currentChanged, this, [this] {
-        if (UsageShown())
-            emit usageViewShown();
-        else if (PlansShown())
-            emit plansViewShown();
-    });
-    ShowUsage(std::nullopt, {});
-    ShowPlans(std::nullopt, 0, {});
 }
 
 HistoryGraph* HistoryPage::Graph() const {

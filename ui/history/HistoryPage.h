@@ -8,6 +8,7 @@
 #include "traffic/TrafficUnit.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <optional>
@@ -15,6 +16,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QScrollArea;
@@ -75,6 +77,13 @@ signals:
     void plansViewShown();
 
 private:
+    // The parts of the page, made by the constructor in their tab order; the views add their own tabs.
+    QHBoxLayout* AddInterfacePicker();
+    void AddUsageView();
+    QVBoxLayout* AddSummaryColumn(QWidget* usage, const QStringList& amounts);
+    QVBoxLayout* AddPeriodsColumn(QWidget* usage, const QStringList& amounts);
+    void AddPlansView();
+
     void ShowPeriods();
     void ShowClosedNote();
 

@@ -44,7 +44,29 @@ PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string
     name_->setText(QString::fromStdString(plan.Name));
     shownName_ = name_->text();
     form->addRow(Caption(QStringLiteral("&Name:"), name_, this), name_);
+    AddCapRows(form, plan);
+    counts_ = Named(new QComboBox(this), "cbPlanCounts");
+    counts_->addItems({QStringLiteral("Received and sent"), QStringLiteral("Received only")});
+    counts_->setCurrentIndex(plan.Counts == settings::PlanCounts::ReceivedOnly ? 1 : 0);
+    form->addRow(Caption(QStringLiteral("C&ounts:"), counts_, this), counts_);
+    AddInterfaceList(form, plan, interfaces);
+    AddResetDayRow(form, plan);
+    layout->addLayout(form);
 
+    problem_ = Named(PlainLabel(QString(), this), "lblPlanProblem");
+    problem_->setWordWrap(true);
+    problem_->hide();
+    layout->addWidget(problem_);
+
+    buttons_ =
+        Named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "PlanButtons");
+    layout->addWidget(buttons_);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+// The cap's number with its unit beside it, and the note on the units under them.
+void PlanDialog::AddCapRows(QFormLayout* form, const settings::Plan& plan) {
     auto* capRow = new QHBoxLayout;
     cap_ = Named(new QLineEdit(this), "edPlanCap");
     unit_ = Named(new QComboBox(this), "cbPlanUnit");
@@ -63,12 +85,11 @@ PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string
         PlainLabel(QStringLiteral("GB = 10\u2079 bytes, as plans are sold; GiB = 2\u00b3\u2070 bytes"), this),
         "lblPlanUnits");
     form->addRow(QString(), units);
+}
 
-    counts_ = Named(new QComboBox(this), "cbPlanCounts");
-    counts_->addItems({QStringLiteral("Received and sent"), QStringLiteral("Received only")});
-    counts_->setCurrentIndex(plan.Counts == settings::PlanCounts::ReceivedOnly ? 1 : 0);
-    form->addRow(Caption(QStringLiteral("C&ounts:"), counts_, this), counts_);
-
+// A box to tick for each interface the window knows and each the plan names, those it names ticked.
+void PlanDialog::AddInterfaceList(QFormLayout* form, const settings::Plan& plan,
+                                  const std::vector<std::string>& interfaces) {
     interfaces_ = Named(new QListWidget(this), "lbPlanInterfaces");
     interfaces_->setFixedHeight(interfaces_->fontMetrics().height() * 4 + 12);
     std::vector<std::string> offered = interfaces;
@@ -88,7 +109,9 @@ PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string
         item->setCheckState(named ? Qt::Checked : Qt::Unchecked);
     }
     form->addRow(Caption(QStringLiteral("&Interfaces:"), interfaces_, this), interfaces_);
+}
 
+void PlanDialog::AddResetDayRow(QFormLayout* form, const settings::Plan& plan) {
     resetDay_ = Named(new QSpinBox(this), "sePlanResetDay");
     resetDay_->setRange(1, 31);
     resetDay_->setValue(std::clamp(plan.ResetDay, 1, 31));
@@ -97,18 +120,6 @@ PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string
     dayRow->addWidget(resetDay_);
     dayRow->addStretch(1);
     form->addRow(Caption(QStringLiteral("&Resets on day:"), resetDay_, this), dayRow);
-    layout->addLayout(form);
-
-    problem_ = Named(PlainLabel(QString(), this), "lblPlanProblem");
-    problem_->setWordWrap(true);
-    problem_->hide();
-    layout->addWidget(problem_);
-
-    buttons_ =
-        Named(new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this), "PlanButtons");
-    layout->addWidget(buttons_);
-    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
-    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
 }
 
 bool PlanDialog::Read(settings::Plan& plan, QString& problem) const {

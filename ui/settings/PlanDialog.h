@@ -12,6 +12,7 @@
 
 class QComboBox;
 class QDialogButtonBox;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -43,6 +44,12 @@ public:
     void done(int result) override;
 
 private:
+    // The rows of the form, made by the constructor in their tab order.
+    void AddCapRows(QFormLayout* form, const settings::Plan& plan);
+    void AddInterfaceList(QFormLayout* form, const settings::Plan& plan,
+                          const std::vector<std::string>& interfaces);
+    void AddResetDayRow(QFormLayout* form, const settings::Plan& plan);
+
     // The plan the fields make, or "" in `problem` with why not.
     bool Read(settings::Plan& plan, QString& problem) const;
 

@@ -32,7 +32,20 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
     layout->setSpacing(6);
+    AddSwitches(layout);
+    layout->addLayout(AddMonthRow());
+    AddPlans(layout);
+    layout->addStretch(1);
+    status_ = Named(PlainLabel(QString(), this), "lblSettingsStatus");
+    status_->setWordWrap(true);
+    status_->hide();
+    layout->addWidget(status_);
+    Connect();
+    EnablePlanButtons();
+}
 
+// The tray with its note, starting at login and the usage history.
+void SettingsPage::AddSwitches(QVBoxLayout* layout) {
     showInTray_ = Named(new QCheckBox(QStringLiteral("Show in the tray"), this), "cbShowInTray");
     layout->addWidget(showInTray_);
     trayState_ = Note("lblTrayState", showInTray_, this);
@@ -44,7 +57,9 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     keepUsage_ = Named(new QCheckBox(QStringLiteral("Keep a usage history on this computer"), this),
                        "cbKeepUsageSettings");
     layout->addWidget(keepUsage_);
+}
 
+QHBoxLayout* SettingsPage::AddMonthRow() {
     auto* monthRow = new QHBoxLayout;
     auto* monthLabel = Named(PlainLabel(QStringLiteral("&Month starts on day"), this), "lblMonthStartsOn");
     monthStartsOn_ = Named(new QSpinBox(this), "seMonthStartsOn");
@@ -56,11 +71,29 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     monthRow->addWidget(monthLabel);
     monthRow->addWidget(monthStartsOn_);
     monthRow->addStretch(1);
-    layout->addLayout(monthRow);
+    return monthRow;
+}
 
+// The plans' caption, their list with its buttons beside it, and the note on the units of their caps.
+void SettingsPage::AddPlans(QVBoxLayout* layout) {
     auto* plansLabel = Named(PlainLabel(QStringLiteral("Data &plans:"), this), "lblPlans");
     layout->addWidget(plansLabel);
     auto* plansRow = new QHBoxLayout;
+    AddPlanList();
+    plansLabel->setBuddy(plans_);
+    plansRow->addWidget(plans_, 1);
+    QVBoxLayout* planButtons = AddPlanButtons();
+    plansRow->addLayout(planButtons);
+    // As tall as the buttons beside it: three plans show without scrolling.
+    plans_->setFixedHeight(3 * addPlan_->sizeHint().height() + 2 * planButtons->spacing());
+    layout->addLayout(plansRow);
+    capUnits_ = Named(
+        PlainLabel(QStringLiteral("GB = 10\u2079 bytes, as plans are sold; GiB = 2\u00b3\u2070 bytes"), this),
+        "lblCapUnits");
+    layout->addWidget(capUnits_);
+}
+
+void SettingsPage::AddPlanList() {
     plans_ = Named(new QTreeWidget(this), "lvPlans");
     plans_->setColumnCount(3);
     plans_->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Cap"), QStringLiteral("Resets on day")});
@@ -74,8 +107,9 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     plans_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     plans_->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     plans_->setAccessibleName(QStringLiteral("Data plans"));
-    plansLabel->setBuddy(plans_);
-    plansRow->addWidget(plans_, 1);
+}
+
+QVBoxLayout* SettingsPage::AddPlanButtons() {
     auto* planButtons = new QVBoxLayout;
     planButtons->setSpacing(4);
     addPlan_ = Named(new QPushButton(QStringLiteral("&Add..."), this), "btnAddPlan");
@@ -87,21 +121,10 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     for (QPushButton* button : {addPlan_, editPlan_, removePlan_})
         planButtons->addWidget(button);
     planButtons->addStretch(1);
-    plansRow->addLayout(planButtons);
-    // As tall as the buttons beside it: three plans show without scrolling.
-    plans_->setFixedHeight(3 * addPlan_->sizeHint().height() + 2 * planButtons->spacing());
-    layout->addLayout(plansRow);
-    capUnits_ = Named(
-        PlainLabel(QStringLiteral("GB = 10\u2079 bytes, as plans are sold; GiB = 2\u00b3\u2070 bytes"), this),
-        "lblCapUnits");
-    layout->addWidget(capUnits_);
+    return planButtons;
+}
 
-    layout->addStretch(1);
-    status_ = Named(PlainLabel(QString(), this), "lblSettingsStatus");
-    status_->setWordWrap(true);
-    status_->hide();
-    layout->addWidget(status_);
-
+void SettingsPage::Connect() {
     connect(showInTray_, &QCheckBox::toggled, this, &SettingsPage::showInTrayToggled);
     connect(startAtLogin_, &QCheckBox::toggled, this, &SettingsPage::startAtLoginToggled);
     connect(keepUsage_, &QCheckBox::toggled, this, &SettingsPage::keepUsageToggled);
@@ -118,7 +141,6 @@ SettingsPage::SettingsPage(QWidget* parent) : QWidget(parent) {
     connect(plans_, &QTreeWidget::itemActivated, this,
             [this](QTreeWidgetItem* item) { emit editPlanClicked(plans_->indexOfTopLevelItem(item)); });
     connect(plans_, &QTreeWidget::itemSelectionChanged, this, &SettingsPage::EnablePlanButtons);
-    EnablePlanButtons();
 }
 
 void SettingsPage::ShowPlans(const std::vector<settings::Plan>& plans, const QString& problems) {

@@ -10,10 +10,12 @@
 #include <vector>
 
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QSpinBox;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace tarvimo::ui {
 
@@ -57,6 +59,14 @@ signals:
     void removePlanClicked(int row);
 
 private:
+    // The parts of the page, made by the constructor in their tab order.
+    void AddSwitches(QVBoxLayout* layout);
+    QHBoxLayout* AddMonthRow();
+    void AddPlans(QVBoxLayout* layout);
+    void AddPlanList();
+    QVBoxLayout* AddPlanButtons();
+    void Connect();
+
     void EnablePlanButtons();
 
     QCheckBox* showInTray_ = nullptr;

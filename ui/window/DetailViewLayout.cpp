@@ -189,9 +189,8 @@ QGroupBox* AddGroup(QWidget* parent, const char* name, const QString& title, con
     return group;
 }
 
-} // namespace
-
-void BuildDetailView(TMainFormControls& c) {
+// The olive area over the interface tabs, both filling the page.
+void AddAreaAndTabs(TMainFormControls& c) {
     c.GroupBox = Named(new QGroupBox(c.tsTraffic), "GroupBox");
     c.GroupBox->setGeometry(0, 0, 552, 300);
     FillWith(c.GroupBox, clOlive);
@@ -209,11 +208,12 @@ void BuildDetailView(TMainFormControls& c) {
     pageLayout->setSpacing(0);
     pageLayout->addWidget(c.GroupBox, 1);
     pageLayout->addWidget(c.TrafficTabs);
+}
 
+// The adapter's row, the three groups under it and the status line, created in their tab order: the
+// adapter's description and MAC address, the groups, the status line, then the speed.
+void AddAdapterRowAndGroups(TMainFormControls& c, EdgeKeeper* keeper) {
     QWidget* box = c.GroupBox;
-    auto* keeper = new EdgeKeeper(c.GroupBox);
-
-    // Created in their tab order.
     std::vector<QLabel*> topRow;
     c.ledAdapterDescription = AddField(box, "ledAdapterDescription", QStringLiteral("Adapter description"),
                                        QRect(8, 32, 351, 19), &topRow);
@@ -239,7 +239,9 @@ void BuildDetailView(TMainFormControls& c) {
         keeper->hold(CaptionOf(field), EdgeKeeper::Hold::Right);
     }
     KeepCaptionsApart(topRow);
+}
 
+void AddTimeFields(TMainFormControls& c) {
     std::vector<QLabel*> timeRow;
     c.ledStartedAt =
         AddField(c.gbTime, "ledStartedAt", QStringLiteral("Started at"), QRect(8, 32, 141, 19), &timeRow);
@@ -248,47 +250,33 @@ void BuildDetailView(TMainFormControls& c) {
     KeepCaptionsApart(timeRow);
     for (QLineEdit* field : {c.ledStartedAt, c.ledActiveFor})
         SetFieldFont(field, NarrowFigureFont(), clGreen);
+}
 
-    // Left to right the groups read per second, peak, average, total; their tab order runs per
-    // second, average, peak, total.
-    struct Figures {
-        QGroupBox* group;
-        QLineEdit** perSecond;
-        QLineEdit** average;
-        QLineEdit** peak;
-        QLineEdit** total;
-        const char* names[4];
-        QColor text;
-    };
-    const Figures figures[] = {
-        {c.gbIN,
-         &c.ledOctInSec,
-         &c.ledAvgINSec,
-         &c.ledPeakINSec,
-         &c.ledTotalIN,
-         {"ledOctInSec", "ledAvgINSec", "ledPeakINSec", "ledTotalIN"},
-         clRed},
-        {c.gbOUT,
-         &c.ledOctOUTSec,
-         &c.ledAvgOUTSec,
-         &c.ledPeakOUTSec,
-         &c.ledTotalOUT,
-         {"ledOctOUTSec", "ledAvgOUTSec", "ledPeakOUTSec", "ledTotalOUT"},
-         clBlue},
-    };
-    for (const Figures& f : figures) {
-        std::vector<QLabel*> row;
-        *f.perSecond =
-            AddField(f.group, f.names[0], QStringLiteral("Traffic / second"), QRect(8, 32, 85, 19), &row);
-        *f.average =
-            AddField(f.group, f.names[1], QStringLiteral("Average / second"), QRect(184, 32, 85, 19), &row);
-        *f.peak = AddField(f.group, f.names[2], QStringLiteral("Peak / second"), QRect(96, 32, 85, 19), &row);
-        *f.total = AddField(f.group, f.names[3], QStringLiteral("TOTAL"), QRect(276, 32, 65, 19), &row);
-        KeepCaptionsApart(row);
-        for (QLineEdit* field : {*f.perSecond, *f.average, *f.peak, *f.total})
-            SetFieldFont(field, NarrowFigureFont(), f.text);
-    }
+// One direction's four figures in its group. Left to right the fields read per second, peak, average,
+// total; their tab order runs per second, average, peak, total.
+struct FigureFields {
+    QLineEdit** perSecond;
+    QLineEdit** average;
+    QLineEdit** peak;
+    QLineEdit** total;
+    const char* names[4];
+};
 
+void AddFigureFields(QGroupBox* group, const FigureFields& f, const QColor& text) {
+    std::vector<QLabel*> row;
+    *f.perSecond =
+        AddField(group, f.names[0], QStringLiteral("Traffic / second"), QRect(8, 32, 85, 19), &row);
+    *f.average =
+        AddField(group, f.names[1], QStringLiteral("Average / second"), QRect(184, 32, 85, 19), &row);
+    *f.peak = AddField(group, f.names[2], QStringLiteral("Peak / second"), QRect(96, 32, 85, 19), &row);
+    *f.total = AddField(group, f.names[3], QStringLiteral("TOTAL"), QRect(276, 32, 65, 19), &row);
+    KeepCaptionsApart(row);
+    for (QLineEdit* field : {*f.perSecond, *f.average, *f.peak, *f.total})
+        SetFieldFont(field, NarrowFigureFont(), text);
+}
+
+// The area takes no input and draws its fields and groups in the detail view's style.
+void StyleArea(TMainFormControls& c) {
     // Created after the area it serves, so it outlives every control that uses it.
     auto* style = new DetailViewStyle;
     style->setParent(c.tsTraffic);
@@ -301,13 +289,40 @@ void BuildDetailView(TMainFormControls& c) {
         if (qobject_cast<QLineEdit*>(widget) != nullptr || qobject_cast<QGroupBox*>(widget) != nullptr)
             widget->setStyle(style);
     }
-    // Measured with the frame the style gives them.
+}
+
+// Measured with the frame the style gives them.
+void FitFigures(TMainFormControls& c) {
     FitMacAddresses(c.ledMACAddress);
     CondenseToFit(c.ledSpeed, WidestRateTexts());
     const QStringList bytes = WidestByteTexts();
     for (QLineEdit* field : {c.ledOctInSec, c.ledPeakINSec, c.ledAvgINSec, c.ledTotalIN, c.ledOctOUTSec,
                              c.ledPeakOUTSec, c.ledAvgOUTSec, c.ledTotalOUT})
         CondenseToFit(field, bytes);
+}
+
+} // namespace
+
+void BuildDetailView(TMainFormControls& c) {
+    AddAreaAndTabs(c);
+    AddAdapterRowAndGroups(c, new EdgeKeeper(c.GroupBox));
+    AddTimeFields(c);
+    AddFigureFields(c.gbIN,
+                    {&c.ledOctInSec,
+                     &c.ledAvgINSec,
+                     &c.ledPeakINSec,
+                     &c.ledTotalIN,
+                     {"ledOctInSec", "ledAvgINSec", "ledPeakINSec", "ledTotalIN"}},
+                    clRed);
+    AddFigureFields(c.gbOUT,
+                    {&c.ledOctOUTSec,
+                     &c.ledAvgOUTSec,
+                     &c.ledPeakOUTSec,
+                     &c.ledTotalOUT,
+                     {"ledOctOUTSec", "ledAvgOUTSec", "ledPeakOUTSec", "ledTotalOUT"}},
+                    clBlue);
+    StyleArea(c);
+    FitFigures(c);
 
     NameFieldsForScreenReaders(c.GroupBox);
     c.GroupBox->setAccessibleName(QStringLiteral("Traffic details"));
