@@ -1,6 +1,6 @@
 #include "DesktopNotifier.h"
 
-#include "base/Utf8.h"
+#include "NoticeText.h"
 
 #include <sys/stat.h>
 #include <systemd/sd-bus.h>
@@ -10,16 +10,12 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace tarvimo::ledger {
+namespace tarvimo::plans {
 
 namespace {
 
 const char* Lookup(const EnvironmentLookup& getenv, const char* name) {
     return getenv ? getenv(name) : std::getenv(name);
-}
-
-bool IsControl(char32_t point) {
-    return point < 0x20 || (point >= 0x7F && point <= 0x9F) || point == 0x2028 || point == 0x2029;
 }
 
 // A D-Bus address value: the bytes it may hold as they are, the rest as %XX.
@@ -64,42 +60,6 @@ bool WriteToJournal(const std::string& line) {
 }
 
 } // namespace
-
-std::string NotificationText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t at = 0; at < text.size();) {
-        const Utf8Char c = DecodeUtf8At(text, at);
-        if (!c.Valid || IsControl(c.Code))
-            out += kReplacementCharacter;
-        else
-            out.append(text.substr(at, c.Length));
-        at += c.Length;
-    }
-    return out;
-}
-
-std::string NotificationMarkup(std::string_view text) {
-    const std::string plain = NotificationText(text);
-    std::string out;
-    out.reserve(plain.size());
-    for (const char c : plain) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
 
 std::string SessionBusAddress(const EnvironmentLookup& getenv) {
     if (const char* address = Lookup(getenv, "DBUS_SESSION_BUS_ADDRESS");
@@ -179,11 +139,10 @@ bool DesktopNotifier::Notify(const DueNotice& notice) {
                                        "Notify") < 0)
         return false;
     const Message call(raw);
-    const std::string summary = NotificationText(notice.Summary);
-    const std::string body = NotificationMarkup(notice.Body);
+    const NoticeText text = TextOf(notice);
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the server's).
-    if (sd_bus_message_append(call.get(), "susss", "Tarvimo", 0u, TARVIMO_APP_ID, summary.c_str(),
-                              body.c_str()) < 0 ||
+    if (sd_bus_message_append(call.get(), "susss", "Tarvimo", 0u, TARVIMO_APP_ID, text.Summary.c_str(),
+                              text.Body.c_str()) < 0 ||
         sd_bus_message_append(call.get(), "as", 0) < 0 ||
         sd_bus_message_append(call.get(), "a{sv}", 1, "desktop-entry", "s", TARVIMO_APP_ID) < 0 ||
         sd_bus_message_append(call.get(), "i", -1) < 0)
@@ -198,8 +157,8 @@ bool DesktopNotifier::Notify(const DueNotice& notice) {
 }
 
 bool DesktopNotifier::Journal(const DueNotice& notice) {
-    const std::string line = NotificationText(notice.Summary) + ": " + NotificationText(notice.Body);
+    const std::string line = TextOf(notice).Line;
     return options_.journal ? options_.journal(line) : WriteToJournal(line);
 }
 
-} // namespace tarvimo::ledger
+} // namespace tarvimo::plans

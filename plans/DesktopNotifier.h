@@ -3,7 +3,7 @@
 // so that `tarvimo --record` as a user service can warn.
 #pragma once
 
-#include "Plan.h"
+#include "plans/Notices.h"
 #include "settings/Settings.h"
 
 #include <chrono>
@@ -14,14 +14,7 @@
 
 struct sd_bus;
 
-namespace tarvimo::ledger {
-
-// `text` as a notification may show it: valid UTF-8 without control characters (each control and each
-// invalid sequence becomes U+FFFD), so that nothing from a plan's name can end a line or reach a terminal
-// that shows the journal.
-std::string NotificationText(std::string_view text);
-// NotificationText(text) with & < > as entities: a notification's body, which servers may read as markup.
-std::string NotificationMarkup(std::string_view text);
+namespace tarvimo::plans {
 
 // The session bus's address for sd-bus: $DBUS_SESSION_BUS_ADDRESS, or $XDG_RUNTIME_DIR/bus when that
 // socket is there; "" when there is neither.
@@ -59,4 +52,4 @@ private:
     std::unique_ptr<sd_bus, BusRelease> bus_;
 };
 
-} // namespace tarvimo::ledger
+} // namespace tarvimo::plans

@@ -1,8 +1,8 @@
 #include "Plans.h"
 
-#include "Settings.h"
 #include "base/Ascii.h"
 #include "base/Files.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +10,14 @@
 #include <set>
 #include <utility>
 
-namespace tarvimo::settings {
+namespace tarvimo::plans {
+
+// The settings file is read and written as settings/ does for its other sections.
+using settings::IniText;
+using settings::IsSpace;
+using settings::kLargestSettingsFile;
+using settings::RewriteSettingsFile;
+using settings::Trimmed;
 
 namespace {
 
@@ -319,4 +326,4 @@ bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::st
         path, [&](IniText& ini) { SetPlans(ini, plans); }, error);
 }
 
-} // namespace tarvimo::settings
+} // namespace tarvimo::plans

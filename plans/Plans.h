@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvimo::settings {
+namespace tarvimo::plans {
 
 enum class CapUnit { GB, GiB };
 enum class PlanCounts { ReceivedAndSent, ReceivedOnly };
@@ -58,4 +58,4 @@ std::string CapText(std::uint64_t cap, CapUnit unit);
 // that is not a cap (negative, no digits, an unknown unit, more than 2^64 octets).
 std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit);
 
-} // namespace tarvimo::settings
+} // namespace tarvimo::plans

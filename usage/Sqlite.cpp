@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace tarvimo::ledger::sqlite {
+namespace tarvimo::usage::sqlite {
 
 bool Error::IsCorrupt() const {
     return PrimaryCode() == SQLITE_CORRUPT || PrimaryCode() == SQLITE_NOTADB;
@@ -135,4 +135,4 @@ void Transaction::Commit() {
     open_ = false;
 }
 
-} // namespace tarvimo::ledger::sqlite
+} // namespace tarvimo::usage::sqlite

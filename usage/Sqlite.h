@@ -12,7 +12,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace tarvimo::ledger::sqlite {
+namespace tarvimo::usage::sqlite {
 
 class Error : public std::runtime_error {
 public:
@@ -94,4 +94,4 @@ private:
 // Throws Error for a result code that is neither SQLITE_OK, SQLITE_ROW nor SQLITE_DONE.
 void Check(sqlite3* db, int rc, const char* what);
 
-} // namespace tarvimo::ledger::sqlite
+} // namespace tarvimo::usage::sqlite

@@ -20,7 +20,7 @@
 #include <fstream>
 #include <string_view>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 
 namespace {
 
@@ -200,7 +200,7 @@ UsageRecorder::UsageRecorder(std::string path, std::string bootId, TrafficClock 
     if (options_.BootTime == 0)
         options_.BootTime = ReadBootTime();
     if (!options_.MoveAside)
-        options_.MoveAside = ledger::MoveAside;
+        options_.MoveAside = usage::MoveAside;
     TryOpen();
 }
 
@@ -556,78 +556,21 @@ bool UsageRecorder::EndCounting() {
 }
 
 std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int monthStartDay) const {
-    UsageStore* store = store_ != nullptr ? store_.get() : reader_.get();
+    UsageStore* store = ReadableStore();
     if (store == nullptr)
         return std::nullopt;
+    try {
+        return ReadReport(*store, name, clock_(), monthStartDay, UnwrittenSlots(), pendingSpans_);
+    } catch (const sqlite::Error&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<SlotUsage> UsageRecorder::UnwrittenSlots() const {
     std::vector<SlotUsage> unwritten;
     for (const auto& [key, amount] : pending_)
         unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
-    try {
-        return ReadReport(*store, name, clock_(), monthStartDay, unwritten, pendingSpans_);
-    } catch (const sqlite::Error&) {
-        return std::nullopt;
-    }
+    return unwritten;
 }
 
-} // namespace tarvimo::ledger
-
-namespace tarvimo::ledger {
-
-std::optional<std::vector<PlanStatus>> UsageRecorder::Plans(const std::vector<settings::Plan>& plans) const {
-    UsageStore* store = store_ != nullptr ? store_.get() : reader_.get();
-    if (store == nullptr)
-        return std::nullopt;
-    std::vector<SlotUsage> unwritten;
-    for (const auto& [key, amount] : pending_)
-        unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
-    const TimePoint now = clock_();
-    std::vector<PlanStatus> statuses;
-    try {
-        for (const settings::Plan& plan : plans)
-            statuses.push_back(ReadPlanStatus(*store, plan, now, unwritten, pendingSpans_));
-    } catch (const sqlite::Error&) {
-        return std::nullopt;
-    }
-    return statuses;
-}
-
-std::vector<DueNotice> UsageRecorder::ClaimNotices(const std::vector<settings::Plan>& plans,
-                                                   const NumberSeparators& separators) {
-    if (!status_.Writing || store_ == nullptr || plans.empty())
-        return {};
-    const std::optional<std::vector<PlanStatus>> statuses = Plans(plans);
-    if (!statuses)
-        return {};
-    std::vector<DueNotice> due;
-    std::vector<SentNotice> marks;
-    try {
-        for (const PlanStatus& status : *statuses) {
-            const std::vector<int> sent = store_->SentNotices(status.Plan.Name, status.Cycle.Start);
-            std::vector<PlanNotice> fresh;
-            for (const PlanNotice notice : NoticesThatHold(status)) {
-                if (std::find(sent.begin(), sent.end(), static_cast<int>(notice)) != sent.end())
-                    continue;
-                fresh.push_back(notice);
-                marks.push_back({status.Plan.Name, status.Cycle.Start, static_cast<int>(notice)});
-            }
-            // Of the thresholds crossed since the last look only the highest is told; the lower ones are
-            // marked with it, so that they do not follow. Its text gives the projection, so a projection
-            // over the cap that holds with it is not told again on its own.
-            std::optional<PlanNotice> highest;
-            for (const PlanNotice notice : fresh)
-                if (notice != PlanNotice::ProjectedOver)
-                    highest = notice;
-            if (highest)
-                due.push_back(NoticeFor(status, *highest, separators));
-            else if (!fresh.empty())
-                due.push_back(NoticeFor(status, fresh.back(), separators));
-        }
-        if (!marks.empty())
-            store_->MarkSent(marks);
-    } catch (const sqlite::Error&) {
-        return {};
-    }
-    return due;
-}
-
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

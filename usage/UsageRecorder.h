@@ -23,7 +23,6 @@
 // takes over when the lock comes free, crediting from the baselines the first one left.
 #pragma once
 
-#include "Plan.h"
 #include "UsageReport.h"
 #include "UsageStore.h"
 #include "iphelper/IPHLPAPI.h"
@@ -42,7 +41,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 
 // $XDG_STATE_HOME/tarvimo/usage.sqlite3, or ~/.local/state/tarvimo/usage.sqlite3 when that is unset or
 // not absolute; "" when neither it nor HOME gives a place. `getenv` stands for the environment.
@@ -121,15 +120,16 @@ public:
     // written added in; nothing when the ledger cannot be read.
     std::optional<UsageReport> Report(const std::string& name, int monthStartDay) const;
 
-    // Each plan's figures as the ledger holds them, with this program's amounts not yet written added in;
-    // nothing when the ledger cannot be read.
-    std::optional<std::vector<PlanStatus>> Plans(const std::vector<settings::Plan>& plans) const;
-    // While this program is the ledger's writer: the notices that hold now and that no program has sent
-    // in their plan's cycle, each marked sent in the ledger before it is returned, so that it goes at most
-    // once whichever face sends it and however often the program restarts. Nothing otherwise, or when the
-    // mark cannot be written.
-    std::vector<DueNotice> ClaimNotices(const std::vector<settings::Plan>& plans,
-                                        const NumberSeparators& separators);
+    // What readers that figure from the ledger need (a data plan's figures, say): the store that Report()
+    // reads, null when the ledger cannot be read; this program's amounts not yet in it; and the time on
+    // the recorder's clock.
+    UsageStore* ReadableStore() const { return store_ != nullptr ? store_.get() : reader_.get(); }
+    std::vector<SlotUsage> UnwrittenSlots() const;
+    const std::vector<ClosedSpan>& UnwrittenSpans() const { return pendingSpans_; }
+    TimePoint Now() const { return clock_(); }
+    // The store while this program is the ledger's writer, for marks that must go to the file at most once
+    // whichever program writes them (a plan's notices sent); null otherwise.
+    UsageStore* WriterStore() const { return status_.Writing ? store_.get() : nullptr; }
 
 private:
     using Steady = std::chrono::steady_clock::time_point;
@@ -210,4 +210,4 @@ LedgerView OpenLedgerView(const std::string& path);
 // unique with a suffix when taken). Returns the new name of the ledger, "" when it could not be moved.
 std::string MoveAside(const std::string& path, TimePoint now);
 
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

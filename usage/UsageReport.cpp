@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <ctime>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 
 namespace {
 
@@ -286,4 +286,4 @@ int DaysLeftIn(const BillingCycle& cycle, TimePoint now) {
     return static_cast<int>(DaysFromCivil(LocalDateOf(cycle.End)) - DaysFromCivil(LocalDateOf(at)));
 }
 
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 
 struct Amount {
     std::uint64_t Rx = 0;
@@ -120,4 +120,4 @@ BillingCycle BillingCycleAt(TimePoint now, int resetDay);
 // The calendar days from the day that holds `now` to the cycle's end, that day included.
 int DaysLeftIn(const BillingCycle& cycle, TimePoint now);
 
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

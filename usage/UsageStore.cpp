@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string_view>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 
 namespace {
 
@@ -418,4 +418,4 @@ void UsageStore::MarkSent(const std::vector<SentNotice>& notices) {
     transaction.Commit();
 }
 
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

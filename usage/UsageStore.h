@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 
 struct InterfaceInfo {
     std::string Name;
@@ -177,4 +177,4 @@ private:
 // "file:" URI of `path` with `query` appended, every byte outside the unreserved set percent-encoded.
 std::string FileUri(const std::string& path, const std::string& query);
 
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -1,8 +1,8 @@
 // The built program's command line as a shell hands it over: each row runs the program as a child, with
 // no display and a usage history of the test's own, and names the form of what it prints and its exit
 // status. TARVIMO_PROGRAM in the environment runs the rows against another copy of the program.
-#include "tests/ledger/LedgerTestSupport.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,9 +21,9 @@ extern char** environ;
 namespace tarvimo::commands {
 namespace {
 
-using ledger::UsageRecorder;
-using ledger::testing::Row;
-using ledger::testing::TempDir;
+using usage::UsageRecorder;
+using usage::testing::Row;
+using usage::testing::TempDir;
 
 // What standard output holds when the program is done, told apart by its first bytes.
 enum class Form {

@@ -2,12 +2,13 @@
 // notification server played by the test that reads what arrives, one that holds the name and never
 // answers, none at all, no bus, and a bus that goes and comes back. The journal is a fake that records
 // the lines, so that the fallback shows on a machine without journald.
-#include "LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
 
 #include "base/UniqueFd.h"
-#include "ledger/DesktopNotifier.h"
+#include "plans/DesktopNotifier.h"
+#include "plans/NoticeText.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -32,8 +33,10 @@
 
 extern char** environ;
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
+
+using namespace tarvimo::plans;
 
 using namespace std::chrono_literals;
 using testing::TempDir;
@@ -375,4 +378,4 @@ TEST_F(DesktopNotifierTest, ConnectsAgainAfterTheBusCameBack) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

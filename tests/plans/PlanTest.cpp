@@ -1,11 +1,12 @@
 // A data plan's billing cycle in local time, for reset days at and past the end of short months, in leap
 // years and across a change of daylight saving time; and its figures from what the ledger holds.
-#include "FaultyVfs.h"
-#include "LedgerTestSupport.h"
+#include "tests/support/FaultyVfs.h"
+#include "tests/support/LedgerTestSupport.h"
 
-#include "ledger/Plan.h"
-#include "ledger/Sqlite.h"
+#include "plans/Notices.h"
+#include "plans/PlanStatus.h"
 #include "tests/support/CaseNames.h"
+#include "usage/Sqlite.h"
 
 #include <sqlite3.h>
 
@@ -18,8 +19,10 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
+
+using namespace tarvimo::plans;
 
 using namespace std::chrono_literals;
 using testing::ManualClock;
@@ -62,8 +65,8 @@ TEST_P(PlanCycle, ReadPlanStatusCountsTheSlotsFromTheResetOn) {
     batch.CountingAt = c.start - 86400;
     batch.Slots = {{"eth0", c.start - kSlotSeconds, 1000, 0}, {"eth0", c.start, 7, 0}};
     store->Write(batch);
-    settings::Plan plan{"Home",   100,       settings::CapUnit::GB, settings::PlanCounts::ReceivedAndSent,
-                        {"eth0"}, c.resetDay};
+    plans::Plan plan{"Home",   100,       plans::CapUnit::GB, plans::PlanCounts::ReceivedAndSent,
+                     {"eth0"}, c.resetDay};
     const PlanStatus status = ReadPlanStatus(*store, plan, c.now);
     EXPECT_EQ(status.Cycle, (BillingCycle{c.start, c.end, c.days}));
     EXPECT_EQ(status.Usage.Used, 7u);
@@ -252,17 +255,16 @@ protected:
 TEST_F(PlanStatusFromTheLedger, SumsThePlansInterfacesSlotsAndSpansInTheCycleAndTheLastWeek) {
     struct Case {
         const char* name;
-        settings::PlanCounts counts;
+        plans::PlanCounts counts;
         std::uint64_t used;
         std::uint64_t lastWeek;
     };
-    for (const Case& c : {Case{"both ways", settings::PlanCounts::ReceivedAndSent,
+    for (const Case& c : {Case{"both ways", plans::PlanCounts::ReceivedAndSent,
                                30 + 300 + 3 + 1200 + 7000 + 7 + 110, 300 + 3 + 600 + 7 + 110},
-                          Case{"received only", settings::PlanCounts::ReceivedOnly,
+                          Case{"received only", plans::PlanCounts::ReceivedOnly,
                                10 + 100 + 1 + 400 + 7000 + 3 + 50, 100 + 1 + 200 + 3 + 50}}) {
         SCOPED_TRACE(c.name);
-        const settings::Plan plan{
-            "Home", 50 * kGB, settings::CapUnit::GB, c.counts, {"eth0", "wlan0", "eth0"}, 1};
+        const plans::Plan plan{"Home", 50 * kGB, plans::CapUnit::GB, c.counts, {"eth0", "wlan0", "eth0"}, 1};
         const PlanStatus status = ReadPlanStatus(*store_, plan, now_, unwritten_, unwrittenSpans_);
         EXPECT_EQ(status.Plan, plan);
         EXPECT_EQ(status.Cycle.Start, UtcTime(2027, 6, 1));
@@ -276,8 +278,8 @@ TEST_F(PlanStatusFromTheLedger, SumsThePlansInterfacesSlotsAndSpansInTheCycleAnd
 }
 
 TEST_F(PlanStatusFromTheLedger, AnInterfaceWithNothingKeptCountsNothing) {
-    const settings::Plan plan{"Spare",   kGB, settings::CapUnit::GB, settings::PlanCounts::ReceivedAndSent,
-                              {"wwan0"}, 1};
+    const plans::Plan plan{"Spare",   kGB, plans::CapUnit::GB, plans::PlanCounts::ReceivedAndSent,
+                           {"wwan0"}, 1};
     const PlanStatus status = ReadPlanStatus(*store_, plan, now_, unwritten_);
     EXPECT_EQ(status.Usage.Used, 0u);
     EXPECT_EQ(status.Usage.LastWeek, 0u);
@@ -316,8 +318,7 @@ protected:
     std::string path_ = dir_ / "usage.sqlite3";
     ManualClock clock_;
     std::uint64_t rx_ = 1000;
-    const settings::Plan plan_{"Home",   kGB, settings::CapUnit::GB, settings::PlanCounts::ReceivedAndSent,
-                               {"eth0"}, 1};
+    const plans::Plan plan_{"Home", kGB, plans::CapUnit::GB, plans::PlanCounts::ReceivedAndSent, {"eth0"}, 1};
 };
 
 TEST_F(PlanGaps, ALedgerBegunInTheCycleOrAHistorySwitchedOffInItLeavesAGap) {
@@ -484,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
     tarvimo::testing::CaseName());
 
 struct TextCase : tarvimo::testing::NamedCase {
-    settings::CapUnit unit;
+    plans::CapUnit unit;
     std::uint64_t cap;
     std::uint64_t used;
     int resetDay;
@@ -503,8 +504,7 @@ TEST_P(NoticeText, SaysWhatIsUsedWhatIsLeftAndWhereTheCycleEnds) {
     const ZoneGuard zone("Europe/Helsinki");
     const TextCase& c = GetParam();
     PlanStatus status;
-    status.Plan = {"Home \"line\"", c.cap,     c.unit, settings::PlanCounts::ReceivedAndSent,
-                   {"eth0"},        c.resetDay};
+    status.Plan = {"Home \"line\"", c.cap, c.unit, plans::PlanCounts::ReceivedAndSent, {"eth0"}, c.resetDay};
     status.Cycle = BillingCycleAt(Utc(2027, 2, 20, 12, 0), c.resetDay);
     status.Figures.Used = c.used;
     status.Figures.Cap = c.cap;
@@ -523,7 +523,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NoticeText,
     ::testing::Values(
         TextCase{{"AtTheCyclesRate"},
-                 settings::CapUnit::GB,
+                 plans::CapUnit::GB,
                  50 * kGB,
                  41'150'000'000,
                  1,
@@ -537,7 +537,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The 29th stands for February's last day, the 28th.
         TextCase{
             {"AtTheWeeksRateInTheLocalesSeparators"},
-            settings::CapUnit::GiB,
+            plans::CapUnit::GiB,
             2000 * kGiB + kGiB / 4,
             1800 * kGiB,
             29,
@@ -550,7 +550,7 @@ INSTANTIATE_TEST_SUITE_P(
             "Home \"line\": 1.800 of 2.000,25 GiB used, 1 day left; at this rate 2.345,5 GiB by the 28th."},
         // A cap under a unit is told in figures enough to tell the amounts apart.
         TextCase{{"ASmallCap"},
-                 settings::CapUnit::GB,
+                 plans::CapUnit::GB,
                  1'000'000,
                  850'000,
                  1,
@@ -562,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Home \"line\": 80% of the data plan used",
                  "Home \"line\": 0.00085 of 0.001 GB used, 9 days left."},
         TextCase{{"WithoutAProjection"},
-                 settings::CapUnit::GB,
+                 plans::CapUnit::GB,
                  50 * kGB,
                  45 * kGB,
                  22,
@@ -574,7 +574,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Home \"line\": 90% of the data plan used",
                  "Home \"line\": 45 of 50 GB used, 2 days left."},
         TextCase{{"OverTheCap"},
-                 settings::CapUnit::GB,
+                 plans::CapUnit::GB,
                  50 * kGB,
                  53'100'000'000,
                  3,
@@ -586,7 +586,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Home \"line\": the data plan is used up",
                  "Home \"line\": 53.1 of 50 GB used, over the cap by 3.1 GB; it resets on the 3rd."},
         TextCase{{"AtTheCap"},
-                 settings::CapUnit::GB,
+                 plans::CapUnit::GB,
                  50 * kGB,
                  50 * kGB,
                  1,
@@ -598,7 +598,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "Home \"line\": the data plan is used up",
                  "Home \"line\": 50 of 50 GB used, none left; it resets on the 1st."},
         TextCase{{"HeadingOver"},
-                 settings::CapUnit::GB,
+                 plans::CapUnit::GB,
                  50 * kGB,
                  20 * kGB,
                  2,
@@ -628,16 +628,16 @@ protected:
         return kinds;
     }
     std::vector<PlanNotice> Claim(UsageRecorder& recorder) {
-        return Kinds(recorder.ClaimNotices(plans_, {}));
+        return Kinds(ClaimNotices(recorder, plans_, {}));
     }
 
     const ZoneGuard zone_{"UTC"};
     TempDir dir_;
     std::string path_ = dir_ / "usage.sqlite3";
     ManualClock clock_;
-    const std::vector<settings::Plan> plans_{
-        {"Home", 1000, settings::CapUnit::GB, settings::PlanCounts::ReceivedAndSent, {"eth0"}, 1},
-        {"Phone", 100, settings::CapUnit::GB, settings::PlanCounts::ReceivedOnly, {"wwan0"}, 1}};
+    const std::vector<plans::Plan> plans_{
+        {"Home", 1000, plans::CapUnit::GB, plans::PlanCounts::ReceivedAndSent, {"eth0"}, 1},
+        {"Phone", 100, plans::CapUnit::GB, plans::PlanCounts::ReceivedOnly, {"wwan0"}, 1}};
 };
 
 TEST_F(PlanNotices, EachGoesOnceACycleAcrossRestartsAndAgainInTheNext) {
@@ -647,7 +647,7 @@ TEST_F(PlanNotices, EachGoesOnceACycleAcrossRestartsAndAgainInTheNext) {
         EXPECT_TRUE(Claim(*recorder).empty());
         clock_.Advance(10s);
         recorder->Cycle({Row("eth0", 2, 800, 50)});
-        const std::vector<DueNotice> first = recorder->ClaimNotices(plans_, {});
+        const std::vector<DueNotice> first = ClaimNotices(*recorder, plans_, {});
         ASSERT_EQ(Kinds(first), (std::vector<PlanNotice>{Used80}));
         EXPECT_EQ(first.front().Plan, "Home");
         EXPECT_EQ(first.front().CycleStart, UtcTime(2026, 12, 1));
@@ -670,7 +670,7 @@ TEST_F(PlanNotices, EachGoesOnceACycleAcrossRestartsAndAgainInTheNext) {
         // projection, marked with it, follows.
         clock_.Set(Utc(2027, 1, 2, 0, 0));
         restarted->Cycle({Row("eth0", 2, 1900, 100)});
-        const std::vector<DueNotice> next = restarted->ClaimNotices(plans_, {});
+        const std::vector<DueNotice> next = ClaimNotices(*restarted, plans_, {});
         ASSERT_EQ(Kinds(next), (std::vector<PlanNotice>{Used90}));
         EXPECT_EQ(next.front().CycleStart, UtcTime(2027, 1, 1));
         EXPECT_TRUE(Claim(*restarted).empty());
@@ -692,7 +692,7 @@ TEST_F(PlanNotices, OnlyTheWriterClaimsThem) {
     auto second = Start();
     ASSERT_FALSE(second->Status().Writing);
     EXPECT_TRUE(Claim(*second).empty());
-    const std::optional<std::vector<PlanStatus>> shown = second->Plans(plans_);
+    const std::optional<std::vector<PlanStatus>> shown = ReadPlanStatuses(*second, plans_);
     ASSERT_TRUE(shown.has_value());
     ASSERT_EQ(shown->size(), 2u);
     EXPECT_EQ(shown->front().Usage.Used, 950u) << "a reader still shows the figures";
@@ -713,4 +713,4 @@ TEST_F(PlanNotices, ANoticeWhoseMarkCannotBeWrittenIsNotToldUntilItCanBe) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

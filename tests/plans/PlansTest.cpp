@@ -1,6 +1,6 @@
 // Data plans in the settings file: written and read back byte for byte whatever their names hold, read
 // from files written by hand, and their caps as exact numbers of octets.
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 #include "settings/Settings.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::settings {
+namespace tarvimo::plans {
 namespace {
 
 constexpr std::uint64_t kGB = 1'000'000'000;
@@ -81,7 +81,7 @@ TEST_F(PlansFile, NamesReadBackAsTheSameBytesAndQSettingsReadsThemToo) {
         const PlansRead read = ReadPlans(path);
         EXPECT_EQ(read.Plans, plans) << ReadText(path);
         EXPECT_TRUE(read.Problems.empty());
-        EXPECT_TRUE(Settings::Read(path).KeepUsage);
+        EXPECT_TRUE(settings::Settings::Read(path).KeepUsage);
         if (c.utf8) {
             const QSettings qt(QString::fromStdString(path), QSettings::IniFormat);
             EXPECT_EQ(qt.value(QStringLiteral("Plan1/Name")).toString(), QString::fromStdString(c.name))
@@ -252,4 +252,4 @@ TEST(PlanCap, IsReadAndWrittenExactlyInDecimalAndBinaryUnits) {
 }
 
 } // namespace
-} // namespace tarvimo::settings
+} // namespace tarvimo::plans

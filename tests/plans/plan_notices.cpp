@@ -5,10 +5,12 @@
 //                                                plan, kind, and summary and body as a notification
 //                                                shows them (DesktopNotifier's plain text)
 #include "base/TextOut.h"
-#include "ledger/DesktopNotifier.h"
-#include "ledger/Plan.h"
-#include "ledger/UsageRecorder.h"
-#include "settings/Plans.h"
+#include "plans/DesktopNotifier.h"
+#include "plans/NoticeText.h"
+#include "plans/Notices.h"
+#include "plans/PlanStatus.h"
+#include "plans/Plans.h"
+#include "usage/UsageRecorder.h"
 
 #include <chrono>
 #include <cstdio>
@@ -19,9 +21,9 @@ namespace {
 
 int Write(const std::string& conf, const std::string& name, const std::string& cap,
           const std::string& interface) {
-    tarvimo::settings::Plan plan;
+    tarvimo::plans::Plan plan;
     plan.Name = name;
-    const auto octets = tarvimo::settings::ParseCap(cap, plan.Unit);
+    const auto octets = tarvimo::plans::ParseCap(cap, plan.Unit);
     if (!octets) {
         std::fprintf(stderr, "plan_notices: not a cap: %s\n", cap.c_str());
         return 2;
@@ -29,7 +31,7 @@ int Write(const std::string& conf, const std::string& name, const std::string& c
     plan.Cap = *octets;
     plan.Interfaces = {interface};
     std::string error;
-    if (!tarvimo::settings::WritePlans(conf, {plan}, error)) {
+    if (!tarvimo::plans::WritePlans(conf, {plan}, error)) {
         std::fprintf(stderr, "plan_notices: %s\n", error.c_str());
         return 1;
     }
@@ -37,13 +39,14 @@ int Write(const std::string& conf, const std::string& name, const std::string& c
 }
 
 int Holds(const std::string& conf, const std::string& ledger) {
-    using namespace tarvimo::ledger;
+    using namespace tarvimo::usage;
+    using namespace tarvimo::plans;
     LedgerView view = OpenLedgerView(ledger);
     if (!view.Store) {
         std::fprintf(stderr, "plan_notices: %s\n", view.Status.Text.c_str());
         return 1;
     }
-    for (const tarvimo::settings::Plan& plan : tarvimo::settings::ReadPlans(conf).Plans) {
+    for (const tarvimo::plans::Plan& plan : tarvimo::plans::ReadPlans(conf).Plans) {
         const PlanStatus status = ReadPlanStatus(*view.Store, plan, std::chrono::system_clock::now());
         for (const PlanNotice kind : NoticesThatHold(status)) {
             const DueNotice notice = NoticeFor(status, kind, {});

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tarvimo::ledger::testing {
+namespace tarvimo::usage::testing {
 
 class FaultyVfs {
 public:
@@ -179,4 +179,4 @@ private:
     int opensToFail_ = 0;
 };
 
-} // namespace tarvimo::ledger::testing
+} // namespace tarvimo::usage::testing

@@ -2,7 +2,7 @@
 // look at what a ledger file holds.
 #pragma once
 
-#include "ledger/UsageRecorder.h"
+#include "usage/UsageRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@
 #include <set>
 #include <string>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 
 inline void PrintTo(const Amount& amount, std::ostream* out) {
     *out << "{rx " << amount.Rx << ", tx " << amount.Tx << "}";
@@ -175,4 +175,4 @@ inline std::string FileBytes(const std::string& path) {
 }
 
 } // namespace testing
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -1,7 +1,7 @@
 // Ledgers on disks that refuse: a read-only file system and a full one. Each case runs in a child
 // process with a mount namespace of its own, on a tmpfs of a few hundred kilobytes; skipped where
 // mount namespaces cannot be made (without root).
-#include "LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include <fcntl.h>
 #include <sched.h>
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -203,4 +203,4 @@ TEST_F(Disk, AFullDiskKeepsTheAmountsInMemoryAndWritesThemOnceThereIsRoom) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

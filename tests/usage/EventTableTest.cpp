@@ -3,8 +3,8 @@
 // a second copy, renames, new devices, a reboot, counters that wrap), and every row ends in the same
 // check: after one more write interval, without asking for a write, the ledger holds exactly what the
 // counters moved while the history was on.
-#include "FaultyVfs.h"
-#include "LedgerTestSupport.h"
+#include "tests/support/FaultyVfs.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
 
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -369,4 +369,4 @@ INSTANTIATE_TEST_SUITE_P(
     tarvimo::testing::CaseName());
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

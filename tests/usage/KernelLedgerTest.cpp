@@ -6,7 +6,7 @@
 // too), stopped and killed; each ends with the ledger holding, over all names and name by name, what
 // the kernel counted while the history was on, as iproute2 reads it. The program itself, `tarvimo
 // --record`, is held to the same sum across SIGKILL and SIGTERM.
-#include "LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "tests/support/CaseNames.h"
 #include "tests/support/NetNamespace.h"
@@ -38,7 +38,7 @@
 
 extern char** environ;
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -477,4 +477,4 @@ INSTANTIATE_TEST_SUITE_P(
     tarvimo::testing::CaseName());
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -1,10 +1,10 @@
 // The recorder on real ledger files: what it credits to which hour, across restarts, reboots and
 // renames, with two programs at once, and on files it must not or cannot write.
-#include "LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
 
-#include "ledger/Sqlite.h"
+#include "usage/Sqlite.h"
 
 #include <sqlite3.h>
 
@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -291,4 +291,4 @@ TEST_F(Recorder, ALedgerFromANewerVersionIsShownAndLeftUntouched) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

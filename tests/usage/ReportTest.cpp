@@ -2,11 +2,11 @@
 // 25 hours at the changes on the last Sundays of March and October, and months by their start day; in
 // zones a half or three quarters of an hour off UTC, through a real ledger file; a file of the first
 // version, read as it is and migrated; and months that begin on the 29th to the 31st.
-#include "LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
-#include "ledger/Sqlite.h"
-#include "ledger/UsageReport.h"
 #include "tests/support/CaseNames.h"
+#include "usage/Sqlite.h"
+#include "usage/UsageReport.h"
 
 #include <sqlite3.h>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
 
 using namespace std::chrono_literals;
@@ -525,4 +525,4 @@ TEST_F(LocalReport, DaysAndMonthsBeginWithTheLedger) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -4,7 +4,7 @@
 // Usage: ledger_driver LEDGER CYCLE_MS WRITE_MS
 #include "iphelper/IPHelper.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "ledger/UsageRecorder.h"
+#include "usage/UsageRecorder.h"
 
 #include <csignal>
 #include <cstdio>
@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
         if (sigaction(signal, &action, nullptr) != 0)
             return 2;
 
-    tarvimo::ledger::RecorderOptions options;
+    tarvimo::usage::RecorderOptions options;
     options.CycleInterval = std::chrono::milliseconds(std::atoi(argv[2]));
     options.WriteInterval = std::chrono::milliseconds(std::atoi(argv[3]));
     tarvimo::LinuxInterfaceSource source;
-    tarvimo::ledger::UsageRecorder recorder(argv[1], tarvimo::settings::ReadBootId(), {}, options);
+    tarvimo::usage::UsageRecorder recorder(argv[1], tarvimo::settings::ReadBootId(), {}, options);
     if (!recorder.Status().Writing) {
         std::fprintf(stderr, "ledger_driver: %s\n", recorder.Status().Text.c_str());
         return 1;

@@ -33,7 +33,7 @@ DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {}
 DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
 
-bool DesktopNotifications::Send(const ledger::DueNotice& notice) {
+bool DesktopNotifications::Send(const plans::DueNotice& notice) {
     const QString summary = QString::fromStdString(notice.Summary);
     if (!bus_)
         bus_ = QDBusConnection::sessionBus();

@@ -2,7 +2,7 @@
 // window sends a plan's notices to.
 #pragma once
 
-#include "ledger/Plan.h"
+#include "plans/Notices.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -15,7 +15,7 @@ namespace tarvimo::ui {
 // A body for servers that read markup in it: &, < and > as entities, the rest as it is.
 QString NotificationBody(const QString& text);
 
-class DesktopNotifications : public QObject, public ledger::Notifier {
+class DesktopNotifications : public QObject, public plans::Notifier {
     Q_OBJECT
 public:
     // On the session bus, which is connected to at the first notice.
@@ -24,7 +24,7 @@ public:
 
     // Hands the notice to the server without waiting for it: a server that is slow or hangs must not
     // hold the window. False when there is no session bus; a server that then refuses it is logged.
-    bool Send(const ledger::DueNotice& notice) override;
+    bool Send(const plans::DueNotice& notice) override;
 
 private:
     std::optional<QDBusConnection> bus_;

@@ -115,10 +115,10 @@ protected:
         return QDBusConnection::connectToBus(Bus->Address, QStringLiteral("sender"));
     }
 
-    static ledger::DueNotice Notice(std::string summary, std::string body) {
-        ledger::DueNotice notice;
+    static plans::DueNotice Notice(std::string summary, std::string body) {
+        plans::DueNotice notice;
         notice.Plan = "Home line";
-        notice.Kind = ledger::PlanNotice::Used80;
+        notice.Kind = plans::PlanNotice::Used80;
         notice.Summary = std::move(summary);
         notice.Body = std::move(body);
         return notice;
