@@ -2,6 +2,7 @@
 // notification server played by the test that reads what arrives, one that holds the name and never
 // answers, none at all, no bus, and a bus that goes and comes back. The journal is a fake that records
 // the lines, so that the fallback shows on a machine without journald.
+#include "tests/support/HostileNoticeCases.h"
 #include "tests/support/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
@@ -310,6 +311,25 @@ TEST_F(DesktopNotifierTest, AServerGetsTheNoticeAsTextWithTheProgramsNameAndIcon
     ASSERT_TRUE(again);
     EXPECT_TRUE(sent);
 }
+
+// `tarvimo --record` sends a hostile plan's notice as the window does: tests/ui/window runs this table on
+// the window's sender.
+class HostileNotices : public DesktopNotifierTest,
+                       public ::testing::WithParamInterface<tarvimo::testing::HostileNoticeCase> {};
+
+TEST_P(HostileNotices, ReachTheServerAsFromEveryFace) {
+    const tarvimo::testing::HostileNoticeCase& c = GetParam();
+    DesktopNotifier notifier(Options());
+    bool sent = false;
+    const std::optional<Shown> shown = SendAndServe(notifier, tarvimo::testing::HostileNotice(c), sent);
+    ASSERT_TRUE(shown) << "no notification reached the server";
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(shown->summary, c.summary);
+    EXPECT_EQ(shown->body, c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileNotices, ::testing::ValuesIn(tarvimo::testing::HostileNoticeCases()),
+                         tarvimo::testing::CaseName());
 
 // Wherever the desktop cannot take it, the notice is one line in the journal; false only when the
 // journal cannot take it either. None of this waits for the call's timeout but the silent server.
