@@ -1,5 +1,6 @@
 // The desktop's notification server (org.freedesktop.Notifications on the session bus) as the place the
-// window sends a plan's notices to.
+// window sends a plan's notices to, over Qt D-Bus and without waiting, so that a slow server never holds
+// the window. The text is plans::TextOf's, as `tarvimo --record`'s sender sends it.
 #pragma once
 
 #include "plans/Notices.h"
@@ -11,9 +12,6 @@
 #include <optional>
 
 namespace tarvimo::ui {
-
-// A body for servers that read markup in it: &, < and > as entities, the rest as it is.
-QString NotificationBody(const QString& text);
 
 class DesktopNotifications : public QObject, public plans::Notifier {
     Q_OBJECT
