@@ -5,6 +5,7 @@
 #include "plans/PlanStatus.h"
 #include "plans/Plans.h"
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
 #include "usage/UsageRecorder.h"
 
 #include <chrono>

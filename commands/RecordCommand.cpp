@@ -11,6 +11,7 @@
 #include "base/TextOut.h"
 #include "plans/Plans.h"
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
 
 #include <chrono>
 #include <csignal>

@@ -2,6 +2,7 @@
 
 #include "base/TextOut.h"
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
 #include "usage/UsageRecorder.h"
 #include "usage/UsageReport.h"
 

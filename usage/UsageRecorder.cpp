@@ -1,24 +1,15 @@
 #include "UsageRecorder.h"
 
+#include "BootTime.h"
+#include "MoveAside.h"
 #include "base/Files.h"
-#include "base/UniqueFd.h"
 #include "iphelper/IPHelper.h"
 
 #include <sqlite3.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <fstream>
-#include <string_view>
 
 namespace tarvimo::usage {
 
@@ -49,103 +40,6 @@ Amount Delta(std::uint64_t fromRx, std::uint64_t fromTx, const MIB_IFROW& row, C
 }
 
 } // namespace
-
-std::string UsageLedgerPath(const EnvironmentLookup& getenv) {
-    const std::string base = XdgBaseDirectory("XDG_STATE_HOME", ".local/state", getenv);
-    return base.empty() ? std::string() : base + "/tarvimo/usage.sqlite3";
-}
-
-std::int64_t ReadBootTime(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    while (std::getline(file, line)) {
-        if (line.rfind("btime ", 0) == 0) {
-            try {
-                return std::stoll(line.substr(6));
-            } catch (const std::exception&) {
-                return 0;
-            }
-        }
-    }
-    return 0;
-}
-
-std::string MoveAside(const std::string& path, TimePoint now) {
-    const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%S", &utc);
-    std::string aside = path + ".corrupt-" + stamp;
-    for (int n = 2; ::access(aside.c_str(), F_OK) == 0; ++n)
-        aside = path + ".corrupt-" + stamp + "-" + std::to_string(n);
-    if (::rename(path.c_str(), aside.c_str()) != 0)
-        return {};
-    for (const char* suffix : {"-wal", "-shm"})
-        if (::access((path + suffix).c_str(), F_OK) == 0)
-            // A log left beside the fresh ledger would be applied to it; the aside copy keeps it.
-            static_cast<void>(::rename((path + suffix).c_str(), (aside + suffix).c_str()));
-    return aside;
-}
-
-// The writer's lock: an flock on PATH.lock, held for as long as this object lives.
-class UsageRecorder::WriterLock {
-public:
-    // Errno of the failure in `error`, EWOULDBLOCK when another program holds it.
-    static std::unique_ptr<WriterLock> Take(const std::string& path, int& error) {
-        UniqueFd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (!fd) {
-            error = errno;
-            return nullptr;
-        }
-        auto lock = std::unique_ptr<WriterLock>(new WriterLock(std::move(fd)));
-        if (::flock(lock->fd_.get(), LOCK_EX | LOCK_NB) != 0) {
-            error = errno;
-            return nullptr;
-        }
-        return lock;
-    }
-    // Whether the lock file at `path` is still the one held: one removed (and made anew by another
-    // program) would let a second writer in.
-    bool StillAt(const std::string& path) const {
-        struct stat held {};
-        const std::optional<FileIdentity> there = IdentityOf(path + ".lock");
-        return ::fstat(fd_.get(), &held) == 0 && there &&
-               *there == FileIdentity{static_cast<std::uint64_t>(held.st_dev),
-                                      static_cast<std::uint64_t>(held.st_ino)};
-    }
-    WriterLock(const WriterLock&) = delete;
-    WriterLock& operator=(const WriterLock&) = delete;
-
-private:
-    explicit WriterLock(UniqueFd fd) : fd_(std::move(fd)) {}
-    UniqueFd fd_; // closing it releases the lock
-};
-
-LedgerView OpenLedgerView(const std::string& path) {
-    LedgerView view;
-    struct stat info {};
-    if (path.empty() || ::stat(path.c_str(), &info) != 0) {
-        view.Status = {LedgerState::Missing, false, false,
-                       "No usage history has been kept on this computer yet."};
-        return view;
-    }
-    try {
-        view.Store = UsageStore::OpenForReading(path);
-        view.Status = {LedgerState::Recording, false, true,
-                       "The usage history in " + path + " is shown as it is."};
-        if (view.Store->SchemaVersion() > UsageStore::kSchemaVersion)
-            view.Status = {
-                LedgerState::NewerVersion, false, true,
-                "The usage history in " + path +
-                    " was written by a newer version of Tarvimo. It is shown as it is and left untouched."};
-    } catch (const sqlite::Error& error) {
-        view.Store.reset();
-        view.Status = {LedgerState::Unreadable, false, false,
-                       "The usage history in " + path + " cannot be read (" + error.what() + ")."};
-    }
-    return view;
-}
 
 void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now, std::int64_t slot,
                           CounterWidth width) {

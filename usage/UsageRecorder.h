@@ -23,10 +23,11 @@
 // takes over when the lock comes free, crediting from the baselines the first one left.
 #pragma once
 
+#include "LedgerView.h"
 #include "UsageReport.h"
 #include "UsageStore.h"
+#include "WriterLock.h"
 #include "iphelper/IPHLPAPI.h"
-#include "settings/Settings.h"
 #include "traffic/TrafficUnit.h"
 
 #include <chrono>
@@ -42,30 +43,6 @@
 #include <vector>
 
 namespace tarvimo::usage {
-
-// $XDG_STATE_HOME/tarvimo/usage.sqlite3, or ~/.local/state/tarvimo/usage.sqlite3 when that is unset or
-// not absolute; "" when neither it nor HOME gives a place. `getenv` stands for the environment.
-std::string UsageLedgerPath(const EnvironmentLookup& getenv = {});
-// When this boot began, in Unix time ("btime" of /proc/stat); 0 when it cannot be read.
-std::int64_t ReadBootTime(const std::string& path = "/proc/stat");
-
-enum class LedgerState {
-    Recording,      // counting and writing
-    RecordingFresh, // the file was damaged: moved aside, and a new one is written
-    Retrying,       // the last write failed (a full disk, say); its amounts are kept and written later
-    OtherWriter,    // another running program writes it; shown, not written
-    NewerVersion,   // written by a newer version; left untouched, shown when it can be read
-    CannotWrite,    // the file or its directory cannot be written; shown as it is, tried again later
-    Unreadable,     // cannot be opened at all; tried again later
-    Missing,        // (read-only views) there is no ledger yet
-};
-
-struct LedgerStatus {
-    LedgerState State = LedgerState::Missing;
-    bool Writing = false;  // this program adds to the ledger
-    bool Readable = false; // Report() can show what it holds
-    std::string Text;      // what is wrong and what was done, in plain words, for the page
-};
 
 using MonotonicClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -175,7 +152,6 @@ private:
     TrafficClock clock_;
     RecorderOptions options_;
 
-    class WriterLock;
     std::unique_ptr<WriterLock> lock_;
     std::unique_ptr<UsageStore> store_;  // open for writing while this program is the writer
     std::unique_ptr<UsageStore> reader_; // open for reading otherwise, when it can be
@@ -197,17 +173,5 @@ private:
     Steady nextWrite_{};
     Steady nextAttempt_{};
 };
-
-// A read-only view of the ledger at `path`, for a program that does not write it (the command line):
-// never makes or changes a file. The store is null when the status is not Readable.
-struct LedgerView {
-    LedgerStatus Status;
-    std::unique_ptr<UsageStore> Store;
-};
-LedgerView OpenLedgerView(const std::string& path);
-
-// Moves the damaged ledger at `path`, with its -wal and -shm, to PATH.corrupt-YYYYMMDDTHHMMSS (UTC, made
-// unique with a suffix when taken). Returns the new name of the ledger, "" when it could not be moved.
-std::string MoveAside(const std::string& path, TimePoint now);
 
 } // namespace tarvimo::usage

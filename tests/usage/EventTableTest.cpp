@@ -7,6 +7,7 @@
 #include "tests/support/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
+#include "usage/MoveAside.h"
 
 #include <sqlite3.h>
 

@@ -8,6 +8,7 @@
 // --record`, is held to the same sum across SIGKILL and SIGTERM.
 #include "tests/support/LedgerTestSupport.h"
 
+#include "settings/Settings.h"
 #include "tests/support/CaseNames.h"
 #include "tests/support/NetNamespace.h"
 

@@ -4,6 +4,7 @@
 // Usage: ledger_driver LEDGER CYCLE_MS WRITE_MS
 #include "iphelper/IPHelper.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
+#include "settings/Settings.h"
 #include "usage/UsageRecorder.h"
 
 #include <csignal>

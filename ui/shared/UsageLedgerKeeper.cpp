@@ -1,6 +1,7 @@
 #include "UsageLedgerKeeper.h"
 
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
 
 #include <utility>
 
