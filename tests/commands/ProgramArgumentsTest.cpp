@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true}),
     testing::CaseName());
 
-// Only the history switched off: a recorder that runs is tests/ledger's and check-command-line.sh's.
+// Only the history switched off: a recorder that runs is tests/usage's and check-command-line.sh's.
 INSTANTIATE_TEST_SUITE_P(
     Record, ProgramArguments,
     ::testing::Values(
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 const char kNoPlans[] = "no data plan is set";
 
-// Without plans in the settings; the figures of plans are tests/ledger's.
+// Without plans in the settings; the figures of plans are tests/plans'.
 INSTANTIATE_TEST_SUITE_P(
     Plan, ProgramArguments,
     ::testing::Values(
