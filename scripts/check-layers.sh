@@ -32,7 +32,7 @@ LAYERS = {
     "traffic/": BASE + ["iphelper/*", "traffic/"],
     "programs/": BASE + ["iphelper/*", "programs/"],
     "settings/": BASE + ["settings/"],
-    "usage/": BASE + CORE + ["settings/", "usage/"],
+    "usage/": BASE + CORE + ["usage/"],
     "plans/": BASE + CORE + ["settings/", "usage/", "plans/"],
     "commands/": BASE + CORE + KERNEL + ["programs/", "settings/", "usage/", "plans/", "commands/"],
     # ui/ and its folders (shared/, history/, programs/, settings/, window/, tray/) are one layer: they
