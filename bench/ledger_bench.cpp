@@ -7,7 +7,7 @@
 //
 // Files go to a fresh directory under TMPDIR (default /tmp), removed at the end; use a TMPDIR on the
 // disk whose figures you want.
-#include "ledger/UsageRecorder.h"
+#include "usage/UsageRecorder.h"
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -24,7 +24,7 @@
 namespace {
 
 using namespace tarvimo;
-using namespace tarvimo::ledger;
+using namespace tarvimo::usage;
 
 // --- a VFS that counts syncs ---
 

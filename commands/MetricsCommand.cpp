@@ -2,10 +2,11 @@
 
 #include "base/Files.h"
 #include "base/TextOut.h"
-#include "ledger/Plan.h"
-#include "ledger/UsageRecorder.h"
-#include "settings/Plans.h"
+#include "plans/PlanStatus.h"
+#include "plans/Plans.h"
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
+#include "usage/UsageRecorder.h"
 
 #include <chrono>
 #include <map>
@@ -13,7 +14,8 @@
 
 namespace tarvimo::commands {
 
-using namespace ledger;
+using namespace usage;
+using namespace plans;
 
 namespace {
 
@@ -115,7 +117,7 @@ std::string MetricsText(const MetricsOptions& options) {
                             "counter", device, std::to_string(total.Tx));
             }
             if (!options.settingsPath.empty()) {
-                for (const settings::Plan& plan : settings::ReadPlans(options.settingsPath).Plans)
+                for (const plans::Plan& plan : plans::ReadPlans(options.settingsPath).Plans)
                     AddPlan(figures, ReadPlanStatus(*view.Store, plan, options.now));
             }
             metrics = figures;

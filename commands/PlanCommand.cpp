@@ -1,10 +1,11 @@
 #include "PlanCommand.h"
 
 #include "base/TextOut.h"
-#include "ledger/Plan.h"
-#include "ledger/UsageRecorder.h"
-#include "settings/Plans.h"
+#include "plans/PlanStatus.h"
+#include "plans/Plans.h"
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
+#include "usage/UsageRecorder.h"
 
 #include <chrono>
 #include <clocale>
@@ -13,11 +14,12 @@
 
 namespace tarvimo::commands {
 
-using namespace ledger;
+using namespace usage;
+using namespace plans;
 
 namespace {
 
-using settings::CapUnit;
+using plans::CapUnit;
 
 // The local date of the Unix time `seconds`, "2026-12-31".
 std::string Date(std::int64_t seconds) {
@@ -57,8 +59,8 @@ std::string InUnit(std::uint64_t octets, CapUnit unit, const NumberSeparators& s
     return std::to_string(whole) + separators.Decimal + std::to_string(tenths) + " " + name;
 }
 
-std::string CountsText(const settings::Plan& plan) {
-    return plan.Counts == settings::PlanCounts::ReceivedOnly ? "received" : "received+sent";
+std::string CountsText(const plans::Plan& plan) {
+    return plan.Counts == plans::PlanCounts::ReceivedOnly ? "received" : "received+sent";
 }
 
 std::string Json(const std::vector<PlanStatus>& statuses) {
@@ -135,11 +137,11 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
         }
         if (!out.empty())
             out += "\n";
-        out += "Plan " + TerminalQuoted(status.Plan.Name) + " (" + interfaces + ", " +
-               (status.Plan.Counts == settings::PlanCounts::ReceivedOnly ? "received only"
-                                                                         : "received and sent") +
-               ")\n";
-        const std::string cap = TerminalSafe(settings::CapText(figures.Cap, unit));
+        out +=
+            "Plan " + TerminalQuoted(status.Plan.Name) + " (" + interfaces + ", " +
+            (status.Plan.Counts == plans::PlanCounts::ReceivedOnly ? "received only" : "received and sent") +
+            ")\n";
+        const std::string cap = TerminalSafe(plans::CapText(figures.Cap, unit));
         out += Line("Used", amount(figures.Used) + " of " + cap + (status.Over() ? ", over the cap" : ""));
         out += Line("Remaining", amount(figures.Remaining));
         out += Line("Days left", std::to_string(figures.DaysLeft) + ", today included");
@@ -163,9 +165,9 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
 } // namespace
 
 int RunPlan(const PlanOptions& options, CommandEnvironment& env) {
-    settings::PlansRead read;
+    plans::PlansRead read;
     if (!options.settingsPath.empty())
-        read = settings::ReadPlans(options.settingsPath);
+        read = plans::ReadPlans(options.settingsPath);
     for (const std::string& problem : read.Problems)
         env.error("tarvimo: " + TerminalSafe(problem) + "\n");
     if (read.Plans.empty()) {
@@ -176,8 +178,8 @@ int RunPlan(const PlanOptions& options, CommandEnvironment& env) {
                   "\n");
         return kPlanNone;
     }
-    std::vector<settings::Plan> plans;
-    for (const settings::Plan& plan : read.Plans)
+    std::vector<plans::Plan> plans;
+    for (const plans::Plan& plan : read.Plans)
         if (!options.name || *options.name == plan.Name)
             plans.push_back(plan);
     if (plans.empty()) {
@@ -196,7 +198,7 @@ int RunPlan(const PlanOptions& options, CommandEnvironment& env) {
     }
     std::vector<PlanStatus> statuses;
     try {
-        for (const settings::Plan& plan : plans)
+        for (const plans::Plan& plan : plans)
             statuses.push_back(ReadPlanStatus(*view.Store, plan, options.now));
     } catch (const sqlite::Error& error) {
         env.error("tarvimo: the usage history in " + TerminalSafe(options.ledgerPath) + " cannot be read (" +

@@ -3,13 +3,15 @@
 #include "MetricsCommand.h"
 #include "Pacing.h"
 #include "iphelper/linux/LinuxInterfaceSource.h"
-#include "ledger/DesktopNotifier.h"
+#include "plans/DesktopNotifier.h"
+#include "plans/Notices.h"
 
 #include "base/ExitStatus.h"
 #include "base/Files.h"
 #include "base/TextOut.h"
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
 
 #include <chrono>
 #include <csignal>
@@ -19,7 +21,7 @@
 
 namespace tarvimo::commands {
 
-using namespace ledger;
+using namespace usage;
 
 namespace {
 
@@ -51,28 +53,24 @@ private:
     std::optional<bool> keepUsage_;
 };
 
-// The plans' notices: claimed from the recorder at the first cycle and then once a write interval, on the
-// recorder's monotonic clock, with the plans read again when their file changed. The recorder marks each
-// sent before it hands it out, so a notice goes once per plan and billing cycle whoever claims it.
+// The plans' notices: claimed from the recorder at the cadence every face keeps, on the recorder's
+// monotonic clock, with the plans read again when their file changed. Each is marked sent before it is
+// handed out, so a notice goes once per plan and billing cycle whoever claims it.
 class PlanNotices {
 public:
     explicit PlanNotices(const RecordEnvironment& env)
         : path_(env.settingsPath), notifier_(env.notifier), separators_(env.separators), error_(env.error),
-          monotonic_(env.options.Monotonic), interval_(env.options.WriteInterval) {}
+          cadence_(env.options.Monotonic) {}
 
     void Cycle(UsageRecorder& recorder) {
-        if (notifier_ == nullptr || path_.empty())
+        if (notifier_ == nullptr || path_.empty() || !cadence_.Due())
             return;
-        const auto now = monotonic_ ? monotonic_() : std::chrono::steady_clock::now();
-        if (next_ && now < *next_)
-            return;
-        next_ = now + interval_;
         if (Moved(path_, seen_) || !read_)
-            plans_ = seen_.Exists ? settings::ReadPlans(path_).Plans : std::vector<settings::Plan>();
+            plans_ = seen_.Exists ? plans::ReadPlans(path_).Plans : std::vector<plans::Plan>();
         read_ = true;
         if (plans_.empty())
             return;
-        for (const DueNotice& notice : recorder.ClaimNotices(plans_, separators_)) {
+        for (const plans::DueNotice& notice : plans::ClaimNotices(recorder, plans_, separators_)) {
             if (!notifier_->Send(notice))
                 error_("tarvimo: a notice of plan " + TerminalQuoted(notice.Plan) +
                        " could be shown neither on the desktop nor in the journal: " +
@@ -82,15 +80,13 @@ public:
 
 private:
     std::string path_;
-    Notifier* notifier_;
+    plans::Notifier* notifier_;
     NumberSeparators separators_;
     std::function<void(std::string_view)> error_;
-    MonotonicClock monotonic_;
-    std::chrono::milliseconds interval_;
-    std::optional<std::chrono::steady_clock::time_point> next_;
+    plans::NoticeCadence cadence_;
     FileMark seen_;
     bool read_ = false;
-    std::vector<settings::Plan> plans_;
+    std::vector<plans::Plan> plans_;
 };
 
 // What the recorder's state means for a program without a page: one line whenever it changes.
@@ -204,7 +200,7 @@ int RecordMain(const Arguments& arguments, CommandEnvironment& output) {
     LinuxInterfaceSource source;
     MonotonicPacer pacer;
     pacer.Start();
-    DesktopNotifier notifier;
+    plans::DesktopNotifier notifier;
     // What follows the options in the environment is moved in or set afterwards, never made where it could
     // throw: GCC 12 at -O3 takes the cleanup of a half-made environment to destroy the options unmade.
     NumberSeparators separators = SeparatorsFromCLocale();

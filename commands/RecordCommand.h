@@ -9,9 +9,10 @@
 #include "commands/Arguments.h"
 #include "commands/Output.h"
 #include "iphelper/InterfaceSource.h"
-#include "ledger/UsageRecorder.h"
+#include "plans/Notices.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficUnit.h"
+#include "usage/UsageRecorder.h"
 
 #include <cstdint>
 #include <functional>
@@ -29,14 +30,14 @@ struct RecordEnvironment {
     std::string ledgerPath;
     std::string bootId;
     TrafficClock clock = {};
-    ledger::RecorderOptions options = {};
+    usage::RecorderOptions options = {};
     // The metrics (MetricsCommand) are rewritten here every so many seconds and at the end; "" for none.
     std::string metricsPath = {};
     std::uint64_t metricsEverySeconds = 60;
     std::string version = {};
     // Where the plans' notices go, each claimed at the first cycle and then with the minute's write;
     // none are claimed without one.
-    ledger::Notifier* notifier = nullptr;
+    plans::Notifier* notifier = nullptr;
     NumberSeparators separators = {}; // of the figures in the notices
 };
 

@@ -1,16 +1,17 @@
 #include "UsageCommand.h"
 
 #include "base/TextOut.h"
-#include "ledger/UsageRecorder.h"
-#include "ledger/UsageReport.h"
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
+#include "usage/UsageRecorder.h"
+#include "usage/UsageReport.h"
 
 #include <chrono>
 #include <clocale>
 
 namespace tarvimo::commands {
 
-using namespace ledger;
+using namespace usage;
 
 namespace {
 

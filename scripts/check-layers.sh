@@ -32,17 +32,20 @@ LAYERS = {
     "traffic/": BASE + ["iphelper/*", "traffic/"],
     "programs/": BASE + ["iphelper/*", "programs/"],
     "settings/": BASE + ["settings/"],
-    "ledger/": BASE + CORE + ["settings/", "ledger/"],
-    "commands/": BASE + CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/"],
+    "usage/": BASE + CORE + ["usage/"],
+    "plans/": BASE + CORE + ["settings/", "usage/", "plans/"],
+    "commands/": BASE + CORE + KERNEL + ["programs/", "settings/", "usage/", "plans/", "commands/"],
     # ui/ and its folders (shared/, history/, programs/, settings/, window/, tray/) are one layer: they
     # use one another, and ui/WindowMain.cpp on top puts the window and the tray together.
-    "ui/": BASE + CORE + KERNEL + ["programs/", "settings/", "ledger/", "commands/Arguments.h", "ui/"],
+    "ui/": BASE + CORE + KERNEL + ["programs/", "settings/", "usage/", "plans/", "commands/Arguments.h",
+                                       "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/netlink/NetlinkParse.h", "iphelper/linux/sockdiag/SockDiagParse.h",
               "base/UniqueFd.h"],
 }
 NO_QT = {"base/", "iphelper/", "iphelper/linux/", "iphelper/linux/netlink/", "iphelper/linux/sockdiag/",
-         "iphelper/linux/procfs/", "traffic/", "programs/", "settings/", "ledger/", "commands/", "app/", "fuzz/"}
+         "iphelper/linux/procfs/", "traffic/", "programs/", "settings/", "usage/", "plans/", "commands/", "app/",
+         "fuzz/"}
 # Not checked: the tests, benchmarks and the artwork tool use whatever they need.
 EXEMPT = ["tests/", "bench/", "tools/"]
 

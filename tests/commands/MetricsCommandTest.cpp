@@ -1,9 +1,9 @@
 // `tarvimo --metrics` as a function, on a real ledger file: the text read back line by line and by
 // promtool, the names a scraper would be handed, and the file replaced in one step or not at all.
-#include "tests/ledger/LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "commands/MetricsCommand.h"
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -15,8 +15,10 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
+
+using namespace tarvimo::plans;
 
 using namespace tarvimo::commands;
 
@@ -88,12 +90,12 @@ TEST_F(MetricsCommand, WithoutALedgerSaySoAndNothingElse) {
 
 TEST_F(MetricsCommand, EveryDeviceExactlyWithItsNameEscapedInSortedFamilies) {
     RecordUsage();
-    settings::Plan plan;
+    plans::Plan plan;
     plan.Name = hostile_;
     plan.Cap = 10000000000;
     plan.Interfaces = {"eth0"};
     std::string error;
-    ASSERT_TRUE(settings::WritePlans(settingsPath_, {plan}, error)) << error;
+    ASSERT_TRUE(plans::WritePlans(settingsPath_, {plan}, error)) << error;
 
     const std::string text = MetricsText(Options());
     EXPECT_EQ(text, MetricsText(Options())) << "not stable";
@@ -171,4 +173,4 @@ TEST_F(MetricsCommand, TheFileIsReplacedWholeForEveryoneOrLeftAsItWas) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

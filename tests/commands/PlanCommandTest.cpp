@@ -1,12 +1,12 @@
 // `tarvimo --plan` as a function, on a real ledger file and plans in a real settings file: the exit status
 // of each mix of plans, the JSON document read back by a JSON parser, the table, and what is missing.
 #include "tests/commands/CommandSeams.h"
-#include "tests/ledger/LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
 
 #include "commands/PlanCommand.h"
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,8 +18,10 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
+
+using namespace tarvimo::plans;
 
 using namespace tarvimo::commands;
 
@@ -51,8 +53,8 @@ constexpr std::uint64_t kGB = 1000000000;
 // 15th, the last week's.
 constexpr std::uint64_t kUsed = 8 * kGB + 1;
 
-settings::Plan MakePlan(std::string name, std::uint64_t cap) {
-    settings::Plan plan;
+plans::Plan MakePlan(std::string name, std::uint64_t cap) {
+    plans::Plan plan;
     plan.Name = std::move(name);
     plan.Cap = cap;
     plan.Interfaces = {"eth0"};
@@ -61,9 +63,9 @@ settings::Plan MakePlan(std::string name, std::uint64_t cap) {
 
 // On the 16th at 9:00, halfway through the cycle: at the cycle's rate about 16 GB by the 1st, at the
 // week's about 12.5 GB.
-const settings::Plan kUnder = MakePlan("Home line", 50 * kGB);
-const settings::Plan kProjectedOver = MakePlan("Phone", 10 * kGB);
-const settings::Plan kOver = MakePlan("Travel", 5 * kGB);
+const plans::Plan kUnder = MakePlan("Home line", 50 * kGB);
+const plans::Plan kProjectedOver = MakePlan("Phone", 10 * kGB);
+const plans::Plan kOver = MakePlan("Travel", 5 * kGB);
 
 // A quote, a backslash, an escape sequence, a bell, a new line and a byte that is no UTF-8.
 const std::string kHostile = "Home \"line\"\\\x1b]0;x\x07\n\xff";
@@ -85,9 +87,9 @@ protected:
         ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
     }
 
-    void WritePlans(const std::vector<settings::Plan>& plans) {
+    void WritePlans(const std::vector<plans::Plan>& plans) {
         std::string error;
-        ASSERT_TRUE(settings::WritePlans(settingsPath_, plans, error)) << error;
+        ASSERT_TRUE(plans::WritePlans(settingsPath_, plans, error)) << error;
     }
 
     PlanOptions Options() const {
@@ -106,7 +108,7 @@ protected:
 };
 
 struct StatusCase : tarvimo::testing::NamedCase {
-    std::vector<settings::Plan> plans;
+    std::vector<plans::Plan> plans;
     std::optional<std::string> only; // --name
     int status;
 };
@@ -142,10 +144,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
     RecordUsage();
-    settings::Plan plan = kProjectedOver;
+    plans::Plan plan = kProjectedOver;
     plan.Name = kHostile;
     plan.Interfaces = {"eth0", "wlan9"};
-    plan.Unit = settings::CapUnit::GiB;
+    plan.Unit = plans::CapUnit::GiB;
     plan.Cap = std::uint64_t{10} << 30;
     WritePlans({plan, kUnder});
     PlanOptions options = Options();
@@ -185,7 +187,7 @@ TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
 
 TEST_F(PlanCommandTest, TheTableShowsTheFiguresInThePlansUnitAndNoEscapeSequence) {
     RecordUsage();
-    settings::Plan plan = kProjectedOver;
+    plans::Plan plan = kProjectedOver;
     plan.Name = kHostile;
     WritePlans({plan});
     PlanOptions options = Options();
@@ -259,4 +261,4 @@ TEST_F(PlanCommandTest, SaysWhatIsMissingWithItsOwnExitStatus) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -1,8 +1,8 @@
 // The built program's command line as a shell hands it over: each row runs the program as a child, with
 // no display and a usage history of the test's own, and names the form of what it prints and its exit
 // status. TARVIMO_PROGRAM in the environment runs the rows against another copy of the program.
-#include "tests/ledger/LedgerTestSupport.h"
 #include "tests/support/CaseNames.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -21,9 +21,9 @@ extern char** environ;
 namespace tarvimo::commands {
 namespace {
 
-using ledger::UsageRecorder;
-using ledger::testing::Row;
-using ledger::testing::TempDir;
+using usage::UsageRecorder;
+using usage::testing::Row;
+using usage::testing::TempDir;
 
 // What standard output holds when the program is done, told apart by its first bytes.
 enum class Form {
@@ -406,7 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                       true}),
     testing::CaseName());
 
-// Only the history switched off: a recorder that runs is tests/ledger's and check-command-line.sh's.
+// Only the history switched off: a recorder that runs is tests/usage's and check-command-line.sh's.
 INSTANTIATE_TEST_SUITE_P(
     Record, ProgramArguments,
     ::testing::Values(
@@ -427,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 const char kNoPlans[] = "no data plan is set";
 
-// Without plans in the settings; the figures of plans are tests/ledger's.
+// Without plans in the settings; the figures of plans are tests/plans'.
 INSTANTIATE_TEST_SUITE_P(
     Plan, ProgramArguments,
     ::testing::Values(

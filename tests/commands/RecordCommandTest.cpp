@@ -1,7 +1,7 @@
 // `tarvimo --record` on a scripted machine: one counter that climbs every second, a settings file, and
 // now and then another program that holds the writer's lock. Each row runs the command until its signal
 // (or its end) and compares the ledger with what the counters did.
-#include "tests/ledger/LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "../support/CaseNames.h"
 #include "../support/ScriptedInterfaceSource.h"
@@ -22,8 +22,10 @@
 #include <utility>
 #include <vector>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
+
+using namespace tarvimo::plans;
 
 using namespace tarvimo::commands;
 
@@ -378,4 +380,4 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -1,7 +1,7 @@
 // `tarvimo --usage` as a function: the JSON document read back by a JSON parser, the table, the exit
 // statuses, and that reading the ledger makes or changes no file.
 #include "tests/commands/CommandSeams.h"
-#include "tests/ledger/LedgerTestSupport.h"
+#include "tests/support/LedgerTestSupport.h"
 
 #include "commands/UsageCommand.h"
 
@@ -15,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace tarvimo::ledger {
+namespace tarvimo::usage {
 namespace {
 
 using namespace tarvimo::commands;
@@ -260,4 +260,4 @@ TEST_F(UsageSinceTheStart, TheTableMarksTheFiguresThatIncludeASpanAndSaysWhatItW
 }
 
 } // namespace
-} // namespace tarvimo::ledger
+} // namespace tarvimo::usage

@@ -2,7 +2,7 @@
 # The metrics as a fleet collects them: `tarvimo --record --metrics-file` writes into node exporter's
 # textfile folder, promtool finds nothing to say about what it wrote, the exporter serves the same figures
 # as the usage history holds, and a file that cannot be written is left as it was. The text itself, row
-# by row, is tests/ledger/MetricsCommandTest.cpp.
+# by row, is tests/commands/MetricsCommandTest.cpp.
 # Usage: check-metrics-exporter.sh TARVIMO
 set -uo pipefail
 

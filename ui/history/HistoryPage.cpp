@@ -72,12 +72,12 @@ const std::array<QString, 4> SummaryRows = {QStringLiteral("Today"), QStringLite
                                             QStringLiteral("This month"), QStringLiteral("Last month")};
 
 // The spans credited to the day or month `label`, one a line, for the tooltip of its figures.
-QString SpansTip(const ledger::UsageReport& report, const std::vector<std::size_t>& spans,
+QString SpansTip(const usage::UsageReport& report, const std::vector<std::size_t>& spans,
                  const NumberSeparators& separators) {
     QStringList lines;
     for (const std::size_t i : spans)
         lines << QStringLiteral("Includes ") +
-                     QString::fromStdString(ledger::ClosedSpanText(report.Spans[i].Span, separators)) +
+                     QString::fromStdString(usage::ClosedSpanText(report.Spans[i].Span, separators)) +
                      QLatin1Char('.');
     return lines.isEmpty() ? QString() : Qt::convertFromPlainText(lines.join(QLatin1Char('\n')));
 }
@@ -240,8 +240,8 @@ bool HistoryPage::PlansShown() const {
     return views_->currentIndex() == 2;
 }
 
-void HistoryPage::ShowPlans(const std::optional<std::vector<ledger::PlanStatus>>& plans,
-                            std::size_t planCount, const NumberSeparators& separators) {
+void HistoryPage::ShowPlans(const std::optional<std::vector<plans::PlanStatus>>& plans, std::size_t planCount,
+                            const NumberSeparators& separators) {
     const std::size_t shown = plans ? plans->size() : 0;
     while (planPanels_.size() > shown) {
         delete planPanels_.back();
@@ -313,9 +313,9 @@ PlanPanel::PlanPanel(QWidget* parent) : QWidget(parent) {
     layout->addLayout(grid);
 }
 
-void PlanPanel::Show(const ledger::PlanStatus& status, const NumberSeparators& separators) {
-    const settings::CapUnit unit = status.Plan.Unit;
-    const ledger::PlanFigures& figures = status.Figures;
+void PlanPanel::Show(const plans::PlanStatus& status, const NumberSeparators& separators) {
+    const plans::CapUnit unit = status.Plan.Unit;
+    const plans::PlanFigures& figures = status.Figures;
     const QString name = QString::fromStdString(status.Plan.Name);
     const auto set = [](QLabel* label, const QString& text) {
         if (label->text() != text)
@@ -364,11 +364,11 @@ void HistoryPage::ShowLedgerState(const QString& text) {
         ledgerState_->setText(text);
 }
 
-void HistoryPage::ShowUsage(const std::optional<ledger::UsageReport>& report,
+void HistoryPage::ShowUsage(const std::optional<usage::UsageReport>& report,
                             const NumberSeparators& separators) {
     report_ = report;
     separators_ = separators;
-    const std::array<const ledger::Amount*, 4> rows = {
+    const std::array<const usage::Amount*, 4> rows = {
         report ? &report->Today : nullptr, report ? &report->Yesterday : nullptr,
         report ? &report->ThisMonth : nullptr, report ? &report->LastMonth : nullptr};
     const std::array<std::string, 4> labels = {
@@ -376,12 +376,12 @@ void HistoryPage::ShowUsage(const std::optional<ledger::UsageReport>& report,
         report ? report->ThisMonthLabel : std::string(), report ? report->LastMonthLabel : std::string()};
     for (int row = 0; row < 4; ++row) {
         const auto at = static_cast<std::size_t>(row);
-        const ledger::Amount* amount = rows[at];
+        const usage::Amount* amount = rows[at];
         SetCell(summary_, row, 0, amount ? Bytes(amount->Rx, separators) : QString());
         SetCell(summary_, row, 1, amount ? Bytes(amount->Tx, separators) : QString());
         SetCell(summary_, row, 2, amount ? Bytes(amount->Total(), separators) : QString());
         const std::vector<std::size_t> spans =
-            report ? ledger::SpansCreditedTo(*report, labels[at]) : std::vector<std::size_t>();
+            report ? usage::SpansCreditedTo(*report, labels[at]) : std::vector<std::size_t>();
         const QString header = spans.empty() ? SummaryRows[at] : SummaryRows[at] + kClosedMark;
         if (QTableWidgetItem* item = summary_->verticalHeaderItem(row); item && item->text() != header)
             item->setText(header);
@@ -404,9 +404,9 @@ void HistoryPage::ShowPeriods() {
     // Newest first: the period that matters most is at the top.
     for (int row = 0; row < count; ++row) {
         const auto at = static_cast<std::size_t>(count - 1 - row);
-        const ledger::Amount& amount = months ? report_->Months[at].Usage : report_->Days[at].Usage;
+        const usage::Amount& amount = months ? report_->Months[at].Usage : report_->Days[at].Usage;
         const std::string& label = months ? report_->Months[at].Month : report_->Days[at].Date;
-        const std::vector<std::size_t> spans = ledger::SpansCreditedTo(*report_, label);
+        const std::vector<std::size_t> spans = usage::SpansCreditedTo(*report_, label);
         const QString name = months ? MonthText(label) : DayText(label);
         SetCell(periods_, row, 0, spans.empty() ? name : name + kClosedMark);
         SetCell(periods_, row, 1, Bytes(amount.Rx, separators_));
@@ -423,7 +423,7 @@ void HistoryPage::ShowClosedNote() {
     if (report_) {
         const bool months = periodKind_->currentIndex() == 1;
         for (std::size_t i = 0; i < report_->Spans.size(); ++i) {
-            const ledger::CreditedSpan& span = report_->Spans[i];
+            const usage::CreditedSpan& span = report_->Spans[i];
             const bool inPeriods =
                 months ? !report_->Months.empty() && span.Month >= report_->Months.front().Month
                        : !report_->Days.empty() && span.Date >= report_->Days.front().Date;
@@ -437,7 +437,7 @@ void HistoryPage::ShowClosedNote() {
     for (std::size_t n = 0; n < shown.size() && n < kNotedSpans; ++n)
         lines << QStringLiteral("* Includes ") +
                      QString::fromStdString(
-                         ledger::ClosedSpanText(report_->Spans[shown[n]].Span, separators_)) +
+                         usage::ClosedSpanText(report_->Spans[shown[n]].Span, separators_)) +
                      QLatin1Char('.');
     if (shown.size() > kNotedSpans)
         lines << QStringLiteral("And %1 more: see the tooltips of the figures marked *.")

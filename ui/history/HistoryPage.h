@@ -3,9 +3,9 @@
 // shows.
 #pragma once
 
-#include "ledger/Plan.h"
-#include "ledger/UsageReport.h"
+#include "plans/PlanStatus.h"
 #include "traffic/TrafficUnit.h"
+#include "usage/UsageReport.h"
 
 #include <QString>
 #include <QStringList>
@@ -60,10 +60,10 @@ public:
     void ShowLedgerPlace(const QString& path);
     void ShowLedgerState(const QString& text);
     // The usage of the interface shown, or nothing to show (the ledger is off or cannot be read).
-    void ShowUsage(const std::optional<ledger::UsageReport>& report, const NumberSeparators& separators);
+    void ShowUsage(const std::optional<usage::UsageReport>& report, const NumberSeparators& separators);
     // Each plan's figures; nothing while the ledger is off or cannot be read, when `planCount` says how
     // many plans there would be.
-    void ShowPlans(const std::optional<std::vector<ledger::PlanStatus>>& plans, std::size_t planCount,
+    void ShowPlans(const std::optional<std::vector<plans::PlanStatus>>& plans, std::size_t planCount,
                    const NumberSeparators& separators);
 
 signals:
@@ -101,7 +101,7 @@ private:
     QVBoxLayout* plansLayout_ = nullptr;
     QLabel* plansNote_ = nullptr;
     std::vector<PlanPanel*> planPanels_;
-    std::optional<ledger::UsageReport> report_;
+    std::optional<usage::UsageReport> report_;
     NumberSeparators separators_;
 };
 
@@ -111,7 +111,7 @@ class PlanPanel : public QWidget {
     Q_OBJECT
 public:
     explicit PlanPanel(QWidget* parent = nullptr);
-    void Show(const ledger::PlanStatus& status, const NumberSeparators& separators);
+    void Show(const plans::PlanStatus& status, const NumberSeparators& separators);
 
     QLabel* NameText() const { return name_; }
     QProgressBar* Bar() const { return bar_; }

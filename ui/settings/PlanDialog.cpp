@@ -31,7 +31,7 @@ QLabel* Caption(const QString& text, QWidget* field, QWidget* parent) {
 
 } // namespace
 
-PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string>& interfaces,
+PlanDialog::PlanDialog(const plans::Plan& plan, const std::vector<std::string>& interfaces,
                        std::vector<std::string> otherNames, QWidget* parent)
     : QDialog(parent), original_(plan), otherNames_(std::move(otherNames)) {
     setObjectName(QStringLiteral("PlanDialog"));
@@ -47,7 +47,7 @@ PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string
     AddCapRows(form, plan);
     counts_ = Named(new QComboBox(this), "cbPlanCounts");
     counts_->addItems({QStringLiteral("Received and sent"), QStringLiteral("Received only")});
-    counts_->setCurrentIndex(plan.Counts == settings::PlanCounts::ReceivedOnly ? 1 : 0);
+    counts_->setCurrentIndex(plan.Counts == plans::PlanCounts::ReceivedOnly ? 1 : 0);
     form->addRow(Caption(QStringLiteral("C&ounts:"), counts_, this), counts_);
     AddInterfaceList(form, plan, interfaces);
     AddResetDayRow(form, plan);
@@ -66,16 +66,16 @@ PlanDialog::PlanDialog(const settings::Plan& plan, const std::vector<std::string
 }
 
 // The cap's number with its unit beside it, and the note on the units under them.
-void PlanDialog::AddCapRows(QFormLayout* form, const settings::Plan& plan) {
+void PlanDialog::AddCapRows(QFormLayout* form, const plans::Plan& plan) {
     auto* capRow = new QHBoxLayout;
     cap_ = Named(new QLineEdit(this), "edPlanCap");
     unit_ = Named(new QComboBox(this), "cbPlanUnit");
     unit_->addItems({QStringLiteral("GB"), QStringLiteral("GiB")});
     unit_->setAccessibleName(QStringLiteral("Unit of the cap"));
-    unit_->setCurrentIndex(plan.Unit == settings::CapUnit::GiB ? 1 : 0);
+    unit_->setCurrentIndex(plan.Unit == plans::CapUnit::GiB ? 1 : 0);
     if (plan.Cap > 0) {
         // The cap as the file has it, less its unit, which the box beside it shows.
-        const std::string text = settings::CapText(plan.Cap, plan.Unit);
+        const std::string text = plans::CapText(plan.Cap, plan.Unit);
         cap_->setText(QString::fromStdString(text.substr(0, text.find(' '))));
     }
     capRow->addWidget(cap_, 1);
@@ -88,7 +88,7 @@ void PlanDialog::AddCapRows(QFormLayout* form, const settings::Plan& plan) {
 }
 
 // A box to tick for each interface the window knows and each the plan names, those it names ticked.
-void PlanDialog::AddInterfaceList(QFormLayout* form, const settings::Plan& plan,
+void PlanDialog::AddInterfaceList(QFormLayout* form, const plans::Plan& plan,
                                   const std::vector<std::string>& interfaces) {
     interfaces_ = Named(new QListWidget(this), "lbPlanInterfaces");
     interfaces_->setFixedHeight(interfaces_->fontMetrics().height() * 4 + 12);
@@ -111,7 +111,7 @@ void PlanDialog::AddInterfaceList(QFormLayout* form, const settings::Plan& plan,
     form->addRow(Caption(QStringLiteral("&Interfaces:"), interfaces_, this), interfaces_);
 }
 
-void PlanDialog::AddResetDayRow(QFormLayout* form, const settings::Plan& plan) {
+void PlanDialog::AddResetDayRow(QFormLayout* form, const plans::Plan& plan) {
     resetDay_ = Named(new QSpinBox(this), "sePlanResetDay");
     resetDay_->setRange(1, 31);
     resetDay_->setValue(std::clamp(plan.ResetDay, 1, 31));
@@ -122,7 +122,7 @@ void PlanDialog::AddResetDayRow(QFormLayout* form, const settings::Plan& plan) {
     form->addRow(Caption(QStringLiteral("&Resets on day:"), resetDay_, this), dayRow);
 }
 
-bool PlanDialog::Read(settings::Plan& plan, QString& problem) const {
+bool PlanDialog::Read(plans::Plan& plan, QString& problem) const {
     plan = original_;
     // A name the field cannot hold as it is (bytes that are not UTF-8) stays as it was unless it is edited.
     plan.Name = name_->text() == shownName_ ? original_.Name : name_->text().toStdString();
@@ -134,18 +134,18 @@ bool PlanDialog::Read(settings::Plan& plan, QString& problem) const {
         problem = QStringLiteral("Another plan has this name.");
         return false;
     }
-    settings::CapUnit unit = unit_->currentIndex() == 1 ? settings::CapUnit::GiB : settings::CapUnit::GB;
+    plans::CapUnit unit = unit_->currentIndex() == 1 ? plans::CapUnit::GiB : plans::CapUnit::GB;
     const std::string capText =
-        cap_->text().trimmed().toStdString() + (unit == settings::CapUnit::GiB ? " GiB" : " GB");
-    const std::optional<std::uint64_t> cap = settings::ParseCap(capText, unit);
+        cap_->text().trimmed().toStdString() + (unit == plans::CapUnit::GiB ? " GiB" : " GB");
+    const std::optional<std::uint64_t> cap = plans::ParseCap(capText, unit);
     if (!cap || *cap == 0) {
         problem = QStringLiteral("The cap must be a number above 0, such as 50 or 2.5.");
         return false;
     }
     plan.Cap = *cap;
     plan.Unit = unit;
-    plan.Counts = counts_->currentIndex() == 1 ? settings::PlanCounts::ReceivedOnly
-                                               : settings::PlanCounts::ReceivedAndSent;
+    plan.Counts =
+        counts_->currentIndex() == 1 ? plans::PlanCounts::ReceivedOnly : plans::PlanCounts::ReceivedAndSent;
     plan.Interfaces.clear();
     for (int row = 0; row < interfaces_->count(); ++row) {
         const QListWidgetItem* item = interfaces_->item(row);
@@ -157,7 +157,7 @@ bool PlanDialog::Read(settings::Plan& plan, QString& problem) const {
         return false;
     }
     plan.ResetDay = resetDay_->value();
-    if (const std::string why = settings::PlanProblem(plan); !why.empty()) {
+    if (const std::string why = plans::PlanProblem(plan); !why.empty()) {
         problem = QString::fromStdString(why);
         problem[0] = problem[0].toUpper();
         problem += QLatin1Char('.');

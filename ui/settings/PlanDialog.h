@@ -2,7 +2,7 @@
 // accepts only a plan that can be kept; the window saves it.
 #pragma once
 
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 
 #include <QDialog>
 #include <QString>
@@ -25,11 +25,11 @@ class PlanDialog : public QDialog {
 public:
     // Edits `plan` (a new one when its name is empty). `interfaces` are the ones the window knows, offered
     // with those the plan names; `otherNames` the names the other plans already have.
-    PlanDialog(const settings::Plan& plan, const std::vector<std::string>& interfaces,
+    PlanDialog(const plans::Plan& plan, const std::vector<std::string>& interfaces,
                std::vector<std::string> otherNames, QWidget* parent = nullptr);
 
     // The plan as the dialog was accepted with.
-    const settings::Plan& Result() const { return result_; }
+    const plans::Plan& Result() const { return result_; }
 
     QLineEdit* NameField() const { return name_; }
     QLineEdit* CapField() const { return cap_; }
@@ -45,18 +45,18 @@ public:
 
 private:
     // The rows of the form, made by the constructor in their tab order.
-    void AddCapRows(QFormLayout* form, const settings::Plan& plan);
-    void AddInterfaceList(QFormLayout* form, const settings::Plan& plan,
+    void AddCapRows(QFormLayout* form, const plans::Plan& plan);
+    void AddInterfaceList(QFormLayout* form, const plans::Plan& plan,
                           const std::vector<std::string>& interfaces);
-    void AddResetDayRow(QFormLayout* form, const settings::Plan& plan);
+    void AddResetDayRow(QFormLayout* form, const plans::Plan& plan);
 
     // The plan the fields make, or "" in `problem` with why not.
-    bool Read(settings::Plan& plan, QString& problem) const;
+    bool Read(plans::Plan& plan, QString& problem) const;
 
-    settings::Plan original_;
+    plans::Plan original_;
     QString shownName_; // the original name as the field shows it
     std::vector<std::string> otherNames_;
-    settings::Plan result_;
+    plans::Plan result_;
     QLineEdit* name_ = nullptr;
     QLineEdit* cap_ = nullptr;
     QComboBox* unit_ = nullptr;

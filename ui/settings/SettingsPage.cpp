@@ -143,13 +143,13 @@ void SettingsPage::Connect() {
     connect(plans_, &QTreeWidget::itemSelectionChanged, this, &SettingsPage::EnablePlanButtons);
 }
 
-void SettingsPage::ShowPlans(const std::vector<settings::Plan>& plans, const QString& problems) {
+void SettingsPage::ShowPlans(const std::vector<plans::Plan>& plans, const QString& problems) {
     const int selected = SelectedPlan();
     const int count = static_cast<int>(plans.size());
     while (plans_->topLevelItemCount() > count)
         delete plans_->takeTopLevelItem(plans_->topLevelItemCount() - 1);
     for (int row = 0; row < count; ++row) {
-        const settings::Plan& plan = plans[static_cast<std::size_t>(row)];
+        const plans::Plan& plan = plans[static_cast<std::size_t>(row)];
         QTreeWidgetItem* item = plans_->topLevelItem(row);
         if (!item) {
             item = new QTreeWidgetItem(plans_);
@@ -160,7 +160,7 @@ void SettingsPage::ShowPlans(const std::vector<settings::Plan>& plans, const QSt
         item->setText(0, name);
         // The whole name where the column cuts it short.
         item->setToolTip(0, Qt::convertFromPlainText(name));
-        item->setText(1, QString::fromStdString(settings::CapText(plan.Cap, plan.Unit)));
+        item->setText(1, QString::fromStdString(plans::CapText(plan.Cap, plan.Unit)));
         item->setText(2, QString::number(plan.ResetDay));
     }
     if (selected >= 0 && selected < count)

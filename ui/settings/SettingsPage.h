@@ -2,7 +2,7 @@
 // on and the data plans. A view only: SettingsPresenter decides what it shows.
 #pragma once
 
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 
 #include <QString>
 #include <QWidget>
@@ -43,7 +43,7 @@ public:
     void ShowStatus(const QString& text);
     // The plans in the list, the selection kept on the same row where it can be; `problems` (sections of
     // the file that are no plan that can be used) in the list's tooltip.
-    void ShowPlans(const std::vector<settings::Plan>& plans, const QString& problems);
+    void ShowPlans(const std::vector<plans::Plan>& plans, const QString& problems);
     // The row of the plan selected, -1 for none.
     int SelectedPlan() const;
 

@@ -84,15 +84,15 @@ void SettingsPresenter::ShowPlans(bool again) {
     page->AddPlanButton()->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
 }
 
-bool SettingsPresenter::SavePlans(const std::vector<settings::Plan>& plans, QString& error) {
+bool SettingsPresenter::SavePlans(const std::vector<plans::Plan>& plans, QString& error) {
     const bool saved = Ledger_.SetPlans(plans, error);
     ShowPlans(!saved);
     return saved;
 }
 
-bool SettingsPresenter::SavePlan(const settings::Plan& plan, const std::string& replaced, QString& error) {
-    std::vector<settings::Plan> plans = Settings_.Plans();
-    const auto named = [&](const settings::Plan& one) {
+bool SettingsPresenter::SavePlan(const plans::Plan& plan, const std::string& replaced, QString& error) {
+    std::vector<plans::Plan> plans = Settings_.Plans();
+    const auto named = [&](const plans::Plan& one) {
         return !replaced.empty() && one.Name == replaced;
     };
     if (const auto at = std::find_if(plans.begin(), plans.end(), named); at != plans.end())
@@ -103,8 +103,8 @@ bool SettingsPresenter::SavePlan(const settings::Plan& plan, const std::string& 
 }
 
 bool SettingsPresenter::RemovePlan(const std::string& removed, QString& error) {
-    std::vector<settings::Plan> plans = Settings_.Plans();
-    std::erase_if(plans, [&](const settings::Plan& one) { return one.Name == removed; });
+    std::vector<plans::Plan> plans = Settings_.Plans();
+    std::erase_if(plans, [&](const plans::Plan& one) { return one.Name == removed; });
     return SavePlans(plans, error);
 }
 
@@ -195,19 +195,19 @@ void SettingsPresenter::seMonthStartsOnChange(int day) {
 }
 
 void SettingsPresenter::btnAddPlanClick() {
-    settings::Plan plan;
+    plans::Plan plan;
     plan.Name.clear();
     OpenPlanEditor(plan);
 }
 
 void SettingsPresenter::btnEditPlanClick(int row) {
-    const std::vector<settings::Plan>& plans = Settings_.Plans();
+    const std::vector<plans::Plan>& plans = Settings_.Plans();
     if (row >= 0 && row < static_cast<int>(plans.size()))
         OpenPlanEditor(plans[static_cast<std::size_t>(row)]);
 }
 
 void SettingsPresenter::btnRemovePlanClick(int row) {
-    const std::vector<settings::Plan>& plans = Settings_.Plans();
+    const std::vector<plans::Plan>& plans = Settings_.Plans();
     if (row < 0 || row >= static_cast<int>(plans.size()))
         return;
     QString error;
@@ -216,7 +216,7 @@ void SettingsPresenter::btnRemovePlanClick(int row) {
     emit usageChanged();
 }
 
-void SettingsPresenter::OpenPlanEditor(const settings::Plan& plan) {
+void SettingsPresenter::OpenPlanEditor(const plans::Plan& plan) {
     // The interfaces offered: each the window knows once, loopback left out, as no plan bills it.
     std::vector<std::string> interfaces;
     for (const auto& entry : Session_) {
@@ -225,7 +225,7 @@ void SettingsPresenter::OpenPlanEditor(const settings::Plan& plan) {
             interfaces.push_back(entry->Name);
     }
     std::vector<std::string> others;
-    for (const settings::Plan& one : Settings_.Plans())
+    for (const plans::Plan& one : Settings_.Plans())
         if (plan.Name.empty() || one.Name != plan.Name)
             others.push_back(one.Name);
     auto* dialog = new PlanDialog(plan, interfaces, std::move(others), Controls_.tsSettings->window());

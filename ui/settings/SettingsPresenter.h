@@ -84,7 +84,7 @@ public:
     bool SetStartAtLogin(bool on, QString& error);
     bool SetMonthStartsOn(int day, QString& error);
     // Adds `plan`, or puts it in place of the plan named `replaced`; removes the plan named `removed`.
-    bool SavePlan(const settings::Plan& plan, const std::string& replaced, QString& error);
+    bool SavePlan(const plans::Plan& plan, const std::string& replaced, QString& error);
     bool RemovePlan(const std::string& removed, QString& error);
 
 signals:
@@ -100,10 +100,10 @@ signals:
 private:
     // Opens the plan editor on `plan` (a new one when it has no name); what it is accepted with is saved
     // in its place.
-    void OpenPlanEditor(const settings::Plan& plan);
+    void OpenPlanEditor(const plans::Plan& plan);
     // Runs a handler; a failure goes to failed.
     template <typename Handler> void Guarded(Handler&& handler) noexcept;
-    bool SavePlans(const std::vector<settings::Plan>& plans, QString& error);
+    bool SavePlans(const std::vector<plans::Plan>& plans, QString& error);
     void ShowShowInTray();
     void ShowMonthStartsOn();
 

@@ -4,8 +4,8 @@
 
 namespace tarvimo::ui {
 
-QString PlanAmount(std::uint64_t octets, settings::CapUnit unit, const NumberSeparators& separators) {
-    const bool binary = unit == settings::CapUnit::GiB;
+QString PlanAmount(std::uint64_t octets, plans::CapUnit unit, const NumberSeparators& separators) {
+    const bool binary = unit == plans::CapUnit::GiB;
     const double value = static_cast<double>(octets) / (binary ? 1073741824.0 : 1e9);
     const int decimals = value < 9.995 ? 2 : value < 99.95 ? 1 : 0;
     QString number = QString::number(value, 'f', decimals);
@@ -19,10 +19,10 @@ QString PlanAmount(std::uint64_t octets, settings::CapUnit unit, const NumberSep
     return number + (binary ? QStringLiteral(" GiB") : QStringLiteral(" GB"));
 }
 
-QString UsedOfCap(const ledger::PlanStatus& status, const NumberSeparators& separators) {
-    const settings::CapUnit unit = status.Plan.Unit;
+QString UsedOfCap(const plans::PlanStatus& status, const NumberSeparators& separators) {
+    const plans::CapUnit unit = status.Plan.Unit;
     QString used = PlanAmount(status.Figures.Used, unit, separators);
-    used.chop(unit == settings::CapUnit::GiB ? 4 : 3);
+    used.chop(unit == plans::CapUnit::GiB ? 4 : 3);
     return used + QStringLiteral(" of ") + PlanAmount(status.Plan.Cap, unit, separators);
 }
 
@@ -30,7 +30,7 @@ QString DaysLeftText(int days) {
     return days == 1 ? QStringLiteral("1 day left") : QStringLiteral("%1 days left").arg(days);
 }
 
-QString PlanLine(const ledger::PlanStatus& status, const NumberSeparators& separators) {
+QString PlanLine(const plans::PlanStatus& status, const NumberSeparators& separators) {
     return QString::fromStdString(status.Plan.Name) + QStringLiteral(": ") + UsedOfCap(status, separators) +
            QStringLiteral(", ") + DaysLeftText(status.Figures.DaysLeft);
 }

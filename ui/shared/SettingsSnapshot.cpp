@@ -7,7 +7,7 @@
 namespace tarvimo::ui {
 
 SettingsContents ReadSettingsFile(const std::string& path) {
-    return {settings::Settings::Read(path), settings::ReadPlans(path)};
+    return {settings::Settings::Read(path), plans::ReadPlans(path)};
 }
 
 SettingsSnapshot::SettingsSnapshot(QString path, SettingsReader read)

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/Files.h"
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 #include "settings/Settings.h"
 
 #include <QString>
@@ -19,7 +19,7 @@ namespace tarvimo::ui {
 // What the settings file holds: the settings' values and the data plans.
 struct SettingsContents {
     settings::Settings Values;
-    settings::PlansRead Plans;
+    plans::PlansRead Plans;
 };
 // Reads the settings file at `path`.
 using SettingsReader = std::function<SettingsContents(const std::string& path)>;
@@ -40,7 +40,7 @@ public:
     bool Refresh();
 
     const settings::Settings& Values() const { return contents_.Values; }
-    const std::vector<settings::Plan>& Plans() const { return contents_.Plans.Plans; }
+    const std::vector<plans::Plan>& Plans() const { return contents_.Plans.Plans; }
     // What was wrong with the plan sections that were left as they are, one line each.
     const std::vector<std::string>& PlanProblems() const { return contents_.Plans.Problems; }
     // Moves each time the file is read.

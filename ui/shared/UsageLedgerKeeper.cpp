@@ -1,6 +1,7 @@
 #include "UsageLedgerKeeper.h"
 
 #include "settings/Settings.h"
+#include "usage/LedgerPath.h"
 
 #include <utility>
 
@@ -9,14 +10,15 @@ namespace tarvimo::ui {
 UsageLedgerKeeper::Places UsageLedgerKeeper::FromEnvironment() {
     Places places;
     places.SettingsFile = QString::fromStdString(settings::SettingsPath());
-    places.LedgerPath = ledger::UsageLedgerPath();
+    places.LedgerPath = usage::UsageLedgerPath();
     places.BootId = settings::ReadBootId();
     return places;
 }
 
 UsageLedgerKeeper::UsageLedgerKeeper(Places places, SettingsSnapshot& settings, TrafficClock clock,
-                                     ledger::RecorderOptions options)
-    : places_(std::move(places)), settings_(settings), clock_(std::move(clock)), options_(options) {
+                                     usage::RecorderOptions options)
+    : places_(std::move(places)), settings_(settings), clock_(std::move(clock)), options_(options),
+      noticeCadence_(options_.Monotonic) {
     settings_.Refresh();
     if (places_.SettingsFile.isEmpty())
         return;
@@ -24,15 +26,12 @@ UsageLedgerKeeper::UsageLedgerKeeper(Places places, SettingsSnapshot& settings, 
     monthStartDay_ = read.MonthStartsOn;
     if (read.KeepUsage && !places_.LedgerPath.empty())
         recorder_ =
-            std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
+            std::make_unique<usage::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
 }
 
 UsageLedgerKeeper::~UsageLedgerKeeper() = default;
 
 namespace {
-
-// Notices are claimed at the first cycle and after every this many.
-constexpr int kNoticeCycles = 60;
 
 QString NoPlaceText() {
     return QStringLiteral("There is no place for settings: neither XDG_CONFIG_HOME, XDG_STATE_HOME nor HOME "
@@ -60,10 +59,10 @@ bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
     }
     if (on) {
         // Counting starts now: nothing from before, nor from when it was last off, is credited.
-        ledger::RecorderOptions switchedOn = options_;
-        switchedOn.Start = ledger::CountingStart::SwitchedOn;
+        usage::RecorderOptions switchedOn = options_;
+        switchedOn.Start = usage::CountingStart::SwitchedOn;
         recorder_ =
-            std::make_unique<ledger::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, switchedOn);
+            std::make_unique<usage::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, switchedOn);
     } else {
         recorder_->EndCounting();
         recorder_.reset();
@@ -91,20 +90,19 @@ void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     if (!recorder_)
         return;
     recorder_->Cycle(rows, width);
-    if (notifier_ && cyclesUntilNotices_-- <= 0) {
-        cyclesUntilNotices_ = kNoticeCycles - 1;
+    if (notifier_ && noticeCadence_.Due()) {
         settings_.Refresh();
         SendDueNotices();
     }
 }
 
-bool UsageLedgerKeeper::SetPlans(const std::vector<settings::Plan>& plans, QString& error) {
+bool UsageLedgerKeeper::SetPlans(const std::vector<plans::Plan>& plans, QString& error) {
     if (places_.SettingsFile.isEmpty()) {
         error = NoPlaceText();
         return false;
     }
     std::string reason;
-    if (!settings::WritePlans(places_.SettingsFile.toStdString(), plans, reason)) {
+    if (!plans::WritePlans(places_.SettingsFile.toStdString(), plans, reason)) {
         error = QStringLiteral("The plans could not be saved: ") + QString::fromStdString(reason) +
                 QStringLiteral(".");
         return false;
@@ -113,22 +111,22 @@ bool UsageLedgerKeeper::SetPlans(const std::vector<settings::Plan>& plans, QStri
     return true;
 }
 
-std::optional<std::vector<ledger::PlanStatus>> UsageLedgerKeeper::PlanFigures() const {
+std::optional<std::vector<plans::PlanStatus>> UsageLedgerKeeper::PlanFigures() const {
     if (!recorder_)
         return std::nullopt;
-    return recorder_->Plans(settings_.Plans());
+    return plans::ReadPlanStatuses(*recorder_, settings_.Plans());
 }
 
-void UsageLedgerKeeper::SetNotifier(ledger::Notifier* notifier, NumberSeparators separators) {
+void UsageLedgerKeeper::SetNotifier(plans::Notifier* notifier, NumberSeparators separators) {
     notifier_ = notifier;
     separators_ = std::move(separators);
-    cyclesUntilNotices_ = 0;
+    noticeCadence_.Restart();
 }
 
 void UsageLedgerKeeper::SendDueNotices() {
     if (!recorder_ || !notifier_ || settings_.Plans().empty())
         return;
-    for (const ledger::DueNotice& notice : recorder_->ClaimNotices(settings_.Plans(), separators_))
+    for (const plans::DueNotice& notice : plans::ClaimNotices(*recorder_, settings_.Plans(), separators_))
         notifier_->Send(notice);
 }
 
@@ -143,7 +141,7 @@ QString UsageLedgerKeeper::StateText() const {
     return QString::fromStdString(recorder_->Status().Text);
 }
 
-std::optional<ledger::UsageReport> UsageLedgerKeeper::Report(const std::string& name) const {
+std::optional<usage::UsageReport> UsageLedgerKeeper::Report(const std::string& name) const {
     if (!recorder_)
         return std::nullopt;
     return recorder_->Report(name, monthStartDay_);

@@ -2,19 +2,20 @@
 // on. Settings live in $XDG_CONFIG_HOME/tarvimo/tarvimo.conf (INI; History/KeepUsage and
 // History/MonthStartsOn), which is written only when the user changes one of them. The data plans are
 // kept there too ([Plan1], [Plan2]...), as the file's snapshot (SettingsSnapshot) has them, and their
-// notices are claimed from the recorder once a minute and handed to the notifier it is given.
+// notices are claimed once a minute and handed to the notifier it is given.
 #pragma once
 
 #include "base/Files.h"
 #include "iphelper/IPHLPAPI.h"
-#include "ledger/Plan.h"
-#include "ledger/UsageRecorder.h"
-#include "ledger/UsageReport.h"
-#include "settings/Plans.h"
+#include "plans/Notices.h"
+#include "plans/PlanStatus.h"
+#include "plans/Plans.h"
 #include "traffic/DisplayTexts.h"
 #include "traffic/TrafficSession.h"
 #include "traffic/TrafficUnit.h"
 #include "ui/shared/SettingsSnapshot.h"
+#include "usage/UsageRecorder.h"
+#include "usage/UsageReport.h"
 
 #include <QString>
 
@@ -42,7 +43,7 @@ public:
     // Takes the settings from `settings`, the snapshot of `places`' settings file; starts recording when the
     // ledger is switched on there.
     UsageLedgerKeeper(Places places, SettingsSnapshot& settings, TrafficClock clock = {},
-                      ledger::RecorderOptions options = {});
+                      usage::RecorderOptions options = {});
     virtual ~UsageLedgerKeeper();
 
     UsageLedgerKeeper(const UsageLedgerKeeper&) = delete;
@@ -67,30 +68,30 @@ public:
     // The ledger's state in plain words, for the page.
     QString StateText() const;
     // The usage of interface `name` as the ledger holds it, nothing while it is off or unreadable.
-    std::optional<ledger::UsageReport> Report(const std::string& name) const;
+    std::optional<usage::UsageReport> Report(const std::string& name) const;
 
     // Saves `plans` in place of the ones in the file. False, with the reason in `error`, when they could
     // not be saved: the plans then stay as they were.
-    bool SetPlans(const std::vector<settings::Plan>& plans, QString& error);
+    bool SetPlans(const std::vector<plans::Plan>& plans, QString& error);
     // Each plan's figures, with the amounts not yet written; nothing while the ledger is off or unreadable.
-    std::optional<std::vector<ledger::PlanStatus>> PlanFigures() const;
+    std::optional<std::vector<plans::PlanStatus>> PlanFigures() const;
 
     // Where the plans' notices go, in the numbers of `separators`; nullptr for nowhere. Borrowed.
-    void SetNotifier(ledger::Notifier* notifier, NumberSeparators separators);
-    // Claims the notices due now and sends each (the recorder gives them only to the ledger's writer).
-    // Cycle() does it at its first cycle and once a minute after.
+    void SetNotifier(plans::Notifier* notifier, NumberSeparators separators);
+    // Claims the notices due now and sends each (they go only to the ledger's writer). Cycle() does it at
+    // the cadence every face keeps: its first cycle, then once a minute on the recorder's monotonic clock.
     void SendDueNotices();
 
 private:
     Places places_;
     SettingsSnapshot& settings_;
     TrafficClock clock_;
-    ledger::RecorderOptions options_;
-    int monthStartDay_ = ledger::kDefaultMonthStartDay;
-    std::unique_ptr<ledger::UsageRecorder> recorder_;
-    ledger::Notifier* notifier_ = nullptr;
+    usage::RecorderOptions options_;
+    int monthStartDay_ = usage::kDefaultMonthStartDay;
+    std::unique_ptr<usage::UsageRecorder> recorder_;
+    plans::Notifier* notifier_ = nullptr;
     NumberSeparators separators_;
-    int cyclesUntilNotices_ = 0;
+    plans::NoticeCadence noticeCadence_;
 };
 
 } // namespace tarvimo::ui

@@ -223,15 +223,15 @@ QString TrayController::ToolTipText(const TrayRates& rates) {
         const UsageLedgerKeeper& ledger = Form_.Ledger();
         TodayText_ = QStringLiteral("Today: no usage history is kept");
         if (ledger.IsOn()) {
-            if (std::optional<ledger::UsageReport> report = ledger.Report(Chosen_)) {
-                ledger::Amount today = report->Today;
+            if (std::optional<usage::UsageReport> report = ledger.Report(Chosen_)) {
+                usage::Amount today = report->Today;
                 // The ledger's sum of every interface has loopback in it; the tray's has not.
                 if (Chosen_.empty()) {
                     std::unordered_set<std::string> subtracted;
                     for (const auto& entry : Form_.Session()) {
                         if (!entry->Loopback || !subtracted.insert(entry->Name).second)
                             continue;
-                        if (std::optional<ledger::UsageReport> loopback = ledger.Report(entry->Name)) {
+                        if (std::optional<usage::UsageReport> loopback = ledger.Report(entry->Name)) {
                             today.Rx -= std::min(today.Rx, loopback->Today.Rx);
                             today.Tx -= std::min(today.Tx, loopback->Today.Tx);
                         }
@@ -243,8 +243,8 @@ QString TrayController::ToolTipText(const TrayRates& rates) {
             }
         }
         PlanLines_.clear();
-        if (std::optional<std::vector<ledger::PlanStatus>> plans = ledger.PlanFigures()) {
-            for (const ledger::PlanStatus& plan : *plans)
+        if (std::optional<std::vector<plans::PlanStatus>> plans = ledger.PlanFigures()) {
+            for (const plans::PlanStatus& plan : *plans)
                 PlanLines_ += QLatin1Char('\n') + PlanLine(plan, separators);
         }
     }

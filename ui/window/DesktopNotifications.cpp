@@ -1,6 +1,7 @@
 #include "DesktopNotifications.h"
 
 #include "AppIdentity.h"
+#include "plans/NoticeText.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -12,48 +13,32 @@
 
 namespace tarvimo::ui {
 
-QString NotificationBody(const QString& text) {
-    QString body;
-    body.reserve(text.size());
-    for (const QChar c : text) {
-        if (c == QLatin1Char('&'))
-            body += QStringLiteral("&amp;");
-        else if (c == QLatin1Char('<'))
-            body += QStringLiteral("&lt;");
-        else if (c == QLatin1Char('>'))
-            body += QStringLiteral("&gt;");
-        else
-            body += c;
-    }
-    return body;
-}
-
 DesktopNotifications::DesktopNotifications(QObject* parent) : QObject(parent) {}
 
 DesktopNotifications::DesktopNotifications(QDBusConnection bus, QObject* parent)
     : QObject(parent), bus_(std::move(bus)) {}
 
-bool DesktopNotifications::Send(const ledger::DueNotice& notice) {
-    const QString summary = QString::fromStdString(notice.Summary);
+bool DesktopNotifications::Send(const plans::DueNotice& notice) {
+    // The text every face sends: controls and invalid UTF-8 replaced, the body's markup escaped.
+    const plans::NoticeText text = plans::TextOf(notice);
     if (!bus_)
         bus_ = QDBusConnection::sessionBus();
     if (!bus_->isConnected()) {
-        qWarning("tarvimo: no session bus for the notice \"%s\": %s", qUtf8Printable(summary),
-                 notice.Body.c_str());
+        qWarning("tarvimo: no session bus for the notice: %s", text.Line.c_str());
         return false;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
-    call << QStringLiteral("Tarvimo") << 0U << QLatin1String(kApplicationId) << summary
-         << NotificationBody(QString::fromStdString(notice.Body)) << QStringList() << QVariantMap() << -1;
+    call << QStringLiteral("Tarvimo") << 0U << QLatin1String(kApplicationId)
+         << QString::fromStdString(text.Summary) << QString::fromStdString(text.Body) << QStringList()
+         << QVariantMap() << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call), this);
-    const std::string body = notice.Body;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [summary, body](QDBusPendingCallWatcher* done) {
+            [line = text.Line](QDBusPendingCallWatcher* done) {
                 if (done->isError())
-                    qWarning("tarvimo: the notice \"%s\" was not shown (%s): %s", qUtf8Printable(summary),
-                             qUtf8Printable(done->error().message()), body.c_str());
+                    qWarning("tarvimo: a notice was not shown (%s): %s",
+                             qUtf8Printable(done->error().message()), line.c_str());
                 done->deleteLater();
             });
     return true;

@@ -1,8 +1,9 @@
 // The desktop's notification server (org.freedesktop.Notifications on the session bus) as the place the
-// window sends a plan's notices to.
+// window sends a plan's notices to, over Qt D-Bus and without waiting, so that a slow server never holds
+// the window. The text is plans::TextOf's, as `tarvimo --record`'s sender sends it.
 #pragma once
 
-#include "ledger/Plan.h"
+#include "plans/Notices.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -12,10 +13,7 @@
 
 namespace tarvimo::ui {
 
-// A body for servers that read markup in it: &, < and > as entities, the rest as it is.
-QString NotificationBody(const QString& text);
-
-class DesktopNotifications : public QObject, public ledger::Notifier {
+class DesktopNotifications : public QObject, public plans::Notifier {
     Q_OBJECT
 public:
     // On the session bus, which is connected to at the first notice.
@@ -24,7 +22,7 @@ public:
 
     // Hands the notice to the server without waiting for it: a server that is slow or hangs must not
     // hold the window. False when there is no session bus; a server that then refuses it is logged.
-    bool Send(const ledger::DueNotice& notice) override;
+    bool Send(const plans::DueNotice& notice) override;
 
 private:
     std::optional<QDBusConnection> bus_;

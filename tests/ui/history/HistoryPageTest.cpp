@@ -8,8 +8,8 @@
 #include "ui/window/MainFormUnit.h"
 #include "ui/window/TrafficTabs.h"
 
-#include "ledger/UsageRecorder.h"
-#include "ledger/UsageReport.h"
+#include "usage/UsageRecorder.h"
+#include "usage/UsageReport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -81,12 +81,12 @@ protected:
         return files;
     }
 
-    ledger::Amount LedgerTotal(const std::string& name) const {
-        ledger::LedgerView view = ledger::OpenLedgerView(places_.LedgerPath);
+    usage::Amount LedgerTotal(const std::string& name) const {
+        usage::LedgerView view = usage::OpenLedgerView(places_.LedgerPath);
         EXPECT_NE(view.Store, nullptr) << view.Status.Text;
         if (!view.Store)
             return {};
-        return ledger::ReadReport(*view.Store, name, now_, 1).Total;
+        return usage::ReadReport(*view.Store, name, now_, 1).Total;
     }
 
     HistoryPage& Page() const { return *form_->Controls().tsHistory; }
@@ -178,7 +178,7 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
     // Closing takes a last reading and writes what is pending: what passed since the last cycle is in.
     Push({{.index = 4, .in = 16'000, .out = 750, .name = "eth0"}});
     form_.reset();
-    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{5'000, 150}));
+    EXPECT_EQ(LedgerTotal("eth0"), (usage::Amount{5'000, 150}));
 
     // Traffic while the window was closed is credited when it opens again in the same boot.
     Open();
@@ -194,7 +194,7 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
     Page().KeepUsageBox()->setChecked(false); // switching off writes what is pending, and stops
     Cycle({{.index = 4, .in = 90'000, .out = 9'000, .name = "eth0"}});
     form_.reset();
-    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{9'500, 350}));
+    EXPECT_EQ(LedgerTotal("eth0"), (usage::Amount{9'500, 350}));
     const QSettings after(places_.SettingsFile, QSettings::IniFormat);
     EXPECT_FALSE(after.value(QStringLiteral("History/KeepUsage")).toBool());
 
@@ -206,19 +206,19 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
     Cycle({{.index = 4, .in = 100'000, .out = 10'000, .name = "eth0"}});
     Cycle({{.index = 4, .in = 100'300, .out = 10'030, .name = "eth0"}});
     form_.reset();
-    EXPECT_EQ(LedgerTotal("eth0"), (ledger::Amount{9'800, 380}));
+    EXPECT_EQ(LedgerTotal("eth0"), (usage::Amount{9'800, 380}));
 }
 
 // A report of three days in UTC: Monday the 14th includes what passed from Saturday 18:02 to Monday
 // 08:15, and `more` further spans credited to today, of an hour or, `longest`, of a week and
 // 1,024.00 TB each (the longest texts).
-ledger::UsageReport ReportWithSpans(int more = 0, bool longest = false) {
+usage::UsageReport ReportWithSpans(int more = 0, bool longest = false) {
     const auto at = [](int day, int hour, int minute) {
         return std::int64_t{1'796'083'200} + (day - 1) * 86'400 + hour * 3600 + minute * 60; // 2026-12-01 UTC
     };
-    std::vector<ledger::SlotUsage> usage{{"eth0", at(13, 23, 45), 5, 0},
-                                         {"eth0", at(14, 8, 15), 1'000'007, 2'000}};
-    std::vector<ledger::ClosedSpan> spans{
+    std::vector<usage::SlotUsage> usage{{"eth0", at(13, 23, 45), 5, 0},
+                                        {"eth0", at(14, 8, 15), 1'000'007, 2'000}};
+    std::vector<usage::ClosedSpan> spans{
         {"eth0", at(12, 18, 2), at(14, 8, 15), at(14, 8, 15), 1'000'000, 2'000}};
     for (int i = 0; i < more; ++i) {
         const std::uint64_t octets =
@@ -227,8 +227,8 @@ ledger::UsageReport ReportWithSpans(int more = 0, bool longest = false) {
         spans.push_back(
             {"eth0", longest ? at(7, i, 30) : at(15, i, 30), at(15, 1 + i, 0), at(15, 1 + i, 0), octets, 0});
     }
-    return ledger::BuildReport("eth0", usage, spans, {}, usage.front().Slot,
-                               std::chrono::system_clock::from_time_t(at(15, 12, 0)), 1);
+    return usage::BuildReport("eth0", usage, spans, {}, usage.front().Slot,
+                              std::chrono::system_clock::from_time_t(at(15, 12, 0)), 1);
 }
 
 class ClosedSpansShown : public ::testing::Test {

@@ -7,7 +7,7 @@
 #include "ui/shared/PlanTexts.h"
 #include "ui/window/MainFormUnit.h"
 
-#include "settings/Plans.h"
+#include "plans/Plans.h"
 #include "settings/Settings.h"
 
 #include <QApplication>
@@ -73,9 +73,7 @@ protected:
     }
 
     SettingsPage& Page() const { return *form_->Controls().tsSettings; }
-    std::vector<settings::Plan> InFile() const {
-        return settings::ReadPlans(Str(places_.SettingsFile)).Plans;
-    }
+    std::vector<plans::Plan> InFile() const { return plans::ReadPlans(Str(places_.SettingsFile)).Plans; }
 
     // The editor the button opened, or nullptr; one that closed is gone.
     PlanDialog* Editor() const {
@@ -129,18 +127,18 @@ TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
     Page().AddPlanButton()->click();
     Fill(hostile, QStringLiteral("2.5"), 1, 1, {QStringLiteral("eth0"), QStringLiteral("wlan0")}, 31);
 
-    std::vector<settings::Plan> plans = InFile();
+    std::vector<plans::Plan> plans = InFile();
     ASSERT_EQ(plans.size(), 2U);
     EXPECT_EQ(plans[0].Name, "Home line");
     EXPECT_EQ(plans[0].Cap, 50000000000ULL);
-    EXPECT_EQ(plans[0].Unit, settings::CapUnit::GB);
-    EXPECT_EQ(plans[0].Counts, settings::PlanCounts::ReceivedAndSent);
+    EXPECT_EQ(plans[0].Unit, plans::CapUnit::GB);
+    EXPECT_EQ(plans[0].Counts, plans::PlanCounts::ReceivedAndSent);
     EXPECT_EQ(plans[0].Interfaces, std::vector<std::string>{"eth0"});
     EXPECT_EQ(plans[0].ResetDay, 1);
     EXPECT_EQ(plans[1].Name, Str(hostile));
     EXPECT_EQ(plans[1].Cap, 2684354560ULL);
-    EXPECT_EQ(plans[1].Unit, settings::CapUnit::GiB);
-    EXPECT_EQ(plans[1].Counts, settings::PlanCounts::ReceivedOnly);
+    EXPECT_EQ(plans[1].Unit, plans::CapUnit::GiB);
+    EXPECT_EQ(plans[1].Counts, plans::PlanCounts::ReceivedOnly);
     EXPECT_EQ(plans[1].Interfaces, (std::vector<std::string>{"eth0", "wlan0"}));
     EXPECT_EQ(plans[1].ResetDay, 31);
     // The rest of the file is kept.
@@ -193,13 +191,13 @@ TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
 // A name that is not UTF-8 cannot be held by the editor's field as it is: unless it is edited, it is
 // written back byte for byte.
 TEST_F(PlansTest, ANameOfBytesThatAreNoTextIsKeptWhenThePlanIsEdited) {
-    settings::Plan plan;
+    plans::Plan plan;
     plan.Name = "Home \xff\xfe line";
     plan.Cap = 50000000000ULL;
     plan.Interfaces = {"eth0"};
     std::string error;
     QDir().mkpath(QFileInfo(places_.SettingsFile).path());
-    ASSERT_TRUE(settings::WritePlans(Str(places_.SettingsFile), {plan}, error)) << error;
+    ASSERT_TRUE(plans::WritePlans(Str(places_.SettingsFile), {plan}, error)) << error;
     Open();
     SelectPlan(0);
     Page().EditPlanButton()->click();
@@ -298,18 +296,18 @@ TEST_F(PlansTest, ASaveThatFailsPutsTheListBackAndSaysWhy) {
     EXPECT_TRUE(Page().StatusLine()->isHidden());
 }
 
-class CollectingNotifier : public ledger::Notifier {
+class CollectingNotifier : public plans::Notifier {
 public:
-    bool Send(const ledger::DueNotice& notice) override {
+    bool Send(const plans::DueNotice& notice) override {
         Sent.push_back(notice);
         return true;
     }
-    std::vector<ledger::DueNotice> Sent;
+    std::vector<plans::DueNotice> Sent;
 };
 
-std::vector<ledger::PlanNotice> Kinds(const std::vector<ledger::DueNotice>& notices) {
-    std::vector<ledger::PlanNotice> kinds;
-    for (const ledger::DueNotice& notice : notices)
+std::vector<plans::PlanNotice> Kinds(const std::vector<plans::DueNotice>& notices) {
+    std::vector<plans::PlanNotice> kinds;
+    for (const plans::DueNotice& notice : notices)
         kinds.push_back(notice.Kind);
     return kinds;
 }
@@ -322,6 +320,12 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     TimePoint now = std::chrono::system_clock::now();
     const TrafficClock clock = [&now] {
         return now;
+    };
+    // The cadence keeps to the monotonic clock, which here moves with the wall clock's seconds.
+    usage::RecorderOptions options;
+    options.Monotonic = [&now] {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(now.time_since_epoch()));
     };
     const auto rows = [](std::uint64_t in) {
         TMIBIfArray table;
@@ -339,10 +343,10 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     }
     CollectingNotifier notifier;
     SettingsSnapshot keeperSettings(places_.SettingsFile);
-    UsageLedgerKeeper keeper(places_, keeperSettings, clock);
+    UsageLedgerKeeper keeper(places_, keeperSettings, clock, options);
     keeper.SetNotifier(&notifier, {});
     SettingsSnapshot besideSettings(places_.SettingsFile);
-    UsageLedgerKeeper beside(places_, besideSettings, clock);
+    UsageLedgerKeeper beside(places_, besideSettings, clock, options);
     CollectingNotifier besideNotifier;
     beside.SetNotifier(&besideNotifier, {});
 
@@ -350,7 +354,7 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     now += std::chrono::seconds(1);
     keeper.Cycle(rows(in), CounterWidth::Bits64);
     beside.Cycle(rows(in), CounterWidth::Bits64);
-    EXPECT_EQ(Kinds(notifier.Sent), std::vector<ledger::PlanNotice>{ledger::PlanNotice::Used80})
+    EXPECT_EQ(Kinds(notifier.Sent), std::vector<plans::PlanNotice>{plans::PlanNotice::Used80})
         << "at the first cycle";
     // Over the cap within the minute: said at the minute, not before.
     for (int second = 1; second < 60; ++second) {
@@ -362,9 +366,9 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     }
     now += std::chrono::seconds(1);
     keeper.Cycle(rows(in), CounterWidth::Bits64);
-    const std::vector<ledger::PlanNotice> kinds = Kinds(notifier.Sent);
-    EXPECT_NE(std::find(kinds.begin(), kinds.end(), ledger::PlanNotice::Used100), kinds.end());
-    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), ledger::PlanNotice::Used80), 1);
+    const std::vector<plans::PlanNotice> kinds = Kinds(notifier.Sent);
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), plans::PlanNotice::Used100), kinds.end());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), plans::PlanNotice::Used80), 1);
     // Another minute: each was sent once.
     const std::size_t sent = notifier.Sent.size();
     for (int second = 0; second < 60; ++second) {
@@ -379,24 +383,24 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
 TEST(PlanTextsTest, AmountsReadInThePlansUnit) {
     struct Case {
         std::uint64_t octets;
-        settings::CapUnit unit;
+        plans::CapUnit unit;
         const char* decimal;
         const char* text;
     };
     const Case cases[] = {
-        {41200000000ULL, settings::CapUnit::GB, ".", "41.2 GB"},
-        {50000000000ULL, settings::CapUnit::GB, ".", "50 GB"},
-        {120000000000ULL, settings::CapUnit::GB, ".", "120 GB"},
-        {950000000ULL, settings::CapUnit::GB, ".", "0.95 GB"},
-        {1073741824ULL * 5 / 2, settings::CapUnit::GiB, ",", "2,5 GiB"},
-        {0, settings::CapUnit::GB, ".", "0 GB"},
+        {41200000000ULL, plans::CapUnit::GB, ".", "41.2 GB"},
+        {50000000000ULL, plans::CapUnit::GB, ".", "50 GB"},
+        {120000000000ULL, plans::CapUnit::GB, ".", "120 GB"},
+        {950000000ULL, plans::CapUnit::GB, ".", "0.95 GB"},
+        {1073741824ULL * 5 / 2, plans::CapUnit::GiB, ",", "2,5 GiB"},
+        {0, plans::CapUnit::GB, ".", "0 GB"},
         // Just under a step rounds up into it without a zero left over.
-        {99960000000ULL, settings::CapUnit::GB, ".", "100 GB"},
+        {99960000000ULL, plans::CapUnit::GB, ".", "100 GB"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(Str(PlanAmount(c.octets, c.unit, {",", c.decimal})), c.text) << c.octets;
 
-    ledger::PlanStatus status;
+    plans::PlanStatus status;
     status.Plan.Name = "Home line";
     status.Plan.Cap = 50000000000ULL;
     status.Figures.Used = 41200000000ULL;
@@ -420,12 +424,12 @@ TEST_F(PlansTest, ThePlansViewFitsTheWindowWithTwoPlansNearTheCap) {
     form_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
 
-    const auto near = [](const char* name, settings::CapUnit unit, std::uint64_t cap, bool gaps) {
-        ledger::PlanStatus status;
+    const auto near = [](const char* name, plans::CapUnit unit, std::uint64_t cap, bool gaps) {
+        plans::PlanStatus status;
         status.Plan.Name = name;
         status.Plan.Cap = cap;
         status.Plan.Unit = unit;
-        status.Cycle = ledger::BillingCycleAt(std::chrono::system_clock::now(), 28);
+        status.Cycle = usage::BillingCycleAt(std::chrono::system_clock::now(), 28);
         status.Usage.Gaps = gaps;
         status.Figures.Cap = cap;
         status.Figures.Used = cap / 1000 * 987;
@@ -438,11 +442,11 @@ TEST_F(PlansTest, ThePlansViewFitsTheWindowWithTwoPlansNearTheCap) {
         }
         return status;
     };
-    const std::vector<ledger::PlanStatus> plans = {
+    const std::vector<plans::PlanStatus> plans = {
         near("Home line of the whole family, the flat upstairs and the garden office, shared with the "
              "neighbours",
-             settings::CapUnit::GB, 1000000000000ULL, false),
-        near("Phone hotspot", settings::CapUnit::GiB, 1073741824ULL * 888, true)};
+             plans::CapUnit::GB, 1000000000000ULL, false),
+        near("Phone hotspot", plans::CapUnit::GiB, 1073741824ULL * 888, true)};
     for (const NumberSeparators& separators : {NumberSeparators{}, NumberSeparators{".", ","}}) {
         page.ShowPlans(plans, plans.size(), separators);
         for (int i = 0; i < 5; ++i)
@@ -483,7 +487,7 @@ TEST_F(PlansTest, ThePlansViewFitsTheWindowWithTwoPlansNearTheCap) {
     page.ShowPlans(std::nullopt, 2, {});
     EXPECT_EQ(page.PlanPanels().size(), 0U);
     EXPECT_FALSE(page.PlansNote()->isHidden());
-    page.ShowPlans(std::vector<ledger::PlanStatus>{}, 0, {});
+    page.ShowPlans(std::vector<plans::PlanStatus>{}, 0, {});
     EXPECT_TRUE(page.PlansNote()->text().contains(QStringLiteral("Settings")));
 }
 

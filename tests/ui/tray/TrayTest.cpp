@@ -318,7 +318,7 @@ TEST_F(TrayTest, TheTooltipHasALineForEachPlan) {
     tray_->Choose({}); // today's usage and the plans are read again at once
 
     const auto daysLeft = [this](int resetDay) {
-        return ledger::DaysLeftIn(ledger::BillingCycleAt(now_, resetDay), now_);
+        return usage::DaysLeftIn(usage::BillingCycleAt(now_, resetDay), now_);
     };
     const QStringList lines = ToolTipText().split(QLatin1Char('\n'));
     ASSERT_GE(lines.size(), 2);

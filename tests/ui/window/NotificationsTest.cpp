@@ -1,5 +1,6 @@
 // A plan's notices reach the desktop's notification server: a stand-in server on a private session bus
 // takes them as org.freedesktop.Notifications does, and what it received is compared with the notice.
+#include "tests/support/HostileNoticeCases.h"
 #include "ui/window/AppIdentity.h"
 #include "ui/window/DesktopNotifications.h"
 
@@ -115,10 +116,10 @@ protected:
         return QDBusConnection::connectToBus(Bus->Address, QStringLiteral("sender"));
     }
 
-    static ledger::DueNotice Notice(std::string summary, std::string body) {
-        ledger::DueNotice notice;
+    static plans::DueNotice Notice(std::string summary, std::string body) {
+        plans::DueNotice notice;
         notice.Plan = "Home line";
-        notice.Kind = ledger::PlanNotice::Used80;
+        notice.Kind = plans::PlanNotice::Used80;
         notice.Summary = std::move(summary);
         notice.Body = std::move(body);
         return notice;
@@ -171,6 +172,24 @@ TEST_F(NotificationsTest, WithoutABusTheNoticeIsNotSent) {
     QTest::qWait(100);
     EXPECT_TRUE(server_.Notices.empty());
 }
+
+// The window sends a hostile plan's notice as `tarvimo --record` does: tests/plans runs this table on
+// the recorder's sender.
+class HostileNotices : public NotificationsTest,
+                       public ::testing::WithParamInterface<tarvimo::testing::HostileNoticeCase> {};
+
+TEST_P(HostileNotices, ReachTheServerAsFromEveryFace) {
+    const tarvimo::testing::HostileNoticeCase& c = GetParam();
+    StartServer();
+    DesktopNotifications notifications(Sender());
+    EXPECT_TRUE(notifications.Send(tarvimo::testing::HostileNotice(c)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Notices.empty(); }, 5000));
+    EXPECT_EQ(server_.Notices.back().Summary.toStdString(), c.summary);
+    EXPECT_EQ(server_.Notices.back().Body.toStdString(), c.body);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostileNotices, ::testing::ValuesIn(tarvimo::testing::HostileNoticeCases()),
+                         tarvimo::testing::CaseName());
 
 } // namespace
 } // namespace tarvimo::ui

@@ -1,0 +1,470 @@
+#include "UsageRecorder.h"
+
+#include "BootTime.h"
+#include "MoveAside.h"
+#include "base/Files.h"
+#include "iphelper/IPHelper.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace tarvimo::usage {
+
+namespace {
+
+// The page shows where the file is on a line of its own.
+constexpr char kRecordingText[] = "On: counted every second, written once a minute and on quit.";
+
+std::string ErrnoText(int error) {
+    return std::strerror(error);
+}
+
+InterfaceInfo InfoOf(const MIB_IFROW& row, std::string name) {
+    return {std::move(name), FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen),
+            std::string(RowDescription(row))};
+}
+
+TimePoint SystemNow() {
+    return std::chrono::system_clock::now();
+}
+
+std::int64_t UnixTime(TimePoint when) {
+    return std::chrono::floor<std::chrono::seconds>(when.time_since_epoch()).count();
+}
+
+Amount Delta(std::uint64_t fromRx, std::uint64_t fromTx, const MIB_IFROW& row, CounterWidth width) {
+    return {CounterDelta(fromRx, row.dwInOctets, 0, width), CounterDelta(fromTx, row.dwOutOctets, 0, width)};
+}
+
+} // namespace
+
+void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now, std::int64_t slot,
+                          CounterWidth width) {
+    Tracked entry;
+    entry.Name = name;
+    entry.Rx = row.dwInOctets;
+    entry.Tx = row.dwOutOctets;
+    entry.Info = InfoOf(row, name);
+    entry.PhysAddrLen = row.dwPhysAddrLen;
+    std::memcpy(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr);
+
+    // Where its counting stood when no Tarvimo counted it: at a baseline of this boot (this program's
+    // own start, a takeover, a device that left this namespace and came back), from its counters' start
+    // (a device made since), or nowhere when counting begins now.
+    std::optional<Amount> from;
+    std::int64_t since = 0;
+    if (const auto file = stored_.find(row.dwIndex); file != stored_.end()) {
+        if (options_.Start == CountingStart::Resume || started_) {
+            from = Amount{file->second.At.Rx, file->second.At.Tx};
+            since = file->second.At.WrittenAt;
+        }
+        entry.Written = Amount{file->second.At.Rx, file->second.At.Tx};
+        stored_.erase(file);
+    } else if (started_) {
+        from = Amount{};
+    } else if (options_.Start == CountingStart::Resume && !countingEnded_ && !fileIsNew_ &&
+               !bootId_.empty()) {
+        from = Amount{};
+        since = lastWriteThisBoot_;
+    }
+    if (from) {
+        const Amount credit = Delta(from->Rx, from->Tx, row, width);
+        Credit(row.dwIndex, name, slot, credit);
+        // What passed while no Tarvimo counted is credited whole to now, and the ledger says so.
+        if (!started_ && credit.Total() != 0)
+            pendingSpans_.push_back({name, std::min(std::max(since, options_.BootTime), UnixTime(now)),
+                                     UnixTime(now), slot, credit.Rx, credit.Tx});
+    }
+    tracked_.insert_or_assign(row.dwIndex, std::move(entry));
+}
+
+bool UsageRecorder::SameDevice(const Tracked& entry, const MIB_IFROW& row) {
+    return entry.PhysAddrLen == row.dwPhysAddrLen &&
+           std::memcmp(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr) == 0 &&
+           entry.Info.Description == RowDescription(row);
+}
+
+UsageRecorder::UsageRecorder(std::string path, std::string bootId, TrafficClock clock,
+                             RecorderOptions options)
+    : path_(std::move(path)), bootId_(std::move(bootId)), clock_(clock ? std::move(clock) : SystemNow),
+      options_(std::move(options)) {
+    if (options_.BootTime == 0)
+        options_.BootTime = ReadBootTime();
+    if (!options_.MoveAside)
+        options_.MoveAside = usage::MoveAside;
+    TryOpen();
+}
+
+UsageRecorder::~UsageRecorder() = default;
+
+UsageRecorder::Steady UsageRecorder::MonotonicNow() const {
+    return options_.Monotonic ? options_.Monotonic() : std::chrono::steady_clock::now();
+}
+
+void UsageRecorder::BecomeReader(LedgerState state, const std::string& text, bool keepLock) {
+    store_.reset();
+    // A writer that cannot write for now keeps its lock: no second program takes over and counts
+    // from the baselines while this one still holds amounts that cover the same time.
+    if (!keepLock)
+        lock_.reset();
+    nextAttempt_ = MonotonicNow() + options_.WriteInterval;
+    LedgerView view = OpenLedgerView(path_);
+    reader_ = std::move(view.Store);
+    status_ = {state, false, reader_ != nullptr, text};
+    if (state == LedgerState::OtherWriter) {
+        // The other program counts from the baselines in the file: what this one holds is covered there.
+        tracked_.clear();
+        pending_.clear();
+        pendingSpans_.clear();
+        stored_.clear();
+        started_ = false;
+        options_.Start = CountingStart::Resume;
+    }
+}
+
+void UsageRecorder::TryOpen() {
+    nextAttempt_ = MonotonicNow() + options_.WriteInterval;
+    if (path_.empty()) {
+        status_ = {LedgerState::Unreadable, false, false,
+                   "There is no place for the usage history: neither XDG_STATE_HOME nor HOME is set."};
+        return;
+    }
+    const std::string directory = path_.substr(0, path_.rfind('/'));
+    // Private to the user, as the base directories ask.
+    if (std::string unused; !MakeFolders(directory, unused)) {
+        const int error = errno;
+        BecomeReader(LedgerState::CannotWrite,
+                     "The folder " + directory + " for the usage history cannot be made (" +
+                         ErrnoText(error) + "). Nothing is counted; Tarvimo keeps trying.");
+        return;
+    }
+    int error = 0;
+    if (lock_ == nullptr)
+        lock_ = WriterLock::Take(path_, error);
+    if (lock_ == nullptr) {
+        if (error == EWOULDBLOCK)
+            BecomeReader(LedgerState::OtherWriter,
+                         "Another running Tarvimo keeps the usage history. This one shows "
+                         "it but does not add to it, so nothing is counted twice.");
+        else
+            BecomeReader(LedgerState::CannotWrite, "The usage history in " + path_ + " cannot be written (" +
+                                                       ErrnoText(error) +
+                                                       "). It is shown as it is; Tarvimo keeps trying.");
+        return;
+    }
+    OpenWriter();
+}
+
+void UsageRecorder::OpenWriter() {
+    const TimePoint now = clock_();
+    std::string note;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store_ = UsageStore::OpenForWriting(path_, options_.Vfs);
+            LoadBaselines();
+            break;
+        } catch (const NewerSchemaError&) {
+            BecomeReader(
+                LedgerState::NewerVersion,
+                "The usage history in " + path_ +
+                    " was written by a newer version of Tarvimo. It is left untouched and nothing is "
+                    "added to it.");
+            if (!status_.Readable)
+                status_.Text += " This version cannot show it.";
+            return;
+        } catch (const sqlite::Error& error) {
+            store_.reset();
+            if (error.IsCorrupt() && attempt == 0) {
+                movedAside_ = options_.MoveAside(path_, now);
+                if (!movedAside_.empty()) {
+                    note = "The usage history was damaged. It was moved aside to " + movedAside_ +
+                           " and a new one was started.";
+                    continue;
+                }
+            }
+            const bool cannotWrite = error.PrimaryCode() == SQLITE_READONLY ||
+                                     error.PrimaryCode() == SQLITE_CANTOPEN ||
+                                     error.PrimaryCode() == SQLITE_PERM;
+            BecomeReader(cannotWrite ? LedgerState::CannotWrite : LedgerState::Unreadable,
+                         "The usage history in " + path_ + " cannot be written (" + error.what() +
+                             "). Nothing is added to it; Tarvimo keeps trying.",
+                         !tracked_.empty());
+            return;
+        }
+    }
+    reader_.reset();
+    Reconcile();
+    nextWrite_ = MonotonicNow() + options_.WriteInterval;
+    status_ = note.empty() ? LedgerStatus{LedgerState::Recording, true, true, kRecordingText}
+                           : LedgerStatus{LedgerState::RecordingFresh, true, true, note};
+}
+
+void UsageRecorder::LoadBaselines() {
+    stored_.clear();
+    lastWriteThisBoot_ = 0;
+    countingEnded_ = !bootId_.empty() && store_->CountingEndedIn() == bootId_;
+    fileIsNew_ = store_->IsNew();
+    if (bootId_.empty())
+        return;
+    for (auto& [name, baseline] : store_->Baselines()) {
+        if (baseline.BootId != bootId_)
+            continue;
+        lastWriteThisBoot_ = std::max(lastWriteThisBoot_, baseline.WrittenAt);
+        stored_.insert_or_assign(baseline.IfIndex, FileBaseline{name, std::move(baseline)});
+    }
+}
+
+// Opened again after a failure, with devices tracked and amounts held: the file's baseline of a device
+// is either the one this program wrote last, and the held amounts go on from it; or another program
+// (or a write thought lost) moved it on, and it covers what was held; or the file is new and has none,
+// and the held amounts cover everything since the last write. Never both, never neither.
+void UsageRecorder::Reconcile() {
+    for (auto& [index, entry] : tracked_) {
+        entry.InfoDirty = entry.BaselineDirty = true;
+        const auto file = stored_.find(index);
+        if (file == stored_.end()) {
+            entry.Written.reset();
+            continue;
+        }
+        const Amount there{file->second.At.Rx, file->second.At.Tx};
+        if (entry.Written != there) {
+            std::erase_if(pending_,
+                          [index = index](const auto& item) { return std::get<0>(item.first) == index; });
+            entry.Rx = there.Rx;
+            entry.Tx = there.Tx;
+        }
+        entry.Written = there;
+        stored_.erase(file);
+    }
+}
+
+void UsageRecorder::Credit(std::uint32_t index, const std::string& name, std::int64_t slot, Amount amount) {
+    if (amount.Rx == 0 && amount.Tx == 0)
+        return;
+    pending_[{index, name, slot}] += amount;
+}
+
+void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
+    if (ended_)
+        return;
+    if (store_ == nullptr) {
+        if (MonotonicNow() < nextAttempt_)
+            return;
+        TryOpen();
+        if (store_ == nullptr)
+            return;
+    }
+    const TimePoint now = clock_();
+    const std::int64_t slot = SlotOf(now);
+    for (auto& [index, entry] : tracked_)
+        entry.Seen = false;
+    bool firstSeen = !started_;
+    for (const MIB_IFROW& row : rows) {
+        const auto known = tracked_.find(row.dwIndex);
+        if (known == tracked_.end()) {
+            Track(row, std::string(RowName(row)), now, slot, width);
+            firstSeen = true;
+            continue;
+        }
+        Tracked& entry = known->second;
+        entry.Seen = true;
+        if (RowName(row) != entry.Name) {
+            // Renamed: the same device goes on under its new name; its baseline there replaces the old
+            // name's in the same write.
+            entry.Name = RowName(row);
+            entry.Info.Name = entry.Name;
+            entry.InfoDirty = entry.BaselineDirty = true;
+        }
+        if (entry.Rx != row.dwInOctets || entry.Tx != row.dwOutOctets) {
+            Credit(row.dwIndex, entry.Name, slot, Delta(entry.Rx, entry.Tx, row, width));
+            entry.Rx = row.dwInOctets;
+            entry.Tx = row.dwOutOctets;
+            entry.BaselineDirty = true;
+        }
+        if (!SameDevice(entry, row)) {
+            entry.Info = InfoOf(row, entry.Name);
+            entry.PhysAddrLen = row.dwPhysAddrLen;
+            std::memcpy(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr);
+            entry.InfoDirty = true;
+        }
+    }
+    started_ = true;
+    // The first cycle and a device seen for the first time are written at once: a program killed
+    // before its next write leaves a baseline that covers every moment since.
+    if (firstSeen || MonotonicNow() >= nextWrite_)
+        Flush();
+}
+
+WriteBatch UsageRecorder::PendingBatch(TimePoint now) const {
+    WriteBatch batch;
+    const std::int64_t writtenAt = UnixTime(now);
+    for (const auto& [index, entry] : tracked_) {
+        if (entry.InfoDirty)
+            batch.Interfaces.push_back(entry.Info);
+        if (entry.BaselineDirty)
+            batch.Baselines.emplace_back(entry.Name, Baseline{bootId_, index, entry.Rx, entry.Tx, writtenAt});
+    }
+    for (const auto& [key, amount] : pending_)
+        batch.Slots.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
+    batch.Spans = pendingSpans_;
+    batch.CurrentBoot = bootId_;
+    if (started_)
+        batch.CountingAt = writtenAt;
+    if (started_ && countingEnded_)
+        batch.EndCounting = std::string();
+    return batch;
+}
+
+void UsageRecorder::Written() {
+    pending_.clear();
+    pendingSpans_.clear();
+    countingEnded_ = false;
+    for (auto it = tracked_.begin(); it != tracked_.end();) {
+        Tracked& entry = it->second;
+        if (!entry.Seen) {
+            // Gone, and its last amounts are in the file; its baseline stays there in case it comes back.
+            it = tracked_.erase(it);
+            continue;
+        }
+        if (entry.BaselineDirty)
+            entry.Written = Amount{entry.Rx, entry.Tx};
+        entry.InfoDirty = entry.BaselineDirty = false;
+        ++it;
+    }
+    if (status_.State == LedgerState::Retrying)
+        status_ = {LedgerState::Recording, true, true, kRecordingText};
+}
+
+void UsageRecorder::WriteFailed(const std::string& reason, bool full) {
+    status_ = {
+        LedgerState::Retrying, true, true,
+        full ? "The disk that holds the usage history is full. The latest amounts are kept in memory and "
+               "saved once there is room."
+             : "The usage history could not be saved (" + reason +
+                   "). The latest amounts are kept in memory and saving is tried again."};
+}
+
+bool UsageRecorder::StillOurs() {
+    if (!lock_->StillAt(path_)) {
+        // Someone removed the lock file; another program may have made a new one and write too.
+        lock_.reset();
+        int error = 0;
+        lock_ = WriterLock::Take(path_, error);
+        if (lock_ == nullptr) {
+            BecomeReader(
+                error == EWOULDBLOCK ? LedgerState::OtherWriter : LedgerState::CannotWrite,
+                "The lock file of the usage history was removed while Tarvimo ran" +
+                    std::string(error == EWOULDBLOCK
+                                    ? ", and another running Tarvimo keeps the history now. This one "
+                                      "shows it but does not add to it, so nothing is counted twice."
+                                    : ". It cannot be made again (" + ErrnoText(error) +
+                                          "); Tarvimo keeps trying."));
+            return false;
+        }
+        // Another program may have held the new lock for a while and written: its baselines win.
+        LoadBaselines();
+        Reconcile();
+    }
+    if (IdentityOf(path_) != store_->Identity()) {
+        // Removed or replaced: SQLite would write on into a file no one can read again.
+        const bool removed = !IdentityOf(path_);
+        store_.reset();
+        OpenWriter();
+        if (store_ == nullptr)
+            return false;
+        status_ = {LedgerState::RecordingFresh, true, true,
+                   removed
+                       ? "The usage history file was removed while Tarvimo ran. A new one was started; it "
+                         "holds what was counted since."
+                       : "The usage history file was replaced while Tarvimo ran. Tarvimo goes on with the "
+                         "new one, from where it says counting stood."};
+    }
+    return true;
+}
+
+bool UsageRecorder::Write(WriteBatch batch, TimePoint now) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            store_->Write(batch);
+            return true;
+        } catch (const sqlite::Error& error) {
+            if (!error.IsCorrupt() || attempt > 0) {
+                WriteFailed(error.what(), error.IsFull());
+                return false;
+            }
+            // Damaged under us: keep it aside and start a fresh one that gets everything tracked.
+            store_.reset();
+            movedAside_ = options_.MoveAside(path_, now);
+            try {
+                if (movedAside_.empty())
+                    throw error;
+                store_ = UsageStore::OpenForWriting(path_, options_.Vfs);
+                LoadBaselines();
+            } catch (const std::exception& again) {
+                // The held amounts stay; when the file opens again they are weighed against its baselines.
+                BecomeReader(LedgerState::Unreadable, "The usage history in " + path_ + " is damaged (" +
+                                                          again.what() + "). Tarvimo keeps trying.");
+                return false;
+            }
+            Reconcile();
+            batch = PendingBatch(now);
+            status_ = {LedgerState::RecordingFresh, true, true,
+                       "The usage history was damaged. It was moved aside to " + movedAside_ +
+                           " and a new one was started."};
+        }
+    }
+    return false;
+}
+
+bool UsageRecorder::Flush() {
+    if (ended_ || store_ == nullptr || !StillOurs())
+        return false;
+    const TimePoint now = clock_();
+    nextWrite_ = MonotonicNow() + options_.WriteInterval;
+    if (!Write(PendingBatch(now), now))
+        return false;
+    Written();
+    return true;
+}
+
+bool UsageRecorder::EndCounting() {
+    if (ended_)
+        return false;
+    ended_ = true;
+    if (store_ == nullptr || !StillOurs())
+        return false;
+    const TimePoint now = clock_();
+    WriteBatch batch = PendingBatch(now);
+    batch.Baselines.clear();
+    batch.EndCounting = bootId_;
+    batch.CountingAt = UnixTime(now);
+    if (!Write(std::move(batch), now))
+        return false;
+    pending_.clear();
+    pendingSpans_.clear();
+    tracked_.clear();
+    return true;
+}
+
+std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int monthStartDay) const {
+    UsageStore* store = ReadableStore();
+    if (store == nullptr)
+        return std::nullopt;
+    try {
+        return ReadReport(*store, name, clock_(), monthStartDay, UnwrittenSlots(), pendingSpans_);
+    } catch (const sqlite::Error&) {
+        return std::nullopt;
+    }
+}
+
+std::vector<SlotUsage> UsageRecorder::UnwrittenSlots() const {
+    std::vector<SlotUsage> unwritten;
+    for (const auto& [key, amount] : pending_)
+        unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
+    return unwritten;
+}
+
+} // namespace tarvimo::usage
