@@ -668,6 +668,7 @@ constexpr std::uint64_t kOtherUploaded = 1 << 20;
 constexpr int kDatagrams = 2000;
 constexpr std::size_t kDatagram = 1000;
 constexpr std::uint64_t kDatagramOnWire = kDatagram + 8 + 20 + 14; // UDP, IPv4, Ethernet
+constexpr std::uint64_t kSegmentOnWire = 1500 + 14;                // a full TCP segment and its frame
 
 TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheRest) {
     Child down;
@@ -704,6 +705,10 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
     }));
     for (Child* child : {&down, &up, &other, &udp})
         ASSERT_TRUE(child->WaitDone()) << "a program could not connect";
+    // What the far end's TCP sends again arrives twice at the near end: the interface counts both copies,
+    // bytes_received only the first, so the second is in the rest received.
+    const std::optional<std::uint64_t> farResentBefore = RetransmittedSegments(pair_.Far().space);
+    ASSERT_TRUE(farResentBefore);
     StartCommand();
     for (Child* child : {&down, &up, &other, &udp})
         ASSERT_TRUE(child->Go());
@@ -749,7 +754,12 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
     constexpr std::uint64_t kUdpOnWire = kDatagrams * kDatagramOnWire;
     EXPECT_NEAR(static_cast<double>(reading.restSent), static_cast<double>(kUdpOnWire), kUdpOnWire / 100.0)
         << shown;
-    EXPECT_LE(reading.restReceived, kUdpOnWire / 100) << shown;
+    const std::optional<std::uint64_t> farResentAfter = RetransmittedSegments(pair_.Far().space);
+    ASSERT_TRUE(farResentAfter);
+    const std::uint64_t farResentOnWire = (*farResentAfter - *farResentBefore) * kSegmentOnWire;
+    EXPECT_LE(reading.restReceived, kUdpOnWire / 100 + farResentOnWire)
+        << shown << "\n"
+        << (*farResentAfter - *farResentBefore) << " segments sent again by the far end";
     std::printf(
         "payload: tvm-down received %llu of %llu; tvm-up sent %llu of %llu (%llu sent again); user %u sent "
         "%llu of %llu (%llu sent again); not attributed sent %llu for %llu octets of UDP frames, received "
