@@ -1,5 +1,5 @@
-// The seams of the commands that run in steps, as tests give them: a pacer that steps as a script says
-// and an output that keeps what it is given.
+// The seams of the commands as tests give them: a pacer that steps as a script says, an output that keeps
+// what it is given, and a command run into both with what it printed split into lines.
 #pragma once
 
 #include "commands/Output.h"
@@ -59,5 +59,35 @@ public:
     std::size_t acceptedWrites = static_cast<std::size_t>(-1);
     WriteStatus after = WriteStatus::Failed;
 };
+
+// What a command printed: its status, its standard output and what it said on standard error.
+struct Printed {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs `run(options, environment)` with a captured output and error.
+template <typename Options, typename Run> Printed RunCaptured(Run run, const Options& options) {
+    CapturedOutput out;
+    Printed result;
+    commands::CommandEnvironment environment{out, [&result](std::string_view line) {
+                                                 result.err += line;
+                                             }};
+    result.status = run(options, environment);
+    result.out = out.All();
+    return result;
+}
+
+// The lines of `text`, without their line ends; a last line without one counts too.
+inline std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
 
 } // namespace tarvimo::testing

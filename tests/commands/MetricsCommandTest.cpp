@@ -1,5 +1,6 @@
 // `tarvimo --metrics` as a function, on a real ledger file: the text read back line by line and by
 // promtool, the names a scraper would be handed, and the file replaced in one step or not at all.
+#include "tests/commands/CommandSeams.h"
 #include "tests/support/LedgerTestSupport.h"
 
 #include "commands/MetricsCommand.h"
@@ -27,15 +28,7 @@ using testing::Row;
 using testing::TempDir;
 using testing::Utc;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
+using tarvimo::testing::Lines;
 
 class MetricsCommand : public ::testing::Test {
 protected:

@@ -31,21 +31,10 @@ using testing::Row;
 using testing::TempDir;
 using testing::Utc;
 
-struct Printed {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tarvimo::testing::Printed;
 
 Printed RunCommand(const PlanOptions& options) {
-    tarvimo::testing::CapturedOutput out;
-    Printed result;
-    CommandEnvironment environment{out, [&result](std::string_view line) {
-                                       result.err += line;
-                                   }};
-    result.status = RunPlan(options, environment);
-    result.out = out.All();
-    return result;
+    return tarvimo::testing::RunCaptured(RunPlan, options);
 }
 
 constexpr std::uint64_t kGB = 1000000000;

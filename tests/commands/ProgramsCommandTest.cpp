@@ -27,15 +27,7 @@ using testing::ReadJsonLines;
 using testing::ScriptedInterfaceSource;
 using testing::ScriptedPacer;
 
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = text.find('\n', at);
-        lines.push_back(text.substr(at, end - at));
-        at = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
+using tarvimo::testing::Lines;
 
 ProgramRow Row(Owner::Kind kind, std::string name, std::int32_t pid, Octets tick, Octets total) {
     ProgramRow row;

@@ -26,21 +26,10 @@ using testing::Row;
 using testing::TempDir;
 using testing::Utc;
 
-struct Printed {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using tarvimo::testing::Printed;
 
 Printed RunCommand(const UsageOptions& options) {
-    tarvimo::testing::CapturedOutput out;
-    Printed result;
-    CommandEnvironment environment{out, [&result](std::string_view line) {
-                                       result.err += line;
-                                   }};
-    result.status = RunUsage(options, environment);
-    result.out = out.All();
-    return result;
+    return tarvimo::testing::RunCaptured(RunUsage, options);
 }
 
 class UsageCommand : public ::testing::Test {

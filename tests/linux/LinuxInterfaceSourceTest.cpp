@@ -135,21 +135,22 @@ public:
         return inner_->Send(copy);
     }
 
-    // Gives `type` among the attributes after the family header a number that nobody knows; true when
-    // the message held it.
-    static bool RenameAttribute(nlmsghdr& message, std::size_t familyHeader, std::uint16_t type) {
+    // The attributes of `type` after the family header, each given to `visit`.
+    template <typename Visit>
+    static void EachAttribute(nlmsghdr& message, std::size_t familyHeader, std::uint16_t type, Visit visit) {
         auto* payload = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_offset(&message, familyHeader));
         const auto* end = static_cast<std::uint8_t*>(mnl_nlmsg_get_payload_tail(&message));
-        bool found = false;
         for (auto* attr = reinterpret_cast<nlattr*>(payload);
              mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<std::uint8_t*>(attr)));
              attr = mnl_attr_next(attr)) {
-            if (mnl_attr_get_type(attr) == type) {
-                attr->nla_type = 0x3FFF;
-                found = true;
-            }
+            if (mnl_attr_get_type(attr) == type)
+                visit(*attr);
         }
-        return found;
+    }
+
+    // Gives `type` among the attributes after the family header a number that nobody knows.
+    static void RenameAttribute(nlmsghdr& message, std::size_t familyHeader, std::uint16_t type) {
+        EachAttribute(message, familyHeader, type, [](nlattr& attr) { attr.nla_type = 0x3FFF; });
     }
 
     // Counts the RTM_NEWLINK replies of the datagram by whether the kernel put the counters in, and
@@ -165,17 +166,9 @@ public:
                 ++faults_.linkRepliesWithoutCounters;
                 continue;
             }
-            const nlattr* counters = nullptr;
-            const auto* payload =
-                static_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_offset(nlh, sizeof(ifinfomsg)));
-            const auto* end = static_cast<const std::uint8_t*>(mnl_nlmsg_get_payload_tail(nlh));
-            for (auto* attr = reinterpret_cast<const nlattr*>(payload);
-                 mnl_attr_ok(attr, static_cast<int>(end - reinterpret_cast<const std::uint8_t*>(attr)));
-                 attr = mnl_attr_next(attr)) {
-                if (mnl_attr_get_type(attr) == IFLA_STATS64)
-                    counters = attr;
-            }
-            ++(counters != nullptr ? faults_.linkRepliesWithCounters : faults_.linkRepliesWithoutCounters);
+            bool counted = false;
+            EachAttribute(*nlh, sizeof(ifinfomsg), IFLA_STATS64, [&](nlattr&) { counted = true; });
+            ++(counted ? faults_.linkRepliesWithCounters : faults_.linkRepliesWithoutCounters);
         }
     }
 

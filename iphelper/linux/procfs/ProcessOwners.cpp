@@ -1,8 +1,8 @@
 #include "iphelper/linux/procfs/ProcessOwners.h"
 
+#include "base/Places.h"
 #include "iphelper/linux/procfs/Locales.h"
 #include "iphelper/linux/procfs/UserNames.h"
-#include "iphelper/linux/procfs/XdgFolders.h"
 
 #include <string>
 #include <unistd.h>
@@ -32,7 +32,7 @@ ProcessOwners::ProcessOwners() : ProcessOwners(OwnPlaces()) {}
 ProcessOwners::ProcessOwners(OwnerPlaces places)
     : places_(std::move(places)), localeNames_(procfs::LocaleNamesFromEnvironment()) {
     if (places_.dataDirs.empty())
-        places_.dataDirs = procfs::DataDirsFromEnvironment();
+        places_.dataDirs = XdgDataFolders();
 }
 
 void ProcessOwners::BeginTick() {
