@@ -178,7 +178,9 @@ public:
             AddNeighbours(*end, *other, commands);
         for (const End* end : {&near_, &far_})
             commands.push_back("ip -n " + end->space + " link set " + end->link + " up");
-        return Run(commands);
+        if (const std::optional<std::string> failed = Run(commands))
+            return failed;
+        return WaitUntilCarrying();
     }
 
     // Deletes the pair, both ends at once, with the counters they kept.
@@ -198,13 +200,42 @@ public:
         near_.link = renamed;
         std::vector<std::string> neighbours;
         AddNeighbours(near_, far_, neighbours);
-        return Run(neighbours);
+        if (const std::optional<std::string> failed = Run(neighbours))
+            return failed;
+        return WaitUntilCarrying();
     }
 
     const End& Near() const { return near_; }
     const End& Far() const { return far_; }
 
 private:
+    // Waits until both ends carry frames. "link set up" returns before the kernel has seen the carrier
+    // and given the link its transmit queue (it does that later, from its own worker, which waits for
+    // the routing lock); until then whatever is sent on the link is dropped. The state is polled for up
+    // to 30 s, which a loaded machine with another test holding the lock can need, and then one more
+    // request that takes the lock is made on each end, so that the kernel's work that set the state has
+    // ended too. The reason when an end never got there.
+    std::optional<std::string> WaitUntilCarrying() const {
+        for (const End* end : {&near_, &far_}) {
+            const std::string show = "ip -n " + end->space + " -j link show dev " + end->link;
+            std::string last;
+            for (int attempt = 0; attempt < 1500; ++attempt) {
+                last = Shell(show).output;
+                if (last.find("\"operstate\":\"UP\"") != std::string::npos &&
+                    last.find("\"qdisc\":\"noop\"") == std::string::npos)
+                    break;
+                last.clear();
+                usleep(20'000);
+            }
+            if (last.empty())
+                return end->link + " in " + end->space + " never came to carry frames: " + Shell(show).output;
+            if (const std::optional<std::string> failed =
+                    Run({"ip -n " + end->space + " link set dev " + end->link + " up"}))
+                return failed;
+        }
+        return std::nullopt;
+    }
+
     // Adds to `commands` what makes `other`'s addresses permanent neighbours of `end`: no ARP is sent.
     static void AddNeighbours(const End& end, const End& other, std::vector<std::string>& commands) {
         for (const std::string& address : other.addresses)
