@@ -31,6 +31,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -367,6 +368,62 @@ TEST_F(TrayTest, TheWindowHidesInTheTrayOnlyWhileAPanelShowsTheItem) {
     ASSERT_FALSE(form_->isVisible());
     tray_->SetWanted(false);
     EXPECT_TRUE(form_->isVisible());
+}
+
+// However the desktop closes the window, it is hidden in the tray while a panel shows the item: on X11
+// the close box and Alt+F4 come as an input event, but Qt's Wayland plugin answers the compositor's close
+// (KWin's title bar, Alt+F4 on Plasma and GNOME, a task bar's Close) with a plain QWindow::close(). Only
+// the program's own ways end it. A close that is refused is one that only hid the window.
+TEST_F(TrayTest, EveryCloseButTheProgramsOwnHidesInTheTrayWhileAPanelShowsTheItem) {
+    struct Case {
+        const char* name;
+        std::function<bool(TMainForm&)> close; // whether the close was taken
+        bool hides;
+    };
+    const Case cases[] = {
+        {"TheCloseBoxAsAnInputEvent",
+         [](TMainForm& form) {
+             return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                 form.windowHandle());
+         },
+         true},
+        {"TheCompositorsCloseAsQtsWaylandPluginPassesItOn",
+         [](TMainForm& form) { return form.windowHandle()->close(); }, true},
+        {"TheWidgetsClose", [](TMainForm& form) { return form.close(); }, true},
+        {"TheExitButton",
+         [](TMainForm& form) {
+             form.Controls().ExitButton->click();
+             return !form.isVisible();
+         },
+         false},
+        {"Quit", [](TMainForm& form) { return (form.Quit(), !form.isVisible()); }, false},
+    };
+    StartWatcher();
+    tray_->SetWanted(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->Item().Hosted(); }, 5000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case has a window of its own: the program's own quit is for good.
+        tray_.reset();
+        form_ = std::make_unique<TMainForm>(
+            source_, [this] { return now_; }, nullptr, places_);
+        form_->Timer()->stop();
+        tray_ = std::make_unique<TrayController>(*form_);
+        tray_->SetWanted(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->Item().Hosted(); }, 5000));
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        const bool taken = c.close(*form_);
+        EXPECT_FALSE(form_->isVisible());
+        if (c.hides) {
+            EXPECT_FALSE(taken) << "the window closed for good";
+            // And the item brings it back.
+            tray_->MenuClicked(TrayController::ShowWindowItem);
+            EXPECT_TRUE(form_->isVisible());
+        } else {
+            EXPECT_TRUE(taken);
+        }
+    }
 }
 
 TEST_F(TrayTest, TheExitButtonAndTheMenuQuitEndTheProgramEvenWithAPanel) {
