@@ -68,16 +68,28 @@ WindowingTraits WindowingTraitsOf(const QString& platformName) {
     return {.CanStayOnTop = !wayland, .CompositorSizesWindow = wayland};
 }
 
-QString OnTopByDesktopHint() {
-    return QStringLiteral("This desktop keeps windows on top itself: in GNOME and KDE, open the window "
-                          "menu with Alt+Space and choose \"Always on Top\".");
+QString OnTopByDesktopHint(const QString& currentDesktop) {
+    const QString why =
+        QStringLiteral("Wayland gives a program no way to keep its own window above the others: "
+                       "the desktop does that. ");
+    // The first desktop of the list that we know the words for. Plasma's Alt+Space opens KRunner; its
+    // window menu is Alt+F3.
+    for (const QString& desktop : currentDesktop.split(QLatin1Char(':'), Qt::SkipEmptyParts)) {
+        if (desktop.compare(QLatin1String("KDE"), Qt::CaseInsensitive) == 0)
+            return why + QStringLiteral("Open the window menu with Alt+F3 and choose More Actions, then "
+                                        "\"Keep Above Others\".");
+        if (desktop.compare(QLatin1String("GNOME"), Qt::CaseInsensitive) == 0 ||
+            desktop.compare(QLatin1String("XFCE"), Qt::CaseInsensitive) == 0)
+            return why + QStringLiteral("Open the window menu with Alt+Space and choose \"Always on Top\".");
+    }
+    return why + QStringLiteral("Where this desktop can, its window menu or title bar has it.");
 }
 
 void FitToWindowing(QWidget* form, QCheckBox* onTop, const WindowingTraits& traits) {
     if (!traits.CanStayOnTop) {
         onTop->setChecked(false);
         onTop->setEnabled(false);
-        onTop->setToolTip(OnTopByDesktopHint());
+        onTop->setToolTip(OnTopByDesktopHint(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
     }
     if (traits.CompositorSizesWindow) {
         // The window keeps its size as the smallest, so the user cannot cut the layout short.

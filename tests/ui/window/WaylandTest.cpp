@@ -513,15 +513,16 @@ using Report = std::map<std::string, std::string>;
 
 // Runs this program again, with `args`, as a window on `compositor`; fails the test unless the child
 // ended well. The child writes its report to the file that the argument --report= names.
-Report RunChild(const Compositor& compositor, std::vector<std::string> args) {
+// `env` adds to the child's environment.
+Report RunChild(const Compositor& compositor, std::vector<std::string> args,
+                std::vector<std::string> env = {}) {
     static int children = 0;
     const fs::path reportPath = compositor.RuntimeDir() / ("report-" + std::to_string(++children));
     args.insert(args.begin(), "/proc/self/exe");
     args.push_back("--report=" + reportPath.string());
-    const pid_t child = Spawn(args,
-                              {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + compositor.Socket(),
-                               "XDG_RUNTIME_DIR=" + compositor.RuntimeDir().string()},
-                              std::nullopt);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + compositor.Socket(),
+                           "XDG_RUNTIME_DIR=" + compositor.RuntimeDir().string()});
+    const pid_t child = Spawn(args, env, std::nullopt);
     Report report;
     if (child <= 0) {
         ADD_FAILURE() << "could not start the window";
@@ -554,9 +555,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(weston_->Running()) << "weston did not start:\n" << weston_->Log(); }
 
     // Runs the window through `states`.
-    Report RunChild(const std::string& states) {
+    Report RunChild(const std::string& states, std::vector<std::string> env = {}) {
         SCOPED_TRACE("after " + states);
-        return tarvimo::ui::RunChild(*weston_, {"--window=" + states});
+        return tarvimo::ui::RunChild(*weston_, {"--window=" + states}, std::move(env));
     }
 
     static QSize SizeOf(const std::string& text) {
@@ -603,12 +604,15 @@ TEST_F(WaylandTest, BackFromMaximisedTheWindowHasItsOwnSizeAgain) {
     EXPECT_EQ(report["main_panel_sizes"], "");
 }
 
-// Wayland has no request for staying on top: the box says how the desktop does it instead.
+// Wayland has no request for staying on top: the box is off, says why, and tells how this desktop does it
+// (the words for each desktop are WindowingTest's).
 TEST_F(WaylandTest, StayOnTopIsLeftToTheDesktop) {
-    Report report = RunChild("");
+    Report report = RunChild("", {"XDG_CURRENT_DESKTOP=KDE"});
     EXPECT_EQ(report["ontop_enabled"], "0");
-    EXPECT_NE(report["ontop_tooltip"].find("Always on Top"), std::string::npos) << report["ontop_tooltip"];
-    EXPECT_NE(report["ontop_tooltip"].find("Alt+Space"), std::string::npos) << report["ontop_tooltip"];
+    EXPECT_NE(report["ontop_tooltip"].find("Wayland"), std::string::npos) << report["ontop_tooltip"];
+    EXPECT_NE(report["ontop_tooltip"].find("Keep Above Others"), std::string::npos)
+        << report["ontop_tooltip"];
+    EXPECT_NE(report["ontop_tooltip"].find("Alt+F3"), std::string::npos) << report["ontop_tooltip"];
 }
 
 // Qt draws the title bar where the compositor does not: the window the program shows first keeps it.
