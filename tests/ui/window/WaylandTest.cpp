@@ -7,7 +7,7 @@
 // The first window as the program shows it is also run on sway's headless backend, which draws title
 // bars itself (skipped where sway is not installed): there the process maps none of Mesa's EGL. On
 // sway too, the window with its tray item is closed the compositor's way (`swaymsg kill`), and must
-// only hide.
+// only hide; and the window, which has one size, floats at that size instead of filling a tile.
 //
 // Each case runs the window in a child process (this program again, with --window=STATES), so that a
 // protocol error, which ends the client, shows as the child's exit status. The child writes what it
@@ -225,8 +225,8 @@ int RunWindow(const std::string& states, const std::string& reportPath, int hold
 }
 
 // Shows the window as the program shows its first, and reports who drew its title bar and which of
-// Mesa's libraries the process has mapped.
-int RunFirstWindow(const std::string& reportPath) {
+// Mesa's libraries the process has mapped. With `stay`, the window stays until SIGTERM.
+int RunFirstWindow(const std::string& reportPath, bool stay) {
     int argc = 1;
     char name[] = "wayland_tests";
     char* argv[] = {name, nullptr};
@@ -262,7 +262,10 @@ int RunFirstWindow(const std::string& reportPath) {
     report << "environment_kept=" << !qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION")
            << '\n';
     report << "done=1\n";
-    return 0;
+    if (!stay)
+        return 0;
+    QuitOnSignals quitOnSignals([&form] { form.Quit(); });
+    return QApplication::exec();
 }
 
 // Counts the window's hidings and showings into the report as they happen.
@@ -754,6 +757,52 @@ TEST(WaylandTrayTest, TheCompositorsCloseHidesTheWindowInTheTray) {
     EXPECT_EQ(last, "quit=0") << childLog();
 }
 
+// A tiling compositor floats a window of one size at that size rather than stretching it over a tile
+// with its content in the middle. With TARVIMO_SHOT_DIR set, sway's screen is kept there
+// (sway-floating.png), for a look at it.
+TEST(WaylandTilingTest, TheWindowFloatsAtItsOwnSize) {
+    const std::unique_ptr<Compositor> sway = Compositor::Sway();
+    if (!sway)
+        GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway->Running()) << "sway did not start:\n" << sway->Log();
+    const fs::path reportPath = sway->RuntimeDir() / "floating-report";
+    const pid_t child =
+        Spawn({"/proc/self/exe", "--first-window", "--stay", "--report=" + reportPath.string()},
+              {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + sway->Socket(),
+               "XDG_RUNTIME_DIR=" + sway->RuntimeDir().string()},
+              sway->RuntimeDir() / "floating-window.log");
+    ASSERT_GT(child, 0);
+    const std::unique_ptr<void, std::function<void(void*)>> reaper(reinterpret_cast<void*>(1),
+                                                                   [child](void*) {
+                                                                       if (!Ended(child))
+                                                                           kill(child, SIGKILL);
+                                                                       waitpid(child, nullptr, 0);
+                                                                   });
+    ASSERT_TRUE(WaitForReport(reportPath, child, "done", "1"))
+        << ReadFile(reportPath) << ReadFile(sway->RuntimeDir() / "floating-window.log");
+
+    // The window's node in sway's tree: its kind and the size of the surface sway gave it.
+    const std::string query =
+        "swaymsg -s '" + SwaySocket(*sway) +
+        "' -t get_tree -r | jq -r '.. | objects | select(.pid == " + std::to_string(child) +
+        ") | \"\\(.type) \\(.window_rect.width)x\\(.window_rect.height)\"'";
+    const std::optional<std::string> node = Output({"sh", "-c", query}, sway->RuntimeDir() / "node.txt");
+    ASSERT_TRUE(node) << ReadFile(sway->RuntimeDir() / "node.txt");
+    EXPECT_EQ(*node, "floating_con 570x405\n");
+
+    if (const char* dir = std::getenv("TARVIMO_SHOT_DIR"); dir && *dir)
+        Output({"env", "WAYLAND_DISPLAY=" + sway->Socket(), "XDG_RUNTIME_DIR=" + sway->RuntimeDir().string(),
+                "grim", (fs::path(dir) / "sway-floating.png").string()},
+               sway->RuntimeDir() / "grim.log");
+
+    kill(child, SIGTERM);
+    for (int i = 0; i < 1000 && !Ended(child); ++i)
+        std::this_thread::sleep_for(20ms);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_TRUE(info.si_code == CLD_EXITED && info.si_status == 0);
+}
+
 } // namespace
 } // namespace tarvimo::ui
 
@@ -762,6 +811,7 @@ int main(int argc, char** argv) {
     std::string report;
     bool firstWindow = false;
     bool trayWindow = false;
+    bool stay = false;
     int holdMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -771,6 +821,8 @@ int main(int argc, char** argv) {
             firstWindow = true;
         else if (arg == "--tray-window")
             trayWindow = true;
+        else if (arg == "--stay") // until SIGTERM
+            stay = true;
         else if (arg.rfind("--report=", 0) == 0)
             report = arg.substr(9);
         else if (arg.rfind("--hold-ms=", 0) == 0) // keeps the window up, for a look at it
@@ -779,7 +831,7 @@ int main(int argc, char** argv) {
     if (!report.empty() && trayWindow)
         return tarvimo::ui::RunTrayWindow(report);
     if (!report.empty() && firstWindow)
-        return tarvimo::ui::RunFirstWindow(report);
+        return tarvimo::ui::RunFirstWindow(report, stay);
     if (!report.empty())
         return tarvimo::ui::RunWindow(window, report, holdMs);
     ::testing::InitGoogleTest(&argc, argv);
