@@ -27,9 +27,10 @@ WindowingTraits WindowingTraitsOf(const QString& platformName);
 QString OnTopByDesktopHint(const QString& currentDesktop);
 
 // Fits `form`, a window laid out at a fixed size, and its stay-on-top box `onTop` to `traits`. Where the
-// compositor sizes windows, the window takes any size of at least its own and keeps its content at
-// that size, centred; where the program cannot keep it on top, the box is disabled and says how the
-// desktop does it.
+// compositor sizes windows, the compositor is asked for the window's own size alone (a tiling one then
+// floats it), and the window takes any size of at least its own that is imposed all the same and keeps
+// its content at that size, centred; where the program cannot keep it on top, the box is disabled and
+// says why and how the desktop does it.
 void FitToWindowing(QWidget* form, QCheckBox* onTop, const WindowingTraits& traits);
 
 } // namespace tarvimo::ui
