@@ -59,7 +59,7 @@ int tarvimo_window_main(const tarvimo::commands::Arguments& arguments, char* pro
     bool quitEarly = false;
     tarvimo::ui::QuitOnSignals quitOnSignals([&shown, &quitEarly] {
         if (shown)
-            shown->close();
+            shown->Quit();
         else
             quitEarly = true;
     });
@@ -76,7 +76,7 @@ int tarvimo_window_main(const tarvimo::commands::Arguments& arguments, char* pro
     QApplication::setQuitOnLastWindowClosed(false);
     tarvimo::ui::TrayController tray(form);
     if (quitEarly) {
-        form.close();
+        form.Quit();
         return 0;
     }
     if (arguments.tray) {

@@ -96,7 +96,7 @@ TrayController::TrayController(TMainForm& form, QObject* parent)
         emit AvailabilityChanged(hosted);
         if (!hosted) {
             QTimer::singleShot(kHostGoneGraceMs, this, [this] {
-                if (!Item_.Hosted() && !Form_.isVisible() && !Quitting_)
+                if (!Item_.Hosted() && !Form_.isVisible() && !Form_.Quitting())
                     ShowWindow();
             });
         }
@@ -133,7 +133,7 @@ void TrayController::SetWanted(bool wanted) {
 void TrayController::StartInTray(int graceMs) {
     SetWanted(true);
     QTimer::singleShot(graceMs, this, [this] {
-        if (!Item_.Hosted() && !Form_.isVisible() && !Quitting_)
+        if (!Item_.Hosted() && !Form_.isVisible() && !Form_.Quitting())
             ShowWindow();
     });
 }
@@ -191,8 +191,7 @@ void TrayController::MenuClicked(int id) {
         break;
     }
     case QuitItem:
-        Quitting_ = true;
-        Form_.close();
+        Form_.Quit();
         return;
     case AllInterfacesItem:
         Choose({});
@@ -336,9 +335,11 @@ void TrayController::RefreshMenu() {
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
     if (watched == &Form_ && event->type() == QEvent::Close) {
-        // The close box hides the window while a panel can bring it back; the Exit button, the menu's
-        // Quit, a logout and a signal end the program.
-        if (event->spontaneous() && !Quitting_ && ClosesToTray()) {
+        // Any close but the program's own hides the window while a panel can bring it back: the close
+        // box, Alt+F4 and a task bar's Close come as an input event on X11 but as a plain close() from
+        // Qt's Wayland plugin, so how it came tells nothing. The Exit button, the menu's Quit and a
+        // signal end the program (TMainForm::Quit).
+        if (!Form_.Quitting() && ClosesToTray()) {
             event->ignore();
             Form_.hide();
             return true;

@@ -83,7 +83,6 @@ private:
     TMainForm& Form_;
     StatusNotifierItem Item_;
     bool Wanted_ = false;
-    bool Quitting_ = false;
     std::string Chosen_;
     std::optional<QString> ShownLabel_; // the label the icons were last drawn for
     TrayLink ShownLink_ = TrayLink::Live;

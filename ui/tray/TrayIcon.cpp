@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPainterPath>
+#include <QPen>
+#include <QPolygonF>
 #include <QRect>
 
 #include <algorithm>
@@ -58,6 +61,34 @@ void DrawBar(QPainter& painter, const QRect& bar, int rim, double level, const Q
     painter.fillRect(QRect(inside.left(), inside.bottom() - height + 1, inside.width(), height), fill);
 }
 
+// An arrow filling `box`, pointing down (received) or up (sent): a light body in a dark outline, so that it
+// reads on a dark panel by its body and on a light one by its outline. The idle picture: two empty wells
+// side by side read as missing-glyph boxes on a dark panel and as a pause sign on a light one.
+void DrawArrow(QPainter& painter, const QRect& box, int rim, bool down) {
+    // The outline, `rim` wide, is drawn centred on the edge: the edge lies half of it inside the box.
+    const qreal half = rim / 2.0;
+    const QRectF edge = QRectF(box).adjusted(half, half, -half, -half);
+    const qreal shaft = std::max<qreal>(3.0 * rim, edge.width() * 0.5);
+    const qreal head = std::min(edge.height() * 0.5, edge.width() * 0.8);
+    const qreal centre = edge.center().x();
+    // Drawn pointing down, from the top edge; flipped for up.
+    const auto y = [&](qreal fromTop) {
+        return down ? edge.top() + fromTop : edge.bottom() - fromTop;
+    };
+    const qreal neck = edge.height() - head;
+    const QPolygonF arrow{{centre - shaft / 2, y(0)},    {centre + shaft / 2, y(0)},
+                          {centre + shaft / 2, y(neck)}, {edge.right(), y(neck)},
+                          {centre, y(edge.height())},    {edge.left(), y(neck)},
+                          {centre - shaft / 2, y(neck)}};
+    QPainterPath path;
+    path.addPolygon(arrow);
+    path.closeSubpath();
+    // On whole pixels, as the bars are: a blended outline is lost on a mid-grey panel.
+    painter.setPen(QPen(kWell, rim, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
+    painter.setBrush(kRim);
+    painter.drawPath(path);
+}
+
 } // namespace
 
 double TrayBarLevel(std::uint64_t bitsPerSecond) {
@@ -86,6 +117,12 @@ QImage DrawTrayIcon(const TrayRates& rates, int size, qreal devicePixelRatio) {
     QPainter painter(&image);
     switch (rates.link) {
     case TrayLink::Live:
+        if (rates.receivedBitsPerSecond == 0 && rates.sentBitsPerSecond == 0) {
+            // Nothing moves: the picture still says what the item is about, a way down and a way up.
+            DrawArrow(painter, received, rim, true);
+            DrawArrow(painter, sent, rim, false);
+            break;
+        }
         DrawBar(painter, received, rim, TrayBarLevel(rates.receivedBitsPerSecond), kReceived);
         DrawBar(painter, sent, rim, TrayBarLevel(rates.sentBitsPerSecond), kSent);
         break;

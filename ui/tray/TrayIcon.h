@@ -3,7 +3,8 @@
 // Two bars side by side, received on the left and sent on the right, as the label reads them. A bar's
 // height follows the rate on a log scale from 100 bit/s to 10 Gbit/s, so that a trickle and a saturated
 // link both show. Each bar sits in a dark well with a light rim: the well stands out on a light panel, the
-// rim on a dark one.
+// rim on a dark one. While nothing moves at all, the bars give way to two arrows, down and up, light in a
+// dark outline.
 #pragma once
 
 #include "traffic/DisplayTexts.h"

@@ -380,6 +380,11 @@ void TMainForm::cbOnTopClick() {
 }
 
 void TMainForm::ExitButtonClick() {
+    Quit();
+}
+
+void TMainForm::Quit() {
+    Quitting_ = true;
     close();
 }
 

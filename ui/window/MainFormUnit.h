@@ -86,6 +86,13 @@ public:
     void RemoveInactiveButtonClick();
     void cbOnTopClick();
     void ExitButtonClick();
+    // Ends the program: the Exit button, the tray's Quit and the session's signals close the window this
+    // way. Every other close (the title bar's close box, Alt+F4, a task bar's Close, whether the desktop
+    // sends it as an input event or Qt's Wayland plugin turns it into a plain close()) is the user's, and
+    // hides the window in the tray while a panel shows it.
+    void Quit();
+    // Whether the window is closing because the program ends (Quit).
+    bool Quitting() const { return Quitting_; }
     void pcChange();
     // Virtual so that tests can make it fail.
     virtual void ledAdapterDescriptionChange();
@@ -145,6 +152,7 @@ private:
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
     bool Failed_ = false;
+    bool Quitting_ = false;
     // While new records are shown, a change of the description only marks its hint for working out.
     bool ShowingNewRecords_ = false;
     bool DescriptionChanged_ = false;

@@ -21,13 +21,16 @@ struct WindowingTraits {
 // The traits of the Qt platform named `platformName`, as QGuiApplication::platformName() gives it.
 WindowingTraits WindowingTraitsOf(const QString& platformName);
 
-// The stay-on-top box's tooltip where the desktop, not the program, keeps windows on top.
-QString OnTopByDesktopHint();
+// The stay-on-top box's tooltip where the desktop, not the program, keeps windows on top: why, and how
+// the desktop named by `currentDesktop` (XDG_CURRENT_DESKTOP, a list split by colons) does it, with
+// the key of its window menu where it has a known one.
+QString OnTopByDesktopHint(const QString& currentDesktop);
 
 // Fits `form`, a window laid out at a fixed size, and its stay-on-top box `onTop` to `traits`. Where the
-// compositor sizes windows, the window takes any size of at least its own and keeps its content at
-// that size, centred; where the program cannot keep it on top, the box is disabled and says how the
-// desktop does it.
+// compositor sizes windows, the compositor is asked for the window's own size alone (a tiling one then
+// floats it), and the window takes any size of at least its own that is imposed all the same and keeps
+// its content at that size, centred; where the program cannot keep it on top, the box is disabled and
+// says why and how the desktop does it.
 void FitToWindowing(QWidget* form, QCheckBox* onTop, const WindowingTraits& traits);
 
 } // namespace tarvimo::ui

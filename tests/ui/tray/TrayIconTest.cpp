@@ -149,6 +149,47 @@ TEST(TrayIconTest, TwoBarsStandOutOnLightAndDarkPanels) {
     }
 }
 
+// How wide the picture is on each row within one half, in opaque device pixels.
+std::vector<int> RowWidths(const QImage& image, bool right) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    std::vector<int> widths;
+    for (int y = 0; y < argb.height(); ++y) {
+        int width = 0;
+        for (int x = right ? argb.width() / 2 : 0; x < (right ? argb.width() : argb.width() / 2); ++x)
+            width += qAlpha(argb.pixel(x, y)) > 128 ? 1 : 0;
+        if (width > 0)
+            widths.push_back(width);
+    }
+    return widths;
+}
+
+// While nothing moves, the item still reads as a traffic monitor: an arrow down on the received side and
+// one up on the sent side, not two empty wells (boxes of even width from top to bottom, which read as
+// missing glyphs on a dark panel and as a pause sign on a light one). An arrow is widest at its head and
+// narrow along its shaft.
+TEST(TrayIconTest, IdleShowsAnArrowDownAndAnArrowUp) {
+    for (const Scale& scale : kScales) {
+        SCOPED_TRACE(testing::Message() << scale.size << " px at " << scale.ratio);
+        const QImage icon = DrawTrayIcon({0, 0, TrayLink::Live}, scale.size, scale.ratio);
+        EXPECT_EQ(FilledRows(icon, false) + FilledRows(icon, true), 0); // no traffic colour
+        for (const bool sent : {false, true}) {
+            SCOPED_TRACE(sent ? "sent" : "received");
+            const std::vector<int> widths = RowWidths(icon, sent);
+            ASSERT_GE(widths.size(), 4u);
+            const auto widest = std::max_element(widths.begin(), widths.end());
+            const double place = double(widest - widths.begin()) / double(widths.size() - 1);
+            // Received points down, so its head is in the lower half; sent the other way.
+            if (sent)
+                EXPECT_LT(place, 0.5);
+            else
+                EXPECT_GT(place, 0.5);
+            // The shaft, at the far end from the head, is much narrower than the head.
+            const int shaft = sent ? widths.back() : widths.front();
+            EXPECT_LE(shaft, 0.7 * *widest) << "shaft " << shaft << ", head " << *widest;
+        }
+    }
+}
+
 // Held figures keep their bars in grey; a gone interface shows no bars: neither in a traffic colour.
 TEST(TrayIconTest, HeldAndGoneShowNoTrafficColour) {
     for (const TrayLink link : {TrayLink::Frozen, TrayLink::Disconnected}) {

@@ -2,12 +2,12 @@
 // item shows after known cycles, when it is registered, and what its click and menu do to the window.
 // The real panels are tried in tests/tray.
 #include "tests/support/ScriptedInterfaceSource.h"
+#include "tests/support/StandInWatcher.h"
 #include "ui/settings/SettingsPage.h"
 #include "ui/tray/TrayController.h"
 #include "ui/window/MainFormUnit.h"
 
 #include <QCheckBox>
-#include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusInterface>
@@ -29,8 +29,7 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -49,57 +48,8 @@ MIB_IFROW Row(const RowSpec& wanted, std::uint32_t type = MIB_IF_TYPE_ETHERNET) 
     return row;
 }
 
-// The part of the panel that the item talks to: takes registrations and says a host is there.
-class StandInWatcher : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.kde.StatusNotifierWatcher")
-    Q_PROPERTY(bool IsStatusNotifierHostRegistered READ IsStatusNotifierHostRegistered)
-    Q_PROPERTY(QStringList RegisteredStatusNotifierItems READ RegisteredStatusNotifierItems)
-    Q_PROPERTY(int ProtocolVersion READ ProtocolVersion)
-
-public:
-    bool IsStatusNotifierHostRegistered() const { return true; }
-    QStringList RegisteredStatusNotifierItems() const { return Items; }
-    int ProtocolVersion() const { return 0; }
-
-    QStringList Items;
-
-public slots:
-    void RegisterStatusNotifierItem(const QString& service) { Items << service; }
-    void RegisterStatusNotifierHost(const QString&) {}
-
-signals:
-    void StatusNotifierHostRegistered();
-    void StatusNotifierHostUnregistered();
-    void StatusNotifierItemRegistered(const QString& service);
-    void StatusNotifierItemUnregistered(const QString& service);
-};
-
-// A session bus of the test's own, for the whole suite; the item's process connects to it first.
-class PrivateBus {
-public:
-    PrivateBus() {
-        FILE* daemon = popen("dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1", "r");
-        if (daemon == nullptr)
-            return;
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, daemon) != nullptr)
-            Address = QString::fromUtf8(line).trimmed();
-        if (std::fgets(line, sizeof line, daemon) != nullptr)
-            Pid = std::atoi(line);
-        pclose(daemon);
-        qputenv("DBUS_SESSION_BUS_ADDRESS", Address.toUtf8());
-    }
-    ~PrivateBus() {
-        if (Pid > 0)
-            ::kill(Pid, SIGTERM);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    QString Address;
-    int Pid = 0;
-};
+using testing::PrivateBus;
+using testing::StandInWatcher;
 
 class TrayTest : public ::testing::Test {
 protected:
@@ -140,9 +90,7 @@ protected:
             QDBusConnection::connectToBus(Bus->Address, QStringLiteral("watcher%1").arg(++watcherStarts_)));
         ASSERT_TRUE(watcherBus_->isConnected());
         watcher_ = std::make_unique<StandInWatcher>();
-        ASSERT_TRUE(watcherBus_->registerObject(QStringLiteral("/StatusNotifierWatcher"), watcher_.get(),
-                                                QDBusConnection::ExportAllContents));
-        ASSERT_TRUE(watcherBus_->registerService(QStringLiteral("org.kde.StatusNotifierWatcher")));
+        ASSERT_TRUE(watcher_->Serve(*watcherBus_));
     }
 
     void StopWatcher() {
@@ -369,6 +317,62 @@ TEST_F(TrayTest, TheWindowHidesInTheTrayOnlyWhileAPanelShowsTheItem) {
     EXPECT_TRUE(form_->isVisible());
 }
 
+// However the desktop closes the window, it is hidden in the tray while a panel shows the item: on X11
+// the close box and Alt+F4 come as an input event, but Qt's Wayland plugin answers the compositor's close
+// (KWin's title bar, Alt+F4 on Plasma and GNOME, a task bar's Close) with a plain QWindow::close(). Only
+// the program's own ways end it. A close that is refused is one that only hid the window.
+TEST_F(TrayTest, EveryCloseButTheProgramsOwnHidesInTheTrayWhileAPanelShowsTheItem) {
+    struct Case {
+        const char* name;
+        std::function<bool(TMainForm&)> close; // whether the close was taken
+        bool hides;
+    };
+    const Case cases[] = {
+        {"TheCloseBoxAsAnInputEvent",
+         [](TMainForm& form) {
+             return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+                 form.windowHandle());
+         },
+         true},
+        {"TheCompositorsCloseAsQtsWaylandPluginPassesItOn",
+         [](TMainForm& form) { return form.windowHandle()->close(); }, true},
+        {"TheWidgetsClose", [](TMainForm& form) { return form.close(); }, true},
+        {"TheExitButton",
+         [](TMainForm& form) {
+             form.Controls().ExitButton->click();
+             return !form.isVisible();
+         },
+         false},
+        {"Quit", [](TMainForm& form) { return (form.Quit(), !form.isVisible()); }, false},
+    };
+    StartWatcher();
+    tray_->SetWanted(true);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->Item().Hosted(); }, 5000));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case has a window of its own: the program's own quit is for good.
+        tray_.reset();
+        form_ = std::make_unique<TMainForm>(
+            source_, [this] { return now_; }, nullptr, places_);
+        form_->Timer()->stop();
+        tray_ = std::make_unique<TrayController>(*form_);
+        tray_->SetWanted(true);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->Item().Hosted(); }, 5000));
+        form_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+        const bool taken = c.close(*form_);
+        EXPECT_FALSE(form_->isVisible());
+        if (c.hides) {
+            EXPECT_FALSE(taken) << "the window closed for good";
+            // And the item brings it back.
+            tray_->MenuClicked(TrayController::ShowWindowItem);
+            EXPECT_TRUE(form_->isVisible());
+        } else {
+            EXPECT_TRUE(taken);
+        }
+    }
+}
+
 TEST_F(TrayTest, TheExitButtonAndTheMenuQuitEndTheProgramEvenWithAPanel) {
     StartWatcher();
     tray_->SetWanted(true);
@@ -440,5 +444,3 @@ TEST_F(TrayTest, StartAtLoginFromTheMenuWritesAndRemovesTheEntry) {
 
 } // namespace
 } // namespace tarvimo::ui
-
-#include "TrayTest.moc"

@@ -5,22 +5,29 @@
 // request straight to the compositor, and so does this test, on the window's own xdg_toplevel.
 //
 // The first window as the program shows it is also run on sway's headless backend, which draws title
-// bars itself (skipped where sway is not installed): there the process maps none of Mesa's EGL.
+// bars itself (skipped where sway is not installed): there the process maps none of Mesa's EGL. On
+// sway too, the window with its tray item is closed the compositor's way (`swaymsg kill`), and must
+// only hide; and the window, which has one size, floats at that size instead of filling a tile.
 //
 // Each case runs the window in a child process (this program again, with --window=STATES), so that a
 // protocol error, which ends the client, shows as the child's exit status. The child writes what it
 // found to a report of key=value lines; the parent checks it.
 #include "tests/support/ScriptedInterfaceSource.h"
+#include "tests/support/StandInWatcher.h"
+#include "ui/tray/TrayController.h"
 #include "ui/window/CompositorDecorations.h"
 #include "ui/window/MainFormUnit.h"
+#include "ui/window/QuitOnSignals.h"
 #include "ui/window/TrafficTabs.h"
 
 #include "xdg-shell-client-protocol.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFrame>
 #include <QResizeEvent>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QWindow>
@@ -36,6 +43,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -217,8 +225,8 @@ int RunWindow(const std::string& states, const std::string& reportPath, int hold
 }
 
 // Shows the window as the program shows its first, and reports who drew its title bar and which of
-// Mesa's libraries the process has mapped.
-int RunFirstWindow(const std::string& reportPath) {
+// Mesa's libraries the process has mapped. With `stay`, the window stays until SIGTERM.
+int RunFirstWindow(const std::string& reportPath, bool stay) {
     int argc = 1;
     char name[] = "wayland_tests";
     char* argv[] = {name, nullptr};
@@ -254,7 +262,79 @@ int RunFirstWindow(const std::string& reportPath) {
     report << "environment_kept=" << !qEnvironmentVariableIsSet("QT_WAYLAND_DISABLE_WINDOWDECORATION")
            << '\n';
     report << "done=1\n";
-    return 0;
+    if (!stay)
+        return 0;
+    QuitOnSignals quitOnSignals([&form] { form.Quit(); });
+    return QApplication::exec();
+}
+
+// Counts the window's hidings and showings into the report as they happen.
+class VisibilityReport : public QObject {
+public:
+    VisibilityReport(QWidget* window, std::ofstream& report) : Report_(report) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Show)
+            Report_ << "shows=" << ++Shows_ << '\n';
+        else if (event->type() == QEvent::Hide)
+            Report_ << "hides=" << ++Hides_ << '\n';
+        return false;
+    }
+
+private:
+    std::ofstream& Report_;
+    int Shows_ = 0;
+    int Hides_ = 0;
+};
+
+// The window with its tray item shown by a stand-in panel on the session bus, run as the program runs
+// it: the event loop until the program quits, SIGTERM ending it the program's own way.
+int RunTrayWindow(const std::string& reportPath) {
+    int argc = 1;
+    char name[] = "wayland_tests";
+    char* argv[] = {name, nullptr};
+    // Neither the settings nor the history of the user running the tests.
+    const QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(QStringLiteral("config"))));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(home.filePath(QStringLiteral("state"))));
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::ofstream report(reportPath);
+    report.setf(std::ios::unitbuf);
+
+    QDBusConnection panel = QDBusConnection::connectToBus(
+        QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("panel"));
+    testing::StandInWatcher watcher;
+    if (!panel.isConnected() || !watcher.Serve(panel)) {
+        report << "error=no stand-in panel on the session bus\n";
+        return 2;
+    }
+    testing::ScriptedInterfaceSource source;
+    source.PushTable({testing::MakeIfRow({.index = 2, .in = 5000, .out = 7000, .descr = "eth0"})});
+    TMainForm form(source);
+    form.Timer()->stop();
+    form.PollInterfaces();
+    QuitOnSignals quitOnSignals([&form] { form.Quit(); });
+    TrayController tray(form);
+    tray.SetWanted(true);
+    if (!QTest::qWaitFor([&] { return tray.ClosesToTray(); }, 10000)) {
+        report << "error=the stand-in panel never showed the item\n";
+        return 2;
+    }
+    report << "item=" << tray.Item().ServiceName().toStdString() << '\n';
+    const VisibilityReport visibility(&form, report);
+    ShowFirstWindow(form);
+    if (!QTest::qWaitForWindowExposed(&form, 10000)) {
+        report << "error=the window was never exposed\n";
+        return 2;
+    }
+    report << "exposed=1\n";
+    const int status = QApplication::exec();
+    report << "quit=" << status << '\n';
+    return status;
 }
 
 // ---- The parent: the compositor and the child processes ---------------------------------------------
@@ -436,15 +516,16 @@ using Report = std::map<std::string, std::string>;
 
 // Runs this program again, with `args`, as a window on `compositor`; fails the test unless the child
 // ended well. The child writes its report to the file that the argument --report= names.
-Report RunChild(const Compositor& compositor, std::vector<std::string> args) {
+// `env` adds to the child's environment.
+Report RunChild(const Compositor& compositor, std::vector<std::string> args,
+                std::vector<std::string> env = {}) {
     static int children = 0;
     const fs::path reportPath = compositor.RuntimeDir() / ("report-" + std::to_string(++children));
     args.insert(args.begin(), "/proc/self/exe");
     args.push_back("--report=" + reportPath.string());
-    const pid_t child = Spawn(args,
-                              {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + compositor.Socket(),
-                               "XDG_RUNTIME_DIR=" + compositor.RuntimeDir().string()},
-                              std::nullopt);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + compositor.Socket(),
+                           "XDG_RUNTIME_DIR=" + compositor.RuntimeDir().string()});
+    const pid_t child = Spawn(args, env, std::nullopt);
     Report report;
     if (child <= 0) {
         ADD_FAILURE() << "could not start the window";
@@ -477,9 +558,9 @@ protected:
     void SetUp() override { ASSERT_TRUE(weston_->Running()) << "weston did not start:\n" << weston_->Log(); }
 
     // Runs the window through `states`.
-    Report RunChild(const std::string& states) {
+    Report RunChild(const std::string& states, std::vector<std::string> env = {}) {
         SCOPED_TRACE("after " + states);
-        return tarvimo::ui::RunChild(*weston_, {"--window=" + states});
+        return tarvimo::ui::RunChild(*weston_, {"--window=" + states}, std::move(env));
     }
 
     static QSize SizeOf(const std::string& text) {
@@ -526,12 +607,15 @@ TEST_F(WaylandTest, BackFromMaximisedTheWindowHasItsOwnSizeAgain) {
     EXPECT_EQ(report["main_panel_sizes"], "");
 }
 
-// Wayland has no request for staying on top: the box says how the desktop does it instead.
+// Wayland has no request for staying on top: the box is off, says why, and tells how this desktop does it
+// (the words for each desktop are WindowingTest's).
 TEST_F(WaylandTest, StayOnTopIsLeftToTheDesktop) {
-    Report report = RunChild("");
+    Report report = RunChild("", {"XDG_CURRENT_DESKTOP=KDE"});
     EXPECT_EQ(report["ontop_enabled"], "0");
-    EXPECT_NE(report["ontop_tooltip"].find("Always on Top"), std::string::npos) << report["ontop_tooltip"];
-    EXPECT_NE(report["ontop_tooltip"].find("Alt+Space"), std::string::npos) << report["ontop_tooltip"];
+    EXPECT_NE(report["ontop_tooltip"].find("Wayland"), std::string::npos) << report["ontop_tooltip"];
+    EXPECT_NE(report["ontop_tooltip"].find("Keep Above Others"), std::string::npos)
+        << report["ontop_tooltip"];
+    EXPECT_NE(report["ontop_tooltip"].find("Alt+F3"), std::string::npos) << report["ontop_tooltip"];
 }
 
 // Qt draws the title bar where the compositor does not: the window the program shows first keeps it.
@@ -556,6 +640,169 @@ TEST(WaylandTitleBarsTest, TheFirstWindowStartsNoEglWhereTheCompositorDrawsTitle
     EXPECT_EQ(report["environment_kept"], "1");
 }
 
+// A report the child writes as it goes, read again until `key` has `value`; false when the child ended
+// first or took too long.
+// Whether `child` has ended, leaving it to be reaped.
+bool Ended(pid_t child) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid != 0;
+}
+
+bool WaitForReport(const fs::path& path, pid_t child, const std::string& key, const std::string& value) {
+    for (int i = 0; i < 1000; ++i) {
+        std::istringstream lines(ReadFile(path));
+        for (std::string line; std::getline(lines, line);)
+            if (line == key + '=' + value)
+                return true;
+        if (Ended(child))
+            return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+// Runs `argv` to its end; what it wrote, or nothing when it failed.
+std::optional<std::string> Output(const std::vector<std::string>& argv, const fs::path& log) {
+    const pid_t pid = Spawn(argv, {}, log);
+    if (pid <= 0)
+        return std::nullopt;
+    const std::optional<int> status = Reap(pid, 20s);
+    if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return std::nullopt;
+    return ReadFile(log);
+}
+
+// sway's IPC socket in its runtime directory.
+std::string SwaySocket(const Compositor& sway) {
+    std::error_code ignored;
+    for (const fs::directory_entry& entry : fs::directory_iterator(sway.RuntimeDir(), ignored))
+        if (entry.path().filename().string().rfind("sway-ipc.", 0) == 0)
+            return entry.path().string();
+    return {};
+}
+
+// Whether sway's tree holds a window of the process `pid`.
+bool SwayShowsWindowOf(const Compositor& sway, pid_t pid) {
+    const std::optional<std::string> tree =
+        Output({"swaymsg", "-s", SwaySocket(sway), "-t", "get_tree", "-r"}, sway.RuntimeDir() / "tree.json");
+    return tree && tree->find("\"pid\": " + std::to_string(pid) + ',') != std::string::npos;
+}
+
+// The compositor's close (xdg_toplevel.close, which sway's `kill` sends, as KWin's title bar, Alt+F4 and
+// a task bar's Close do) hides the window while a panel shows its item: the process goes on, and the
+// item brings the window back. SIGTERM still ends it, with status 0.
+TEST(WaylandTrayTest, TheCompositorsCloseHidesTheWindowInTheTray) {
+    const std::unique_ptr<Compositor> sway = Compositor::Sway();
+    if (!sway)
+        GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway->Running()) << "sway did not start:\n" << sway->Log();
+    const testing::PrivateBus bus;
+    ASSERT_FALSE(bus.Address.isEmpty()) << "no session bus of the test's own";
+    const fs::path reportPath = sway->RuntimeDir() / "tray-report";
+    const pid_t child = Spawn({"/proc/self/exe", "--tray-window", "--report=" + reportPath.string()},
+                              {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + sway->Socket(),
+                               "XDG_RUNTIME_DIR=" + sway->RuntimeDir().string()},
+                              sway->RuntimeDir() / "tray-window.log");
+    ASSERT_GT(child, 0);
+    // Whatever fails, the window goes before the compositor.
+    const std::unique_ptr<void, std::function<void(void*)>> reaper(reinterpret_cast<void*>(1),
+                                                                   [child](void*) {
+                                                                       if (!Ended(child))
+                                                                           kill(child, SIGKILL);
+                                                                       waitpid(child, nullptr, 0);
+                                                                   });
+    const auto childLog = [&] {
+        return ReadFile(reportPath) + ReadFile(sway->RuntimeDir() / "tray-window.log") + "sway:\n" +
+               sway->Log();
+    };
+    ASSERT_TRUE(WaitForReport(reportPath, child, "exposed", "1")) << childLog();
+    ASSERT_TRUE(SwayShowsWindowOf(*sway, child)) << childLog();
+
+    ASSERT_TRUE(Output({"swaymsg", "-s", SwaySocket(*sway), "[pid=" + std::to_string(child) + "] kill"},
+                       sway->RuntimeDir() / "kill.log"))
+        << ReadFile(sway->RuntimeDir() / "kill.log");
+    EXPECT_TRUE(WaitForReport(reportPath, child, "hides", "1")) << childLog();
+    // The close has been handled once the window is gone from the tree; the process must still be there.
+    for (int i = 0; i < 250 && SwayShowsWindowOf(*sway, child); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(SwayShowsWindowOf(*sway, child));
+    ASSERT_FALSE(Ended(child)) << "the close ended the program:\n" << childLog();
+
+    // The item's click, as the panel sends it, shows the window again.
+    std::string item;
+    std::istringstream lines(ReadFile(reportPath));
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind("item=", 0) == 0)
+            item = line.substr(5);
+    EXPECT_TRUE(Output({"dbus-send", "--session", "--type=method_call", "--print-reply", "--dest=" + item,
+                        "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "int32:0", "int32:0"},
+                       sway->RuntimeDir() / "activate.log"))
+        << ReadFile(sway->RuntimeDir() / "activate.log");
+    EXPECT_TRUE(WaitForReport(reportPath, child, "shows", "2")) << childLog();
+    for (int i = 0; i < 250 && !SwayShowsWindowOf(*sway, child); ++i)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(SwayShowsWindowOf(*sway, child));
+
+    kill(child, SIGTERM);
+    for (int i = 0; i < 1000 && !Ended(child); ++i)
+        std::this_thread::sleep_for(20ms);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_TRUE(info.si_code == CLD_EXITED && info.si_status == 0) << childLog();
+    std::istringstream ended(ReadFile(reportPath));
+    std::string last;
+    for (std::string line; std::getline(ended, line);)
+        last = line;
+    EXPECT_EQ(last, "quit=0") << childLog();
+}
+
+// A tiling compositor floats a window of one size at that size rather than stretching it over a tile
+// with its content in the middle. With TARVIMO_SHOT_DIR set, sway's screen is kept there
+// (sway-floating.png), for a look at it.
+TEST(WaylandTilingTest, TheWindowFloatsAtItsOwnSize) {
+    const std::unique_ptr<Compositor> sway = Compositor::Sway();
+    if (!sway)
+        GTEST_SKIP() << "sway is not installed";
+    ASSERT_TRUE(sway->Running()) << "sway did not start:\n" << sway->Log();
+    const fs::path reportPath = sway->RuntimeDir() / "floating-report";
+    const pid_t child =
+        Spawn({"/proc/self/exe", "--first-window", "--stay", "--report=" + reportPath.string()},
+              {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + sway->Socket(),
+               "XDG_RUNTIME_DIR=" + sway->RuntimeDir().string()},
+              sway->RuntimeDir() / "floating-window.log");
+    ASSERT_GT(child, 0);
+    const std::unique_ptr<void, std::function<void(void*)>> reaper(reinterpret_cast<void*>(1),
+                                                                   [child](void*) {
+                                                                       if (!Ended(child))
+                                                                           kill(child, SIGKILL);
+                                                                       waitpid(child, nullptr, 0);
+                                                                   });
+    ASSERT_TRUE(WaitForReport(reportPath, child, "done", "1"))
+        << ReadFile(reportPath) << ReadFile(sway->RuntimeDir() / "floating-window.log");
+
+    // The window's node in sway's tree: its kind and the size of the surface sway gave it.
+    const std::string query =
+        "swaymsg -s '" + SwaySocket(*sway) +
+        "' -t get_tree -r | jq -r '.. | objects | select(.pid == " + std::to_string(child) +
+        ") | \"\\(.type) \\(.window_rect.width)x\\(.window_rect.height)\"'";
+    const std::optional<std::string> node = Output({"sh", "-c", query}, sway->RuntimeDir() / "node.txt");
+    ASSERT_TRUE(node) << ReadFile(sway->RuntimeDir() / "node.txt");
+    EXPECT_EQ(*node, "floating_con 570x405\n");
+
+    if (const char* dir = std::getenv("TARVIMO_SHOT_DIR"); dir && *dir)
+        Output({"env", "WAYLAND_DISPLAY=" + sway->Socket(), "XDG_RUNTIME_DIR=" + sway->RuntimeDir().string(),
+                "grim", (fs::path(dir) / "sway-floating.png").string()},
+               sway->RuntimeDir() / "grim.log");
+
+    kill(child, SIGTERM);
+    for (int i = 0; i < 1000 && !Ended(child); ++i)
+        std::this_thread::sleep_for(20ms);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_TRUE(info.si_code == CLD_EXITED && info.si_status == 0);
+}
+
 } // namespace
 } // namespace tarvimo::ui
 
@@ -563,6 +810,8 @@ int main(int argc, char** argv) {
     std::string window;
     std::string report;
     bool firstWindow = false;
+    bool trayWindow = false;
+    bool stay = false;
     int holdMs = 0;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -570,13 +819,19 @@ int main(int argc, char** argv) {
             window = arg.substr(9);
         else if (arg == "--first-window")
             firstWindow = true;
+        else if (arg == "--tray-window")
+            trayWindow = true;
+        else if (arg == "--stay") // until SIGTERM
+            stay = true;
         else if (arg.rfind("--report=", 0) == 0)
             report = arg.substr(9);
         else if (arg.rfind("--hold-ms=", 0) == 0) // keeps the window up, for a look at it
             holdMs = std::atoi(arg.c_str() + 10);
     }
+    if (!report.empty() && trayWindow)
+        return tarvimo::ui::RunTrayWindow(report);
     if (!report.empty() && firstWindow)
-        return tarvimo::ui::RunFirstWindow(report);
+        return tarvimo::ui::RunFirstWindow(report, stay);
     if (!report.empty())
         return tarvimo::ui::RunWindow(window, report, holdMs);
     ::testing::InitGoogleTest(&argc, argv);
