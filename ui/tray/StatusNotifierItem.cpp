@@ -141,7 +141,14 @@ public:
     QString Empty() const { return {}; }
     SniIconPixmapList IconPixmap() const { return Pixmaps_; }
     SniIconPixmapList NoPixmaps() const { return {}; }
-    SniToolTip ToolTip() const { return {{}, {}, Item_.Content_.ToolTipTitle, Item_.Content_.ToolTipText}; }
+    SniToolTip ToolTip() const {
+        // LXQt's panel shows the title alone: the label's rates follow it, the text has them in full.
+        const TrayContent& content = Item_.Content_;
+        QString title = content.ToolTipTitle;
+        if (!content.Label.isEmpty())
+            title += (title.isEmpty() ? QString() : QStringLiteral(" ")) + content.Label;
+        return {{}, {}, title, content.ToolTipText};
+    }
     bool ItemIsMenu() const { return false; }
     QDBusObjectPath Menu() const { return QDBusObjectPath(QLatin1String(kMenuPath)); }
     QString XAyatanaLabel() const { return Item_.Content_.Label; }
@@ -336,9 +343,10 @@ void StatusNotifierItem::SetHosted(bool hosted) {
 
 void StatusNotifierItem::SetContent(TrayContent content) {
     const bool icon = content.Icons != Content_.Icons;
-    const bool toolTip =
-        content.ToolTipTitle != Content_.ToolTipTitle || content.ToolTipText != Content_.ToolTipText;
     const bool label = content.Label != Content_.Label || content.LabelGuide != Content_.LabelGuide;
+    // The tooltip's title carries the label.
+    const bool toolTip = content.ToolTipTitle != Content_.ToolTipTitle ||
+                         content.ToolTipText != Content_.ToolTipText || content.Label != Content_.Label;
     Content_ = std::move(content);
     if (!Bus_)
         return;

@@ -18,7 +18,8 @@
 
 namespace tarvimo::ui {
 
-// What the item shows. Icons are the same picture at several sizes.
+// What the item shows. Icons are the same picture at several sizes. The tooltip's title goes out with the
+// label after it, as one panel (LXQt's) shows nothing of the tooltip but its title.
 struct TrayContent {
     QString ToolTipTitle;
     QString ToolTipText;

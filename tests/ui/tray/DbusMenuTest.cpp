@@ -2,7 +2,8 @@
 // call it: xfce4-panel sends its clicks with EventGroup, GNOME's AppIndicator extension asks for the
 // layout with two property names and then keeps only the properties it is sent, Plasma's importer copies
 // the properties of ItemsPropertiesUpdated. Every call must answer, within a second, and every change of
-// a property must reach the panel, a property back at its default too.
+// a property must reach the panel, a property back at its default too. And the item's tooltip, which
+// one panel shows only the title of.
 #include "SessionBus.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/tray/TrayController.h"
@@ -665,6 +666,61 @@ TEST_F(DbusMenuTest, FreezeIsEnabledForThePanelAndFreezesWhenClicked) {
     ASSERT_TRUE(Answered(label));
     EXPECT_EQ(Typed(label.arguments().value(0).value<QDBusVariant>().variant()), "s:Unfreeze");
     tray.SetWanted(false);
+}
+
+// The tooltip's title carries the rates: LXQt's panel shows the title alone. Plasma, xfce4-panel and
+// waybar show the text under it, with every figure in full.
+TEST_F(DbusMenuTest, TheToolTipsTitleCarriesTheRates) {
+    const QString text = QStringLiteral("All interfaces but loopback\nReceived: 1.00 Mbps\nSent: 10.00 Kbps");
+    const struct {
+        const char* name;
+        QString label;
+        std::string title;
+    } cases[] = {
+        {"Rates", QStringLiteral("↓1.0M ↑10K"), "Test ↓1.0M ↑10K"},
+        {"Disconnected", QStringLiteral("↓– ↑–"), "Test ↓– ↑–"},
+        {"NoLabel", QString(), "Test"},
+    };
+    SignalLog log;
+    ASSERT_TRUE(client_.connect(item_.ServiceName(), QStringLiteral("/StatusNotifierItem"),
+                                QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("NewToolTip"),
+                                &log, SLOT(Got(QDBusMessage))));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        item_.SetContent({QStringLiteral("Test"), text, QStringLiteral("↓8.0K ↑8.0K"), {}, {}});
+        Settle();
+        log.Lines.clear();
+        // Only the label changes: the tooltip changes with it.
+        item_.SetContent({QStringLiteral("Test"), text, c.label, {}, {}});
+        const QDBusMessage reply =
+            CallOver(client_, item_.ServiceName(), QStringLiteral("/StatusNotifierItem"),
+                     QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"),
+                     {QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("ToolTip")});
+        ASSERT_TRUE(Answered(reply));
+        const QDBusArgument toolTip =
+            reply.arguments().value(0).value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString iconName;
+        QString title;
+        QString shown;
+        toolTip.beginStructure();
+        toolTip >> iconName;
+        toolTip.beginArray();
+        while (!toolTip.atEnd()) {
+            int width = 0;
+            int height = 0;
+            QByteArray data;
+            toolTip.beginStructure();
+            toolTip >> width >> height >> data;
+            toolTip.endStructure();
+        }
+        toolTip.endArray();
+        toolTip >> title >> shown;
+        toolTip.endStructure();
+        EXPECT_EQ(title.toStdString(), c.title);
+        EXPECT_EQ(shown, text);
+        Settle();
+        EXPECT_EQ(log.Lines, std::vector<std::string>{"NewToolTip"});
+    }
 }
 
 } // namespace
