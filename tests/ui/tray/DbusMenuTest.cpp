@@ -638,16 +638,14 @@ TEST_F(DbusMenuTest, FreezeIsEnabledForThePanelAndFreezesWhenClicked) {
     };
     EXPECT_EQ(enabled(), "b:false");
 
-    const auto cycle = [&](std::uint64_t in) {
-        MIB_IFROW row = MakeIfRow({.index = 2, .in = in, .out = 0, .name = "eth0"});
-        row.dwType = MIB_IF_TYPE_ETHERNET;
-        row.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
-        source.PushTable({row});
-        now += std::chrono::seconds(1);
-        form.PollInterfaces();
-        tray.Refresh();
-    };
-    cycle(0);
+    // A first cycle with an interface: there is something to freeze.
+    MIB_IFROW row = MakeIfRow({.index = 2, .in = 0, .out = 0, .name = "eth0"});
+    row.dwType = MIB_IF_TYPE_ETHERNET;
+    row.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
+    source.PushTable({row});
+    now += std::chrono::seconds(1);
+    form.PollInterfaces();
+    tray.Refresh();
     CallOver(client_, tray.Item().ServiceName(), kMenuPath, QStringLiteral("org.freedesktop.DBus.Peer"),
              QStringLiteral("Ping"), {});
     QCoreApplication::processEvents();
