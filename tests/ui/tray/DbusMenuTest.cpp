@@ -93,6 +93,8 @@ std::string Typed(const QVariant& value) {
         return "s:" + value.toString().toStdString();
     case QMetaType::QByteArray:
         return "ay:" + value.toByteArray().toHex().toStdString();
+    case QMetaType::QStringList:
+        return "as:" + value.toStringList().join(QLatin1Char(',')).toStdString();
     default:
         return std::string("?") + value.metaType().name() + ":" + value.toString().toStdString();
     }
@@ -364,6 +366,26 @@ TEST_F(DbusMenuTest, IntrospectionListsEveryMethodSignalAndProperty) {
                            "signal ItemsPropertiesUpdated(a(ia{sv})a(ias))",
                            "signal LayoutUpdated(ui)",
                        }));
+}
+
+// The menu's own properties, as Properties.Get gives them.
+TEST_F(DbusMenuTest, TheMenusPropertiesAreThere) {
+    const struct {
+        const char* name;
+        std::string value;
+    } cases[] = {
+        {"Version", "u:3"},
+        {"TextDirection", "s:ltr"},
+        {"Status", "s:normal"},
+        {"IconThemePath", "as:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDBusMessage reply = Call(QStringLiteral("Get"), {kMenuInterface, QLatin1String(c.name)},
+                                        QStringLiteral("org.freedesktop.DBus.Properties"));
+        ASSERT_TRUE(Answered(reply));
+        EXPECT_EQ(Typed(reply.arguments().value(0).value<QDBusVariant>().variant()), c.value);
+    }
 }
 
 // GetProperty answers for every property of every item: its value, or its default when it has none.
