@@ -77,7 +77,12 @@ def check(name, received, sent):
     expect(tooltip is not None and len(tooltip) == 4, "no ToolTip (sa(iiay)ss): %r" % (tooltip,))
     if tooltip:
         _, _, title, text = tooltip
-        expect(title == "Tarvimo", "the tooltip's title is %r" % title)
+        # LXQt shows the title alone: it carries the rates too.
+        parts = re.fullmatch(r"Tarvimo ↓(\S+) ↑(\S+)", title)
+        expect(parts is not None, "the tooltip's title %r is not Tarvimo ↓received ↑sent" % title)
+        if parts:
+            expect(near(rate(parts.group(1)), received), "the tooltip's title %r does not receive ~%d bit/s" % (title, received))
+            expect(near(rate(parts.group(2)), sent), "the tooltip's title %r does not send ~%d bit/s" % (title, sent))
         lines = {line.split(":", 1)[0]: line.split(":", 1)[1] for line in text.splitlines() if ":" in line}
         for key in ("Received", "Sent", "Today"):
             expect(key in lines, "the tooltip %r has no line %s" % (text, key))

@@ -27,7 +27,7 @@ constexpr char kMenuPath[] = "/MenuBar";
 
 } // namespace
 
-// The wire types of both interfaces. Qt D-Bus needs them as named types with their own stream operators.
+// The wire types of the item. Qt D-Bus needs them as named types with their own stream operators.
 struct SniIconPixmap {
     int Width = 0;
     int Height = 0;
@@ -42,33 +42,10 @@ struct SniToolTip {
     QString Text;
 };
 
-struct DBusMenuLayout {
-    int Id = 0;
-    QVariantMap Properties;
-    QList<DBusMenuLayout> Children;
-};
-
-struct DBusMenuItemProperties {
-    int Id = 0;
-    QVariantMap Properties;
-};
-using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
-
-struct DBusMenuEvent {
-    int Id = 0;
-    QString EventId;
-    QDBusVariant Data;
-    uint Timestamp = 0;
-};
-using DBusMenuEventList = QList<DBusMenuEvent>;
-
 } // namespace tarvimo::ui
 
 Q_DECLARE_METATYPE(tarvimo::ui::SniIconPixmap)
 Q_DECLARE_METATYPE(tarvimo::ui::SniToolTip)
-Q_DECLARE_METATYPE(tarvimo::ui::DBusMenuLayout)
-Q_DECLARE_METATYPE(tarvimo::ui::DBusMenuItemProperties)
-Q_DECLARE_METATYPE(tarvimo::ui::DBusMenuEvent)
 
 namespace tarvimo::ui {
 
@@ -100,72 +77,12 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolT
     return argument;
 }
 
-// (ia{sv}av): the children are variants, each holding a layout of its own.
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout) {
-    argument.beginStructure();
-    argument << layout.Id << layout.Properties;
-    argument.beginArray(QMetaType::fromType<QDBusVariant>());
-    for (const DBusMenuLayout& child : layout.Children)
-        argument << QDBusVariant(QVariant::fromValue(child));
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout) {
-    argument.beginStructure();
-    argument >> layout.Id >> layout.Properties;
-    argument.beginArray();
-    layout.Children.clear();
-    while (!argument.atEnd()) {
-        QDBusVariant child;
-        argument >> child;
-        layout.Children.append(qdbus_cast<DBusMenuLayout>(child.variant()));
-    }
-    argument.endArray();
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemProperties& item) {
-    argument.beginStructure();
-    argument << item.Id << item.Properties;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemProperties& item) {
-    argument.beginStructure();
-    argument >> item.Id >> item.Properties;
-    argument.endStructure();
-    return argument;
-}
-
-QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event) {
-    argument.beginStructure();
-    argument << event.Id << event.EventId << event.Data << event.Timestamp;
-    argument.endStructure();
-    return argument;
-}
-
-const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event) {
-    argument.beginStructure();
-    argument >> event.Id >> event.EventId >> event.Data >> event.Timestamp;
-    argument.endStructure();
-    return argument;
-}
-
 namespace {
 
 void RegisterWireTypes() {
     qDBusRegisterMetaType<SniIconPixmap>();
     qDBusRegisterMetaType<SniIconPixmapList>();
     qDBusRegisterMetaType<SniToolTip>();
-    qDBusRegisterMetaType<DBusMenuLayout>();
-    qDBusRegisterMetaType<DBusMenuItemProperties>();
-    qDBusRegisterMetaType<DBusMenuItemPropertiesList>();
-    qDBusRegisterMetaType<DBusMenuEvent>();
-    qDBusRegisterMetaType<DBusMenuEventList>();
 }
 
 SniIconPixmap ToIconPixmap(const QImage& image) {
@@ -186,50 +103,6 @@ SniIconPixmapList ToIconPixmaps(const std::vector<QImage>& images) {
     for (const QImage& image : images)
         pixmaps.append(ToIconPixmap(image));
     return pixmaps;
-}
-
-QVariantMap MenuItemProperties(const TrayMenuItem& item) {
-    QVariantMap properties;
-    if (item.Separator) {
-        properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
-        return properties;
-    }
-    properties.insert(QStringLiteral("label"), item.Label);
-    if (!item.Enabled)
-        properties.insert(QStringLiteral("enabled"), false);
-    if (item.ToggleType != TrayMenuItem::Toggle::None) {
-        properties.insert(QStringLiteral("toggle-type"), item.ToggleType == TrayMenuItem::Toggle::Radio
-                                                             ? QStringLiteral("radio")
-                                                             : QStringLiteral("checkmark"));
-        properties.insert(QStringLiteral("toggle-state"), item.Checked ? 1 : 0);
-    }
-    if (!item.Children.empty())
-        properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
-    return properties;
-}
-
-// The layout of `items` under `id` with `properties`, `depth` levels down (-1: all of them).
-DBusMenuLayout MenuLayout(int id, QVariantMap properties, const std::vector<TrayMenuItem>& items, int depth) {
-    DBusMenuLayout layout{id, std::move(properties), {}};
-    if (depth == 0)
-        return layout;
-    for (const TrayMenuItem& item : items)
-        layout.Children.append(MenuLayout(item.Id, MenuItemProperties(item), item.Children, depth - 1));
-    return layout;
-}
-
-const TrayMenuItem* FindMenuItem(const std::vector<TrayMenuItem>& items, int id) {
-    for (const TrayMenuItem& item : items) {
-        if (item.Id == id)
-            return &item;
-        if (const TrayMenuItem* found = FindMenuItem(item.Children, id))
-            return found;
-    }
-    return nullptr;
-}
-
-QVariantMap RootProperties() {
-    return {{QStringLiteral("children-display"), QStringLiteral("submenu")}};
 }
 
 } // namespace
@@ -268,7 +141,14 @@ public:
     QString Empty() const { return {}; }
     SniIconPixmapList IconPixmap() const { return Pixmaps_; }
     SniIconPixmapList NoPixmaps() const { return {}; }
-    SniToolTip ToolTip() const { return {{}, {}, Item_.Content_.ToolTipTitle, Item_.Content_.ToolTipText}; }
+    SniToolTip ToolTip() const {
+        // LXQt's panel shows the title alone: the label's rates follow it, the text has them in full.
+        const TrayContent& content = Item_.Content_;
+        QString title = content.ToolTipTitle;
+        if (!content.Label.isEmpty())
+            title += (title.isEmpty() ? QString() : QStringLiteral(" ")) + content.Label;
+        return {{}, {}, title, content.ToolTipText};
+    }
     bool ItemIsMenu() const { return false; }
     QDBusObjectPath Menu() const { return QDBusObjectPath(QLatin1String(kMenuPath)); }
     QString XAyatanaLabel() const { return Item_.Content_.Label; }
@@ -300,111 +180,20 @@ private:
     StatusNotifierItem& Item_;
 };
 
-// com.canonical.dbusmenu over the item's menu.
-class DBusMenuAdaptor : public QDBusAbstractAdaptor {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "com.canonical.dbusmenu")
-    Q_PROPERTY(uint Version READ Version)
-    Q_PROPERTY(QString TextDirection READ TextDirection)
-    Q_PROPERTY(QString Status READ Status)
-    Q_PROPERTY(QStringList IconThemePath READ IconThemePath)
-
-public:
-    DBusMenuAdaptor(QObject* menuObject, StatusNotifierItem& item)
-        : QDBusAbstractAdaptor(menuObject), Item_(item) {}
-
-    uint Version() const { return 3; }
-    QString TextDirection() const { return QStringLiteral("ltr"); }
-    QString Status() const { return QStringLiteral("normal"); }
-    QStringList IconThemePath() const { return {}; }
-
-public slots:
-    uint GetLayout(int parentId, int recursionDepth, const QStringList&,
-                   tarvimo::ui::DBusMenuLayout& layout) {
-        if (parentId == 0) {
-            layout = MenuLayout(0, RootProperties(), Item_.Menu_, recursionDepth);
-        } else if (const TrayMenuItem* parent = FindMenuItem(Item_.Menu_, parentId)) {
-            layout = MenuLayout(parentId, MenuItemProperties(*parent), parent->Children, recursionDepth);
-        } else {
-            layout = {parentId, {}, {}};
-        }
-        return Item_.MenuRevision_;
-    }
-
-    tarvimo::ui::DBusMenuItemPropertiesList GetGroupProperties(const QList<int>& ids, const QStringList&) {
-        DBusMenuItemPropertiesList items;
-        for (const int id : ids) {
-            if (id == 0)
-                items.append({0, RootProperties()});
-            else if (const TrayMenuItem* item = FindMenuItem(Item_.Menu_, id))
-                items.append({id, MenuItemProperties(*item)});
-        }
-        return items;
-    }
-
-    QDBusVariant GetProperty(int id, const QString& name) {
-        const TrayMenuItem* item = FindMenuItem(Item_.Menu_, id);
-        return QDBusVariant(item ? MenuItemProperties(*item).value(name) : QVariant());
-    }
-
-    void Event(int id, const QString& eventId, const QDBusVariant&, uint) {
-        // Queued: the host gets its answer before the command runs, which may end the program.
-        if (eventId == QLatin1String("clicked") && FindMenuItem(Item_.Menu_, id) != nullptr)
-            QMetaObject::invokeMethod(
-                &Item_, [item = &Item_, id] { emit item->MenuClicked(id); }, Qt::QueuedConnection);
-    }
-
-    QList<int> EventGroup(const tarvimo::ui::DBusMenuEventList& events) {
-        QList<int> unknown;
-        for (const DBusMenuEvent& event : events) {
-            if (FindMenuItem(Item_.Menu_, event.Id) == nullptr)
-                unknown.append(event.Id);
-            else
-                Event(event.Id, event.EventId, event.Data, event.Timestamp);
-        }
-        return unknown;
-    }
-
-    // Whether the menu changed before it is shown.
-    bool AboutToShow(int) {
-        const unsigned revision = Item_.MenuRevision_;
-        emit Item_.MenuAboutToShow();
-        return revision != Item_.MenuRevision_;
-    }
-
-    QList<int> AboutToShowGroup(const QList<int>& ids, QList<int>& idErrors) {
-        const bool changed = AboutToShow(0);
-        for (const int id : ids) {
-            if (id != 0 && FindMenuItem(Item_.Menu_, id) == nullptr)
-                idErrors.append(id);
-        }
-        return changed ? QList<int>{0} : QList<int>{};
-    }
-
-signals:
-    void ItemsPropertiesUpdated(const tarvimo::ui::DBusMenuItemPropertiesList& updated,
-                                const tarvimo::ui::DBusMenuItemPropertiesList& removed);
-    void LayoutUpdated(uint revision, int parent);
-    void ItemActivationRequested(int id, uint timestamp);
-
-private:
-    StatusNotifierItem& Item_;
-};
-
 struct StatusNotifierItem::Bus {
     explicit Bus(QDBusConnection bus) : Connection(std::move(bus)) {}
 
     QDBusConnection Connection;
     QString ServiceName;
     StatusNotifierItemAdaptor* Item = nullptr;
-    QObject* MenuObject = nullptr;
-    DBusMenuAdaptor* Menu = nullptr;
     QDBusServiceWatcher* Watcher = nullptr;
 };
 
 StatusNotifierItem::StatusNotifierItem(QString id, QString title, QObject* parent)
     : QObject(parent), Id_(std::move(id)), Title_(std::move(title)) {
     RegisterWireTypes();
+    connect(&Menu_, &DbusMenu::Clicked, this, &StatusNotifierItem::MenuClicked);
+    connect(&Menu_, &DbusMenu::AboutToShow, this, &StatusNotifierItem::MenuAboutToShow);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -433,17 +222,13 @@ bool StatusNotifierItem::Publish(QString& error) {
     bus->ServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++published);
     bus->Item = new StatusNotifierItemAdaptor(this);
     bus->Item->Pixmaps_ = ToIconPixmaps(Content_.Icons);
-    bus->MenuObject = new QObject(this);
-    bus->Menu = new DBusMenuAdaptor(bus->MenuObject, *this);
     const auto undo = [&] {
         connection.unregisterObject(QLatin1String(kItemPath));
-        connection.unregisterObject(QLatin1String(kMenuPath));
+        Menu_.Unexport();
         delete bus->Item;
-        delete bus->MenuObject;
     };
     if (!connection.registerObject(QLatin1String(kItemPath), this, QDBusConnection::ExportAdaptors) ||
-        !connection.registerObject(QLatin1String(kMenuPath), bus->MenuObject,
-                                   QDBusConnection::ExportAdaptors)) {
+        !Menu_.Export(connection, QLatin1String(kMenuPath))) {
         error = QStringLiteral("The tray item's objects could not be put on the session bus.");
         undo();
         return false;
@@ -489,10 +274,9 @@ void StatusNotifierItem::Withdraw() {
     // The watcher forgets an item whose name goes.
     connection.unregisterService(Bus_->ServiceName);
     connection.unregisterObject(QLatin1String(kItemPath));
-    connection.unregisterObject(QLatin1String(kMenuPath));
+    Menu_.Unexport();
     delete Bus_->Watcher;
     delete Bus_->Item;
-    delete Bus_->MenuObject;
     Bus_.reset();
     SetHosted(false);
 }
@@ -559,9 +343,10 @@ void StatusNotifierItem::SetHosted(bool hosted) {
 
 void StatusNotifierItem::SetContent(TrayContent content) {
     const bool icon = content.Icons != Content_.Icons;
-    const bool toolTip =
-        content.ToolTipTitle != Content_.ToolTipTitle || content.ToolTipText != Content_.ToolTipText;
     const bool label = content.Label != Content_.Label || content.LabelGuide != Content_.LabelGuide;
+    // The tooltip's title carries the label.
+    const bool toolTip = content.ToolTipTitle != Content_.ToolTipTitle ||
+                         content.ToolTipText != Content_.ToolTipText || content.Label != Content_.Label;
     Content_ = std::move(content);
     if (!Bus_)
         return;
@@ -573,15 +358,6 @@ void StatusNotifierItem::SetContent(TrayContent content) {
         emit Bus_->Item->NewToolTip();
     if (label)
         emit Bus_->Item->XAyatanaNewLabel(Content_.Label, Content_.LabelGuide);
-}
-
-void StatusNotifierItem::SetMenu(std::vector<TrayMenuItem> items) {
-    if (items == Menu_)
-        return;
-    Menu_ = std::move(items);
-    ++MenuRevision_;
-    if (Bus_)
-        emit Bus_->Menu->LayoutUpdated(MenuRevision_, 0);
 }
 
 } // namespace tarvimo::ui

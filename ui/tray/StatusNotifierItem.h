@@ -7,6 +7,8 @@
 // some hosts writes a temporary file at every change of the icon.
 #pragma once
 
+#include "DbusMenu.h"
+
 #include <QImage>
 #include <QObject>
 #include <QString>
@@ -16,21 +18,8 @@
 
 namespace tarvimo::ui {
 
-struct TrayMenuItem {
-    enum class Toggle { None, Checkmark, Radio };
-
-    int Id = 0; // above 0, and the same item keeps it from one menu to the next
-    QString Label;
-    Toggle ToggleType = Toggle::None;
-    bool Checked = false;
-    bool Enabled = true;
-    bool Separator = false;
-    std::vector<TrayMenuItem> Children; // a submenu when there are any
-
-    bool operator==(const TrayMenuItem&) const = default;
-};
-
-// What the item shows. Icons are the same picture at several sizes.
+// What the item shows. Icons are the same picture at several sizes. The tooltip's title goes out with the
+// label after it, as one panel (LXQt's) shows nothing of the tooltip but its title.
 struct TrayContent {
     QString ToolTipTitle;
     QString ToolTipText;
@@ -66,9 +55,9 @@ public:
     // Changes what is shown; the panel is told only of what changed.
     void SetContent(TrayContent content);
     const TrayContent& Content() const { return Content_; }
-    // Changes the menu; the panel is told only when it changed.
-    void SetMenu(std::vector<TrayMenuItem> items);
-    const std::vector<TrayMenuItem>& Menu() const { return Menu_; }
+    // Changes the menu; the panel is told what changed, if anything did.
+    void SetMenu(std::vector<TrayMenuItem> items) { Menu_.SetItems(std::move(items)); }
+    const std::vector<TrayMenuItem>& Menu() const { return Menu_.Items(); }
 
 signals:
     // A click on the item.
@@ -86,7 +75,6 @@ private slots:
 
 private:
     friend class StatusNotifierItemAdaptor;
-    friend class DBusMenuAdaptor;
     struct Bus;
 
     void WatcherAppeared();
@@ -96,8 +84,7 @@ private:
     QString Id_;
     QString Title_;
     TrayContent Content_;
-    std::vector<TrayMenuItem> Menu_;
-    unsigned MenuRevision_ = 1;
+    DbusMenu Menu_;
     bool Hosted_ = false;
     std::unique_ptr<Bus> Bus_;
 };
