@@ -4,7 +4,7 @@
 // the properties of ItemsPropertiesUpdated. Every call must answer, within a second, and every change of
 // a property must reach the panel, a property back at its default too. And the item's tooltip, which
 // one panel shows only the title of.
-#include "SessionBus.h"
+#include "tests/support/PrivateBus.h"
 #include "tests/support/ScriptedInterfaceSource.h"
 #include "ui/tray/TrayController.h"
 #include "ui/window/MainFormUnit.h"
@@ -62,11 +62,18 @@ using paneltest::PanelEvent;
 using paneltest::PanelEvents;
 using testing::CallOver;
 using testing::MakeIfRow;
-using testing::PrivateSessionBus;
+using testing::PrivateBus;
 using testing::ScriptedInterfaceSource;
 
 const QString kMenuPath = QStringLiteral("/MenuBar");
 const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+
+// The parts one after another. Built with +=: GCC 12 at -O3 warns falsely (-Wrestrict) on "text" + string.
+template <typename... Parts> std::string Cat(const Parts&... parts) {
+    std::string text;
+    ((text += parts), ...);
+    return text;
+}
 
 // What a value is on the wire and what it holds: "s:Quit", "b:false", "i:-1", "ay:", "aas:".
 std::string Typed(const QVariant& value) {
@@ -78,25 +85,25 @@ std::string Typed(const QVariant& value) {
             QList<QStringList> lists;
             argument >> lists;
             for (const QStringList& list : lists)
-                held += "[" + list.join(QLatin1Char(',')).toStdString() + "]";
+                held += Cat("[", list.join(QLatin1Char(',')).toStdString(), "]");
         }
-        return signature.toStdString() + ":" + held;
+        return Cat(signature.toStdString(), ":", held);
     }
     switch (value.metaType().id()) {
     case QMetaType::Bool:
         return value.toBool() ? "b:true" : "b:false";
     case QMetaType::Int:
-        return "i:" + std::to_string(value.toInt());
+        return Cat("i:", std::to_string(value.toInt()));
     case QMetaType::UInt:
-        return "u:" + std::to_string(value.toUInt());
+        return Cat("u:", std::to_string(value.toUInt()));
     case QMetaType::QString:
-        return "s:" + value.toString().toStdString();
+        return Cat("s:", value.toString().toStdString());
     case QMetaType::QByteArray:
-        return "ay:" + value.toByteArray().toHex().toStdString();
+        return Cat("ay:", value.toByteArray().toHex().toStdString());
     case QMetaType::QStringList:
-        return "as:" + value.toStringList().join(QLatin1Char(',')).toStdString();
+        return Cat("as:", value.toStringList().join(QLatin1Char(',')).toStdString());
     default:
-        return std::string("?") + value.metaType().name() + ":" + value.toString().toStdString();
+        return Cat("?", value.metaType().name(), ":", value.toString().toStdString());
     }
 }
 
@@ -111,8 +118,15 @@ std::string Properties(const QVariantMap& properties) {
         return {};
     std::string text = "{";
     for (auto it = properties.begin(); it != properties.end(); ++it)
-        text += (it == properties.begin() ? "" : ",") + it.key().toStdString() + "=" + Plain(it.value());
+        text += Cat(it == properties.begin() ? "" : ",", it.key().toStdString(), "=", Plain(it.value()));
     return text + "}";
+}
+
+// Adds `word` to `text`, a space between.
+void AppendWord(std::string& text, const std::string& word) {
+    if (!text.empty())
+        text += ' ';
+    text += word;
 }
 
 // A layout (ia{sv}av) as "3{children-display=submenu}[100 1000]".
@@ -126,7 +140,7 @@ std::string Layout(const QDBusArgument& argument) {
     while (!argument.atEnd()) {
         QDBusVariant child;
         argument >> child;
-        children += (children.empty() ? "" : " ") + Layout(child.variant().value<QDBusArgument>());
+        AppendWord(children, Layout(child.variant().value<QDBusArgument>()));
     }
     argument.endArray();
     argument.endStructure();
@@ -144,7 +158,7 @@ std::string ItemProperties(const QVariant& value) {
         argument.beginStructure();
         argument >> id >> properties;
         argument.endStructure();
-        text += (text.empty() ? "" : " ") + std::to_string(id) + Properties(properties);
+        AppendWord(text, std::to_string(id) + Properties(properties));
     }
     argument.endArray();
     return text;
@@ -161,8 +175,10 @@ std::string ItemKeys(const QVariant& value) {
         argument.beginStructure();
         argument >> id >> names;
         argument.endStructure();
-        text +=
-            (text.empty() ? "" : " ") + std::to_string(id) + ":" + names.join(QLatin1Char(',')).toStdString();
+        std::string keys = std::to_string(id);
+        keys += ':';
+        keys += names.join(QLatin1Char(',')).toStdString();
+        AppendWord(text, keys);
     }
     argument.endArray();
     return text;
@@ -171,7 +187,7 @@ std::string ItemKeys(const QVariant& value) {
 std::string Ids(const QVariant& value) {
     std::string text;
     for (const int id : qdbus_cast<QList<int>>(value))
-        text += (text.empty() ? "" : " ") + std::to_string(id);
+        AppendWord(text, std::to_string(id));
     return text;
 }
 
@@ -240,13 +256,13 @@ TrayMenuItem& At(std::vector<TrayMenuItem>& menu, int id) {
 
 class DbusMenuTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Bus = new PrivateSessionBus; }
+    static void SetUpTestSuite() { Bus = new PrivateBus; }
     static void TearDownTestSuite() {
         delete Bus;
         Bus = nullptr;
     }
 
-    DbusMenuTest() : client_(QDBusConnection::connectToBus(Bus->Address, NextClientName())) {}
+    DbusMenuTest() : client_(QDBusConnection::connectToBus(Bus->address, NextClientName())) {}
 
     ~DbusMenuTest() override {
         const QString name = client_.name();
@@ -288,13 +304,13 @@ protected:
         return QStringLiteral("panel%1").arg(++clients);
     }
 
-    static PrivateSessionBus* Bus;
+    static PrivateBus* Bus;
     QDBusConnection client_;
     StatusNotifierItem item_{QStringLiteral("io.github.tarvimo.Test"), QStringLiteral("Test")};
     SignalLog log_;
 };
 
-PrivateSessionBus* DbusMenuTest::Bus = nullptr;
+PrivateBus* DbusMenuTest::Bus = nullptr;
 
 ::testing::AssertionResult Answered(const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ReplyMessage)

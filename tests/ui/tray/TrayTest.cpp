@@ -87,7 +87,7 @@ protected:
     // The watcher's own connection, so that its calls and the item's are between two peers.
     void StartWatcher() {
         watcherBus_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(Bus->Address, QStringLiteral("watcher%1").arg(++watcherStarts_)));
+            QDBusConnection::connectToBus(Bus->address, QStringLiteral("watcher%1").arg(++watcherStarts_)));
         ASSERT_TRUE(watcherBus_->isConnected());
         watcher_ = std::make_unique<StandInWatcher>();
         ASSERT_TRUE(watcher_->Serve(*watcherBus_));
@@ -213,14 +213,14 @@ TEST_F(TrayTest, AWatcherThatComesLaterOrComesBackGetsTheItem) {
 
     StartWatcher();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->Item().Hosted(); }, 5000));
-    EXPECT_EQ(watcher_->Items, QStringList{tray_->Item().ServiceName()});
+    EXPECT_EQ(watcher_->items, QStringList{tray_->Item().ServiceName()});
     EXPECT_TRUE(tray_->ClosesToTray());
 
     StopWatcher();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tray_->Item().Hosted(); }, 5000));
     StartWatcher();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->Item().Hosted(); }, 5000));
-    EXPECT_EQ(watcher_->Items, QStringList{tray_->Item().ServiceName()});
+    EXPECT_EQ(watcher_->items, QStringList{tray_->Item().ServiceName()});
 }
 
 TEST_F(TrayTest, PropertiesFollowTheTraffic) {

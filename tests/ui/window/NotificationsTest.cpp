@@ -1,22 +1,19 @@
 // A plan's notices reach the desktop's notification server: a stand-in server on a private session bus
 // takes them as org.freedesktop.Notifications does, and what it received is compared with the notice.
 #include "tests/support/HostileNoticeCases.h"
+#include "tests/support/PrivateBus.h"
 #include "ui/window/AppIdentity.h"
 #include "ui/window/DesktopNotifications.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QFile>
 #include <QObject>
 #include <QStringList>
-#include <QTemporaryFile>
 #include <QTest>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -25,45 +22,7 @@
 namespace tarvimo::ui {
 namespace {
 
-// A session bus of the test's own, for the whole suite. It starts no service: with the session's
-// service folders, a notification server installed on the machine would be started for the name.
-class PrivateBus {
-public:
-    PrivateBus() {
-        if (!config_.open())
-            return;
-        config_.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen>"
-                      "<auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
-                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                      "<allow own=\"*\"/></policy></busconfig>\n");
-        config_.flush();
-        const QByteArray command = "dbus-daemon --config-file=" + QFile::encodeName(config_.fileName()) +
-                                   " --fork --nopidfile --print-address=1 --print-pid=1";
-        FILE* daemon = popen(command.constData(), "r");
-        if (daemon == nullptr)
-            return;
-        char line[512] = {};
-        if (std::fgets(line, sizeof line, daemon) != nullptr)
-            Address = QString::fromUtf8(line).trimmed();
-        if (std::fgets(line, sizeof line, daemon) != nullptr)
-            Pid = std::atoi(line);
-        pclose(daemon);
-    }
-    ~PrivateBus() {
-        if (Pid > 0)
-            ::kill(Pid, SIGTERM);
-    }
-    PrivateBus(const PrivateBus&) = delete;
-    PrivateBus& operator=(const PrivateBus&) = delete;
-
-    QString Address;
-    int Pid = 0;
-
-private:
-    QTemporaryFile config_;
-};
+using testing::PrivateBus;
 
 struct Received {
     QString App;
@@ -98,7 +57,7 @@ protected:
         Bus = nullptr;
     }
 
-    void SetUp() override { ASSERT_FALSE(Bus->Address.isEmpty()) << "no dbus-daemon"; }
+    void SetUp() override { ASSERT_FALSE(Bus->address.isEmpty()) << "no dbus-daemon"; }
     void TearDown() override {
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
         QDBusConnection::disconnectFromBus(QStringLiteral("sender"));
@@ -106,14 +65,14 @@ protected:
 
     // The server on a connection of its own, so that the call goes between two peers.
     void StartServer() {
-        QDBusConnection bus = QDBusConnection::connectToBus(Bus->Address, QStringLiteral("server"));
+        QDBusConnection bus = QDBusConnection::connectToBus(Bus->address, QStringLiteral("server"));
         ASSERT_TRUE(bus.isConnected());
         ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server_,
                                        QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
     static QDBusConnection Sender() {
-        return QDBusConnection::connectToBus(Bus->Address, QStringLiteral("sender"));
+        return QDBusConnection::connectToBus(Bus->address, QStringLiteral("sender"));
     }
 
     static plans::DueNotice Notice(std::string summary, std::string body) {

@@ -698,7 +698,7 @@ TEST(WaylandTrayTest, TheCompositorsCloseHidesTheWindowInTheTray) {
         GTEST_SKIP() << "sway is not installed";
     ASSERT_TRUE(sway->Running()) << "sway did not start:\n" << sway->Log();
     const testing::PrivateBus bus;
-    ASSERT_FALSE(bus.Address.isEmpty()) << "no session bus of the test's own";
+    ASSERT_FALSE(bus.address.isEmpty()) << "no session bus of the test's own";
     const fs::path reportPath = sway->RuntimeDir() / "tray-report";
     const pid_t child = Spawn({"/proc/self/exe", "--tray-window", "--report=" + reportPath.string()},
                               {"QT_QPA_PLATFORM=wayland", "WAYLAND_DISPLAY=" + sway->Socket(),
