@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -658,6 +659,133 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"WAYLAND_DISPLAY=nowhere", "QT_QPA_PLATFORM=xcb"},
                                   kNotOpened},
                       DisplayCase{{"NoneNamed"}, {}, "no display was found"}),
+    testing::CaseName());
+
+// An X server of the test's own (Xvfb, which names its display once it takes connections), so that the
+// check of the display is seen to let a display that answers through, a stale WAYLAND_DISPLAY beside it
+// or not.
+class XServer {
+public:
+    XServer() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string fd = std::to_string(ends[1]);
+            fcntl(ends[1], F_SETFD, 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[1]);
+        char c = 0;
+        while (read(ends[0], &c, 1) == 1 && c != '\n')
+            display_ += c;
+        close(ends[0]);
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // ":N", or "" when Xvfb could not be started.
+    std::string Display() const { return display_.empty() ? "" : ":" + display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A Wayland compositor of the test's own (weston without outputs of its own) at wayland-0 of `runtime`,
+// the socket Wayland's client library falls back to when WAYLAND_DISPLAY is not set.
+class Compositor {
+public:
+    explicit Compositor(const std::string& runtime) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            execlp("weston", "weston", "--backend=headless-backend.so", "--socket=wayland-0",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Bound and listening once it is there; the wait is only bounded so that a weston that never
+        // comes skips the test.
+        const std::string socket = runtime + "/wayland-0";
+        for (int attempt = 0; attempt < 100 && !std::filesystem::exists(socket); ++attempt)
+            usleep(50'000);
+        up_ = std::filesystem::exists(socket);
+    }
+    ~Compositor() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    bool Up() const { return up_; }
+
+private:
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+// With no platform named, a display that does not answer beside one that does: Qt left to itself would
+// try the X server alone (no WAYLAND_DISPLAY, no Wayland session) and abort.
+TEST_F(ProgramHome, WaylandAnswersWhereTheXServerDoesNot) {
+    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X77")) << "an X server runs at :77";
+    const Compositor compositor(home_.Path());
+    if (!compositor.Up())
+        GTEST_SKIP() << "weston cannot be started here";
+    std::vector<std::string> environment;
+    for (const std::string& variable : Environment()) {
+        if (!variable.starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(variable);
+    }
+    environment.push_back("DISPLAY=:77");
+    const Ran ran = RunProgram({}, environment);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "");
+}
+
+class DisplayOpened : public ProgramHome, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(DisplayOpened, ShowsTheWindow) {
+    const XServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "Xvfb cannot be started here";
+    std::vector<std::string> environment;
+    for (const std::string& variable : Environment()) {
+        if (!variable.starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(variable);
+    }
+    environment.push_back("DISPLAY=" + server.Display());
+    environment.insert(environment.end(), GetParam().environment.begin(), GetParam().environment.end());
+    const Ran ran = RunProgram({}, environment);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, DisplayOpened,
+    ::testing::Values(DisplayCase{{"X"}, {}, ""}, DisplayCase{{"XNamed"}, {"QT_QPA_PLATFORM=xcb"}, ""},
+                      DisplayCase{{"XAfterWayland"}, {"QT_QPA_PLATFORM=wayland;xcb"}, ""},
+                      DisplayCase{{"XBesideAStaleWayland"}, {"WAYLAND_DISPLAY=nowhere"}, ""},
+                      DisplayCase{{"XBesideAStaleWaylandSession"},
+                                  {"WAYLAND_DISPLAY=nowhere", "XDG_SESSION_TYPE=wayland"},
+                                  ""}),
     testing::CaseName());
 
 // A command line that is not understood is answered with the usage lines after the reason, whatever was
