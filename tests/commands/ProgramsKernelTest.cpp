@@ -779,6 +779,43 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
         EXPECT_EQ(child->Finish(), 0);
 }
 
+// Traffic over loopback never leaves the machine: it is no interface's that counts, so it is not in the
+// rest either, however much of it there is.
+TEST_F(ProgramsInNamespace, LoopbackTrafficIsNotInTheRest) {
+    StartCommand();
+    Child looped;
+    ASSERT_TRUE(Program(looped, kUser, "tvm-looped", [](const Child::Steps& steps) {
+        const UniqueFd in(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const UniqueFd out(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kUdpPort);
+        inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+        if (!in || !out || bind(in.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+            return 1;
+        const std::vector<char> payload(kDatagram, 'l');
+        std::vector<char> buffer(kDatagram);
+        for (int i = 0; i < kDatagrams; ++i) {
+            if (sendto(out.get(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&at),
+                       sizeof at) != static_cast<ssize_t>(kDatagram) ||
+                recv(in.get(), buffer.data(), buffer.size(), 0) != static_cast<ssize_t>(kDatagram))
+                return 2;
+        }
+        if (!steps.Done())
+            return 90;
+        steps.Wait();
+        return 0;
+    }));
+    ASSERT_TRUE(looped.WaitDone()) << "the datagrams did not go round";
+
+    const Reading reading = ReadingAfterNow();
+    constexpr std::uint64_t kLooped = kDatagrams * kDatagramOnWire;
+    // A stray frame of the quiet veth may be there; loopback's two megabytes may not.
+    EXPECT_LT(reading.restSent, kLooped / 100) << Describe(reading);
+    EXPECT_LT(reading.restReceived, kLooped / 100) << Describe(reading);
+    EXPECT_EQ(looped.Finish(), 0);
+}
+
 constexpr int kShortConnections = 100;
 constexpr std::uint64_t kShortPayload = 1000;
 
