@@ -625,7 +625,8 @@ struct DisplayCase : testing::NamedCase {
 class DisplayNotOpened : public ProgramHome, public ::testing::WithParamInterface<DisplayCase> {};
 
 TEST_P(DisplayNotOpened, EndsWithStatus1AndSaysSo) {
-    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X77")) << "an X server runs at :77";
+    if (std::filesystem::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server runs at :77";
     std::vector<std::string> environment;
     for (const std::string& variable : Environment()) {
         if (!variable.starts_with("QT_QPA_PLATFORM=") &&
@@ -745,7 +746,8 @@ private:
 // With no platform named, a display that does not answer beside one that does: Qt left to itself would
 // try the X server alone (no WAYLAND_DISPLAY, no Wayland session) and abort.
 TEST_F(ProgramHome, WaylandAnswersWhereTheXServerDoesNot) {
-    ASSERT_FALSE(std::filesystem::exists("/tmp/.X11-unix/X77")) << "an X server runs at :77";
+    if (std::filesystem::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server runs at :77";
     const Compositor compositor(home_.Path());
     if (!compositor.Up())
         GTEST_SKIP() << "weston cannot be started here";
