@@ -183,11 +183,11 @@ for name in ("upload-a", "download-b"):
     if not t or not n:
         print(f"{name}: tarvimo {bool(t)}, nethogs {bool(n)}: not seen by both")
         continue
-    ts, tr = t["sentTotal"], t["receivedTotal"]
+    ts, tr = t["sent_total"], t["received_total"]
     ns, nr = n
-    print(f"{name}: tarvimo sent {ts} received {tr} (payload {t['payloadSentTotal']} / {t['payloadReceivedTotal']});"
+    print(f"{name}: tarvimo sent {ts} received {tr} (payload {t['payload_sent_total']} / {t['payload_received_total']});"
           f" nethogs sent {ns:.0f} received {nr:.0f}; ratio sent {ts / ns:.4f} received {tr / nr:.4f}")
-na = (last or {}).get("notAttributed", {})
-print(f"not attributed: received {na.get('receivedTotal')} sent {na.get('sentTotal')}")
+na = (last or {}).get("not_attributed", {})
+print(f"not attributed: received {na.get('received_total')} sent {na.get('sent_total')}")
 print(f"CPU over the run: tarvimo {tarvimo_cpu:.2f} s, nethogs {nethogs_cpu:.2f} s")
 PY

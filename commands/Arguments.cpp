@@ -45,7 +45,8 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
     std::vector<std::string_view> options; // in the order they came
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
-        const CommandRow* word = FindCommand(argument);
+        // -h as well, as most programs take it; the other short forms are not ours to guess.
+        const CommandRow* word = argument == kShortHelp ? FindCommand(Command::Help) : FindCommand(argument);
         // An option with a value of its own takes it as it stands, even one that looks like an option: an
         // interface name may start with a dash, and so may a plan's name or a file's.
         const OptionRow* option = nullptr;
@@ -89,10 +90,15 @@ std::variant<Arguments, std::string> ParseArguments(int argc, const char* const*
         command = FindCommand(Command::Metrics);
         arguments.command = Command::Metrics;
     }
-    if (command == nullptr)
-        return arguments;
+    // A word the program does not know is a mistyped command or option as often as not (--snapshto): the
+    // window does not open in its place. The window takes --tray alone.
     if (unknown)
         return std::string("unknown argument ").append(TerminalQuoted(*unknown));
+    if (command == nullptr) {
+        if (!options.empty())
+            return std::string("the window takes no ").append(options.front());
+        return arguments;
+    }
     if (arguments.tray)
         return std::string(command->word).append(" takes no ").append(kTrayOption);
     for (const std::string_view option : options) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace tarvimo::commands {
@@ -23,6 +24,7 @@ struct Arguments {
 };
 
 inline constexpr std::uint32_t kLongestInterval = 3600;
+inline constexpr std::string_view kShortHelp = "-h";
 
 // Reads the command line with the words and options of the commands' table (Commands.h); argv[0] is the
 // program. The first word that names a command decides it, and a
@@ -30,8 +32,8 @@ inline constexpr std::uint32_t kLongestInterval = 3600;
 // --interval take their value as --interface=NAME or as the next argument, whatever that looks like, and
 // may each be given once; --interval is whole seconds from 1 to kLongestInterval, checked only where the
 // command takes it. --metrics-file without a command word is the --metrics command. A command takes only its
-// own options; the window takes --tray, and ignores every argument it does not know and the options it
-// does not take.
+// own options and the window --tray alone; an argument that is neither a command, an option nor an
+// option's value is an error. -h is --help.
 // Returns the arguments, or the one-line reason they are not understood.
 std::variant<Arguments, std::string> ParseArguments(int argc, const char* const* argv);
 

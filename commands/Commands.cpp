@@ -37,7 +37,7 @@ constexpr CommandRow kCommands[] = {
      "--help",
      {},
      "--help | --version",
-     "  --help            show this help and exit\n",
+     "  -h, --help        show this help and exit\n",
      HelpMain},
     {Command::Version, "--version", {}, "", "  --version         show the version and exit\n", VersionMain},
     {Command::Snapshot, "--snapshot", kFigureOptions, "--snapshot [--json] [--interface NAME]",
@@ -109,14 +109,15 @@ constexpr std::string_view kRules =
     "\n"
     "One command at a time, with its options before or after it and each option\n"
     "given once; a command refuses any other argument. Without a command the window\n"
-    "opens (--tray: hidden in the tray) and ignores the arguments it does not know,\n"
-    "and --json, --interface and --name; --metrics-file alone is --metrics.\n"
+    "opens (--tray: hidden in the tray), and any other argument is refused alike;\n"
+    "--metrics-file alone is --metrics.\n"
     "\n"
     "JSON fields: timestamp, interfaces: name, index, description, hardware_address,\n"
     "speed_bps, up, ipv4, rx_bytes, tx_bytes, rx_bytes_per_second,\n"
-    "tx_bytes_per_second; of --programs: time, interval, reportsClosing, programs:\n"
-    "kind, key, name, uid, pid, received, sent, receivedTotal, sentTotal,\n"
-    "payloadReceivedTotal, payloadSentTotal, and notAttributed (see man tarvimo).\n"
+    "tx_bytes_per_second; of --programs: time, interval, reports_closing, programs:\n"
+    "kind, key, name, uid, pid, open_sockets, received, sent, received_total,\n"
+    "sent_total, payload_received_total, payload_sent_total, and not_attributed\n"
+    "(see man tarvimo).\n"
     "\n"
     "Exit status, of every command:\n"
     "  0  done; --watch or --programs interrupted, or the reader of the output\n"
@@ -158,12 +159,17 @@ const CommandRow* FindCommand(std::string_view word) {
     return nullptr;
 }
 
-std::string HelpText() {
+std::string UsageText() {
     std::string text(kWindowSynopsis);
     for (const CommandRow& row : kCommands) {
         if (!row.synopsis.empty())
             text.append(kSynopsisIndent).append(row.synopsis).append("\n");
     }
+    return text;
+}
+
+std::string HelpText() {
+    std::string text = UsageText();
     text.append(kAbout).append(kTrayHelp);
     for (const CommandRow& row : kCommands)
         text.append(row.help);

@@ -45,7 +45,9 @@ const CommandRow* FindCommand(std::string_view word);
 // The window's one option, which every command refuses.
 inline constexpr std::string_view kTrayOption = "--tray";
 
-// The whole of --help.
+// The usage lines: the window's and each command's synopsis.
+std::string UsageText();
+// The whole of --help: the usage lines first.
 std::string HelpText();
 
 } // namespace tarvimo::commands

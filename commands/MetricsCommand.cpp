@@ -2,14 +2,24 @@
 
 #include "base/Files.h"
 #include "base/TextOut.h"
+#include "base/UniqueFd.h"
 #include "plans/PlanStatus.h"
 #include "plans/Plans.h"
 #include "settings/Settings.h"
 #include "usage/LedgerPath.h"
 #include "usage/UsageRecorder.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
 #include <map>
+#include <random>
 #include <vector>
 
 namespace tarvimo::commands {
@@ -132,8 +142,187 @@ std::string MetricsText(const MetricsOptions& options) {
     return metrics.Text();
 }
 
+namespace {
+
+// Links followed on the way to the folder, at most: as many as the kernel itself follows.
+constexpr int kMostLinks = 40;
+
+std::string Because(const std::string& what, const std::string& path) {
+    return what + " " + path + ": " + std::strerror(errno);
+}
+
+// Whether a folder on the way is one that only the caller or root can change. The folder that holds the
+// file must not be writable by anyone else at all; one above it may be, with the sticky bit, which keeps
+// others from renaming or removing what they do not own (as /tmp is).
+std::optional<std::string> UntrustedFolder(const struct stat& folder, bool holdsTheFile,
+                                           const std::string& path) {
+    const uid_t caller = geteuid();
+    if (folder.st_uid != 0 && folder.st_uid != caller)
+        return "the folder " + path + " belongs to another user (uid " + std::to_string(folder.st_uid) +
+               "), who could put anything in the place of what is written there";
+    const bool othersWrite = (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (othersWrite && (holdsTheFile || (folder.st_mode & S_ISVTX) == 0)) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(folder.st_mode & 07777));
+        return "the folder " + path + " can be changed by other users (mode " + mode + ")";
+    }
+    return std::nullopt;
+}
+
+// Opens the folder `folder` (absolute) one name at a time from /, never following a link that another
+// user could have put there, and refuses it when a folder on the way could be changed by anyone but the
+// caller and root. What is written is then written relative to the descriptor: nothing on the way can be
+// swapped between the check and the write.
+UniqueFd OpenTrustedFolder(const std::string& folder, std::string& error) {
+    std::deque<std::string> names;
+    const auto push = [&names](const std::string& path) {
+        std::deque<std::string> parts;
+        for (std::size_t at = 0; at <= path.size();) {
+            const std::size_t end = std::min(path.find('/', at), path.size());
+            if (end > at)
+                parts.push_back(path.substr(at, end - at));
+            at = end + 1;
+        }
+        names.insert(names.begin(), parts.begin(), parts.end());
+    };
+    push(folder);
+    UniqueFd at(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    std::string where = "/";
+    struct stat status {};
+    if (!at || fstat(at.get(), &status) != 0) {
+        error = Because("cannot open", where);
+        return {};
+    }
+    if (const std::optional<std::string> untrusted = UntrustedFolder(status, names.empty(), where)) {
+        error = *untrusted;
+        return {};
+    }
+    int links = 0;
+    while (!names.empty()) {
+        const std::string name = names.front();
+        names.pop_front();
+        if (name == ".")
+            continue;
+        const std::string path = where == "/" ? "/" + name : where + "/" + name;
+        UniqueFd next(openat(at.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next) {
+            const int why = errno;
+            struct stat link {};
+            if ((why != ELOOP && why != ENOTDIR) ||
+                fstatat(at.get(), name.c_str(), &link, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(link.st_mode)) {
+                errno = why;
+                error = Because("cannot open the folder", path);
+                return {};
+            }
+            // A link in a folder that passed is the folder owner's doing, or, in a sticky folder, its own
+            // owner's: followed only when that is the caller or root.
+            if (link.st_uid != 0 && link.st_uid != geteuid()) {
+                error = "the link " + path + " belongs to another user (uid " + std::to_string(link.st_uid) +
+                        "), who could point it anywhere";
+                return {};
+            }
+            std::string target(4096, '\0');
+            const ssize_t length = readlinkat(at.get(), name.c_str(), target.data(), target.size());
+            if (length <= 0 || static_cast<std::size_t>(length) >= target.size() || ++links > kMostLinks) {
+                errno = length < 0 ? errno : ELOOP;
+                error = Because("cannot follow", path);
+                return {};
+            }
+            target.resize(static_cast<std::size_t>(length));
+            push(target);
+            if (target.front() == '/') {
+                at.reset(open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                where = "/";
+            }
+            continue;
+        }
+        if (fstat(next.get(), &status) != 0) {
+            error = Because("cannot open the folder", path);
+            return {};
+        }
+        if (const std::optional<std::string> untrusted = UntrustedFolder(status, names.empty(), path)) {
+            error = *untrusted;
+            return {};
+        }
+        at = std::move(next);
+        // ".." leaves `where` naming the way taken, which is what a message should show.
+        where = path;
+    }
+    return at;
+}
+
+bool WriteAllOf(int fd, const std::string& text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+} // namespace
+
 bool WriteMetricsFile(const std::string& path, const std::string& text, std::string& error) {
-    return ReplaceFile(path, text, 0644, error);
+    std::string absolute = path;
+    if (!absolute.starts_with('/')) {
+        std::string here(4096, '\0');
+        if (getcwd(here.data(), here.size()) == nullptr) {
+            error = Because("cannot tell the working folder of", path);
+            return false;
+        }
+        here.resize(std::strlen(here.c_str()));
+        absolute = here + "/" + path;
+    }
+    const std::size_t slash = absolute.rfind('/');
+    const std::string name = absolute.substr(slash + 1);
+    const std::string folderPath = slash == 0 ? "/" : absolute.substr(0, slash);
+    if (name.empty() || name == "." || name == "..") {
+        error = path + " names no file";
+        return false;
+    }
+    const UniqueFd folder = OpenTrustedFolder(folderPath, error);
+    if (!folder)
+        return false;
+
+    std::random_device random;
+    std::string temporary;
+    UniqueFd fd;
+    for (int attempt = 0; attempt < 100 && !fd; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        temporary = name + suffix;
+        fd.reset(openat(folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        0600));
+        if (!fd && errno != EEXIST)
+            break;
+    }
+    if (!fd) {
+        error = Because("cannot write in", folderPath);
+        return false;
+    }
+    const std::string temporaryPath = folderPath + "/" + temporary;
+    bool done = fchmod(fd.get(), 0644) == 0 && WriteAllOf(fd.get(), text) && fsync(fd.get()) == 0;
+    if (!done)
+        error = Because("cannot write", temporaryPath);
+    if (!fd.Close() && done) {
+        error = Because("cannot write", temporaryPath);
+        done = false;
+    }
+    if (done && renameat(folder.get(), temporary.c_str(), folder.get(), name.c_str()) != 0) {
+        error = Because("cannot replace", path);
+        done = false;
+    }
+    if (!done) {
+        unlinkat(folder.get(), temporary.c_str(), 0);
+        return false;
+    }
+    // The rename itself must reach the disk too.
+    if (const UniqueFd synced(openat(folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); synced)
+        fsync(synced.get());
+    return true;
 }
 
 int RunMetrics(const MetricsOptions& options, CommandEnvironment& env) {

@@ -27,7 +27,10 @@ std::string MetricsText(const MetricsOptions& options);
 
 // Writes `text` to the file at `path` in one step: to a new file beside it (mode 0644, synced), then
 // renamed over it, so that a collector reads the old text or the new, never a part. On a failure the old
-// file is left as it was and `error` says why.
+// file is left as it was and `error` says why. A path that another user could redirect is refused: every
+// folder on the way must belong to the caller or root, the file's own folder writable by no one else and
+// the ones above it only with the sticky bit, and a link on the way must belong to the caller or root.
+// The folder is opened once, name by name, and the file written and renamed relative to it.
 bool WriteMetricsFile(const std::string& path, const std::string& text, std::string& error);
 
 // Prints the metrics to the environment's output, or writes them to the options' file; complaints go to its

@@ -40,9 +40,9 @@ void AppendOctets(JsonWriter& json, const Octets& tick, const Octets& total) {
         .Number(tick.received)
         .Key("sent")
         .Number(tick.sent)
-        .Key("receivedTotal")
+        .Key("received_total")
         .Number(total.received)
-        .Key("sentTotal")
+        .Key("sent_total")
         .Number(total.sent);
 }
 
@@ -56,11 +56,11 @@ std::string ProgramsJson(const ProgramsReading& reading, std::uint64_t seconds, 
         .Number(timestamp)
         .Key("interval")
         .Number(seconds)
-        .Key("reportsClosing")
+        .Key("reports_closing")
         .Bool(reading.reportsClosing)
-        .Key("lostClosing")
+        .Key("lost_closing")
         .Bool(reading.lostClosed)
-        .Key("dumpFailed")
+        .Key("dump_failed")
         .Bool(reading.dumpFailed)
         .Key("programs")
         .BeginArray();
@@ -81,29 +81,29 @@ std::string ProgramsJson(const ProgramsReading& reading, std::uint64_t seconds, 
             .String(owner.icon)
             .Key("detail")
             .String(owner.detail)
-            .Key("openSockets")
+            .Key("open_sockets")
             .Number(std::uint64_t{row.openSockets});
         AppendOctets(json, row.lastTick, row.sinceStart);
-        json.Key("payloadReceivedTotal")
+        json.Key("payload_received_total")
             .Number(row.payloadSinceStart.received)
-            .Key("payloadSentTotal")
+            .Key("payload_sent_total")
             .Number(row.payloadSinceStart.sent)
             .EndObject();
     }
     json.EndArray();
     // Unknown until the interfaces' octets are: left out rather than guessed.
     if (reading.notAttributedLastTick && reading.notAttributedSinceStart) {
-        json.Key("notAttributed").BeginObject();
+        json.Key("not_attributed").BeginObject();
         AppendOctets(json, *reading.notAttributedLastTick, *reading.notAttributedSinceStart);
         json.EndObject();
     }
-    json.Key("closedUnseen")
+    json.Key("closed_unseen")
         .BeginObject()
         .Key("connections")
         .Number(reading.closedUnseen)
-        .Key("payloadReceivedTotal")
+        .Key("payload_received_total")
         .Number(reading.closedUnseenPayload.received)
-        .Key("payloadSentTotal")
+        .Key("payload_sent_total")
         .Number(reading.closedUnseenPayload.sent)
         .EndObject();
     json.EndObject();

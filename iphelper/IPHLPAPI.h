@@ -18,7 +18,10 @@ inline constexpr std::uint32_t MIB_IF_OPER_STATUS_OPERATIONAL = 5;
 // MIB_IFROW::dwType: what kind of link it is, as far as the program tells them apart.
 inline constexpr std::uint32_t MIB_IF_TYPE_OTHER = 1;
 inline constexpr std::uint32_t MIB_IF_TYPE_ETHERNET = 6;
+inline constexpr std::uint32_t MIB_IF_TYPE_PPP = 23;
 inline constexpr std::uint32_t MIB_IF_TYPE_LOOPBACK = 24;
+inline constexpr std::uint32_t MIB_IF_TYPE_IEEE80211 = 71; // Wi-Fi
+inline constexpr std::uint32_t MIB_IF_TYPE_TUNNEL = 131;   // IP in IP, GRE, SIT, and tun devices
 
 // One interface. Counters and speed are 64-bit: a Linux link moves 4 GiB in seconds and runs faster
 // than 4 Gbps, so 32-bit fields would wrap and clip.

@@ -247,11 +247,14 @@ void ProgramTraffic::FoldDumped(const netlink::SocketRecord& socket) {
         rechecks_.push_back({&followed, &socket, moved});
         return;
     }
-    if (moved.Any()) {
+    // An idle socket is an owner's too: it is resolved once, at its first look after the baseline, so
+    // that the count of open sockets holds every one the dump lists.
+    if (moved.Any() || followed.owner == kNoOwner) {
         followed.owner = OwnerOf(socket);
         followed.checkedTick = tick_;
-        Credit(followed.owner, moved);
     }
+    if (moved.Any())
+        Credit(followed.owner, moved);
     if (followed.owner != kNoOwner)
         ++tallies_[followed.owner].openSockets;
 }

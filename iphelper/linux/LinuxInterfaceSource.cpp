@@ -187,6 +187,7 @@ std::size_t LinuxInterfaceSource::Learn(const netlink::LinkRecord& link, bool sp
         known.type = link.type;
         known.kind = link.kind;
         known.wireless = facts.wireless;
+        known.rowType = netlink::RowType(link.type, facts.wireless);
         known.speedQuery = loopback ? netlink::SpeedQuery::None : netlink::SpeedQuery::LinkSettings;
     }
     // A link going up or down is announced too; the state is taken from every message of the link.
@@ -324,6 +325,7 @@ bool LinuxInterfaceSource::MakeRows(TMIBIfArray& rows) {
         std::memcpy(row.bDescr, link.description.data(), link.description.size());
         row.dwDescrLen = static_cast<std::uint32_t>(link.description.size() + 1);
         row.dwOperStatus = link.operStatus;
+        row.dwType = link.rowType;
     }
     if (!inPlace || known_.size() != rows.size())
         Reorder(rows.size());

@@ -64,8 +64,9 @@ private:
         std::uint8_t physAddr[MAXLEN_PHYSADDR] = {};
         std::uint64_t speed = 0;
         std::uint32_t operStatus = MIB_IF_OPER_STATUS_NON_OPERATIONAL;
-        std::string description; // cut to fit a row
-        std::uint16_t type = 0;
+        std::string description;   // cut to fit a row
+        std::uint16_t type = 0;    // ARPHRD_*
+        std::uint32_t rowType = 0; // MIB_IF_TYPE_*
         std::string kind;
         bool wireless = false;
         netlink::SpeedQuery speedQuery{};

@@ -82,15 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       "--interface"},
         // Without a command word it is the window, whatever else there is.
-        GoodArguments{{"WindowNameLikeUsage"}, {"--interface", "--usage"}, Command::Window, false, "--usage"},
-        GoodArguments{{"WindowUnknownAndQt"},
-                      {"--verbose", "-style", "x", "--json", "--snapshots"},
-                      Command::Window,
-                      true},
-        GoodArguments{{"WindowHelpWithValue"}, {"--help=1", "--version=2"}, Command::Window},
+        GoodArguments{{"ShortHelp"}, {"-h"}, Command::Help},
         GoodArguments{{"Tray"}, {"--tray"}, Command::Window, false, std::nullopt, true},
-        GoodArguments{
-            {"TrayAmongQtOptions"}, {"-style", "x", "--tray"}, Command::Window, false, std::nullopt, true},
         GoodArguments{{"Programs"}, {"--programs"}, Command::Programs},
         GoodArguments{{"ProgramsIntervalNext"},
                       {"--interval", "5", "--json", "--programs"},
@@ -114,7 +107,12 @@ INSTANTIATE_TEST_SUITE_P(
                       false,
                       60},
         // The window does not take the interval, so it does not look at it either.
-        GoodArguments{{"WindowIntervalNotANumber"}, {"--interval", "soon"}, Command::Window}),
+        // A value is taken as it stands, -h too.
+        GoodArguments{{"InterfaceNamedLikeShortHelp"},
+                      {"--snapshot", "--interface", "-h"},
+                      Command::Snapshot,
+                      false,
+                      "-h"}),
     testing::CaseName());
 
 struct BadArguments : testing::NamedCase {
@@ -164,6 +162,17 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"UnknownForUsage"}, {"--usage", "--colour"}, "unknown argument '--colour'"},
         BadArguments{
             {"UnknownForHelp"}, {"-platform", "offscreen", "--help"}, "unknown argument '-platform'"},
+        // The window takes --tray alone: what it does not know, and a command's options, are refused.
+        BadArguments{{"WindowNameLikeUsage"}, {"--interface", "--usage"}, "the window takes no --interface"},
+        BadArguments{{"WindowUnknownAndQt"},
+                     {"--verbose", "-style", "x", "--json", "--snapshots"},
+                     "unknown argument '--verbose'"},
+        BadArguments{{"WindowMistypedCommand"}, {"--snapshto"}, "unknown argument '--snapshto'"},
+        BadArguments{{"WindowHelpWithValue"}, {"--help=1", "--version=2"}, "unknown argument '--help=1'"},
+        BadArguments{{"TrayAmongQtOptions"}, {"-style", "x", "--tray"}, "unknown argument '-style'"},
+        BadArguments{{"WindowJson"}, {"--tray", "--json"}, "the window takes no --json"},
+        BadArguments{{"WindowIntervalNotANumber"}, {"--interval", "soon"}, "the window takes no --interval"},
+        BadArguments{{"ShortHelpTwice"}, {"-h", "--help"}, "--help and --help are two commands; give one"},
         BadArguments{{"EscapesInUnknown"}, {"--snapshot", "\x1b[2J"}, "unknown argument '\\x1b[2J'"},
         BadArguments{{"JsonWithVersion"}, {"--version", "--json"}, "--version takes no --json"},
         BadArguments{{"InterfaceWithHelp"}, {"--interface", "lo", "--help"}, "--help takes no --interface"},

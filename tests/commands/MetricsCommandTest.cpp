@@ -1,6 +1,7 @@
 // `tarvimo --metrics` as a function, on a real ledger file: the text read back line by line and by
 // promtool, the names a scraper would be handed, and the file replaced in one step or not at all.
 #include "tests/commands/CommandSeams.h"
+#include "tests/support/CaseNames.h"
 #include "tests/support/LedgerTestSupport.h"
 
 #include "commands/MetricsCommand.h"
@@ -164,6 +165,95 @@ TEST_F(MetricsCommand, TheFileIsReplacedWholeForEveryoneOrLeftAsItWas) {
     EXPECT_EQ(testing::FileBytes(path), "old\n");
     EXPECT_EQ(dir_.Files(), (std::set<std::string>{"tarvimo.prom"}));
 }
+
+// Where the metrics file may go when root writes it: only through folders that no other user can change,
+// or the other user could swap the folder for a link to wherever root may write. Each case lays out its
+// folders under the test's own and names the file; a refused one leaves nothing anywhere, the folder the
+// links would lead to included.
+constexpr uid_t kOtherUser = 65534; // nobody
+
+struct FolderCase : tarvimo::testing::NamedCase {
+    std::vector<std::string> layout; // shell lines run in the test's folder, $V being the victim's folder
+    const char* file;                // the path of the file, in the test's folder
+    const char* refusal;             // what the error says; nullptr when the file is written
+};
+
+class MetricsFolders : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(MetricsFolders, OnlyFoldersNoOtherUserCanChangeAreWrittenIn) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to give folders to another user";
+    const FolderCase& c = GetParam();
+    const TempDir base;
+    const TempDir victim;
+    std::string script =
+        "set -e; cd '" + base.Path() + "'; V='" + victim.Path() + "'; O=" + std::to_string(kOtherUser) + "; ";
+    for (const std::string& line : c.layout)
+        script += line + "; ";
+    ASSERT_EQ(std::system(script.c_str()), 0) << script;
+
+    const std::string path = base / c.file;
+    std::string error;
+    const bool written = WriteMetricsFile(path, "tarvimo_build_info 1\n", error);
+    EXPECT_EQ(written, c.refusal == nullptr) << error;
+    EXPECT_TRUE(victim.Files().empty()) << "written through to the victim's folder";
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(testing::FileBytes(path), "tarvimo_build_info 1\n");
+    } else {
+        EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+        struct stat none {};
+        EXPECT_NE(lstat(path.c_str(), &none), 0) << "a file was left at " << path;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Root, MetricsFolders,
+    ::testing::Values(
+        FolderCase{{"OwnFolder"}, {"mkdir -m 0755 own"}, "own/tarvimo.prom", nullptr},
+        FolderCase{{"OtherUsersFolder"},
+                   {"mkdir -m 0755 theirs", "chown $O theirs"},
+                   "theirs/tarvimo.prom",
+                   "belongs to another user (uid 65534)"},
+        // What the other user does in a folder of theirs: the folder root meant is now a link.
+        FolderCase{{"SwappedForALink"},
+                   {"mkdir -m 0755 theirs", "ln -s \"$V\" theirs/metrics", "chown -R -h $O theirs"},
+                   "theirs/metrics/tarvimo.prom",
+                   "belongs to another user (uid 65534)"},
+        FolderCase{{"RootsFolderInAnotherUsers"},
+                   {"mkdir -m 0755 theirs theirs/metrics", "chown $O theirs"},
+                   "theirs/metrics/tarvimo.prom",
+                   "belongs to another user (uid 65534)"},
+        FolderCase{{"WritableByEveryone"},
+                   {"mkdir -m 0777 open"},
+                   "open/tarvimo.prom",
+                   "can be changed by other users (mode 0777)"},
+        FolderCase{{"WritableByTheGroup"},
+                   {"mkdir -m 0775 shared"},
+                   "shared/tarvimo.prom",
+                   "can be changed by other users (mode 0775)"},
+        FolderCase{{"StickyFolderHoldingTheFile"},
+                   {"mkdir -m 1777 sticky"},
+                   "sticky/tarvimo.prom",
+                   "can be changed by other users (mode 1777)"},
+        FolderCase{{"OwnFolderInAStickyOne"},
+                   {"mkdir -m 1777 sticky", "mkdir -m 0755 sticky/own"},
+                   "sticky/own/tarvimo.prom",
+                   nullptr},
+        FolderCase{
+            {"OwnRelativeLink"}, {"mkdir -m 0755 real", "ln -s real link"}, "link/tarvimo.prom", nullptr},
+        FolderCase{{"OwnAbsoluteLink"},
+                   {"mkdir -m 0755 real", "ln -s \"$PWD/real\" link"},
+                   "link/tarvimo.prom",
+                   nullptr},
+        FolderCase{{"AnotherUsersLinkInAStickyFolder"},
+                   {"mkdir -m 1777 sticky", "ln -s \"$V\" sticky/metrics", "chown -h $O sticky/metrics"},
+                   "sticky/metrics/tarvimo.prom",
+                   "the link "},
+        FolderCase{{"OwnLinkToAnotherUsersFolder"},
+                   {"mkdir -m 0755 theirs", "chown $O theirs", "ln -s theirs link"},
+                   "link/tarvimo.prom",
+                   "belongs to another user (uid 65534)"}),
+    tarvimo::testing::CaseName());
 
 } // namespace
 } // namespace tarvimo::usage

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -259,35 +260,36 @@ TEST_P(ProgramArguments, PrintTheirFormAndExitWithTheirStatus) {
 const char kTwice[] = "--interface is given more than once";
 const char kNoName[] = "--interface needs the name of an interface";
 
-INSTANTIATE_TEST_SUITE_P(Help, ProgramArguments,
-                         ::testing::Values(ArgumentsCase{{"Help"}, {"--help"}, Form::Help, 0},
-                                           ArgumentsCase{{"Version"}, {"--version"}, Form::Version, 0},
-                                           ArgumentsCase{{"HelpThenVersion"},
-                                                         {"--help", "--version"},
-                                                         Form::Nothing,
-                                                         2,
-                                                         "--help and --version are two commands; give one"},
-                                           ArgumentsCase{{"VersionThenHelp"},
-                                                         {"--version", "--help"},
-                                                         Form::Nothing,
-                                                         2,
-                                                         "--version and --help are two commands; give one"},
-                                           ArgumentsCase{{"VersionWithJson"},
-                                                         {"--version", "--json"},
-                                                         Form::Nothing,
-                                                         2,
-                                                         "--version takes no --json"},
-                                           ArgumentsCase{{"InterfaceBeforeHelp"},
-                                                         {"--interface", "lo", "--help"},
-                                                         Form::Nothing,
-                                                         2,
-                                                         "--help takes no --interface"},
-                                           ArgumentsCase{{"QtOptionWithHelp"},
-                                                         {"-platform", "offscreen", "--help"},
-                                                         Form::Nothing,
-                                                         2,
-                                                         "unknown argument '-platform'"}),
-                         testing::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Help, ProgramArguments,
+    ::testing::Values(
+        ArgumentsCase{{"Help"}, {"--help"}, Form::Help, 0},
+        ArgumentsCase{{"ShortHelp"}, {"-h"}, Form::Help, 0},
+        ArgumentsCase{{"ShortHelpWithJson"}, {"-h", "--json"}, Form::Nothing, 2, "--help takes no --json"},
+        ArgumentsCase{{"Version"}, {"--version"}, Form::Version, 0},
+        ArgumentsCase{{"HelpThenVersion"},
+                      {"--help", "--version"},
+                      Form::Nothing,
+                      2,
+                      "--help and --version are two commands; give one"},
+        ArgumentsCase{{"VersionThenHelp"},
+                      {"--version", "--help"},
+                      Form::Nothing,
+                      2,
+                      "--version and --help are two commands; give one"},
+        ArgumentsCase{
+            {"VersionWithJson"}, {"--version", "--json"}, Form::Nothing, 2, "--version takes no --json"},
+        ArgumentsCase{{"InterfaceBeforeHelp"},
+                      {"--interface", "lo", "--help"},
+                      Form::Nothing,
+                      2,
+                      "--help takes no --interface"},
+        ArgumentsCase{{"QtOptionWithHelp"},
+                      {"-platform", "offscreen", "--help"},
+                      Form::Nothing,
+                      2,
+                      "unknown argument '-platform'"}),
+    testing::CaseName());
 
 INSTANTIATE_TEST_SUITE_P(
     Snapshot, ProgramArguments,
@@ -576,22 +578,240 @@ INSTANTIATE_TEST_SUITE_P(
                       "--watch takes no --interval"}),
     testing::CaseName());
 
-// No command word: the window, which ignores what it does not know and what it does not take.
+// No command word: the window, which takes --tray alone. A value named like a command is still a value:
+// the window refuses the option, and no command runs.
+const char kWindowNoInterface[] = "the window takes no --interface";
+
 INSTANTIATE_TEST_SUITE_P(
     Window, ProgramArguments,
     ::testing::Values(
         ArgumentsCase{{"NoArguments"}, {}, Form::Nothing, 0},
-        ArgumentsCase{{"NameLikeUsage"}, {"--interface", "--usage"}, Form::Nothing, 0, "", true},
-        ArgumentsCase{{"NameLikeHelp"}, {"--interface", "--help", "--json"}, Form::Nothing, 0},
-        ArgumentsCase{{"NameLikeVersion"}, {"--interface=--version"}, Form::Nothing, 0},
-        ArgumentsCase{{"PlanNameLikePlan"}, {"--name", "--plan"}, Form::Nothing, 0},
+        ArgumentsCase{{"Tray"}, {"--tray"}, Form::Nothing, 0},
+        ArgumentsCase{
+            {"NameLikeUsage"}, {"--interface", "--usage"}, Form::Nothing, 2, kWindowNoInterface, true},
+        ArgumentsCase{
+            {"NameLikeHelp"}, {"--interface", "--help", "--json"}, Form::Nothing, 2, kWindowNoInterface},
+        ArgumentsCase{{"NameLikeVersion"}, {"--interface=--version"}, Form::Nothing, 2, kWindowNoInterface},
+        ArgumentsCase{
+            {"PlanNameLikePlan"}, {"--name", "--plan"}, Form::Nothing, 2, "the window takes no --name"},
+        ArgumentsCase{{"Json"}, {"--tray", "--json"}, Form::Nothing, 2, "the window takes no --json"},
         ArgumentsCase{{"UnknownAndQtOptions"},
                       {"--verbose", "--json", "-style", "nonexistent", "--interface=eth0"},
                       Form::Nothing,
-                      0},
+                      2,
+                      "unknown argument '--verbose'"},
+        ArgumentsCase{{"Bogus"}, {"--bogus"}, Form::Nothing, 2, "unknown argument '--bogus'"},
+        ArgumentsCase{{"MistypedCommand"}, {"--snapshto"}, Form::Nothing, 2, "unknown argument '--snapshto'"},
+        ArgumentsCase{{"TrayAndUnknown"}, {"--tray", "-x"}, Form::Nothing, 2, "unknown argument '-x'"},
+        ArgumentsCase{{"QtPlatformOption"},
+                      {"-platform", "offscreen"},
+                      Form::Nothing,
+                      2,
+                      "unknown argument '-platform'"},
+        ArgumentsCase{{"StrayWord"}, {"eth0"}, Form::Nothing, 2, "unknown argument 'eth0'"},
         ArgumentsCase{
             {"InterfaceTwice"}, {"--interface", "eth0", "--interface", "eth1"}, Form::Nothing, 2, kTwice},
         ArgumentsCase{{"NoName"}, {"-style", "x", "--interface"}, Form::Nothing, 2, kNoName}),
+    testing::CaseName());
+
+// A display that is named but does not answer: the window cannot open, and the program says so and what
+// works without one, instead of Qt's abort. Nothing listens at :77 or at "nowhere" in the test's runtime
+// folder; QT_QPA_PLATFORM is the case's alone.
+struct DisplayCase : testing::NamedCase {
+    std::vector<std::string> environment;
+    std::string says;
+};
+
+class DisplayNotOpened : public ProgramHome, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(DisplayNotOpened, EndsWithStatus1AndSaysSo) {
+    if (std::filesystem::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server runs at :77";
+    std::vector<std::string> environment;
+    for (const std::string& variable : Environment()) {
+        if (!variable.starts_with("QT_QPA_PLATFORM=") &&
+            !variable.starts_with("TARVIMO_EXIT_AFTER_FIRST_PAINT="))
+            environment.push_back(variable);
+    }
+    environment.insert(environment.end(), GetParam().environment.begin(), GetParam().environment.end());
+    const Ran ran = RunProgram({}, environment);
+    EXPECT_EQ(ran.status, 1) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_TRUE(ran.err.starts_with("tarvimo: " + GetParam().says)) << ran.err;
+    EXPECT_NE(ran.err.find("tarvimo --snapshot, --watch and --usage print the figures"), std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("--record keeps the usage history"), std::string::npos) << ran.err;
+}
+
+constexpr char kNotOpened[] = "the display could not be opened";
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, DisplayNotOpened,
+    ::testing::Values(DisplayCase{{"NoXServer"}, {"DISPLAY=:77"}, kNotOpened},
+                      DisplayCase{{"NoXServerForXcb"}, {"DISPLAY=:77", "QT_QPA_PLATFORM=xcb"}, kNotOpened},
+                      DisplayCase{{"NoCompositor"}, {"WAYLAND_DISPLAY=nowhere"}, kNotOpened},
+                      DisplayCase{{"NoCompositorForWayland"},
+                                  {"WAYLAND_DISPLAY=nowhere", "QT_QPA_PLATFORM=wayland"},
+                                  kNotOpened},
+                      DisplayCase{{"NeitherAnswers"},
+                                  {"DISPLAY=:77", "WAYLAND_DISPLAY=nowhere", "QT_QPA_PLATFORM=wayland;xcb"},
+                                  kNotOpened},
+                      DisplayCase{{"NamedPlatformNeedsTheOther"},
+                                  {"WAYLAND_DISPLAY=nowhere", "QT_QPA_PLATFORM=xcb"},
+                                  kNotOpened},
+                      DisplayCase{{"NoneNamed"}, {}, "no display was found"}),
+    testing::CaseName());
+
+// An X server of the test's own (Xvfb, which names its display once it takes connections), so that the
+// check of the display is seen to let a display that answers through, a stale WAYLAND_DISPLAY beside it
+// or not.
+class XServer {
+public:
+    XServer() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            const std::string fd = std::to_string(ends[1]);
+            fcntl(ends[1], F_SETFD, 0);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(ends[1]);
+        char c = 0;
+        while (read(ends[0], &c, 1) == 1 && c != '\n')
+            display_ += c;
+        close(ends[0]);
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    // ":N", or "" when Xvfb could not be started.
+    std::string Display() const { return display_.empty() ? "" : ":" + display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// A Wayland compositor of the test's own (weston without outputs of its own) at wayland-0 of `runtime`,
+// the socket Wayland's client library falls back to when WAYLAND_DISPLAY is not set.
+class Compositor {
+public:
+    explicit Compositor(const std::string& runtime) {
+        pid_ = fork();
+        if (pid_ == 0) {
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+            setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+            execlp("weston", "weston", "--backend=headless-backend.so", "--socket=wayland-0",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Bound and listening once it is there; the wait is only bounded so that a weston that never
+        // comes skips the test.
+        const std::string socket = runtime + "/wayland-0";
+        for (int attempt = 0; attempt < 100 && !std::filesystem::exists(socket); ++attempt)
+            usleep(50'000);
+        up_ = std::filesystem::exists(socket);
+    }
+    ~Compositor() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Compositor(const Compositor&) = delete;
+    Compositor& operator=(const Compositor&) = delete;
+
+    bool Up() const { return up_; }
+
+private:
+    pid_t pid_ = -1;
+    bool up_ = false;
+};
+
+// With no platform named, a display that does not answer beside one that does: Qt left to itself would
+// try the X server alone (no WAYLAND_DISPLAY, no Wayland session) and abort.
+TEST_F(ProgramHome, WaylandAnswersWhereTheXServerDoesNot) {
+    if (std::filesystem::exists("/tmp/.X11-unix/X77"))
+        GTEST_SKIP() << "an X server runs at :77";
+    const Compositor compositor(home_.Path());
+    if (!compositor.Up())
+        GTEST_SKIP() << "weston cannot be started here";
+    std::vector<std::string> environment;
+    for (const std::string& variable : Environment()) {
+        if (!variable.starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(variable);
+    }
+    environment.push_back("DISPLAY=:77");
+    const Ran ran = RunProgram({}, environment);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "");
+}
+
+class DisplayOpened : public ProgramHome, public ::testing::WithParamInterface<DisplayCase> {};
+
+TEST_P(DisplayOpened, ShowsTheWindow) {
+    const XServer server;
+    if (server.Display().empty())
+        GTEST_SKIP() << "Xvfb cannot be started here";
+    std::vector<std::string> environment;
+    for (const std::string& variable : Environment()) {
+        if (!variable.starts_with("QT_QPA_PLATFORM="))
+            environment.push_back(variable);
+    }
+    environment.push_back("DISPLAY=" + server.Display());
+    environment.insert(environment.end(), GetParam().environment.begin(), GetParam().environment.end());
+    const Ran ran = RunProgram({}, environment);
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Display, DisplayOpened,
+    ::testing::Values(DisplayCase{{"X"}, {}, ""}, DisplayCase{{"XNamed"}, {"QT_QPA_PLATFORM=xcb"}, ""},
+                      DisplayCase{{"XAfterWayland"}, {"QT_QPA_PLATFORM=wayland;xcb"}, ""},
+                      DisplayCase{{"XBesideAStaleWayland"}, {"WAYLAND_DISPLAY=nowhere"}, ""},
+                      DisplayCase{{"XBesideAStaleWaylandSession"},
+                                  {"WAYLAND_DISPLAY=nowhere", "XDG_SESSION_TYPE=wayland"},
+                                  ""}),
+    testing::CaseName());
+
+// A command line that is not understood is answered with the usage lines after the reason, whatever was
+// wrong with it, as ip and vnstat answer.
+class NotUnderstood : public ProgramHome, public ::testing::WithParamInterface<ArgumentsCase> {};
+
+TEST_P(NotUnderstood, ShowsTheUsageLines) {
+    const Ran ran = RunProgram(GetParam().arguments, Environment());
+    EXPECT_EQ(ran.status, 2) << ran.err;
+    EXPECT_EQ(ran.out, "");
+    EXPECT_TRUE(ran.err.starts_with("tarvimo: " + GetParam().shows + "\nUsage: tarvimo [--tray]\n"))
+        << ran.err;
+    EXPECT_NE(ran.err.find("\n       tarvimo --snapshot [--json] [--interface NAME]\n"), std::string::npos)
+        << ran.err;
+    EXPECT_TRUE(ran.err.ends_with("\nTry 'tarvimo --help' for more.\n")) << ran.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, NotUnderstood,
+    ::testing::Values(
+        ArgumentsCase{{"Unknown"}, {"--bogus"}, Form::Nothing, 2, "unknown argument '--bogus'"},
+        ArgumentsCase{{"WindowOption"}, {"--json"}, Form::Nothing, 2, "the window takes no --json"},
+        ArgumentsCase{
+            {"CommandOption"}, {"--watch", "--interval=2"}, Form::Nothing, 2, "--watch takes no --interval"}),
     testing::CaseName());
 
 // Every command that prints, into a device that takes nothing: the same status and the same one line, said

@@ -114,22 +114,22 @@ TEST(ProgramsOutput, JsonHoldsEveryFigureExactly) {
 
     const std::string json = ProgramsJson(reading, 2, 1'800'000'000);
     EXPECT_EQ(json,
-              R"({"time":1800000000,"interval":2,"reportsClosing":false,)"
-              R"("lostClosing":false,"dumpFailed":false,"programs":[)"
+              R"({"time":1800000000,"interval":2,"reports_closing":false,)"
+              R"("lost_closing":false,"dump_failed":false,"programs":[)"
               R"({"kind":"process","key":"process:curl","name":"curl","uid":1000,"pid":4242,"icon":"",)"
-              R"("detail":"","openSockets":2,"received":3,"sent":4,"receivedTotal":9007199254740993,)"
-              R"("sentTotal":7,"payloadReceivedTotal":9007199254740893,"payloadSentTotal":5},)"
+              R"("detail":"","open_sockets":2,"received":3,"sent":4,"received_total":9007199254740993,)"
+              R"("sent_total":7,"payload_received_total":9007199254740893,"payload_sent_total":5},)"
               R"({"kind":"user","key":"user:1001","name":"1001","uid":1001,"pid":0,"icon":"","detail":"",)"
-              R"("openSockets":0,"received":0,"sent":0,"receivedTotal":10,"sentTotal":20,)"
-              R"("payloadReceivedTotal":5,"payloadSentTotal":10}],)"
-              R"("notAttributed":{"received":11,"sent":12,"receivedTotal":13,"sentTotal":14},)"
-              R"("closedUnseen":{"connections":3,"payloadReceivedTotal":15,"payloadSentTotal":16}})"
+              R"("open_sockets":0,"received":0,"sent":0,"received_total":10,"sent_total":20,)"
+              R"("payload_received_total":5,"payload_sent_total":10}],)"
+              R"("not_attributed":{"received":11,"sent":12,"received_total":13,"sent_total":14},)"
+              R"("closed_unseen":{"connections":3,"payload_received_total":15,"payload_sent_total":16}})"
               "\n");
 
     // What is not known yet is left out, not written as nothing.
     reading.notAttributedLastTick.reset();
     reading.notAttributedSinceStart.reset();
-    EXPECT_EQ(ProgramsJson(reading, 1, 0).find("notAttributed"), std::string::npos);
+    EXPECT_EQ(ProgramsJson(reading, 1, 0).find("not_attributed"), std::string::npos);
 }
 
 TEST(ProgramsOutput, TableHasAColumnPerFigureTheRestLastAndSaysWhatItMisses) {
@@ -331,9 +331,9 @@ TEST_F(ProgramsRun, EachProgramGetsItsSocketsOctetsAndTheRestIsNotAttributed) {
     };
     EXPECT_EQ(Run({true, 1}), kExitDone);
     const testing::CommandResult parsed = ReadJsonLines(
-        out.All(), "[[p['name'], p['pid'], p['payloadReceivedTotal'], p['payloadSentTotal']] for p in "
+        out.All(), "[[p['name'], p['pid'], p['payload_received_total'], p['payload_sent_total']] for p in "
                    "d['programs']] + [sum(p['received'] for p in d['programs']) + "
-                   "d['notAttributed']['received']]");
+                   "d['not_attributed']['received']]");
     ASSERT_EQ(parsed.status, 0) << parsed.output;
     // Loopback's octets are no interface's traffic: the rest is eth0's 200,000 less the sockets'.
     EXPECT_EQ(parsed.output, "[[\"curl\", 77, 100000, 0], [\"wget\", 78, 50000, 0], 200000]\n");

@@ -351,6 +351,7 @@ struct Shown {
     std::int64_t pid = 0;
     std::uint64_t payloadReceived = 0;
     std::uint64_t payloadSent = 0;
+    std::uint64_t openSockets = 0;
 };
 
 struct Reading {
@@ -384,11 +385,12 @@ struct Reading {
 std::optional<std::string> Parse(const std::string& line, Reading& reading) {
     const testing::CommandResult parsed = ReadJsonLines(
         line, "';'.join(' '.join(str(x) for x in [p['kind'], p['key'].replace(' ', '_'), "
-              "p['name'].replace(' ', '_'), p['uid'], p['pid'], p['payloadReceivedTotal'], "
-              "p['payloadSentTotal']]) for p in d['programs']) + '|' + ' '.join(str(x) for x in "
-              "[d['notAttributed']['receivedTotal'], d['notAttributed']['sentTotal'], "
-              "int(d['reportsClosing']), d['closedUnseen']['connections'], "
-              "d['closedUnseen']['payloadReceivedTotal'], d['closedUnseen']['payloadSentTotal']])");
+              "p['name'].replace(' ', '_'), p['uid'], p['pid'], p['payload_received_total'], "
+              "p['payload_sent_total'], p['open_sockets']]) for p in d['programs']) + '|' + ' '.join(str(x) "
+              "for x in "
+              "[d['not_attributed']['received_total'], d['not_attributed']['sent_total'], "
+              "int(d['reports_closing']), d['closed_unseen']['connections'], "
+              "d['closed_unseen']['payload_received_total'], d['closed_unseen']['payload_sent_total']])");
     if (parsed.status != 0 || parsed.output.size() < 3)
         return "not a reading: " + line + parsed.output;
     std::string text = parsed.output.substr(1, parsed.output.find_last_of('"') - 1);
@@ -401,7 +403,7 @@ std::optional<std::string> Parse(const std::string& line, Reading& reading) {
         Shown shown;
         std::istringstream fields(one);
         fields >> shown.kind >> shown.key >> shown.name >> shown.uid >> shown.pid >> shown.payloadReceived >>
-            shown.payloadSent;
+            shown.payloadSent >> shown.openSockets;
         reading.programs.push_back(shown);
     }
     return std::nullopt;
@@ -412,7 +414,8 @@ std::string Describe(const Reading& reading) {
     for (const Shown& shown : reading.programs)
         text += shown.kind + " " + shown.key + " " + shown.name + " uid " + std::to_string(shown.uid) +
                 " pid " + std::to_string(shown.pid) + ": payload received " +
-                std::to_string(shown.payloadReceived) + ", sent " + std::to_string(shown.payloadSent) + "\n";
+                std::to_string(shown.payloadReceived) + ", sent " + std::to_string(shown.payloadSent) + ", " +
+                std::to_string(shown.openSockets) + " open sockets\n";
     return text + "not attributed: received " + std::to_string(reading.restReceived) + ", sent " +
            std::to_string(reading.restSent) + (reading.reportsClosing ? "" : " (closing not reported)") +
            "; closed unseen: " + std::to_string(reading.closedUnseen) + " connections, payload received " +
@@ -776,6 +779,43 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
         EXPECT_EQ(child->Finish(), 0);
 }
 
+// Traffic over loopback never leaves the machine: it is no interface's that counts, so it is not in the
+// rest either, however much of it there is.
+TEST_F(ProgramsInNamespace, LoopbackTrafficIsNotInTheRest) {
+    StartCommand();
+    Child looped;
+    ASSERT_TRUE(Program(looped, kUser, "tvm-looped", [](const Child::Steps& steps) {
+        const UniqueFd in(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        const UniqueFd out(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(kUdpPort);
+        inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+        if (!in || !out || bind(in.get(), reinterpret_cast<const sockaddr*>(&at), sizeof at) != 0)
+            return 1;
+        const std::vector<char> payload(kDatagram, 'l');
+        std::vector<char> buffer(kDatagram);
+        for (int i = 0; i < kDatagrams; ++i) {
+            if (sendto(out.get(), payload.data(), payload.size(), 0, reinterpret_cast<const sockaddr*>(&at),
+                       sizeof at) != static_cast<ssize_t>(kDatagram) ||
+                recv(in.get(), buffer.data(), buffer.size(), 0) != static_cast<ssize_t>(kDatagram))
+                return 2;
+        }
+        if (!steps.Done())
+            return 90;
+        steps.Wait();
+        return 0;
+    }));
+    ASSERT_TRUE(looped.WaitDone()) << "the datagrams did not go round";
+
+    const Reading reading = ReadingAfterNow();
+    constexpr std::uint64_t kLooped = kDatagrams * kDatagramOnWire;
+    // A stray frame of the quiet veth may be there; loopback's two megabytes may not.
+    EXPECT_LT(reading.restSent, kLooped / 100) << Describe(reading);
+    EXPECT_LT(reading.restReceived, kLooped / 100) << Describe(reading);
+    EXPECT_EQ(looped.Finish(), 0);
+}
+
 constexpr int kShortConnections = 100;
 constexpr std::uint64_t kShortPayload = 1000;
 
@@ -833,6 +873,50 @@ TEST_F(ProgramsInNamespace, EachOfAHundredShortConnectionsIsCountedOnce) {
         static_cast<unsigned long long>((sent - *resent) / kShortPayload),
         static_cast<unsigned long long>(reading.closedUnseen));
     EXPECT_EQ(burst.Finish(), 0);
+}
+
+// A program holding many connections that never move a byte, made before the command's baseline, beside one
+// that uploads, and a listening socket: every connection is the program's at the next reading, the idle
+// ones too; the listening socket is no connection.
+constexpr int kIdleConnections = 400;
+
+TEST_F(ProgramsInNamespace, EveryConnectionOfAProgramIsCountedTheIdleOnesToo) {
+    Child holder;
+    ASSERT_TRUE(Program(holder, kUser, "tvm-holder", [](const Child::Steps& steps) {
+        std::vector<UniqueFd> idle;
+        for (int i = 0; i < kIdleConnections; ++i) {
+            idle.push_back(ConnectToPeer());
+            if (!idle.back())
+                return 1;
+        }
+        const UniqueFd listener(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!listener || listen(listener.get(), 8) != 0)
+            return 2;
+        const UniqueFd busy = ConnectToPeer();
+        if (!busy)
+            return 3;
+        if (!steps.Done())
+            return 90;
+        std::uint64_t count = 0;
+        if (!steps.Wait() || !SendHeader(busy.get(), kUpload, kOtherUploaded) ||
+            !SendFiller(busy.get(), kOtherUploaded) ||
+            recv(busy.get(), &count, sizeof count, MSG_WAITALL) != sizeof count || count != kOtherUploaded)
+            return 4;
+        if (!steps.Done())
+            return 90;
+        steps.Wait();
+        return 0;
+    }));
+    ASSERT_TRUE(holder.WaitDone(30)) << "the connections were not made";
+    StartCommand();
+    ASSERT_TRUE(holder.Go());
+    ASSERT_TRUE(holder.WaitDone()) << "the upload did not end";
+
+    const Reading reading = ReadingAfterNow();
+    const Shown* shown = reading.Named("tvm-holder");
+    ASSERT_NE(shown, nullptr) << Describe(reading);
+    EXPECT_EQ(shown->openSockets, std::uint64_t{kIdleConnections} + 1) << Describe(reading);
+    EXPECT_EQ(holder.Finish(), 0);
 }
 
 constexpr std::uint64_t kBeforeHandoff = 1 << 20;

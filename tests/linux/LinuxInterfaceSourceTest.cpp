@@ -670,6 +670,64 @@ TEST_F(KernelSource, AddressRowsAreRightAndSorted) {
     EXPECT_EQ(actual, expected);
 }
 
+// What kind of link each row is, as the kernel has it: loopback is what the tray, the programs' rest and the
+// plan editor leave out. Each link is read twice: learned from its announcement by a source that read the
+// table before it was made, and from the link dump of a new source.
+struct LinkTypeCase : tarvimo::testing::NamedCase {
+    const char* link;    // its name; "" for the fixture's veth
+    const char* made_by; // the `ip -n near` line that makes it; "" for one the namespace has already
+    std::uint32_t type;
+};
+
+class LinkTypes : public KernelSource, public ::testing::WithParamInterface<LinkTypeCase> {};
+
+TEST_P(LinkTypes, AreTheKernels) {
+    const LinkTypeCase& c = GetParam();
+    const std::string name = c.link[0] != '\0' ? c.link : vethNear_;
+    const TMIBIfArray before = ReadRows();
+    if (c.made_by[0] != '\0') {
+        const CommandResult made = Shell("ip -n " + near_ + " " + c.made_by);
+        if (made.status != 0 && made.output.find("Unknown device type") != std::string::npos)
+            GTEST_SKIP() << "this kernel makes no such link: " << made.output;
+        ASSERT_EQ(made.status, 0) << c.made_by << ": " << made.output;
+    }
+    const TMIBIfArray announced = ReadRows();
+    const MIB_IFROW* row = FindRow(announced, name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->dwType, c.type) << "announced";
+
+    std::unique_ptr<LinuxInterfaceSource> fresh;
+    {
+        EnterNamespace inNear(near_);
+        ASSERT_TRUE(inNear.entered());
+        fresh = std::make_unique<LinuxInterfaceSource>();
+    }
+    TMIBIfArray dumped;
+    ASSERT_TRUE(fresh->ReadIfTable(dumped));
+    row = FindRow(dumped, name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_EQ(row->dwType, c.type) << "dumped";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kernel, LinkTypes,
+    ::testing::Values(LinkTypeCase{{"Loopback"}, "lo", "", MIB_IF_TYPE_LOOPBACK},
+                      LinkTypeCase{{"Veth"}, "", "", MIB_IF_TYPE_ETHERNET},
+                      LinkTypeCase{{"Tun"}, "tvtun", "tuntap add mode tun name tvtun", MIB_IF_TYPE_TUNNEL},
+                      LinkTypeCase{{"Tap"}, "tvtap", "tuntap add mode tap name tvtap", MIB_IF_TYPE_ETHERNET},
+                      LinkTypeCase{{"Dummy"}, "tvdummy", "link add tvdummy type dummy", MIB_IF_TYPE_ETHERNET},
+                      LinkTypeCase{{"Gre"},
+                                   "tvgre",
+                                   "link add tvgre type gre local 198.18.77.9 remote 198.18.77.7",
+                                   MIB_IF_TYPE_TUNNEL},
+                      LinkTypeCase{{"Sit"},
+                                   "tvsit",
+                                   "link add tvsit type sit local 198.18.77.9 remote 198.18.77.7",
+                                   MIB_IF_TYPE_TUNNEL},
+                      LinkTypeCase{
+                          {"WireGuard"}, "tvwg", "link add tvwg type wireguard", MIB_IF_TYPE_TUNNEL}),
+    tarvimo::testing::CaseName());
+
 // The description is kept between reads; a new name must not keep the old one's.
 TEST_F(KernelSource, RenamedLinkIsDescribedByItsNewName) {
     const TMIBIfArray before = ReadRows();

@@ -401,7 +401,7 @@ TEST(ProgramTraffic, ProgramsComeBusiestFirstWithTheirOpenSockets) {
         names.push_back(row.owner.name);
     EXPECT_EQ(names, (std::vector<std::string>{"b", "c", "a"}));
     EXPECT_EQ(first.programs[0].lastTick, (Octets{100 + kHeaders, 0}));
-    EXPECT_EQ(first.programs[0].openSockets, 1u) << "socket 3 moved nothing and has no owner yet";
+    EXPECT_EQ(first.programs[0].openSockets, 2u) << "socket 3 moved nothing, and is b's all the same";
 
     // A quiet tick: last tick's octets are none, and the totals order the rows; equal ones go by key.
     world.Play({Move(3, 40, 0), Move(1, 130, 0)});

@@ -38,10 +38,10 @@ usage_lines=(
     "       tarvimo --metrics [--metrics-file PATH]"
     "       tarvimo --programs [--json] [--interval SECONDS]"
     "  --tray            start with the window hidden and its item in the panel's"
-    "  --help            show this help and exit"
+    "  -h, --help        show this help and exit"
     "  --version         show the version and exit"
-    "opens (--tray: hidden in the tray) and ignores the arguments it does not know,"
-    "and --json, --interface and --name; --metrics-file alone is --metrics."
+    "opens (--tray: hidden in the tray), and any other argument is refused alike;"
+    "--metrics-file alone is --metrics."
     "  2  a command line not understood, or an interface that is not there"
     "  3  the output could not be written"
     "  4  --record: the usage history is switched off"
@@ -53,6 +53,10 @@ usage_lines=(
 cases=(
     "--version|version"
     "--help|help"
+    "-h|help"
+    "--bogus|refused"
+    "--snapshto|refused"
+    "-style nonexistent -platform xcb|refused"
     "--json --version --json|refused"
     "--version --help|refused"
     "-platform offscreen --help|refused"
@@ -278,11 +282,11 @@ grep -q "^tarvimo: no display was found" "$work/err" && grep -q -- "--snapshot, 
     fail "tarvimo without a display says: $(cat "$work/err")"
 [ -s "$work/out" ] && fail "tarvimo without a display writes to stdout: $(cat "$work/out")"
 
-# Without either option the window opens: unknown arguments and Qt's own options change nothing, and the
-# hook ends the program after the first paint. A program that ignored the hook would run until timeout.
+# Without a command the window opens, and the hook ends the program after the first paint. A program that
+# ignored the hook would run until timeout.
 rc=0
 env -u DISPLAY -u WAYLAND_DISPLAY TARVIMO_EXIT_AFTER_FIRST_PAINT=1 QT_QPA_PLATFORM=offscreen \
-    timeout 20 "$tarvimo" --verbose -style nonexistent -platform xcb >"$work/out" 2>"$work/err" || rc=$?
+    timeout 20 "$tarvimo" >"$work/out" 2>"$work/err" || rc=$?
 [ $rc -eq 0 ] || fail "tarvimo with the first-paint hook exits with $rc: $(cat "$work/err")"
 [ -s "$work/out" ] && fail "the window writes to stdout: $(cat "$work/out")"
 

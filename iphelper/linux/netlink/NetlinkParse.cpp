@@ -270,6 +270,31 @@ bool TakeDump(const std::function<DumpState()>& attempt) {
     return false;
 }
 
+std::uint32_t RowType(std::uint16_t hardwareType, bool wireless) {
+    switch (hardwareType) {
+    case ARPHRD_LOOPBACK:
+        return MIB_IF_TYPE_LOOPBACK;
+    case ARPHRD_ETHER:
+        // A Wi-Fi adapter hands the kernel Ethernet frames; only udev tells it apart.
+        return wireless ? MIB_IF_TYPE_IEEE80211 : MIB_IF_TYPE_ETHERNET;
+    case ARPHRD_IEEE80211:
+    case ARPHRD_IEEE80211_PRISM:
+    case ARPHRD_IEEE80211_RADIOTAP:
+        return MIB_IF_TYPE_IEEE80211;
+    case ARPHRD_PPP:
+        return MIB_IF_TYPE_PPP;
+    case ARPHRD_TUNNEL:
+    case ARPHRD_TUNNEL6:
+    case ARPHRD_IPGRE:
+    case ARPHRD_IP6GRE:
+    case ARPHRD_SIT:
+    case ARPHRD_NONE: // tun devices and WireGuard: IP packets with no link header
+        return MIB_IF_TYPE_TUNNEL;
+    default:
+        return MIB_IF_TYPE_OTHER;
+    }
+}
+
 bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
     if (nlh.nlmsg_type != RTM_NEWLINK || mnl_nlmsg_get_payload_len(&nlh) < sizeof(ifinfomsg))
         return false;
@@ -281,9 +306,7 @@ bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
     link = {};
     link.row.dwIndex = static_cast<std::uint32_t>(info.ifi_index);
     link.type = info.ifi_type;
-    link.row.dwType = info.ifi_type == ARPHRD_LOOPBACK ? MIB_IF_TYPE_LOOPBACK
-                      : info.ifi_type == ARPHRD_ETHER  ? MIB_IF_TYPE_ETHERNET
-                                                       : MIB_IF_TYPE_OTHER;
+    link.row.dwType = RowType(info.ifi_type, false);
     // The kernel sets IFF_RUNNING only for a link that is up and whose operational state is up or unknown.
     if ((info.ifi_flags & IFF_UP) != 0 && (info.ifi_flags & IFF_RUNNING) != 0)
         link.row.dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;

@@ -67,6 +67,10 @@ struct LinkRecord {
     bool hasCounters = false; // the message carried IFLA_STATS64; else the row's octets are 0
 };
 
+// The row's type (MIB_IF_TYPE_*) of a link whose ifi_type is `hardwareType` (ARPHRD_*); `wireless` when
+// udev knows the link as a Wi-Fi adapter.
+std::uint32_t RowType(std::uint16_t hardwareType, bool wireless);
+
 bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link);
 
 // What a link notification on RTNLGRP_LINK says.
