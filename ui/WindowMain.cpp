@@ -42,7 +42,8 @@ constexpr int kTrayGraceMs = 5000;
 } // namespace
 
 int tarvimo_window_main(const tarvimo::commands::Arguments& arguments, char* program) {
-    // Qt's own options (-style, -reverse and the like) are arguments too, and are ignored with the rest.
+    // Qt sees no argument of ours: the command line refuses its options (-style, -platform), and Qt takes its
+    // settings from the environment instead.
     int qtArgc = 1;
     char* qtArgv[] = {program, nullptr};
     QApplication app(qtArgc, qtArgv);
