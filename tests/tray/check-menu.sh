@@ -23,21 +23,7 @@ tray_enter_bus "$@"
 
 host=$1
 tarvimo=$2
-if [ "$(id -u)" -eq 0 ]; then
-    case "$host" in
-    xfce) panel=xfce4-panel ;;
-    lxqt) panel=lxqt-panel ;;
-    *)
-        echo "FAIL: no such host: $host"
-        exit 1
-        ;;
-    esac
-    command -v "$panel" >/dev/null || {
-        echo "SKIP: $panel is not installed (scripts/setup.sh --tests installs it)"
-        exit 77
-    }
-fi
-tray_begin
+tray_begin "$host"
 command -v tesseract >/dev/null || {
     echo "FAIL: tesseract is missing (scripts/setup.sh --tests installs it)"
     exit 1

@@ -2,7 +2,8 @@
 # a display of its own, on a session bus of the calling script's own.
 #
 #   tray_enter_bus "$@"       first thing in a script: runs it again under a session bus of its own
-#   tray_begin                a work folder, and the clean-up of everything started here on exit
+#   tray_begin KIND           a work folder, and the clean-up of everything started here on exit; skips
+#                             the script (77) without root, or without the programs of host KIND
 #   host_start KIND SCALE     KIND sway (sway headless as nobody, waybar as the host), xfce (Xvfb and
 #                             xfce4-panel with its systray plugin alone) or lxqt (Xvfb and lxqt-panel with
 #                             its statusnotifier plugin alone); SCALE 1 or 2
@@ -52,9 +53,20 @@ tray_begin() {
         echo "SKIP: the tray hosts and the network namespaces need root"
         exit 77
     fi
-    local tool
-    for tool in sway swaymsg waybar grim Xvfb xfce4-panel xdotool xwininfo import convert busctl setpriv ip \
-        "$tray_python"; do
+    # The host's own programs: without them the host's tests are skipped; the rest every test uses.
+    local tool panel=()
+    case "${1:-}" in
+    sway) panel=(sway swaymsg waybar grim) ;;
+    xfce) panel=(Xvfb xfce4-panel) ;;
+    lxqt) panel=(Xvfb lxqt-panel) ;;
+    esac
+    for tool in "${panel[@]}"; do
+        command -v "$tool" >/dev/null || {
+            echo "SKIP: $tool is not installed (scripts/setup.sh --tests installs it)"
+            exit 77
+        }
+    done
+    for tool in xdotool xwininfo import convert busctl setpriv ip "$tray_python"; do
         command -v "$tool" >/dev/null || {
             echo "FAIL: $tool is missing (scripts/setup.sh installs it)"
             exit 1
@@ -225,10 +237,6 @@ EOF
 }
 
 lxqt_start() {
-    command -v lxqt-panel >/dev/null || {
-        tray_fail "lxqt-panel is missing (scripts/setup.sh --tests installs it)"
-        return 1
-    }
     xvfb_start || return 1
     # One panel along the top with the statusnotifier plugin alone; the panel makes the watcher itself.
     mkdir -p "$host_runtime/config/lxqt"
