@@ -94,17 +94,6 @@ def check(name, received, sent):
             expect(near(rate(lines["Sent"]), sent), "the tooltip sends %r, not ~%d bit/s" % (lines["Sent"], sent))
 
 
-def find(layout, label):
-    item_id, props, children = layout
-    if props.get("label", "").replace("_", "") == label:
-        return item_id
-    for child in children:
-        found = find(child, label)
-        if found is not None:
-            return found
-    return None
-
-
 def layout_of(name):
     path = properties(name).get("Menu", "/MenuBar")
     _, layout = call(name, path, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, []))).unpack()
@@ -136,10 +125,11 @@ def labels(name, label=None):
 
 def menu(name, label):
     path, layout = layout_of(name)
-    item_id = find(layout, label)
-    if item_id is None:
+    found = node(layout, label)
+    if found is None:
         problems.append("the menu has no item %r: %r" % (label, layout))
         return
+    item_id = found[0]
     call(name, path, "com.canonical.dbusmenu", "Event",
          GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
 
