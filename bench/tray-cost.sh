@@ -40,7 +40,7 @@ tray_enter_bus "${arguments[@]}"
 tarvimo="$build/bin/tarvimo"
 
 set +e
-tray_begin
+tray_begin sway
 ns="tarvimo-tray-$$"
 veth="tcost$$"
 echo "Creating $interfaces veth ends in namespace $ns ..."

@@ -24,7 +24,8 @@ if [ "${1:-}" = "--tests" ]; then
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth x11-utils
     weston sway
     at-spi2-core python3-pyatspi dbus dunst
-    waybar grim xfce4-panel xfconf imagemagick xdotool strace python3-gi
+    waybar grim xfce4-panel xfconf lxqt-panel imagemagick xdotool strace python3-gi tesseract-ocr
+    tesseract-ocr-eng
   )
 elif [ -n "${1:-}" ]; then
   echo "usage: scripts/setup.sh [--tests]" >&2

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# `tarvimo --tray` in a real tray host (HOST: sway with waybar, or xfce4-panel on Xvfb), in a network
-# namespace whose veth carries traffic of known rates, with the usage history on in a home of its own:
+# `tarvimo --tray` in a real tray host (HOST: sway with waybar, or xfce4-panel or lxqt-panel on Xvfb), in a
+# network namespace whose veth carries traffic of known rates, with the usage history on in a home of its own:
 #
 #   scale 1: the item registers with the host's watcher; its properties, label and tooltip tell the rates
 #   sent; the panel shows its two bars; Activate shows the window, then hides it; a host killed and
@@ -21,7 +21,7 @@ tray_enter_bus "$@"
 
 host=$1
 tarvimo=$2
-tray_begin
+tray_begin "$host"
 for tool in strace sqlite3; do
     command -v "$tool" >/dev/null || {
         echo "FAIL: $tool is missing (scripts/setup.sh installs it)"

@@ -2,9 +2,11 @@
 # a display of its own, on a session bus of the calling script's own.
 #
 #   tray_enter_bus "$@"       first thing in a script: runs it again under a session bus of its own
-#   tray_begin                a work folder, and the clean-up of everything started here on exit
-#   host_start KIND SCALE     KIND sway (sway headless as nobody, waybar as the host) or xfce (Xvfb and
-#                             xfce4-panel with its systray plugin alone); SCALE 1 or 2
+#   tray_begin KIND           a work folder, and the clean-up of everything started here on exit; skips
+#                             the script (77) without root, or without the programs of host KIND
+#   host_start KIND SCALE     KIND sway (sway headless as nobody, waybar as the host), xfce (Xvfb and
+#                             xfce4-panel with its systray plugin alone) or lxqt (Xvfb and lxqt-panel with
+#                             its statusnotifier plugin alone); SCALE 1 or 2
 #   panel_start, panel_stop   the host alone, for a watcher that comes late or comes back
 #   host_stop                 the panel, the display and what serves them
 #   host_shot FILE            the whole screen as PNG; host_box says where the panel is (WxH+X+Y)
@@ -51,8 +53,20 @@ tray_begin() {
         echo "SKIP: the tray hosts and the network namespaces need root"
         exit 77
     fi
-    local tool
-    for tool in sway swaymsg waybar grim Xvfb xfce4-panel xdotool import convert busctl setpriv ip "$tray_python"; do
+    # The host's own programs: without them the host's tests are skipped; the rest every test uses.
+    local tool panel=()
+    case "${1:-}" in
+    sway) panel=(sway swaymsg waybar grim) ;;
+    xfce) panel=(Xvfb xfce4-panel) ;;
+    lxqt) panel=(Xvfb lxqt-panel) ;;
+    esac
+    for tool in "${panel[@]}"; do
+        command -v "$tool" >/dev/null || {
+            echo "SKIP: $tool is not installed (scripts/setup.sh --tests installs it)"
+            exit 77
+        }
+    done
+    for tool in xdotool xwininfo import convert busctl setpriv ip "$tray_python"; do
         command -v "$tool" >/dev/null || {
             echo "FAIL: $tool is missing (scripts/setup.sh installs it)"
             exit 1
@@ -113,6 +127,7 @@ host_start() {
     case "$host_kind" in
     sway) sway_start ;;
     xfce) xfce_start ;;
+    lxqt) lxqt_start ;;
     *) tray_fail "no such host: $host_kind" ;;
     esac
 }
@@ -161,7 +176,7 @@ sway_ipc() {
     [ -n "$ipc" ] && swaymsg -s "$ipc" "$@"
 }
 
-xfce_start() {
+xvfb_start() {
     local dpi=$((96 * host_scale))
     exec 3>"$host_runtime/display"
     tray_spawn Xvfb -displayfd 3 -screen 0 "$((800 * host_scale))x$((600 * host_scale))x24" -dpi "$dpi" \
@@ -174,6 +189,10 @@ xfce_start() {
         return 1
     }
     host_display=:$(head -n1 "$host_runtime/display")
+}
+
+xfce_start() {
+    xvfb_start || return 1
 
     # The panel's settings, read by xfconfd from this folder: one panel along the top with the systray
     # plugin alone, so that no first-start dialog asks what to put in it.
@@ -217,6 +236,33 @@ EOF
     [ "$host_late" = late ] || panel_start
 }
 
+lxqt_start() {
+    xvfb_start || return 1
+    # One panel along the top with the statusnotifier plugin alone; the panel makes the watcher itself.
+    mkdir -p "$host_runtime/config/lxqt"
+    cat >"$host_runtime/config/lxqt/panel.conf" <<EOF
+[General]
+__userfile__=true
+panels=panel1
+
+[panel1]
+plugins=statusnotifier
+position=Top
+alignment=-1
+width=100
+width-percent=true
+panelSize=30
+iconSize=22
+desktop=0
+hidable=false
+
+[statusnotifier]
+type=statusnotifier
+alignment=Left
+EOF
+    [ "$host_late" = late ] || panel_start
+}
+
 panel_start() {
     case "$host_kind" in
     sway)
@@ -229,6 +275,11 @@ panel_start() {
         tray_spawn env HOME="$host_runtime" XDG_CONFIG_HOME="$host_runtime/config" \
             XDG_CACHE_HOME="$host_runtime/cache" DISPLAY="$host_display" GDK_SCALE="$host_scale" \
             GDK_BACKEND=x11 NO_AT_BRIDGE=1 xfce4-panel --disable-wm-check >>"$host_runtime/panel.log" 2>&1
+        ;;
+    lxqt)
+        tray_spawn env HOME="$host_runtime" XDG_CONFIG_HOME="$host_runtime/config" \
+            XDG_CACHE_HOME="$host_runtime/cache" DISPLAY="$host_display" QT_QPA_PLATFORM=xcb \
+            QT_SCALE_FACTOR="$host_scale" NO_AT_BRIDGE=1 lxqt-panel >>"$host_runtime/panel.log" 2>&1
         ;;
     esac
     panel_pid=$tray_last
@@ -260,14 +311,14 @@ panel_stop() {
 client_env() {
     case "$host_kind" in
     sway) printf '%s\n' QT_QPA_PLATFORM=wayland "WAYLAND_DISPLAY=$host_socket" ;;
-    xfce) printf '%s\n' QT_QPA_PLATFORM=xcb "DISPLAY=$host_display" "QT_SCALE_FACTOR=$host_scale" ;;
+    xfce | lxqt) printf '%s\n' QT_QPA_PLATFORM=xcb "DISPLAY=$host_display" "QT_SCALE_FACTOR=$host_scale" ;;
     esac
 }
 
 host_shot() {
     case "$host_kind" in
     sway) XDG_RUNTIME_DIR="$host_runtime" WAYLAND_DISPLAY="$host_socket" grim -t png "$1" ;;
-    xfce) DISPLAY="$host_display" import -window root "$1" ;;
+    xfce | lxqt) DISPLAY="$host_display" import -window root "$1" ;;
     esac
 }
 
@@ -275,9 +326,10 @@ host_shot() {
 host_box() {
     case "$host_kind" in
     sway) echo "800x$((30 * host_scale))+0+0" ;; # the mode is in device pixels
-    xfce)
-        local window
-        window=$(DISPLAY="$host_display" xdotool search --onlyvisible --class xfce4-panel | head -n1)
+    xfce | lxqt)
+        local window class=xfce4-panel
+        [ "$host_kind" = lxqt ] && class=lxqt-panel
+        window=$(DISPLAY="$host_display" xdotool search --onlyvisible --class "$class" | head -n1)
         [ -n "$window" ] || return 1
         DISPLAY="$host_display" xwininfo -id "$window" |
             awk '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
@@ -299,7 +351,7 @@ def walk(node):
     return any(walk(child) for child in node.get("nodes", []) + node.get("floating_nodes", []))
 sys.exit(0 if walk(json.load(sys.stdin)) else 1)' "$1"
         ;;
-    xfce) DISPLAY="$host_display" xdotool search --onlyvisible --pid "$1" >/dev/null ;;
+    xfce | lxqt) DISPLAY="$host_display" xdotool search --onlyvisible --pid "$1" >/dev/null ;;
     esac
 }
 

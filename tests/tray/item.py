@@ -5,6 +5,9 @@
                                      bit/s (within a fifth: the sender paces itself, the item rounds)
   item.py activate NAME              Activate(0, 0), as a click on the icon
   item.py menu NAME LABEL            clicks the menu item LABEL, found in the menu's layout
+  item.py labels NAME [LABEL]        the labels a host shows in the menu (or in the submenu LABEL), top to
+                                     bottom, one a line: the visible items, separators left out
+  item.py tooltip NAME               the tooltip's title and text
 
 Prints what does not hold and exits 1."""
 
@@ -91,24 +94,42 @@ def check(name, received, sent):
             expect(near(rate(lines["Sent"]), sent), "the tooltip sends %r, not ~%d bit/s" % (lines["Sent"], sent))
 
 
-def find(layout, label):
-    item_id, props, children = layout
+def layout_of(name):
+    path = properties(name).get("Menu", "/MenuBar")
+    _, layout = call(name, path, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, []))).unpack()
+    return path, layout
+
+
+def node(layout, label):
+    _, props, children = layout
     if props.get("label", "").replace("_", "") == label:
-        return item_id
+        return layout
     for child in children:
-        found = find(child, label)
+        found = node(child, label)
         if found is not None:
             return found
     return None
 
 
+def labels(name, label=None):
+    _, layout = layout_of(name)
+    if label is not None:
+        layout = node(layout, label)
+        if layout is None:
+            problems.append("the menu has no submenu %r" % label)
+            return
+    for _, props, _ in layout[2]:
+        if props.get("visible", True) and props.get("type", "standard") != "separator":
+            print(props.get("label", "").replace("_", ""))
+
+
 def menu(name, label):
-    path = properties(name).get("Menu", "/MenuBar")
-    _, layout = call(name, path, "com.canonical.dbusmenu", "GetLayout", GLib.Variant("(iias)", (0, -1, []))).unpack()
-    item_id = find(layout, label)
-    if item_id is None:
+    path, layout = layout_of(name)
+    found = node(layout, label)
+    if found is None:
         problems.append("the menu has no item %r: %r" % (label, layout))
         return
+    item_id = found[0]
     call(name, path, "com.canonical.dbusmenu", "Event",
          GLib.Variant("(isvu)", (item_id, "clicked", GLib.Variant("i", 0), 0)))
 
@@ -122,6 +143,12 @@ def main():
             call(name, "/StatusNotifierItem", ITEM, "Activate", GLib.Variant("(ii)", (0, 0)))
         elif command == "menu":
             menu(name, sys.argv[3])
+        elif command == "labels":
+            labels(name, sys.argv[3] if len(sys.argv) > 3 else None)
+        elif command == "tooltip":
+            _, _, title, text = properties(name)["ToolTip"]
+            print(title)
+            print(text)
     except GLib.Error as error:
         problems.append(error.message)
     for problem in problems:

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The item's tooltip and menu in a panel on an X display (HOST: xfce, xfce4-panel; lxqt, lxqt-panel), used
+# with the pointer as a user does: the pointer rests on the icon and the tooltip the panel shows reads the
+# rates sent (read from its picture by tesseract); a right click opens the menu, and a click on each of its items does what it says:
+#
+#   Show window    the program's window is mapped
+#   Freeze         the tooltip says "(frozen)", and the menu then offers Unfreeze, which undoes it
+#   Interface      a submenu; the veth chosen in it is the interface the tooltip names
+#   Start at login the autostart file appears in the program's XDG_CONFIG_HOME
+#   Quit           the program ends with status 0
+#
+# The menu, its submenu and the tooltip are found as the windows that came, and the menu's items in their
+# picture as its rows of writing, in the order of the menu's layout on the bus. The pictures are kept in
+# TARVIMO_TRAY_SHOTS when it names a folder (menu-HOST.png, submenu-HOST.png, tooltip-HOST.png). Needs
+# root; without it, or without the host, the test is skipped (77).
+# Usage: check-menu.sh HOST TARVIMO
+set -uo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=hosts.sh
+source "$here/hosts.sh"
+tray_enter_bus "$@"
+
+host=$1
+tarvimo=$2
+tray_begin "$host"
+command -v tesseract >/dev/null || {
+    echo "FAIL: tesseract is missing (scripts/setup.sh --tests installs it)"
+    exit 1
+}
+
+# Under the sanitizers: libxkbcommon-x11, which Qt's X11 platform loads, hands strndup a length past the
+# end of its reply buffer; the strict string check stops the program there, before any code of ours.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+    export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+
+status=0
+fail() {
+    echo "FAIL: $*"
+    status=1
+}
+
+ns=tarvimo-menu-$$
+veth=tmn$$
+tray_netns "$ns" "$veth" || exit 1
+
+home=$tray_work/home
+mkdir -p "$home/config" "$home/state" "$home/cache" "$home/data" "$home/tmp" "$home/runtime"
+chmod 700 "$home/runtime"
+
+host_start "$host" 1 || exit 1
+sleep 1
+host_shot "$tray_work/empty.png"
+
+mapfile -t env < <(client_env)
+tray_spawn env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM -u TARVIMO_EXIT_AFTER_FIRST_PAINT \
+    HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state" XDG_CACHE_HOME="$home/cache" \
+    XDG_DATA_HOME="$home/data" XDG_RUNTIME_DIR="$home/runtime" TMPDIR="$home/tmp" LC_ALL=C.UTF-8 "${env[@]}" \
+    ip netns exec "$ns" "$tarvimo" --tray >>"$tray_work/tarvimo.log" 2>&1
+program=$tray_last
+item=org.kde.StatusNotifierItem-$program-1
+tray_wait_for 10 busctl --user status "$item" >/dev/null || {
+    fail "tarvimo --tray took no bus name $item: $(cat "$tray_work/tarvimo.log")"
+    exit 1
+}
+registered() { watcher_items | grep -q "^$item"; }
+tray_wait_for 10 registered || fail "the watcher does not list $item: $(watcher_items)"
+# Received 100 frames of 1,000 octets a second, sent 50 of 500: 800 and 200 kbit/s.
+tray_send "$ns-peer" 198.18.203.8 100 1000
+tray_send "$ns" 198.18.203.9 50 500
+sleep 2
+
+export DISPLAY=$host_display
+keep() { # SHOT BOX NAME: the part BOX of SHOT, kept as NAME-HOST.png
+    if [ -n "${TARVIMO_TRAY_SHOTS:-}" ]; then
+        mkdir -p "$TARVIMO_TRAY_SHOTS"
+        convert "$1" -crop "$2" +repage "$TARVIMO_TRAY_SHOTS/$3-$host.png"
+    fi
+}
+
+# The icon, where the panel changed when the item came.
+box=$(host_box)
+host_shot "$tray_work/item.png"
+found=$("$tray_python" "$here/tray_picture.py" "$tray_work/item.png" "$box" "$tray_work/empty.png") || {
+    fail "$host does not show the icon: $found"
+    exit 1
+}
+read -r icon_w icon_h icon_x icon_y < <(sed -E 's/^changed ([0-9]+)x([0-9]+) at ([0-9]+),([0-9]+).*/\1 \2 \3 \4/' <<<"$found")
+IFS='x+' read -r _ _ panel_x panel_y <<<"$box"
+icon_x=$((panel_x + icon_x + icon_w / 2))
+icon_y=$((panel_y + icon_y + icon_h / 2))
+# Where the pointer waits while nothing is to be clicked: away from the panel, the menus and the window.
+rest_x=790
+rest_y=590
+
+# A window mapped since the list in $1 was taken, at least 20 pixels each way: its WxH+X+Y in $came.
+came=
+window_came() {
+    came=$("$tray_python" "$here/panel_menu.py" windows | awk -v before="$1" '
+        BEGIN { while ((getline line < before) > 0) { split(line, f, " "); old[f[1]] = 1 } }
+        !($1 in old) { split($2, g, /[x+]/); if (g[1] >= 20 && g[2] >= 20) { print $2; exit } }')
+    [ -n "$came" ]
+}
+
+# The rows of the menu (or submenu) that came, matched with the labels the layout has: $rows[i] is the
+# middle of the row of $labels[i]; $menu_box is where it is. NAME says which, for what fails and the picture.
+rows=()
+labels=()
+menu_box=
+menu_read() { # BEFORE NAME [SUBMENU]
+    if ! tray_wait_for 5 window_came "$1"; then
+        fail "no $2 came on $host"
+        return 1
+    fi
+    menu_box=$came
+    sleep 0.5
+    host_shot "$tray_work/$2.png"
+    keep "$tray_work/$2.png" "$menu_box" "$2"
+    local found
+    found=$("$tray_python" "$here/panel_menu.py" rows "$tray_work/$2.png" "$menu_box") || {
+        fail "$host's $2: $found"
+        return 1
+    }
+    rows=()
+    local top bottom
+    while read -r top bottom; do rows+=($(((top + bottom) / 2))); done <<<"$found"
+    mapfile -t labels < <("$tray_python" "$here/item.py" labels "$item" ${3:+"$3"})
+    if [ "${#rows[@]}" -ne "${#labels[@]}" ]; then
+        fail "$host's $2 shows ${#rows[@]} rows for the ${#labels[@]} items ${labels[*]}"
+        return 1
+    fi
+}
+
+# Clicks LABEL in the menu that was read last.
+menu_click() {
+    local i
+    for i in "${!labels[@]}"; do
+        if [ "${labels[i]}" = "$1" ]; then
+            IFS='x+' read -r width _ left _ <<<"$menu_box"
+            xdotool mousemove "$((left + width / 2))" "${rows[i]}" click 1
+            return 0
+        fi
+    done
+    fail "$host's menu has no item $1: ${labels[*]}"
+    return 1
+}
+
+# Opens the item's menu with a right click on the icon.
+menu_open() {
+    "$tray_python" "$here/panel_menu.py" windows >"$tray_work/before"
+    xdotool mousemove "$icon_x" "$icon_y" click 3 mousemove "$rest_x" "$rest_y"
+    menu_read "$tray_work/before" menu
+}
+
+# Opens the menu and clicks LABEL in it.
+menu_choose() {
+    menu_open && menu_click "$1"
+    xdotool mousemove "$rest_x" "$rest_y"
+}
+
+tooltip() { "$tray_python" "$here/item.py" tooltip "$item"; }
+tooltip_has() { tooltip | grep -qF -- "$1"; }
+
+# --- The tooltip the panel shows: it reads both rates ---
+"$tray_python" "$here/panel_menu.py" windows >"$tray_work/before"
+xdotool mousemove "$icon_x" "$icon_y"
+if tray_wait_for 5 window_came "$tray_work/before"; then
+    sleep 0.5
+    host_shot "$tray_work/tooltip.png"
+    keep "$tray_work/tooltip.png" "$came" tooltip
+    read=$("$tray_python" "$here/panel_menu.py" rates "$tray_work/tooltip.png" "$came" 800000 200000) ||
+        fail "$host's tooltip does not read 800 kbit/s received and 200 kbit/s sent: it reads \"$read\""
+else
+    fail "$host shows no tooltip for the item"
+fi
+xdotool mousemove "$rest_x" "$rest_y"
+sleep 0.5
+
+# --- Show window ---
+menu_choose "Show window"
+if tray_wait_for 5 window_shown "$program"; then
+    "$tray_python" "$here/item.py" activate "$item" || fail "Activate failed"
+    tray_wait_for 5 eval '! window_shown "$program"' || fail "Activate did not hide the window again"
+else
+    fail "Show window in $host's menu did not show the window"
+fi
+
+# --- Freeze, then Unfreeze ---
+menu_choose Freeze
+if tray_wait_for 5 tooltip_has "(frozen)"; then
+    menu_choose Unfreeze
+    tray_wait_for 5 eval '! tooltip_has "(frozen)"' || fail "Unfreeze in $host's menu left the rates frozen"
+else
+    fail "Freeze in $host's menu did not freeze the rates: $(tooltip | tr '\n' '|')"
+fi
+
+# --- Interface: the veth, in the submenu ---
+if menu_open && "$tray_python" "$here/panel_menu.py" windows >"$tray_work/before" && menu_click Interface &&
+    menu_read "$tray_work/before" submenu Interface; then
+    menu_click "$veth"
+    tray_wait_for 5 eval '[ "$(tooltip | sed -n 2p)" = "$veth" ]' ||
+        fail "choosing $veth in $host's submenu did not show it: $(tooltip | tr '\n' '|')"
+else
+    xdotool key Escape key Escape
+fi
+xdotool mousemove "$rest_x" "$rest_y"
+
+# --- Start at login ---
+autostart() { ls "$home/config/autostart/"*.desktop >/dev/null; }
+menu_choose "Start at login"
+tray_wait_for 5 autostart || fail "Start at login in $host's menu wrote no file in $home/config/autostart"
+
+# --- Quit ---
+menu_choose Quit
+if tray_wait_for 10 sh -c "! kill -0 $program"; then
+    wait "$program"
+    rc=$?
+    [ $rc -eq 0 ] || fail "Quit ended the program with status $rc: $(cat "$tray_work/tarvimo.log")"
+else
+    fail "Quit in $host's menu did not end the program"
+fi
+
+[ $status -eq 0 ] && echo "menu in $host OK"
+exit $status

@@ -1,0 +1,125 @@
+#!/usr/bin/python3
+"""A panel's menu or tooltip on an X display, found as a user finds it: the window that came when it opened,
+and in its picture the rows that hold writing, one an item, top to bottom (a separator is a thin line with
+no writing), and what the writing says.
+
+  panel_menu.py windows             the mapped windows on the root, one "ID WxH+X+Y" a line
+  panel_menu.py rows SHOT BOX       the rows of writing in BOX (WxH+X+Y) of the screenshot SHOT: one
+                                    "TOP BOTTOM" a line, in the screen's pixels
+  panel_menu.py rates SHOT BOX RECEIVED SENT
+                                    whether the writing in BOX, read by tesseract, has a rate near RECEIVED
+                                    and one near SENT bit/s (within a fifth), in any of the units the
+                                    program writes ("800K", "800.00 Kbps", "0.8 Mbit/s"); prints what it read
+
+Exits 1 with what it could not find."""
+
+import re
+import subprocess
+import sys
+
+
+def windows():
+    tree = subprocess.run(["xwininfo", "-root", "-children"], check=True, capture_output=True, text=True).stdout
+    found = []
+    for line in tree.splitlines():
+        match = re.match(r"\s+(0x[0-9a-f]+) .*\s(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)$", line)
+        if not match:
+            continue
+        window = match.group(1)
+        info = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        if "IsViewable" in info:
+            width, height, x, y = (int(match.group(i)) for i in (2, 3, 6, 7))
+            found.append("%s %dx%d+%d+%d" % (window, width, height, x, y))
+    return found
+
+
+def pixels(path, box):
+    data = subprocess.run(
+        ["convert", path, "-crop", box, "+repage", "-colorspace", "Gray", "-depth", "8", "pgm:-"],
+        check=True, capture_output=True,
+    ).stdout
+    fields, at = [], 0
+    while len(fields) < 4:
+        while data[at : at + 1].isspace():
+            at += 1
+        end = at
+        while not data[end : end + 1].isspace():
+            end += 1
+        fields.append(data[at:end])
+        at = end
+    at += 1
+    width, height = int(fields[1]), int(fields[2])
+    return width, height, data[at : at + width * height]
+
+
+def rows(path, box):
+    """The bands of rows with writing in them. Writing is the pixels far from the menu's background (the
+    most common grey) on either side, light menus and dark ones alike; a band is an item's when it is at
+    least 5 rows tall, so that a separator's line, a frame or a shadow never counts."""
+    width, height, grey = pixels(path, box)
+    counts = [0] * 256
+    for value in grey:
+        counts[value] += 1
+    background = counts.index(max(counts))
+    # Leave out the frame: a few pixels on every side.
+    inked = []
+    for y in range(height):
+        line = grey[y * width + 3 : (y + 1) * width - 3]
+        inked.append(sum(abs(value - background) > 90 for value in line) >= 2)
+    bands, top = [], None
+    for y in range(height + 1):
+        if y < height and inked[y] and 2 <= y < height - 2:
+            if top is None:
+                top = y
+        elif top is not None:
+            if y - top >= 5:
+                bands.append((top, y))
+            top = None
+    left_top = box.split("+")
+    x0, y0 = int(left_top[1]), int(left_top[2])
+    return ["%d %d" % (y0 + top, y0 + bottom) for top, bottom in bands]
+
+
+PREFIXES = {"": 1, "K": 1e3, "k": 1e3, "M": 1e6, "G": 1e9, "T": 1e12}
+
+
+def read(path, box):
+    """The writing in `box` of `path`, as tesseract reads it, three times as large."""
+    picture = subprocess.run(
+        ["convert", path, "-crop", box, "+repage", "-colorspace", "Gray", "-scale", "300%", "png:-"],
+        check=True, capture_output=True,
+    ).stdout
+    return subprocess.run(["tesseract", "-", "-"], input=picture, check=True, capture_output=True).stdout.decode(
+        "utf-8", "replace")
+
+
+def rates_read(text):
+    """Every figure followed by a unit prefix or a unit in `text`, in bit/s."""
+    return [float(number.replace(",", ".")) * PREFIXES[prefix]
+            for number, prefix in re.findall(r"(\d+(?:[.,]\d+)?)\s*([KkMGT]?)(?=[Bb]|\b|$)", text)]
+
+
+def main():
+    if sys.argv[1:2] == ["rates"] and len(sys.argv) == 6:
+        text = read(sys.argv[2], sys.argv[3])
+        found = rates_read(text)
+        missing = [expected for expected in (float(sys.argv[4]), float(sys.argv[5]))
+                   if not any(abs(value - expected) <= expected / 5 for value in found)]
+        print(" | ".join(line for line in text.splitlines() if line.strip()))
+        return 1 if missing else 0
+    if sys.argv[1:2] == ["windows"]:
+        print("\n".join(windows()))
+        return 0
+    if sys.argv[1:2] == ["rows"] and len(sys.argv) == 4:
+        found = rows(sys.argv[2], sys.argv[3])
+        if not found:
+            print("no rows of writing in %s of %s" % (sys.argv[3], sys.argv[2]))
+            return 1
+        print("\n".join(found))
+        return 0
+    print(__doc__)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())
