@@ -48,13 +48,6 @@ std::optional<std::uint64_t> PlanNumber(std::string_view section) {
     return number;
 }
 
-// A text QSettings wrote for a value that starts with '@' has it doubled.
-std::string Unmarked(std::string value) {
-    if (value.size() >= 2 && value[0] == '@' && value[1] == '@')
-        value.erase(0, 1);
-    return value;
-}
-
 std::vector<std::string> Words(std::string_view text) {
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -78,7 +71,7 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
         problem = "the name is missing (a name with a comma goes in quotes)";
         return std::nullopt;
     }
-    plan.Name = Unmarked(*name);
+    plan.Name = *name;
     const std::optional<std::string> cap = ini.Value(section, kCap);
     if (!cap) {
         problem = "the cap is missing";
@@ -100,7 +93,7 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
         }
     }
     if (const std::optional<std::string> interfaces = ini.Value(section, kInterfaces))
-        plan.Interfaces = Words(Unmarked(*interfaces));
+        plan.Interfaces = Words(*interfaces);
     if (const std::optional<std::string> day = ini.Value(section, kResetDay)) {
         std::string_view text = Trimmed(*day);
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), plan.ResetDay);

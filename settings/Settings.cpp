@@ -38,13 +38,6 @@ constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
 constexpr std::string_view kTray = "Tray";
 constexpr std::string_view kShowInTray = "ShowInTray";
 
-bool EndsInContinuation(std::string_view line) {
-    std::size_t backslashes = 0;
-    while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\')
-        ++backslashes;
-    return backslashes % 2 == 1;
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
@@ -206,13 +199,11 @@ void IniText::Parse() {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        Entry entry{i, 1, section, std::string(Trimmed(line.substr(0, equals))),
+        // A backslash at the end of a line is the value's own (`BackupDir=D:\`), never a value going on
+        // over the next line: what that line holds stays its own. Nothing we or QSettings wrote ends so,
+        // as both write a backslash doubled.
+        Entry entry{i, section, std::string(Trimmed(line.substr(0, equals))),
                     std::string(line.substr(equals + 1))};
-        while (EndsInContinuation(entry.RawValue) && i + 1 < lines_.size()) {
-            entry.RawValue.pop_back();
-            entry.RawValue += Trimmed(lines_[++i]);
-            ++entry.Lines;
-        }
         // A semicolon outside quotes starts a comment.
         bool quoted = false;
         for (std::size_t c = 0; c < entry.RawValue.size(); ++c) {
@@ -232,22 +223,26 @@ void IniText::Parse() {
 }
 
 std::optional<std::string> IniText::Value(std::string_view section, std::string_view key) const {
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
-        if (entry->Section == section && entry->Key == key)
-            return Unescaped(entry->RawValue);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (entry->Section != section || entry->Key != key)
+            continue;
+        std::optional<std::string> value = Unescaped(entry->RawValue);
+        // A text that starts with '@' is written with it doubled, so that it is no @ByteArray(...) or the
+        // like of QSettings: one of the two goes.
+        if (value && value->size() >= 2 && (*value)[0] == '@' && (*value)[1] == '@')
+            value->erase(0, 1);
+        return value;
+    }
     return std::nullopt;
 }
 
 void IniText::Set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string line = std::string(key) + "=" + std::string(value);
     bool found = false;
-    // From the end, so that removing a value's continuation lines keeps the earlier entries' line numbers.
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
         if (entry->Section != section || entry->Key != key)
             continue;
         lines_[entry->Line] = line;
-        const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(entry->Line) + 1;
-        lines_.erase(first, first + static_cast<std::ptrdiff_t>(entry->Lines) - 1);
         found = true;
     }
     if (!found) {
@@ -278,15 +273,8 @@ void IniText::RemoveSection(std::string_view section) {
             inside =
                 Trimmed(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)) == section;
         }
-        if (!inside) {
+        if (!inside)
             kept.push_back(lines_[i]);
-            continue;
-        }
-        // A value that goes on over lines ending in a backslash goes whole, whatever its next lines hold.
-        const bool isValue = !line.empty() && line.front() != ';' && line.front() != '#' &&
-                             line.front() != '[' && line.find('=') != std::string_view::npos;
-        while (isValue && EndsInContinuation(lines_[i]) && i + 1 < lines_.size())
-            ++i;
     }
     // No blank line left at the end where a section went.
     while (!kept.empty() && Trimmed(kept.back()).empty() && kept.size() < lines_.size())

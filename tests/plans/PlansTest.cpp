@@ -157,6 +157,37 @@ TEST_F(PlansFile, ReadsFilesWrittenByHandAndLeavesABrokenSectionAlone) {
         << after;
 }
 
+// A name that ends in a backslash, as a share's path does, is the name: the line after it is a line of
+// its own, and the name is the same after every write.
+TEST_F(PlansFile, ANameEndingInABackslashKeepsItsNameAndTheLinesAfterIt) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<Plan> want;
+    } cases[] = {
+        {"before the cap",
+         "[Plan1]\nName=Share C:\\\nCap=50 GB\nInterfaces=eth0 wlan0\n",
+         {Home("Share C:\\")}},
+        {"before the next plan",
+         "[Plan1]\nCap=50 GB\nInterfaces=eth0 wlan0\nName=Share C:\\\n[Plan2]\nName=D:\\\nCap=50 "
+         "GB\nInterfaces=eth0 wlan0\n",
+         {Home("Share C:\\"), Home("D:\\")}},
+        {"interfaces too",
+         "[Plan1]\nName=Home line\nInterfaces=eth0 wlan0\\\nCap=50 GB\n",
+         {Plan{"Home line", 50 * kGB, CapUnit::GB, PlanCounts::ReceivedAndSent, {"eth0", "wlan0\\"}, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = NextPath();
+        WriteText(path, c.text);
+        const PlansRead read = ReadPlans(path);
+        EXPECT_EQ(read.Plans, c.want) << ::testing::PrintToString(read.Problems);
+        std::string error;
+        ASSERT_TRUE(WritePlans(path, read.Plans, error)) << error;
+        EXPECT_EQ(ReadPlans(path).Plans, c.want) << ReadText(path);
+    }
+}
+
 TEST_F(PlansFile, NoPlansAreNoneAndWritingNoneRemovesThem) {
     EXPECT_TRUE(ReadPlans(NextPath()).Plans.empty()) << "a file that is missing";
     const std::string path = NextPath();

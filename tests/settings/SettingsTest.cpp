@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -95,7 +96,6 @@ TEST_F(SettingsTest, ReadsTheFileAsQSettingsDid) {
         {"the last of two", "[History]\nMonthStartsOn=3\nMonthStartsOn=4\n", false, 4},
         {"the section twice", "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nMonthStartsOn=20\n", true,
          20},
-        {"a line going on", "[History]\nMonthStartsOn=2\\\n5\n", false, 25},
         {"a line without a value", "[History]\nKeepUsage\nMonthStartsOn=6\n", false, 6},
     };
     for (const Case& c : cases) {
@@ -188,9 +188,9 @@ TEST_F(SettingsTest, WritingChangesTheOneLineAndKeepsTheRest) {
         {"other sections only", others, true, others + "\n[History]\nKeepUsage=true\n"},
         {"the key there", others + "[History]\nKeepUsage = yes ; mine\nMonthStartsOn=5\n", false,
          others + "[History]\nKeepUsage=false\nMonthStartsOn=5\n"},
-        {"the key twice, going on over a line",
+        {"the key twice, the second ending in a backslash",
          "[History]\nKeepUsage=0\n[Other]\nx=1\n[History]\nKeepUsage=fal\\\nse\nMonthStartsOn=5", true,
-         "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nKeepUsage=true\nMonthStartsOn=5"},
+         "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nKeepUsage=true\nse\nMonthStartsOn=5"},
         {"the section without the key", "[History]\nMonthStartsOn=5\n\n[Other]\nx=1\n", true,
          "[History]\nMonthStartsOn=5\nKeepUsage=true\n\n[Other]\nx=1\n"},
         {"CRLF lines", "[History]\r\nKeepUsage=false\r\nMonthStartsOn=5\r\n", true,
@@ -222,6 +222,160 @@ TEST_F(SettingsTest, WritingChangesTheOneLineAndKeepsTheRest) {
     EXPECT_EQ(qt.value(QStringLiteral("Window/Name")).toString(), QStringLiteral(" a, \"b\"; c\n"));
     EXPECT_EQ(qt.value(kMonthStartsOn).toInt(), 17);
     EXPECT_TRUE(qt.value(kKeepUsage).toBool());
+}
+
+// A line that ends in a backslash ends there, as a Windows path by hand does (`BackupDir=D:\`): the next
+// line is a line of its own, whatever it is. (QSettings would have taken it as the value going on; it
+// never wrote such a line itself, as it writes a backslash doubled.)
+TEST_F(SettingsTest, ALineEndingInABackslashEndsThere) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool keepUsage;
+        int monthStartsOn;
+        bool showInTray;
+    };
+    const Case cases[] = {
+        {"a path before the key", "[History]\nBackupDir=D:\\\nKeepUsage=true\n", true, 1, false},
+        {"a path before a heading", "[Other]\nPath=C:\\\n[Tray]\nShowInTray=1\n", false, 1, true},
+        {"a number and a backslash", "[History]\nMonthStartsOn=2\\\n5\nKeepUsage=1\n", true, 1, false},
+        {"a backslash before CR LF", "[History]\r\nBackupDir=D:\\\r\nMonthStartsOn=9\r\n", false, 9, false},
+        {"a comment ending in one", "[History]\n; off for now \\\nKeepUsage=true\n", true, 1, false},
+        {"two backslashes", "[History]\nBackupDir=D:\\\\\nKeepUsage=true\n", true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        WriteText(c.text);
+        const Settings ours = Settings::Read(Path());
+        EXPECT_EQ(ours.KeepUsage, c.keepUsage);
+        EXPECT_EQ(ours.MonthStartsOn, c.monthStartsOn);
+        EXPECT_EQ(ours.ShowInTray, c.showInTray);
+    }
+    EXPECT_EQ(IniText("[History]\nBackupDir=D:\\\nKeepUsage=true\n").Value("History", "BackupDir"), "D:\\");
+}
+
+// Whatever else the file holds, each value written reads back as written, every one written before it
+// still does, and the lines that are not ours keep their values.
+TEST_F(SettingsTest, WhatIsWrittenReadsBackWhateverElseTheFileHolds) {
+    struct Case {
+        const char* name;
+        std::string text;
+        // A value of the file's own that must read the same after every write.
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"a path ending the section", "[History]\nBackupDir=D:\\\n", "History", "BackupDir", "D:\\"},
+        {"a path ending the file", "[History]\nKeepUsage=false\nBackupDir=D:\\", "History", "BackupDir",
+         "D:\\"},
+        {"paths before every heading",
+         "[Other]\nPath=C:\\\n[History]\nKeepUsage=false\\\n[Tray]\nShowInTray=false\\\n", "Other", "Path",
+         "C:\\"},
+        {"a path in the tray's section", "[Tray]\nIcon=C:\\\\icons\\\n[History]\nMonthStartsOn=3\n", "Tray",
+         "Icon", "C:\\icons\\"},
+        {"a heading left open", "[History\nKeepUsage=false\n[Mine]\nx=1\n", "Mine", "x", "1"},
+        {"a quote left open", "[History]\nKeepUsage=\"false\nMonthStartsOn=\"4\n[Mine]\nx=\"a;b\"\n", "Mine",
+         "x", "a;b"},
+        {"CR LF and backslashes", "\r\n[History]\r\nMonthStartsOn=3\\\r\n[Mine]\r\nx=y\\\r\n", "Mine", "x",
+         "y\\"},
+        {"a comment ending in a backslash", "[History]\n; KeepUsage=true \\\nx=1\n", "History", "x", "1"},
+        {"a heading ending the file", "[Mine]\nx=2\n[History]", "Mine", "x", "2"},
+        {"the keys in other sections", "KeepUsage=false\n[General]\nShowInTray=false\n[Mine]\nx=3\\\n",
+         "General", "ShowInTray", "false"},
+    };
+    using Write = bool (*)(const std::string&, std::string&);
+    struct Step {
+        const char* name;
+        Write write;
+        void (*expect)(Settings&);
+    };
+    const Step steps[] = {
+        {"history on",
+         [](const std::string& path, std::string& error) { return WriteKeepUsage(path, true, error); },
+         [](Settings& s) {
+             s.KeepUsage = true;
+         }},
+        {"tray on",
+         [](const std::string& path, std::string& error) { return WriteShowInTray(path, true, error); },
+         [](Settings& s) {
+             s.ShowInTray = true;
+         }},
+        {"month from the 17th",
+         [](const std::string& path, std::string& error) { return WriteMonthStartsOn(path, 17, error); },
+         [](Settings& s) {
+             s.MonthStartsOn = 17;
+         }},
+        {"history off",
+         [](const std::string& path, std::string& error) { return WriteKeepUsage(path, false, error); },
+         [](Settings& s) {
+             s.KeepUsage = false;
+         }},
+        {"history on again",
+         [](const std::string& path, std::string& error) { return WriteKeepUsage(path, true, error); },
+         [](Settings& s) {
+             s.KeepUsage = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        WriteText(c.text);
+        ASSERT_EQ(IniText(c.text).Value(c.section, c.key), c.value);
+        Settings want = Settings::Read(Path());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            std::string error;
+            ASSERT_TRUE(step.write(Path(), error)) << error;
+            step.expect(want);
+            const Settings read = Settings::Read(Path());
+            EXPECT_EQ(read.KeepUsage, want.KeepUsage) << ReadText();
+            EXPECT_EQ(read.ShowInTray, want.ShowInTray) << ReadText();
+            EXPECT_EQ(read.MonthStartsOn, want.MonthStartsOn) << ReadText();
+            EXPECT_EQ(IniText(ReadText()).Value(c.section, c.key), c.value) << ReadText();
+        }
+    }
+}
+
+// Any value set reads back as the same bytes, through the text written and read again.
+TEST(IniTextTest, AnyValueSetReadsBackAsSet) {
+    const std::string values[] = {
+        "",
+        " ",
+        "plain",
+        "D:\\",
+        "\\",
+        "a\\\\",
+        " a ",
+        "\"",
+        "a;b",
+        "a,b",
+        "=",
+        "#x",
+        ";x",
+        "@x",
+        "@@x",
+        "@Variant(x)",
+        "@",
+        std::string("a\0b", 3),
+        "\x01"
+        "1",
+        "\t",
+        "a\n\rb",
+        "\\x41",
+        "caf\xe9 \xff",
+    };
+    const std::string texts[] = {"", "[S]\nk=old\\\n", "[S]\nother=1\\", "[S\nk=\"old\n"};
+    for (const std::string& text : texts) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE(::testing::PrintToString(text) + " " + ::testing::PrintToString(value));
+            IniText ini(text);
+            ini.Set("S", "k", IniText::Escaped(value));
+            EXPECT_EQ(ini.Value("S", "k"), value);
+            EXPECT_EQ(IniText(ini.Text()).Value("S", "k"), value) << ini.Text();
+        }
+    }
 }
 
 // Each setting the window changes goes to its own line through the same careful writer; the other
