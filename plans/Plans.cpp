@@ -296,8 +296,10 @@ void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
 
 PlansRead ReadPlans(const std::string& path) {
     SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
-    if (!file)
+    if (file.Missing())
         return {};
+    if (!file)
+        return {{}, {SmallFileProblem(path, file)}};
     return ReadIni(IniText(std::move(file.Text)));
 }
 

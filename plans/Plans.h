@@ -36,11 +36,11 @@ struct Plan {
 struct PlansRead {
     std::vector<Plan> Plans;
     // One line for each section that is not a plan that can be used ("[Plan3]: the cap is missing"); the
-    // section is left in the file as it is.
+    // section is left in the file as it is. Or the one line why the file could not be read.
     std::vector<std::string> Problems;
 };
 
-// The plans in the file at `path`; none when it is missing or unreadable.
+// The plans in the file at `path`; none when it is missing or unreadable (with its Problem).
 PlansRead ReadPlans(const std::string& path);
 
 // Replaces every plan section in the file at `path` with `plans` (as [Plan1], [Plan2]...), keeping the

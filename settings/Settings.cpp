@@ -159,11 +159,11 @@ std::string SettingsPath(const EnvironmentLookup& getenv) {
 }
 
 std::string ReadBootId(const std::string& path) {
-    std::ifstream file(path);
-    std::string id;
-    if (!std::getline(file, id))
+    // An id is 36 characters and a newline; more is none.
+    const SmallFile file = ReadSmallFile(path, 64);
+    if (!file)
         return {};
-    return id;
+    return file.Text.substr(0, file.Text.find('\n'));
 }
 
 IniText::IniText(std::string text) {
@@ -359,8 +359,11 @@ std::string IniText::Text() const {
 }
 
 Settings Settings::Read(const std::string& path) {
-    const IniText ini(ReadSmallFile(path, kLargestSettingsFile).Text);
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    const IniText ini(std::move(file.Text));
     Settings settings;
+    if (!file && !file.Missing())
+        settings.Problem = SmallFileProblem(path, file);
     settings.KeepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
     settings.MonthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
     settings.ShowInTray = ReadBool(ini.Value(kTray, kShowInTray));

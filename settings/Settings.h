@@ -37,8 +37,11 @@ struct Settings {
     bool KeepUsage = false; // History/KeepUsage: off when missing, empty, 0, false or a list; else on
     int MonthStartsOn = kDefaultMonthStartsOn; // History/MonthStartsOn: 1 to 31; anything else 1
     bool ShowInTray = false;                   // Tray/ShowInTray: read as KeepUsage is
+    // Why the file could not be read ("cannot read PATH: larger than 1048576 bytes"); "" when it was read
+    // or is not there.
+    std::string Problem;
 
-    // A missing or unreadable file gives the defaults.
+    // A missing or unreadable file gives the defaults, and an unreadable one its Problem.
     static Settings Read(const std::string& path);
 };
 

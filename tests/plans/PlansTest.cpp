@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -188,8 +189,47 @@ TEST_F(PlansFile, ANameEndingInABackslashKeepsItsNameAndTheLinesAfterIt) {
     }
 }
 
+// A file that is none of ours gives no plans and says why; writing leaves it in its place.
+TEST_F(PlansFile, AFileThatIsNoneOfOursGivesNoPlansAndIsLeftAlone) {
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* says;
+    } cases[] = {
+        {"a link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file"},
+        {"a file of 100 MB",
+         [](const std::string& path) {
+             WriteText(path, "[Plan1]\nName=Home\nCap=1\nInterfaces=eth0\n");
+             ASSERT_EQ(truncate(path.c_str(), 100'000'000), 0);
+         },
+         "larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = NextPath();
+        c.make(path);
+        const PlansRead read = ReadPlans(path);
+        EXPECT_TRUE(read.Plans.empty());
+        ASSERT_EQ(read.Problems.size(), 1u);
+        EXPECT_NE(read.Problems[0].find(path), std::string::npos) << read.Problems[0];
+        EXPECT_NE(read.Problems[0].find(c.says), std::string::npos) << read.Problems[0];
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        std::string error;
+        EXPECT_FALSE(WritePlans(path, {Home()}, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
 TEST_F(PlansFile, NoPlansAreNoneAndWritingNoneRemovesThem) {
     EXPECT_TRUE(ReadPlans(NextPath()).Plans.empty()) << "a file that is missing";
+    EXPECT_TRUE(ReadPlans(NextPath()).Problems.empty()) << "a file that is missing";
     const std::string path = NextPath();
     WriteText(path, "[History]\nKeepUsage=true\n\n[Plan1]\nName=Home\nCap=1\nInterfaces=eth0\n");
     ASSERT_EQ(ReadPlans(path).Plans.size(), 1u);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <optional>
@@ -392,13 +393,13 @@ TEST_F(SettingsTest, EachWriterChangesOnlyItsOwnKey) {
     const Case cases[] = {
         {"history off",
          [](const std::string& path, std::string& error) { return WriteKeepUsage(path, false, error); },
-         "; mine\n[History]\nKeepUsage=false\nMonthStartsOn=5\n", Settings{false, 5, false}},
+         "; mine\n[History]\nKeepUsage=false\nMonthStartsOn=5\n", Settings{false, 5, false, {}}},
         {"tray on",
          [](const std::string& path, std::string& error) { return WriteShowInTray(path, true, error); },
-         before + "\n[Tray]\nShowInTray=true\n", Settings{true, 5, true}},
+         before + "\n[Tray]\nShowInTray=true\n", Settings{true, 5, true, {}}},
         {"month from the 31st",
          [](const std::string& path, std::string& error) { return WriteMonthStartsOn(path, 31, error); },
-         "; mine\n[History]\nKeepUsage=true\nMonthStartsOn=31\n", Settings{true, 31, false}},
+         "; mine\n[History]\nKeepUsage=true\nMonthStartsOn=31\n", Settings{true, 31, false, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -472,7 +473,9 @@ TEST_F(SettingsTest, AFailedWriteSaysWhyAndChangesNothing) {
 }
 
 // What stands at the settings file's place and is no file of ours is neither read nor replaced: a FIFO
-// (which would hold the window until something wrote to it) and a file past the largest one read.
+// (which would hold the window until something wrote to it), a link to a device that never ends and a
+// file past the largest one read. The reader says why, and a writer leaves the file to its owner rather
+// than putting the defaults in its place.
 TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
     const struct {
         const char* name;
@@ -487,6 +490,15 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
                                                    << std::string(kLargestSettingsFile, ';');
          },
          "larger than"},
+        {"a link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file"},
+        {"a file of 100 MB",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << "[History]\nKeepUsage=true\n";
+             ASSERT_EQ(truncate(path.c_str(), 100'000'000), 0);
+         },
+         "larger than"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -494,17 +506,22 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
         mkdir(Folder().toUtf8().constData(), 0700);
         c.make(Path());
         struct stat before {};
-        ASSERT_EQ(stat(Path().c_str(), &before), 0);
-        EXPECT_FALSE(Settings::Read(Path()).KeepUsage);
+        ASSERT_EQ(lstat(Path().c_str(), &before), 0);
+        const Settings read = Settings::Read(Path());
+        EXPECT_FALSE(read.KeepUsage);
+        EXPECT_NE(read.Problem.find(Path()), std::string::npos) << read.Problem;
+        EXPECT_NE(read.Problem.find(c.says), std::string::npos) << read.Problem;
         std::string error;
         EXPECT_FALSE(WriteKeepUsage(Path(), true, error));
         EXPECT_NE(error.find(Path()), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         struct stat after {};
-        ASSERT_EQ(stat(Path().c_str(), &after), 0);
+        ASSERT_EQ(lstat(Path().c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_size, before.st_size);
     }
+    NextCase();
+    EXPECT_EQ(Settings::Read(Path()).Problem, "") << "a file that is not there yet is no problem";
 }
 
 TEST(PlacesTest, XdgBaseDirectories) {
