@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -370,20 +371,104 @@ Settings Settings::Read(const std::string& path) {
     return settings;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+// Whether another user than this one (and root) can change what `folder` holds: it is theirs, or they
+// may write in it. `below` is true for the folders above the one written in: there a sticky folder that
+// anyone may write in (/tmp) is fine, as no one but the owner can move what is in it.
+bool OthersCanChange(const struct stat& folder, bool below) {
+    if (folder.st_uid != 0 && folder.st_uid != geteuid())
+        return true;
+    const bool othersWrite =
+        (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != getegid());
+    return othersWrite && !(below && (folder.st_mode & S_ISVTX) != 0);
+}
+
+// Where a write to `path` goes: the path itself, or, when it is a symbolic link (as dotfile managers make
+// the settings file), the file its links end at, under a folder whose real path only this user or root
+// can change. "" with the reason in `error` otherwise.
+std::string WriteTarget(const std::string& path, std::string& error) {
+    constexpr int kMostLinks = 40; // as the kernel follows
+    std::string at = path;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                break;
+            error = Reason("cannot look at", at);
+            return {};
+        }
+        if (!S_ISLNK(info.st_mode))
+            break;
+        if (links == kMostLinks) {
+            error =
+                "cannot write " + path + ": more than " + std::to_string(kMostLinks) + " links, or a loop";
+            return {};
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            error = Reason("cannot read the link", at);
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(length));
+        at = !target.empty() && target.front() == '/' ? target : FolderOf(at) + "/" + target;
+    }
+    if (at == path)
+        return path;
+
+    const std::string folder = FolderOf(at);
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        error = Reason("cannot write " + path + " through its link: no folder", folder);
+        return {};
+    }
+    const std::string real = resolved;
+    std::free(resolved);
+    // The folder written in, and each one above it, must be out of other users' reach: one of theirs
+    // could have the file replaced between this look and the write.
+    for (std::string above = real;; above = FolderOf(above)) {
+        struct stat info {};
+        if (::stat(above.c_str(), &info) != 0) {
+            error = Reason("cannot look at", above);
+            return {};
+        }
+        if (OthersCanChange(info, above != real)) {
+            error = "will not write " + path + " through its link into " + folder +
+                    ": another user can change " + above;
+            return {};
+        }
+        if (above == "/")
+            break;
+    }
+    return (real == "/" ? "" : real) + "/" + at.substr(at.rfind('/') + 1);
+}
+
+} // namespace
+
 bool RewriteSettingsFile(const std::string& path, const std::function<void(IniText&)>& change,
                          std::string& error) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
         return false;
-    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    // Through a link to the file it ends at, which is replaced in its own folder: the link stays.
+    const std::string target = WriteTarget(path, error);
+    if (target.empty())
+        return false;
+    SmallFile file = ReadSmallFile(target, kLargestSettingsFile);
     if (!file && !file.Missing()) {
-        error = SmallFileProblem(path, file);
+        error = SmallFileProblem(path, file) + (target == path ? "" : " (a link to " + target + ")");
         return false;
     }
     const mode_t mode = file ? file.Mode : 0600;
     IniText ini(std::move(file.Text));
     change(ini);
-    return ReplaceFile(path, ini.Text(), mode, error);
+    return ReplaceFile(target, ini.Text(), mode, error);
 }
 
 namespace {

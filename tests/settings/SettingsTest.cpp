@@ -524,6 +524,89 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
     EXPECT_EQ(Settings::Read(Path()).Problem, "") << "a file that is not there yet is no problem";
 }
 
+// A settings file that is a symbolic link, as dotfile managers make it, stays a link: the file it ends at
+// is replaced, in its own folder. A link into a folder that another user can change is not followed.
+TEST_F(SettingsTest, WritesThroughALinkIntoAFolderOnlyTheUserCanChange) {
+    const std::string root = dir_.filePath(QStringLiteral("links")).toStdString();
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const std::string path = root + "/" + name;
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        if (owner != geteuid()) {
+            EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << "needs root";
+        }
+        return path;
+    };
+    const uid_t me = geteuid();
+    const uid_t other = me == 0 ? 65534 : me;
+    if (me != 0)
+        GTEST_SKIP() << "a folder of another user needs root";
+    const std::string dotfiles = folder("dotfiles", 0755, me);
+    const std::string theirs = folder("theirs", 0755, other);
+    const std::string open = folder("open", 0777, me);
+    const std::string sticky = folder("sticky", 01777, me);
+    const std::string under = folder("theirs/mine", 0700, me);
+    const std::string inSticky = folder("sticky/mine", 0700, me);
+    const std::string before = "; mine\n[History]\nKeepUsage=false\n";
+
+    struct Case {
+        const char* name;
+        std::string target; // the link's text
+        std::string file;   // the file it ends at, written with `before` first; "" for none
+        bool written;
+    };
+    const Case cases[] = {
+        {"to a file in the user's folder", dotfiles + "/a.conf", dotfiles + "/a.conf", true},
+        {"relative, to a link to the file", "../links/dotfiles/b-link", dotfiles + "/b.conf", true},
+        {"to a file not there yet", dotfiles + "/new.conf", "", true},
+        {"into a folder below a sticky one", inSticky + "/c.conf", inSticky + "/c.conf", true},
+        {"into another user's folder", theirs + "/d.conf", theirs + "/d.conf", false},
+        {"into a folder anyone can write", open + "/e.conf", open + "/e.conf", false},
+        {"into a sticky folder anyone can write", sticky + "/f.conf", sticky + "/f.conf", false},
+        {"into the user's folder in another user's folder", under + "/g.conf", under + "/g.conf", false},
+    };
+    ASSERT_EQ(symlink("b.conf", (dotfiles + "/b-link").c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        mkdir(Folder().toUtf8().constData(), 0700);
+        if (!c.file.empty()) {
+            std::ofstream(c.file, std::ios::binary) << before;
+            ASSERT_EQ(chmod(c.file.c_str(), 0640), 0);
+        }
+        ASSERT_EQ(symlink(c.target.c_str(), Path().c_str()), 0);
+        std::string error;
+        EXPECT_EQ(WriteKeepUsage(Path(), true, error), c.written) << error;
+        struct stat link {};
+        ASSERT_EQ(lstat(Path().c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link is still a link";
+        EXPECT_EQ(Settings::Read(Path()).KeepUsage, c.written);
+        if (c.written) {
+            EXPECT_EQ(ReadText(),
+                      c.file.empty() ? "[History]\nKeepUsage=true\n" : "; mine\n[History]\nKeepUsage=true\n");
+            struct stat file {};
+            ASSERT_EQ(stat(Path().c_str(), &file), 0);
+            EXPECT_EQ(file.st_mode & 07777, c.file.empty() ? 0600u : 0640u);
+        } else {
+            EXPECT_NE(error.find(c.target.substr(0, c.target.rfind('/'))), std::string::npos) << error;
+            EXPECT_EQ(ReadText(), before);
+        }
+    }
+    // Nothing is left beside the files.
+    EXPECT_EQ(QDir(QString::fromStdString(dotfiles)).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("a.conf"), QStringLiteral("b-link"), QStringLiteral("b.conf"),
+                           QStringLiteral("new.conf")}));
+
+    // Links that end nowhere are refused.
+    NextCase();
+    mkdir(Folder().toUtf8().constData(), 0700);
+    ASSERT_EQ(symlink("tarvimo.conf", Path().c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(WriteKeepUsage(Path(), true, error));
+    EXPECT_NE(error.find(Path()), std::string::npos) << error;
+}
+
 TEST(PlacesTest, XdgBaseDirectories) {
     struct Case {
         const char* name;
