@@ -124,7 +124,9 @@ std::vector<PlanSection> PlanSections(const IniText& ini) {
     return sections;
 }
 
-// The plans of `ini`, and the sections that hold none.
+// The plans of `ini`, and the sections that hold none. `plansSections` gets the sections a writer
+// replaces: those of the plans, and those that repeat an earlier plan's name, which are shadowed by it
+// and would come to life once it went; `brokenNumbers` the numbers of the others, which stay.
 PlansRead ReadIni(const IniText& ini, std::vector<std::string>* plansSections = nullptr,
                   std::set<std::uint64_t>* brokenNumbers = nullptr) {
     PlansRead read;
@@ -133,8 +135,10 @@ PlansRead ReadIni(const IniText& ini, std::vector<std::string>* plansSections = 
         std::optional<Plan> plan = ReadPlan(ini, section.Section, problem);
         if (plan && std::any_of(read.Plans.begin(), read.Plans.end(),
                                 [&](const Plan& other) { return other.Name == plan->Name; })) {
-            problem = "a plan before it has the same name";
-            plan.reset();
+            read.Problems.push_back("[" + section.Section + "]: a plan before it has the same name");
+            if (plansSections != nullptr)
+                plansSections->push_back(section.Section);
+            continue;
         }
         if (!plan) {
             read.Problems.push_back("[" + section.Section + "]: " + problem);

@@ -43,8 +43,9 @@ struct PlansRead {
 // The plans in the file at `path`; none when it is missing or unreadable (with its Problem).
 PlansRead ReadPlans(const std::string& path);
 
-// Replaces every plan section in the file at `path` with `plans` (as [Plan1], [Plan2]...), keeping the
-// rest of the file, in one step, as the other writers do. False with the reason in `error` when a plan
+// Replaces every plan section in the file at `path` with `plans` (as [Plan1], [Plan2]...), and with them
+// the sections that repeat a plan's name, keeping the rest of the file, in one step, as the other writers
+// do. False with the reason in `error` when a plan
 // is not valid (PlanProblem) or the file could not be read or written; the file is then as it was.
 bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error);
 

@@ -227,6 +227,38 @@ TEST_F(PlansFile, AFileThatIsNoneOfOursGivesNoPlansAndIsLeftAlone) {
     }
 }
 
+// A section that repeats an earlier plan's name is shadowed by it, and goes with it when the plans are
+// written: the plans read back are the plans written, not that copy come back to life.
+TEST_F(PlansFile, APlanWrittenTwiceByHandGoesWithTheFirst) {
+    const std::string twice = "[Plan1]\nName=Home\nCap=1 GB\nInterfaces=eth0\n"
+                              "[Plan2]\nName=Home\nCap=2 GB\nInterfaces=eth0\n"
+                              "[Plan3]\nName=Broken\nInterfaces=eth0\n";
+    const struct {
+        const char* what;
+        std::vector<Plan> plans;
+    } cases[] = {
+        {"none", {}},
+        {"another", {Home("Away")}},
+        {"the same name", {Home("Home")}},
+        {"two", {Home("Away"), Home("Home")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = NextPath();
+        WriteText(path, twice);
+        const PlansRead before = ReadPlans(path);
+        ASSERT_EQ(before.Plans.size(), 1u);
+        ASSERT_EQ(before.Problems.size(), 2u);
+        std::string error;
+        ASSERT_TRUE(WritePlans(path, c.plans, error)) << error;
+        const PlansRead after = ReadPlans(path);
+        EXPECT_EQ(after.Plans, c.plans) << ReadText(path);
+        // The section that holds no plan at all stays for its owner to put right.
+        EXPECT_NE(ReadText(path).find("[Plan3]\nName=Broken\nInterfaces=eth0\n"), std::string::npos)
+            << ReadText(path);
+    }
+}
+
 TEST_F(PlansFile, NoPlansAreNoneAndWritingNoneRemovesThem) {
     EXPECT_TRUE(ReadPlans(NextPath()).Plans.empty()) << "a file that is missing";
     EXPECT_TRUE(ReadPlans(NextPath()).Problems.empty()) << "a file that is missing";
