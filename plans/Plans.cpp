@@ -269,9 +269,10 @@ std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit) {
     return octets;
 }
 
-namespace {
+PlansRead ReadPlans(const IniText& ini) {
+    return ReadIni(ini);
+}
 
-// Replaces the plan sections of `ini` with `plans`.
 void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
     std::vector<std::string> old;
     std::set<std::uint64_t> broken;
@@ -296,15 +297,13 @@ void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
     }
 }
 
-} // namespace
-
 PlansRead ReadPlans(const std::string& path) {
     SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
     if (file.Missing())
         return {};
     if (!file)
         return {{}, {SmallFileProblem(path, file)}};
-    return ReadIni(IniText(std::move(file.Text)));
+    return ReadPlans(IniText(std::move(file.Text)));
 }
 
 bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {

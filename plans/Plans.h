@@ -12,6 +12,8 @@
 // control characters is written quoted and escaped, and reads back the same bytes.
 #pragma once
 
+#include "settings/Settings.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -48,6 +50,10 @@ PlansRead ReadPlans(const std::string& path);
 // do. False with the reason in `error` when a plan
 // is not valid (PlanProblem) or the file could not be read or written; the file is then as it was.
 bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error);
+
+// The same on the file's text: the plans it holds, and `plans` put in the place of its plan sections.
+PlansRead ReadPlans(const settings::IniText& ini);
+void SetPlans(settings::IniText& ini, const std::vector<Plan>& plans);
 
 // Why `plan` cannot be kept ("the cap must be more than 0"), or "" when it can.
 std::string PlanProblem(const Plan& plan);
