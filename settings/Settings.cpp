@@ -13,8 +13,6 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace tarvimo::settings {
@@ -201,8 +199,8 @@ void IniText::Parse() {
         if (equals == std::string_view::npos)
             continue;
         // A backslash at the end of a line is the value's own (`BackupDir=D:\`), never a value going on
-        // over the next line: what that line holds stays its own. Nothing we or QSettings wrote ends so,
-        // as both write a backslash doubled.
+        // over the next line: what that line holds stays its own. We and QSettings write a backslash
+        // doubled, which reads as one either way, and never break a value over lines.
         Entry entry{i, section, std::string(Trimmed(line.substr(0, equals))),
                     std::string(line.substr(equals + 1))};
         // A semicolon outside quotes starts a comment.

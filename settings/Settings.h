@@ -3,9 +3,10 @@
 //
 // The file is the INI that Qt's QSettings (IniFormat) writes, and files it wrote still read as it read
 // them: `[History]` sections, `key=value` lines, values quoted with `"` and QSettings' backslash escapes,
-// comments from `;` or a line starting with `#`. A line is a line: one that ends in a backslash is not
-// taken on into the next (QSettings would; it never wrote one, nor do we). Writing changes the lines of the
-// keys it sets and nothing else: other sections, keys, comments and a user's own lines stay as they were.
+// comments from `;` or a line starting with `#`. A line is a line: one that ends in a backslash by hand
+// (`BackupDir=D:\`) is not taken on into the next, as QSettings would take it (neither it nor we ever
+// break a value over lines). Writing changes the lines of the keys it sets and nothing else: other
+// sections, keys, comments and a user's own lines stay as they were.
 #pragma once
 
 #include "base/Places.h"
