@@ -146,15 +146,17 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
         out += Line("Remaining", amount(figures.Remaining));
         out += Line("Days left", std::to_string(figures.DaysLeft) + ", today included");
         out += Line("Daily allowance", amount(figures.DailyAllowance));
-        const std::string reset = Date(status.Cycle.End);
+        // Where the cycle ends up by the end of its last day, the day its own line names: the reset is
+        // the instant after it.
+        const std::string lastDay = LastDate(status.Cycle);
         const auto projection = [&](const std::optional<std::uint64_t>& at) {
             if (!at)
                 return std::string("not known yet");
-            return amount(*at) + " by " + reset + (*at > figures.Cap ? ", over the cap" : "");
+            return amount(*at) + " by " + lastDay + (*at > figures.Cap ? ", over the cap" : "");
         };
         out += Line("At the cycle's rate", projection(figures.AtCycleRate));
         out += Line("At the last 7 days' rate", projection(figures.AtWeekRate));
-        out += Line("Cycle", Date(status.Cycle.Start) + " to " + LastDate(status.Cycle));
+        out += Line("Cycle", Date(status.Cycle.Start) + " to " + lastDay);
         if (status.Usage.Gaps)
             out += "  Note: the usage history was not kept for part of this cycle, so these figures say too "
                    "little\n";

@@ -55,7 +55,8 @@ private:
 
 // The plans' notices: claimed from the recorder at the cadence every face keeps, on the recorder's
 // monotonic clock, with the plans read again when their file changed. Each is marked sent before it is
-// handed out, so a notice goes once per plan and billing cycle whoever claims it.
+// handed out, so a notice goes once per plan and billing cycle whoever claims it, and only when the
+// notifier has somewhere to put it: one that could go nowhere comes again, and is said here each time.
 class PlanNotices {
 public:
     explicit PlanNotices(const RecordEnvironment& env)
@@ -70,11 +71,11 @@ public:
         read_ = true;
         if (plans_.empty())
             return;
-        for (const plans::DueNotice& notice : plans::ClaimNotices(recorder, plans_, separators_)) {
-            if (!notifier_->Send(notice))
-                error_("tarvimo: a notice of plan " + TerminalQuoted(notice.Plan) +
-                       " could be shown neither on the desktop nor in the journal: " +
-                       TerminalSafe(notice.Summary) + "\n");
+        // What went nowhere is not marked sent when nothing could take it, and comes again.
+        for (const plans::DueNotice& notice : plans::SendNotices(recorder, plans_, separators_, *notifier_)) {
+            error_("tarvimo: a notice of plan " + TerminalQuoted(notice.Plan) +
+                   " could be shown neither on the desktop nor in the journal: " +
+                   TerminalSafe(notice.Summary) + "\n");
         }
     }
 

@@ -54,7 +54,17 @@ private:
     sd_bus_error error_{}; // zeroed, as SD_BUS_ERROR_NULL is: that macro is a compound literal of C
 };
 
-bool WriteToJournal(const std::string& line) {
+// sd_journal_send does nothing and returns 0 when journald's socket is not there (its manual says so), so
+// a success is believed only with the socket in its place. It can still go between the look and the send;
+// the notice is then lost as it would be to a journal that fails a moment later.
+bool JournalThere(const std::string& socket) {
+    struct stat info {};
+    return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode);
+}
+
+bool WriteToJournal(const std::string& line, const std::string& socket) {
+    if (!JournalThere(socket))
+        return false;
     return sd_journal_send("MESSAGE=%s", line.c_str(), "PRIORITY=4", "SYSLOG_IDENTIFIER=tarvimo", nullptr) >=
            0;
 }
@@ -91,6 +101,11 @@ bool DesktopNotifier::Send(const DueNotice& notice) {
     // A bus that failed once is opened again for the next notice: the session may have come back.
     bus_.reset();
     return Journal(notice);
+}
+
+bool DesktopNotifier::CanDeliver() {
+    // The journal first: it is a look at a file, where a bus may take the call's timeout to fail.
+    return options_.journal || JournalThere(options_.journalSocket) || Connect();
 }
 
 bool DesktopNotifier::Connect() {
@@ -158,7 +173,7 @@ bool DesktopNotifier::Notify(const DueNotice& notice) {
 
 bool DesktopNotifier::Journal(const DueNotice& notice) {
     const std::string line = TextOf(notice).Line;
-    return options_.journal ? options_.journal(line) : WriteToJournal(line);
+    return options_.journal ? options_.journal(line) : WriteToJournal(line, options_.journalSocket);
 }
 
 } // namespace tarvimo::plans

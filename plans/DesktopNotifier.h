@@ -27,6 +27,9 @@ struct DesktopNotifierOptions {
     // Writes one line ("summary: body") to the journal; false when it could not. sd_journal_send (as
     // tarvimo, at warning priority) when empty.
     std::function<bool(const std::string& line)> journal;
+    // Where journald takes messages: sd_journal_send says it sent a message when there is no journal
+    // there at all, so that is looked at first.
+    std::string journalSocket = "/run/systemd/journal/socket";
 };
 
 class DesktopNotifier final : public Notifier {
@@ -39,6 +42,8 @@ public:
     // On the session bus when it answers (connected at the first notice, and again at the next one after
     // a failure), else in the journal; false when neither took it.
     bool Send(const DueNotice& notice) override;
+    // The journal's socket is there, or else the session bus answers.
+    bool CanDeliver() override;
 
 private:
     struct BusRelease {

@@ -152,8 +152,11 @@ DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSepar
     return notice;
 }
 
-std::vector<DueNotice> ClaimNotices(usage::UsageRecorder& recorder, const std::vector<Plan>& plans,
-                                    const NumberSeparators& separators) {
+namespace {
+
+// The due notices, marked sent first when `claim` is true.
+std::vector<DueNotice> DueNotices(usage::UsageRecorder& recorder, const std::vector<Plan>& plans,
+                                  const NumberSeparators& separators, bool claim) {
     usage::UsageStore* store = recorder.WriterStore();
     if (store == nullptr || plans.empty())
         return {};
@@ -184,12 +187,32 @@ std::vector<DueNotice> ClaimNotices(usage::UsageRecorder& recorder, const std::v
             else if (!fresh.empty())
                 due.push_back(NoticeFor(status, fresh.back(), separators));
         }
-        if (!marks.empty())
+        if (claim && !marks.empty())
             store->MarkSent(marks);
     } catch (const usage::sqlite::Error&) {
         return {};
     }
     return due;
+}
+
+} // namespace
+
+std::vector<DueNotice> ClaimNotices(usage::UsageRecorder& recorder, const std::vector<Plan>& plans,
+                                    const NumberSeparators& separators) {
+    return DueNotices(recorder, plans, separators, true);
+}
+
+std::vector<DueNotice> SendNotices(usage::UsageRecorder& recorder, const std::vector<Plan>& plans,
+                                   const NumberSeparators& separators, Notifier& notifier) {
+    // A look first: the ledger is asked twice only when something is due.
+    std::vector<DueNotice> due = DueNotices(recorder, plans, separators, false);
+    if (due.empty() || !notifier.CanDeliver())
+        return due;
+    std::vector<DueNotice> lost;
+    for (DueNotice& notice : ClaimNotices(recorder, plans, separators))
+        if (!notifier.Send(notice))
+            lost.push_back(std::move(notice));
+    return lost;
 }
 
 NoticeCadence::NoticeCadence(usage::MonotonicClock monotonic, std::chrono::milliseconds interval)

@@ -40,6 +40,9 @@ DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSepar
 class Notifier {
 public:
     virtual ~Notifier() = default;
+    // Whether anything is there to take a notice now (a notification server's bus, a journal); a notice
+    // is claimed only then, so that one that could go nowhere comes again.
+    virtual bool CanDeliver() { return true; }
     // False when it could not be delivered anywhere; the notice is not sent again.
     virtual bool Send(const DueNotice& notice) = 0;
 };
@@ -49,6 +52,12 @@ public:
 // mark cannot be written. Of the thresholds crossed since the last claim only the highest is told.
 std::vector<DueNotice> ClaimNotices(usage::UsageRecorder& recorder, const std::vector<Plan>& plans,
                                     const NumberSeparators& separators);
+
+// The due notices claimed and handed to `notifier`, when it can deliver them now; when it cannot, none
+// is claimed, and they come again at the next call. The notices that went nowhere are returned, for the
+// caller to say so: those left unclaimed and those the notifier failed after all.
+std::vector<DueNotice> SendNotices(usage::UsageRecorder& recorder, const std::vector<Plan>& plans,
+                                   const NumberSeparators& separators, Notifier& notifier);
 
 // When every face claims notices: at the first cycle, and after that once an interval (a minute) on a
 // monotonic clock, so that a wall clock set back or forward neither floods nor silences them.

@@ -48,13 +48,6 @@ std::optional<std::uint64_t> PlanNumber(std::string_view section) {
     return number;
 }
 
-// A text QSettings wrote for a value that starts with '@' has it doubled.
-std::string Unmarked(std::string value) {
-    if (value.size() >= 2 && value[0] == '@' && value[1] == '@')
-        value.erase(0, 1);
-    return value;
-}
-
 std::vector<std::string> Words(std::string_view text) {
     std::vector<std::string> words;
     std::size_t at = 0;
@@ -78,7 +71,7 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
         problem = "the name is missing (a name with a comma goes in quotes)";
         return std::nullopt;
     }
-    plan.Name = Unmarked(*name);
+    plan.Name = *name;
     const std::optional<std::string> cap = ini.Value(section, kCap);
     if (!cap) {
         problem = "the cap is missing";
@@ -100,7 +93,7 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
         }
     }
     if (const std::optional<std::string> interfaces = ini.Value(section, kInterfaces))
-        plan.Interfaces = Words(Unmarked(*interfaces));
+        plan.Interfaces = Words(*interfaces);
     if (const std::optional<std::string> day = ini.Value(section, kResetDay)) {
         std::string_view text = Trimmed(*day);
         const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), plan.ResetDay);
@@ -131,7 +124,9 @@ std::vector<PlanSection> PlanSections(const IniText& ini) {
     return sections;
 }
 
-// The plans of `ini`, and the sections that hold none.
+// The plans of `ini`, and the sections that hold none. `plansSections` gets the sections a writer
+// replaces: those of the plans, and those that repeat an earlier plan's name, which are shadowed by it
+// and would come to life once it went; `brokenNumbers` the numbers of the others, which stay.
 PlansRead ReadIni(const IniText& ini, std::vector<std::string>* plansSections = nullptr,
                   std::set<std::uint64_t>* brokenNumbers = nullptr) {
     PlansRead read;
@@ -140,8 +135,10 @@ PlansRead ReadIni(const IniText& ini, std::vector<std::string>* plansSections = 
         std::optional<Plan> plan = ReadPlan(ini, section.Section, problem);
         if (plan && std::any_of(read.Plans.begin(), read.Plans.end(),
                                 [&](const Plan& other) { return other.Name == plan->Name; })) {
-            problem = "a plan before it has the same name";
-            plan.reset();
+            read.Problems.push_back("[" + section.Section + "]: a plan before it has the same name");
+            if (plansSections != nullptr)
+                plansSections->push_back(section.Section);
+            continue;
         }
         if (!plan) {
             read.Problems.push_back("[" + section.Section + "]: " + problem);
@@ -272,9 +269,10 @@ std::optional<std::uint64_t> ParseCap(std::string_view text, CapUnit& unit) {
     return octets;
 }
 
-namespace {
+PlansRead ReadPlans(const IniText& ini) {
+    return ReadIni(ini);
+}
 
-// Replaces the plan sections of `ini` with `plans`.
 void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
     std::vector<std::string> old;
     std::set<std::uint64_t> broken;
@@ -299,13 +297,13 @@ void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
     }
 }
 
-} // namespace
-
 PlansRead ReadPlans(const std::string& path) {
     SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
-    if (!file)
+    if (file.Missing())
         return {};
-    return ReadIni(IniText(std::move(file.Text)));
+    if (!file)
+        return {{}, {SmallFileProblem(path, file)}};
+    return ReadPlans(IniText(std::move(file.Text)));
 }
 
 bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {

@@ -12,6 +12,8 @@
 // control characters is written quoted and escaped, and reads back the same bytes.
 #pragma once
 
+#include "settings/Settings.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,17 +38,22 @@ struct Plan {
 struct PlansRead {
     std::vector<Plan> Plans;
     // One line for each section that is not a plan that can be used ("[Plan3]: the cap is missing"); the
-    // section is left in the file as it is.
+    // section is left in the file as it is. Or the one line why the file could not be read.
     std::vector<std::string> Problems;
 };
 
-// The plans in the file at `path`; none when it is missing or unreadable.
+// The plans in the file at `path`; none when it is missing or unreadable (with its Problem).
 PlansRead ReadPlans(const std::string& path);
 
-// Replaces every plan section in the file at `path` with `plans` (as [Plan1], [Plan2]...), keeping the
-// rest of the file, in one step, as the other writers do. False with the reason in `error` when a plan
+// Replaces every plan section in the file at `path` with `plans` (as [Plan1], [Plan2]...), and with them
+// the sections that repeat a plan's name, keeping the rest of the file, in one step, as the other writers
+// do. False with the reason in `error` when a plan
 // is not valid (PlanProblem) or the file could not be read or written; the file is then as it was.
 bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error);
+
+// The same on the file's text: the plans it holds, and `plans` put in the place of its plan sections.
+PlansRead ReadPlans(const settings::IniText& ini);
+void SetPlans(settings::IniText& ini, const std::vector<Plan>& plans);
 
 // Why `plan` cannot be kept ("the cap must be more than 0"), or "" when it can.
 std::string PlanProblem(const Plan& plan);

@@ -41,7 +41,7 @@ LAYERS = {
                                        "ui/"],
     "app/": None,  # the top: any of ours, but no Qt
     "fuzz/": ["fuzz/", "iphelper/linux/netlink/NetlinkParse.h", "iphelper/linux/sockdiag/SockDiagParse.h",
-              "base/UniqueFd.h"],
+              "base/UniqueFd.h", "settings/Settings.h", "plans/Plans.h"],
 }
 NO_QT = {"base/", "iphelper/", "iphelper/linux/", "iphelper/linux/netlink/", "iphelper/linux/sockdiag/",
          "iphelper/linux/procfs/", "traffic/", "programs/", "settings/", "usage/", "plans/", "commands/", "app/",

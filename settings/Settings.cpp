@@ -10,10 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <utility>
 
 namespace tarvimo::settings {
@@ -37,13 +36,6 @@ constexpr std::string_view kKeepUsage = "KeepUsage";
 constexpr std::string_view kMonthStartsOn = "MonthStartsOn";
 constexpr std::string_view kTray = "Tray";
 constexpr std::string_view kShowInTray = "ShowInTray";
-
-bool EndsInContinuation(std::string_view line) {
-    std::size_t backslashes = 0;
-    while (backslashes < line.size() && line[line.size() - 1 - backslashes] == '\\')
-        ++backslashes;
-    return backslashes % 2 == 1;
-}
 
 int HexDigit(char c) {
     if (c >= '0' && c <= '9')
@@ -166,11 +158,11 @@ std::string SettingsPath(const EnvironmentLookup& getenv) {
 }
 
 std::string ReadBootId(const std::string& path) {
-    std::ifstream file(path);
-    std::string id;
-    if (!std::getline(file, id))
+    // An id is 36 characters and a newline; more is none.
+    const SmallFile file = ReadSmallFile(path, 64);
+    if (!file)
         return {};
-    return id;
+    return file.Text.substr(0, file.Text.find('\n'));
 }
 
 IniText::IniText(std::string text) {
@@ -206,13 +198,11 @@ void IniText::Parse() {
         const std::size_t equals = line.find('=');
         if (equals == std::string_view::npos)
             continue;
-        Entry entry{i, 1, section, std::string(Trimmed(line.substr(0, equals))),
+        // A backslash at the end of a line is the value's own (`BackupDir=D:\`), never a value going on
+        // over the next line: what that line holds stays its own. We and QSettings write a backslash
+        // doubled, which reads as one either way, and never break a value over lines.
+        Entry entry{i, section, std::string(Trimmed(line.substr(0, equals))),
                     std::string(line.substr(equals + 1))};
-        while (EndsInContinuation(entry.RawValue) && i + 1 < lines_.size()) {
-            entry.RawValue.pop_back();
-            entry.RawValue += Trimmed(lines_[++i]);
-            ++entry.Lines;
-        }
         // A semicolon outside quotes starts a comment.
         bool quoted = false;
         for (std::size_t c = 0; c < entry.RawValue.size(); ++c) {
@@ -232,22 +222,26 @@ void IniText::Parse() {
 }
 
 std::optional<std::string> IniText::Value(std::string_view section, std::string_view key) const {
-    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry)
-        if (entry->Section == section && entry->Key == key)
-            return Unescaped(entry->RawValue);
+    for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
+        if (entry->Section != section || entry->Key != key)
+            continue;
+        std::optional<std::string> value = Unescaped(entry->RawValue);
+        // A text that starts with '@' is written with it doubled, so that it is no @ByteArray(...) or the
+        // like of QSettings: one of the two goes.
+        if (value && value->size() >= 2 && (*value)[0] == '@' && (*value)[1] == '@')
+            value->erase(0, 1);
+        return value;
+    }
     return std::nullopt;
 }
 
 void IniText::Set(std::string_view section, std::string_view key, std::string_view value) {
     const std::string line = std::string(key) + "=" + std::string(value);
     bool found = false;
-    // From the end, so that removing a value's continuation lines keeps the earlier entries' line numbers.
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
         if (entry->Section != section || entry->Key != key)
             continue;
         lines_[entry->Line] = line;
-        const auto first = lines_.begin() + static_cast<std::ptrdiff_t>(entry->Line) + 1;
-        lines_.erase(first, first + static_cast<std::ptrdiff_t>(entry->Lines) - 1);
         found = true;
     }
     if (!found) {
@@ -278,15 +272,8 @@ void IniText::RemoveSection(std::string_view section) {
             inside =
                 Trimmed(line.substr(1, close == std::string_view::npos ? line.npos : close - 1)) == section;
         }
-        if (!inside) {
+        if (!inside)
             kept.push_back(lines_[i]);
-            continue;
-        }
-        // A value that goes on over lines ending in a backslash goes whole, whatever its next lines hold.
-        const bool isValue = !line.empty() && line.front() != ';' && line.front() != '#' &&
-                             line.front() != '[' && line.find('=') != std::string_view::npos;
-        while (isValue && EndsInContinuation(lines_[i]) && i + 1 < lines_.size())
-            ++i;
     }
     // No blank line left at the end where a section went.
     while (!kept.empty() && Trimmed(kept.back()).empty() && kept.size() < lines_.size())
@@ -371,28 +358,115 @@ std::string IniText::Text() const {
 }
 
 Settings Settings::Read(const std::string& path) {
-    const IniText ini(ReadSmallFile(path, kLargestSettingsFile).Text);
+    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    const IniText ini(std::move(file.Text));
     Settings settings;
+    if (!file && !file.Missing())
+        settings.Problem = SmallFileProblem(path, file);
     settings.KeepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
     settings.MonthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
     settings.ShowInTray = ReadBool(ini.Value(kTray, kShowInTray));
     return settings;
 }
 
+namespace {
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, std::max<std::size_t>(slash, 1));
+}
+
+// Whether another user than this one (and root) can change what `folder` holds: it is theirs, or they
+// may write in it. `below` is true for the folders above the one written in: there a sticky folder that
+// anyone may write in (/tmp) is fine, as no one but the owner can move what is in it.
+bool OthersCanChange(const struct stat& folder, bool below) {
+    if (folder.st_uid != 0 && folder.st_uid != geteuid())
+        return true;
+    const bool othersWrite =
+        (folder.st_mode & S_IWOTH) != 0 || ((folder.st_mode & S_IWGRP) != 0 && folder.st_gid != getegid());
+    return othersWrite && !(below && (folder.st_mode & S_ISVTX) != 0);
+}
+
+// Where a write to `path` goes: the path itself, or, when it is a symbolic link (as dotfile managers make
+// the settings file), the file its links end at, under a folder whose real path only this user or root
+// can change. "" with the reason in `error` otherwise.
+std::string WriteTarget(const std::string& path, std::string& error) {
+    constexpr int kMostLinks = 40; // as the kernel follows
+    std::string at = path;
+    for (int links = 0;; ++links) {
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0) {
+            if (errno == ENOENT)
+                break;
+            error = Reason("cannot look at", at);
+            return {};
+        }
+        if (!S_ISLNK(info.st_mode))
+            break;
+        if (links == kMostLinks) {
+            error =
+                "cannot write " + path + ": more than " + std::to_string(kMostLinks) + " links, or a loop";
+            return {};
+        }
+        std::string target(PATH_MAX, '\0');
+        const ssize_t length = ::readlink(at.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            error = Reason("cannot read the link", at);
+            return {};
+        }
+        target.resize(static_cast<std::size_t>(length));
+        at = !target.empty() && target.front() == '/' ? target : FolderOf(at) + "/" + target;
+    }
+    if (at == path)
+        return path;
+
+    const std::string folder = FolderOf(at);
+    char* resolved = ::realpath(folder.c_str(), nullptr);
+    if (resolved == nullptr) {
+        error = Reason("cannot write " + path + " through its link: no folder", folder);
+        return {};
+    }
+    const std::string real = resolved;
+    std::free(resolved);
+    // The folder written in, and each one above it, must be out of other users' reach: one of theirs
+    // could have the file replaced between this look and the write.
+    for (std::string above = real;; above = FolderOf(above)) {
+        struct stat info {};
+        if (::stat(above.c_str(), &info) != 0) {
+            error = Reason("cannot look at", above);
+            return {};
+        }
+        if (OthersCanChange(info, above != real)) {
+            error = "will not write " + path + " through its link into " + folder +
+                    ": another user can change " + above;
+            return {};
+        }
+        if (above == "/")
+            break;
+    }
+    return (real == "/" ? "" : real) + "/" + at.substr(at.rfind('/') + 1);
+}
+
+} // namespace
+
 bool RewriteSettingsFile(const std::string& path, const std::function<void(IniText&)>& change,
                          std::string& error) {
     const std::size_t slash = path.rfind('/');
     if (slash != std::string::npos && !MakeFolders(path.substr(0, slash), error))
         return false;
-    SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
+    // Through a link to the file it ends at, which is replaced in its own folder: the link stays.
+    const std::string target = WriteTarget(path, error);
+    if (target.empty())
+        return false;
+    SmallFile file = ReadSmallFile(target, kLargestSettingsFile);
     if (!file && !file.Missing()) {
-        error = SmallFileProblem(path, file);
+        error = SmallFileProblem(path, file) + (target == path ? "" : " (a link to " + target + ")");
         return false;
     }
     const mode_t mode = file ? file.Mode : 0600;
     IniText ini(std::move(file.Text));
     change(ini);
-    return ReplaceFile(path, ini.Text(), mode, error);
+    return ReplaceFile(target, ini.Text(), mode, error);
 }
 
 namespace {

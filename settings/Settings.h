@@ -3,8 +3,10 @@
 //
 // The file is the INI that Qt's QSettings (IniFormat) writes, and files it wrote still read as it read
 // them: `[History]` sections, `key=value` lines, values quoted with `"` and QSettings' backslash escapes,
-// comments from `;` or a line starting with `#`. Writing changes the lines of the keys it sets and
-// nothing else: other sections, keys, comments and a user's own lines stay as they were.
+// comments from `;` or a line starting with `#`. A line is a line: one that ends in a backslash by hand
+// (`BackupDir=D:\`) is not taken on into the next, as QSettings would take it (neither it nor we ever
+// break a value over lines). Writing changes the lines of the keys it sets and nothing else: other
+// sections, keys, comments and a user's own lines stay as they were.
 #pragma once
 
 #include "base/Places.h"
@@ -36,8 +38,11 @@ struct Settings {
     bool KeepUsage = false; // History/KeepUsage: off when missing, empty, 0, false or a list; else on
     int MonthStartsOn = kDefaultMonthStartsOn; // History/MonthStartsOn: 1 to 31; anything else 1
     bool ShowInTray = false;                   // Tray/ShowInTray: read as KeepUsage is
+    // Why the file could not be read ("cannot read PATH: larger than 1048576 bytes"); "" when it was read
+    // or is not there.
+    std::string Problem;
 
-    // A missing or unreadable file gives the defaults.
+    // A missing or unreadable file gives the defaults, and an unreadable one its Problem.
     static Settings Read(const std::string& path);
 };
 
@@ -57,8 +62,8 @@ class IniText {
 public:
     explicit IniText(std::string text = {});
 
-    // The value of `key` in `section`, unquoted and unescaped; the last of several; nothing when the key
-    // is absent or its value is a list (a comma outside quotes).
+    // The value of `key` in `section`, unquoted and unescaped, a doubled '@' at its start made one; the
+    // last of several; nothing when the key is absent or its value is a list (a comma outside quotes).
     std::optional<std::string> Value(std::string_view section, std::string_view key) const;
     // Sets `key` in `section` to `value` (plain text that needs no quoting), changing only its lines, or
     // adding one to the section, or the section at the end.
@@ -76,8 +81,7 @@ public:
 
 private:
     struct Entry {
-        std::size_t Line = 0; // its first line; a value may go on over lines ending in a backslash
-        std::size_t Lines = 1;
+        std::size_t Line = 0;
         std::string Section;
         std::string Key;
         std::string RawValue;

@@ -186,8 +186,45 @@ TEST_F(PlanCommandTest, TheTableShowsTheFiguresInThePlansUnitAndNoEscapeSequence
     EXPECT_EQ(output.out.find('\x1b'), std::string::npos) << output.out;
     for (const char* line :
          {"Plan 'Home \"line\"\\\\\\x1b]0;x\\x07\\x0a\\xff' (eth0, received and sent)\n", "8,0 GB of 10 GB\n",
-          "2,0 GB\n", "16, today included\n", "by 2027-01-01, over the cap\n", "2026-12-01 to 2026-12-31\n"})
+          "2,0 GB\n", "16, today included\n", "by 2026-12-31, over the cap\n", "2026-12-01 to 2026-12-31\n"})
         EXPECT_NE(output.out.find(line), std::string::npos) << line << " in\n" << output.out;
+}
+
+// The projections are for the cycle's end, and name the same last day as the cycle does, in every zone
+// and for a cycle that ends on a shorter month's last day.
+TEST_F(PlanCommandTest, TheProjectionsNameTheCyclesLastDay) {
+    RecordUsage();
+    const struct {
+        const char* zone;
+        int resetDay;
+        const char* cycle;
+        const char* lastDay;
+    } cases[] = {
+        {"UTC", 1, "2026-12-01 to 2026-12-31", "2026-12-31"},
+        {"UTC", 15, "2026-12-15 to 2027-01-14", "2027-01-14"},
+        {"UTC", 31, "2026-11-30 to 2026-12-30", "2026-12-30"},
+        {"America/New_York", 1, "2026-12-01 to 2026-12-31", "2026-12-31"},
+        {"America/New_York", 16, "2026-12-16 to 2027-01-15", "2027-01-15"},
+        {"Pacific/Auckland", 1, "2026-12-01 to 2026-12-31", "2026-12-31"},
+        {"Pacific/Auckland", 16, "2026-12-16 to 2027-01-15", "2027-01-15"},
+        {"Asia/Kolkata", 15, "2026-12-15 to 2027-01-14", "2027-01-14"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " from the " + std::to_string(c.resetDay));
+        const testing::ZoneGuard zone(c.zone);
+        plans::Plan plan = kUnder;
+        plan.ResetDay = c.resetDay;
+        WritePlans({plan});
+        const Printed output = RunCommand(Options());
+        EXPECT_NE(output.out.find(std::string(c.cycle) + "\n"), std::string::npos) << output.out;
+        std::size_t projections = 0;
+        for (std::size_t at = output.out.find(" by "); at != std::string::npos;
+             at = output.out.find(" by ", at + 1)) {
+            ++projections;
+            EXPECT_EQ(output.out.substr(at + 4, 10), c.lastDay) << output.out;
+        }
+        EXPECT_GT(projections, 0u) << output.out;
+    }
 }
 
 // What passed while no Tarvimo ran is credited whole to the restart, and the ledger keeps a note of it

@@ -383,6 +383,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, DesktopNotifierFallback,
                                            FallbackCase{{"DeafSocket"}, FallbackCase::DeafSocket, true}),
                          tarvimo::testing::CaseName());
 
+// With no bus and no journald (a container, a minimal system), nothing took the notice: the real
+// journal's writer says so rather than trusting sd_journal_send, which succeeds when there is no journal.
+TEST_F(DesktopNotifierTest, NoBusAndNoJournalIsNoNoticeSent) {
+    const struct {
+        const char* name;
+        void (*make)(const std::string& path);
+    } cases[] = {
+        {"no socket",
+         [](const std::string&) {
+         }},
+        {"a file in its place",
+         [](const std::string& path) {
+             std::ofstream(path) << "x";
+         }},
+        {"a folder in its place",
+         [](const std::string& path) {
+             ASSERT_EQ(mkdir(path.c_str(), 0700), 0);
+         }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string socket = dir_ / ("journal-" + std::to_string(++n));
+        c.make(socket);
+        DesktopNotifierOptions options = Options(200ms);
+        options.getenv = Environment({{"XDG_RUNTIME_DIR", dir_ / "nowhere"},
+                                      {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + dir_ / "nobus"}});
+        options.journal = nullptr;
+        options.journalSocket = socket;
+        DesktopNotifier notifier(options);
+        EXPECT_FALSE(notifier.CanDeliver());
+        EXPECT_FALSE(notifier.Send(Hostile()));
+        EXPECT_FALSE(notifier.Send(Hostile())) << "and again at the next one";
+    }
+}
+
 // A session bus that went away (a logout, a restart of the daemon) is opened again at the next notice.
 TEST_F(DesktopNotifierTest, ConnectsAgainAfterTheBusCameBack) {
     DesktopNotifier notifier(Options(1s));

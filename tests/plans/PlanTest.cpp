@@ -712,5 +712,47 @@ TEST_F(PlanNotices, ANoticeWhoseMarkCannotBeWrittenIsNotToldUntilItCanBe) {
     EXPECT_TRUE(Claim(*recorder).empty());
 }
 
+// A notice that nothing could take (no session bus and no journal) is not marked sent: it comes again
+// at the next look, and is marked once something took it.
+TEST_F(PlanNotices, ANoticeNothingCouldTakeComesAgain) {
+    struct Taker final : plans::Notifier {
+        bool CanDeliver() override { return open; }
+        bool Send(const DueNotice& notice) override {
+            if (open)
+                taken.push_back(notice.Kind);
+            return open && takes;
+        }
+        bool open = false;  // something is there to take a notice
+        bool takes = false; // and it takes it
+        std::vector<PlanNotice> taken;
+    };
+    auto recorder = Start();
+    recorder->Cycle({Row("eth0", 2, 0, 0)});
+    clock_.Advance(10s);
+    recorder->Cycle({Row("eth0", 2, 850, 0)});
+    Taker taker;
+    const struct {
+        const char* name;
+        bool open;
+        bool takes;
+        std::vector<PlanNotice> notTaken; // what SendNotices says went nowhere
+        std::vector<PlanNotice> taken;    // what the notifier was handed, all told
+        std::vector<int> marked;
+    } steps[] = {
+        {"nothing there", false, false, {Used80}, {}, {}},
+        {"still nothing", false, false, {Used80}, {}, {}},
+        {"there and taken", true, true, {}, {Used80}, {80}},
+        {"not again", true, true, {}, {Used80}, {80}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        taker.open = step.open;
+        taker.takes = step.takes;
+        EXPECT_EQ(Kinds(SendNotices(*recorder, plans_, {}, taker)), step.notTaken);
+        EXPECT_EQ(taker.taken, step.taken);
+        EXPECT_EQ(recorder->WriterStore()->SentNotices("Home", UtcTime(2026, 12, 1)), step.marked);
+    }
+}
+
 } // namespace
 } // namespace tarvimo::usage

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <fstream>
@@ -157,8 +158,110 @@ TEST_F(PlansFile, ReadsFilesWrittenByHandAndLeavesABrokenSectionAlone) {
         << after;
 }
 
+// A name that ends in a backslash, as a share's path does, is the name: the line after it is a line of
+// its own, and the name is the same after every write.
+TEST_F(PlansFile, ANameEndingInABackslashKeepsItsNameAndTheLinesAfterIt) {
+    const struct {
+        const char* what;
+        std::string text;
+        std::vector<Plan> want;
+    } cases[] = {
+        {"before the cap",
+         "[Plan1]\nName=Share C:\\\nCap=50 GB\nInterfaces=eth0 wlan0\n",
+         {Home("Share C:\\")}},
+        {"before the next plan",
+         "[Plan1]\nCap=50 GB\nInterfaces=eth0 wlan0\nName=Share C:\\\n[Plan2]\nName=D:\\\nCap=50 "
+         "GB\nInterfaces=eth0 wlan0\n",
+         {Home("Share C:\\"), Home("D:\\")}},
+        {"interfaces too",
+         "[Plan1]\nName=Home line\nInterfaces=eth0 wlan0\\\nCap=50 GB\n",
+         {Plan{"Home line", 50 * kGB, CapUnit::GB, PlanCounts::ReceivedAndSent, {"eth0", "wlan0\\"}, 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = NextPath();
+        WriteText(path, c.text);
+        const PlansRead read = ReadPlans(path);
+        EXPECT_EQ(read.Plans, c.want) << ::testing::PrintToString(read.Problems);
+        std::string error;
+        ASSERT_TRUE(WritePlans(path, read.Plans, error)) << error;
+        EXPECT_EQ(ReadPlans(path).Plans, c.want) << ReadText(path);
+    }
+}
+
+// A file that is none of ours gives no plans and says why; writing leaves it in its place.
+TEST_F(PlansFile, AFileThatIsNoneOfOursGivesNoPlansAndIsLeftAlone) {
+    const struct {
+        const char* what;
+        void (*make)(const std::string& path);
+        const char* says;
+    } cases[] = {
+        {"a link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file"},
+        {"a file of 100 MB",
+         [](const std::string& path) {
+             WriteText(path, "[Plan1]\nName=Home\nCap=1\nInterfaces=eth0\n");
+             ASSERT_EQ(truncate(path.c_str(), 100'000'000), 0);
+         },
+         "larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = NextPath();
+        c.make(path);
+        const PlansRead read = ReadPlans(path);
+        EXPECT_TRUE(read.Plans.empty());
+        ASSERT_EQ(read.Problems.size(), 1u);
+        EXPECT_NE(read.Problems[0].find(path), std::string::npos) << read.Problems[0];
+        EXPECT_NE(read.Problems[0].find(c.says), std::string::npos) << read.Problems[0];
+        struct stat before {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        std::string error;
+        EXPECT_FALSE(WritePlans(path, {Home()}, error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        struct stat after {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+    }
+}
+
+// A section that repeats an earlier plan's name is shadowed by it, and goes with it when the plans are
+// written: the plans read back are the plans written, not that copy come back to life.
+TEST_F(PlansFile, APlanWrittenTwiceByHandGoesWithTheFirst) {
+    const std::string twice = "[Plan1]\nName=Home\nCap=1 GB\nInterfaces=eth0\n"
+                              "[Plan2]\nName=Home\nCap=2 GB\nInterfaces=eth0\n"
+                              "[Plan3]\nName=Broken\nInterfaces=eth0\n";
+    const struct {
+        const char* what;
+        std::vector<Plan> plans;
+    } cases[] = {
+        {"none", {}},
+        {"another", {Home("Away")}},
+        {"the same name", {Home("Home")}},
+        {"two", {Home("Away"), Home("Home")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = NextPath();
+        WriteText(path, twice);
+        const PlansRead before = ReadPlans(path);
+        ASSERT_EQ(before.Plans.size(), 1u);
+        ASSERT_EQ(before.Problems.size(), 2u);
+        std::string error;
+        ASSERT_TRUE(WritePlans(path, c.plans, error)) << error;
+        const PlansRead after = ReadPlans(path);
+        EXPECT_EQ(after.Plans, c.plans) << ReadText(path);
+        // The section that holds no plan at all stays for its owner to put right.
+        EXPECT_NE(ReadText(path).find("[Plan3]\nName=Broken\nInterfaces=eth0\n"), std::string::npos)
+            << ReadText(path);
+    }
+}
+
 TEST_F(PlansFile, NoPlansAreNoneAndWritingNoneRemovesThem) {
     EXPECT_TRUE(ReadPlans(NextPath()).Plans.empty()) << "a file that is missing";
+    EXPECT_TRUE(ReadPlans(NextPath()).Problems.empty()) << "a file that is missing";
     const std::string path = NextPath();
     WriteText(path, "[History]\nKeepUsage=true\n\n[Plan1]\nName=Home\nCap=1\nInterfaces=eth0\n");
     ASSERT_EQ(ReadPlans(path).Plans.size(), 1u);

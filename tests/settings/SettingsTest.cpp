@@ -10,8 +10,10 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -95,7 +97,6 @@ TEST_F(SettingsTest, ReadsTheFileAsQSettingsDid) {
         {"the last of two", "[History]\nMonthStartsOn=3\nMonthStartsOn=4\n", false, 4},
         {"the section twice", "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nMonthStartsOn=20\n", true,
          20},
-        {"a line going on", "[History]\nMonthStartsOn=2\\\n5\n", false, 25},
         {"a line without a value", "[History]\nKeepUsage\nMonthStartsOn=6\n", false, 6},
     };
     for (const Case& c : cases) {
@@ -188,9 +189,9 @@ TEST_F(SettingsTest, WritingChangesTheOneLineAndKeepsTheRest) {
         {"other sections only", others, true, others + "\n[History]\nKeepUsage=true\n"},
         {"the key there", others + "[History]\nKeepUsage = yes ; mine\nMonthStartsOn=5\n", false,
          others + "[History]\nKeepUsage=false\nMonthStartsOn=5\n"},
-        {"the key twice, going on over a line",
+        {"the key twice, the second ending in a backslash",
          "[History]\nKeepUsage=0\n[Other]\nx=1\n[History]\nKeepUsage=fal\\\nse\nMonthStartsOn=5", true,
-         "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nKeepUsage=true\nMonthStartsOn=5"},
+         "[History]\nKeepUsage=true\n[Other]\nx=1\n[History]\nKeepUsage=true\nse\nMonthStartsOn=5"},
         {"the section without the key", "[History]\nMonthStartsOn=5\n\n[Other]\nx=1\n", true,
          "[History]\nMonthStartsOn=5\nKeepUsage=true\n\n[Other]\nx=1\n"},
         {"CRLF lines", "[History]\r\nKeepUsage=false\r\nMonthStartsOn=5\r\n", true,
@@ -224,6 +225,160 @@ TEST_F(SettingsTest, WritingChangesTheOneLineAndKeepsTheRest) {
     EXPECT_TRUE(qt.value(kKeepUsage).toBool());
 }
 
+// A line that ends in a backslash ends there, as a Windows path by hand does (`BackupDir=D:\`): the next
+// line is a line of its own, whatever it is. (QSettings would have taken it as the value going on; it
+// never wrote such a line itself, as it writes a backslash doubled.)
+TEST_F(SettingsTest, ALineEndingInABackslashEndsThere) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool keepUsage;
+        int monthStartsOn;
+        bool showInTray;
+    };
+    const Case cases[] = {
+        {"a path before the key", "[History]\nBackupDir=D:\\\nKeepUsage=true\n", true, 1, false},
+        {"a path before a heading", "[Other]\nPath=C:\\\n[Tray]\nShowInTray=1\n", false, 1, true},
+        {"a number and a backslash", "[History]\nMonthStartsOn=2\\\n5\nKeepUsage=1\n", true, 1, false},
+        {"a backslash before CR LF", "[History]\r\nBackupDir=D:\\\r\nMonthStartsOn=9\r\n", false, 9, false},
+        {"a comment ending in one", "[History]\n; off for now \\\nKeepUsage=true\n", true, 1, false},
+        {"two backslashes", "[History]\nBackupDir=D:\\\\\nKeepUsage=true\n", true, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        WriteText(c.text);
+        const Settings ours = Settings::Read(Path());
+        EXPECT_EQ(ours.KeepUsage, c.keepUsage);
+        EXPECT_EQ(ours.MonthStartsOn, c.monthStartsOn);
+        EXPECT_EQ(ours.ShowInTray, c.showInTray);
+    }
+    EXPECT_EQ(IniText("[History]\nBackupDir=D:\\\nKeepUsage=true\n").Value("History", "BackupDir"), "D:\\");
+}
+
+// Whatever else the file holds, each value written reads back as written, every one written before it
+// still does, and the lines that are not ours keep their values.
+TEST_F(SettingsTest, WhatIsWrittenReadsBackWhateverElseTheFileHolds) {
+    struct Case {
+        const char* name;
+        std::string text;
+        // A value of the file's own that must read the same after every write.
+        const char* section;
+        const char* key;
+        std::optional<std::string> value;
+    };
+    const Case cases[] = {
+        {"a path ending the section", "[History]\nBackupDir=D:\\\n", "History", "BackupDir", "D:\\"},
+        {"a path ending the file", "[History]\nKeepUsage=false\nBackupDir=D:\\", "History", "BackupDir",
+         "D:\\"},
+        {"paths before every heading",
+         "[Other]\nPath=C:\\\n[History]\nKeepUsage=false\\\n[Tray]\nShowInTray=false\\\n", "Other", "Path",
+         "C:\\"},
+        {"a path in the tray's section", "[Tray]\nIcon=C:\\\\icons\\\n[History]\nMonthStartsOn=3\n", "Tray",
+         "Icon", "C:\\icons\\"},
+        {"a heading left open", "[History\nKeepUsage=false\n[Mine]\nx=1\n", "Mine", "x", "1"},
+        {"a quote left open", "[History]\nKeepUsage=\"false\nMonthStartsOn=\"4\n[Mine]\nx=\"a;b\"\n", "Mine",
+         "x", "a;b"},
+        {"CR LF and backslashes", "\r\n[History]\r\nMonthStartsOn=3\\\r\n[Mine]\r\nx=y\\\r\n", "Mine", "x",
+         "y\\"},
+        {"a comment ending in a backslash", "[History]\n; KeepUsage=true \\\nx=1\n", "History", "x", "1"},
+        {"a heading ending the file", "[Mine]\nx=2\n[History]", "Mine", "x", "2"},
+        {"the keys in other sections", "KeepUsage=false\n[General]\nShowInTray=false\n[Mine]\nx=3\\\n",
+         "General", "ShowInTray", "false"},
+    };
+    using Write = bool (*)(const std::string&, std::string&);
+    struct Step {
+        const char* name;
+        Write write;
+        void (*expect)(Settings&);
+    };
+    const Step steps[] = {
+        {"history on",
+         [](const std::string& path, std::string& error) { return WriteKeepUsage(path, true, error); },
+         [](Settings& s) {
+             s.KeepUsage = true;
+         }},
+        {"tray on",
+         [](const std::string& path, std::string& error) { return WriteShowInTray(path, true, error); },
+         [](Settings& s) {
+             s.ShowInTray = true;
+         }},
+        {"month from the 17th",
+         [](const std::string& path, std::string& error) { return WriteMonthStartsOn(path, 17, error); },
+         [](Settings& s) {
+             s.MonthStartsOn = 17;
+         }},
+        {"history off",
+         [](const std::string& path, std::string& error) { return WriteKeepUsage(path, false, error); },
+         [](Settings& s) {
+             s.KeepUsage = false;
+         }},
+        {"history on again",
+         [](const std::string& path, std::string& error) { return WriteKeepUsage(path, true, error); },
+         [](Settings& s) {
+             s.KeepUsage = true;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        WriteText(c.text);
+        ASSERT_EQ(IniText(c.text).Value(c.section, c.key), c.value);
+        Settings want = Settings::Read(Path());
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            std::string error;
+            ASSERT_TRUE(step.write(Path(), error)) << error;
+            step.expect(want);
+            const Settings read = Settings::Read(Path());
+            EXPECT_EQ(read.KeepUsage, want.KeepUsage) << ReadText();
+            EXPECT_EQ(read.ShowInTray, want.ShowInTray) << ReadText();
+            EXPECT_EQ(read.MonthStartsOn, want.MonthStartsOn) << ReadText();
+            EXPECT_EQ(IniText(ReadText()).Value(c.section, c.key), c.value) << ReadText();
+        }
+    }
+}
+
+// Any value set reads back as the same bytes, through the text written and read again.
+TEST(IniTextTest, AnyValueSetReadsBackAsSet) {
+    const std::string values[] = {
+        "",
+        " ",
+        "plain",
+        "D:\\",
+        "\\",
+        "a\\\\",
+        " a ",
+        "\"",
+        "a;b",
+        "a,b",
+        "=",
+        "#x",
+        ";x",
+        "@x",
+        "@@x",
+        "@Variant(x)",
+        "@",
+        std::string("a\0b", 3),
+        "\x01"
+        "1",
+        "\t",
+        "a\n\rb",
+        "\\x41",
+        "caf\xe9 \xff",
+    };
+    const std::string texts[] = {"", "[S]\nk=old\\\n", "[S]\nother=1\\", "[S\nk=\"old\n"};
+    for (const std::string& text : texts) {
+        for (const std::string& value : values) {
+            SCOPED_TRACE(::testing::PrintToString(text) + " " + ::testing::PrintToString(value));
+            IniText ini(text);
+            ini.Set("S", "k", IniText::Escaped(value));
+            EXPECT_EQ(ini.Value("S", "k"), value);
+            EXPECT_EQ(IniText(ini.Text()).Value("S", "k"), value) << ini.Text();
+        }
+    }
+}
+
 // Each setting the window changes goes to its own line through the same careful writer; the other
 // settings, and whatever else the file holds, stay as they were.
 TEST_F(SettingsTest, EachWriterChangesOnlyItsOwnKey) {
@@ -238,13 +393,13 @@ TEST_F(SettingsTest, EachWriterChangesOnlyItsOwnKey) {
     const Case cases[] = {
         {"history off",
          [](const std::string& path, std::string& error) { return WriteKeepUsage(path, false, error); },
-         "; mine\n[History]\nKeepUsage=false\nMonthStartsOn=5\n", Settings{false, 5, false}},
+         "; mine\n[History]\nKeepUsage=false\nMonthStartsOn=5\n", Settings{false, 5, false, {}}},
         {"tray on",
          [](const std::string& path, std::string& error) { return WriteShowInTray(path, true, error); },
-         before + "\n[Tray]\nShowInTray=true\n", Settings{true, 5, true}},
+         before + "\n[Tray]\nShowInTray=true\n", Settings{true, 5, true, {}}},
         {"month from the 31st",
          [](const std::string& path, std::string& error) { return WriteMonthStartsOn(path, 31, error); },
-         "; mine\n[History]\nKeepUsage=true\nMonthStartsOn=31\n", Settings{true, 31, false}},
+         "; mine\n[History]\nKeepUsage=true\nMonthStartsOn=31\n", Settings{true, 31, false, {}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,7 +473,9 @@ TEST_F(SettingsTest, AFailedWriteSaysWhyAndChangesNothing) {
 }
 
 // What stands at the settings file's place and is no file of ours is neither read nor replaced: a FIFO
-// (which would hold the window until something wrote to it) and a file past the largest one read.
+// (which would hold the window until something wrote to it), a link to a device that never ends and a
+// file past the largest one read. The reader says why, and a writer leaves the file to its owner rather
+// than putting the defaults in its place.
 TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
     const struct {
         const char* name;
@@ -333,6 +490,15 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
                                                    << std::string(kLargestSettingsFile, ';');
          },
          "larger than"},
+        {"a link to /dev/zero",
+         [](const std::string& path) { ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0); },
+         "not a regular file"},
+        {"a file of 100 MB",
+         [](const std::string& path) {
+             std::ofstream(path, std::ios::binary) << "[History]\nKeepUsage=true\n";
+             ASSERT_EQ(truncate(path.c_str(), 100'000'000), 0);
+         },
+         "larger than"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -340,17 +506,105 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
         mkdir(Folder().toUtf8().constData(), 0700);
         c.make(Path());
         struct stat before {};
-        ASSERT_EQ(stat(Path().c_str(), &before), 0);
-        EXPECT_FALSE(Settings::Read(Path()).KeepUsage);
+        ASSERT_EQ(lstat(Path().c_str(), &before), 0);
+        const Settings read = Settings::Read(Path());
+        EXPECT_FALSE(read.KeepUsage);
+        EXPECT_NE(read.Problem.find(Path()), std::string::npos) << read.Problem;
+        EXPECT_NE(read.Problem.find(c.says), std::string::npos) << read.Problem;
         std::string error;
         EXPECT_FALSE(WriteKeepUsage(Path(), true, error));
         EXPECT_NE(error.find(Path()), std::string::npos) << error;
         EXPECT_NE(error.find(c.says), std::string::npos) << error;
         struct stat after {};
-        ASSERT_EQ(stat(Path().c_str(), &after), 0);
+        ASSERT_EQ(lstat(Path().c_str(), &after), 0);
         EXPECT_EQ(after.st_ino, before.st_ino);
         EXPECT_EQ(after.st_size, before.st_size);
     }
+    NextCase();
+    EXPECT_EQ(Settings::Read(Path()).Problem, "") << "a file that is not there yet is no problem";
+}
+
+// A settings file that is a symbolic link, as dotfile managers make it, stays a link: the file it ends at
+// is replaced, in its own folder. A link into a folder that another user can change is not followed.
+TEST_F(SettingsTest, WritesThroughALinkIntoAFolderOnlyTheUserCanChange) {
+    const std::string root = dir_.filePath(QStringLiteral("links")).toStdString();
+    ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+    const auto folder = [&](const std::string& name, mode_t mode, uid_t owner) {
+        const std::string path = root + "/" + name;
+        EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(chmod(path.c_str(), mode), 0);
+        if (owner != geteuid()) {
+            EXPECT_EQ(chown(path.c_str(), owner, static_cast<gid_t>(-1)), 0) << "needs root";
+        }
+        return path;
+    };
+    const uid_t me = geteuid();
+    const uid_t other = me == 0 ? 65534 : me;
+    if (me != 0)
+        GTEST_SKIP() << "a folder of another user needs root";
+    const std::string dotfiles = folder("dotfiles", 0755, me);
+    const std::string theirs = folder("theirs", 0755, other);
+    const std::string open = folder("open", 0777, me);
+    const std::string sticky = folder("sticky", 01777, me);
+    const std::string under = folder("theirs/mine", 0700, me);
+    const std::string inSticky = folder("sticky/mine", 0700, me);
+    const std::string before = "; mine\n[History]\nKeepUsage=false\n";
+
+    struct Case {
+        const char* name;
+        std::string target; // the link's text
+        std::string file;   // the file it ends at, written with `before` first; "" for none
+        bool written;
+    };
+    const Case cases[] = {
+        {"to a file in the user's folder", dotfiles + "/a.conf", dotfiles + "/a.conf", true},
+        {"relative, to a link to the file", "../links/dotfiles/b-link", dotfiles + "/b.conf", true},
+        {"to a file not there yet", dotfiles + "/new.conf", "", true},
+        {"into a folder below a sticky one", inSticky + "/c.conf", inSticky + "/c.conf", true},
+        {"into another user's folder", theirs + "/d.conf", theirs + "/d.conf", false},
+        {"into a folder anyone can write", open + "/e.conf", open + "/e.conf", false},
+        {"into a sticky folder anyone can write", sticky + "/f.conf", sticky + "/f.conf", false},
+        {"into the user's folder in another user's folder", under + "/g.conf", under + "/g.conf", false},
+    };
+    ASSERT_EQ(symlink("b.conf", (dotfiles + "/b-link").c_str()), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NextCase();
+        mkdir(Folder().toUtf8().constData(), 0700);
+        if (!c.file.empty()) {
+            std::ofstream(c.file, std::ios::binary) << before;
+            ASSERT_EQ(chmod(c.file.c_str(), 0640), 0);
+        }
+        ASSERT_EQ(symlink(c.target.c_str(), Path().c_str()), 0);
+        std::string error;
+        EXPECT_EQ(WriteKeepUsage(Path(), true, error), c.written) << error;
+        struct stat link {};
+        ASSERT_EQ(lstat(Path().c_str(), &link), 0);
+        EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link is still a link";
+        EXPECT_EQ(Settings::Read(Path()).KeepUsage, c.written);
+        if (c.written) {
+            EXPECT_EQ(ReadText(),
+                      c.file.empty() ? "[History]\nKeepUsage=true\n" : "; mine\n[History]\nKeepUsage=true\n");
+            struct stat file {};
+            ASSERT_EQ(stat(Path().c_str(), &file), 0);
+            EXPECT_EQ(file.st_mode & 07777, c.file.empty() ? 0600u : 0640u);
+        } else {
+            EXPECT_NE(error.find(c.target.substr(0, c.target.rfind('/'))), std::string::npos) << error;
+            EXPECT_EQ(ReadText(), before);
+        }
+    }
+    // Nothing is left beside the files.
+    EXPECT_EQ(QDir(QString::fromStdString(dotfiles)).entryList(QDir::Files | QDir::Hidden | QDir::System),
+              (QStringList{QStringLiteral("a.conf"), QStringLiteral("b-link"), QStringLiteral("b.conf"),
+                           QStringLiteral("new.conf")}));
+
+    // Links that end nowhere are refused.
+    NextCase();
+    mkdir(Folder().toUtf8().constData(), 0700);
+    ASSERT_EQ(symlink("tarvimo.conf", Path().c_str()), 0);
+    std::string error;
+    EXPECT_FALSE(WriteKeepUsage(Path(), true, error));
+    EXPECT_NE(error.find(Path()), std::string::npos) << error;
 }
 
 TEST(PlacesTest, XdgBaseDirectories) {

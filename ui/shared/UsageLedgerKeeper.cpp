@@ -126,8 +126,7 @@ void UsageLedgerKeeper::SetNotifier(plans::Notifier* notifier, NumberSeparators 
 void UsageLedgerKeeper::SendDueNotices() {
     if (!recorder_ || !notifier_ || settings_.Plans().empty())
         return;
-    for (const plans::DueNotice& notice : plans::ClaimNotices(*recorder_, settings_.Plans(), separators_))
-        notifier_->Send(notice);
+    plans::SendNotices(*recorder_, settings_.Plans(), separators_, *notifier_);
 }
 
 void UsageLedgerKeeper::Flush() {
