@@ -148,6 +148,8 @@ std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, 
     auto store = std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
     // Taken after the open: what a later look at the path compares with.
     store->identity_ = IdentityOf(path);
+    store->path_ = path;
+    store->logIdentity_ = IdentityOf(path + "-wal");
     store->isNew_ = version == 0;
     return store;
 }
@@ -173,7 +175,38 @@ std::unique_ptr<UsageStore> UsageStore::OpenForReading(const std::string& path) 
                                                                     SQLITE_OPEN_NOFOLLOW);
     // Reading the schema shows at once whether this is a database at all.
     connection->QueryInt64("SELECT count(*) FROM sqlite_master");
-    return std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
+    auto store = std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
+    store->path_ = path;
+    if (writerActive)
+        store->logIdentity_ = IdentityOf(path + "-wal");
+    return store;
+}
+
+bool UsageStore::LogStillOurs() {
+    if (path_.empty())
+        return true;
+    const std::optional<FileIdentity> there = IdentityOf(path_ + "-wal");
+    if (!logIdentity_) {
+        // SQLite makes the log at the first transaction after the open.
+        logIdentity_ = there;
+        return true;
+    }
+    return there == logIdentity_;
+}
+
+UsageStore::LogCopy UsageStore::CopyLogIntoFile() {
+    int logFrames = -1;
+    int copiedFrames = -1;
+    // TRUNCATE waits (up to the busy timeout) for readers that still read the log; when they do not let
+    // go, what it copied before it waited is in the file all the same.
+    const int rc = sqlite3_wal_checkpoint_v2(db_->Handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames,
+                                             &copiedFrames);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        sqlite::Check(db_->Handle(), rc, "checkpoint");
+    LogCopy copy;
+    copy.Restarted = rc == SQLITE_OK;
+    copy.Copied = copy.Restarted || (logFrames >= 0 && copiedFrames == logFrames);
+    return copy;
 }
 
 std::int64_t UsageStore::SchemaVersion() {

@@ -136,6 +136,17 @@ public:
     // The file this store was opened on (for writing), as it was at the open.
     const std::optional<FileIdentity>& Identity() const { return identity_; }
 
+    // Whether the log beside the file (PATH-wal) is still the one this connection writes. One removed
+    // holds every write since the last checkpoint, and only this connection can still reach it.
+    bool LogStillOurs();
+    // Copies everything this connection's log holds into the file itself. Copied: the file holds it all;
+    // Restarted too: no reader still reads the log, so a new connection starts a new one safely.
+    struct LogCopy {
+        bool Copied = false;
+        bool Restarted = false;
+    };
+    LogCopy CopyLogIntoFile();
+
     std::map<std::string, Baseline> Baselines();
     // The boot in which counting was last ended (the history switched off), "" when it was not.
     std::string CountingEndedIn();
@@ -170,6 +181,8 @@ private:
     bool version1_ = false;
     std::int64_t version_ = 0;
     std::optional<FileIdentity> identity_;
+    std::string path_;
+    std::optional<FileIdentity> logIdentity_; // PATH-wal as this connection first saw it
     bool isNew_ = false;
     std::map<std::string, std::int64_t> ids_; // interface ids known to be committed
 };
