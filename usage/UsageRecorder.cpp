@@ -466,10 +466,24 @@ bool UsageRecorder::Flush() {
     if (!Write(PendingBatch(now), now))
         return false;
     Written();
-    // Written into a log that no other file holds: into the file itself at once.
-    if (logRemoved_ && store_ != nullptr)
-        KeepTheRemovedLog();
+    KeepInTheFile();
     return true;
+}
+
+void UsageRecorder::KeepInTheFile() {
+    if (store_ == nullptr)
+        return;
+    // Written into a log that no other file holds: into the file itself at once.
+    if (logRemoved_) {
+        KeepTheRemovedLog();
+        return;
+    }
+    // Each write goes on into the file itself, so that a log removed before the next write takes
+    // nothing with it. A failure leaves it in the log, as SQLite would have.
+    try {
+        static_cast<void>(store_->CopyLogIntoFile(false));
+    } catch (const sqlite::Error&) {
+    }
 }
 
 bool UsageRecorder::EndCounting() {
@@ -488,8 +502,7 @@ bool UsageRecorder::EndCounting() {
     pending_.clear();
     pendingSpans_.clear();
     tracked_.clear();
-    if (logRemoved_ && store_ != nullptr)
-        KeepTheRemovedLog();
+    KeepInTheFile();
     return true;
 }
 

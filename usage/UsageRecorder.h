@@ -143,6 +143,8 @@ private:
     // The log beside the file was removed: what the connection still holds of it goes into the file,
     // and the file is opened again with a new log once no reader holds the old one.
     bool KeepTheRemovedLog();
+    // After a write: what the log holds copied into the file too.
+    void KeepInTheFile();
     void Credit(std::uint32_t index, const std::string& name, std::int64_t slot, Amount amount);
     WriteBatch PendingBatch(TimePoint now) const;
     bool Write(WriteBatch batch, TimePoint now);

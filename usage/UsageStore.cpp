@@ -194,17 +194,18 @@ bool UsageStore::LogStillOurs() {
     return there == logIdentity_;
 }
 
-UsageStore::LogCopy UsageStore::CopyLogIntoFile() {
+UsageStore::LogCopy UsageStore::CopyLogIntoFile(bool wait) {
     int logFrames = -1;
     int copiedFrames = -1;
     // TRUNCATE waits (up to the busy timeout) for readers that still read the log; when they do not let
     // go, what it copied before it waited is in the file all the same.
-    const int rc = sqlite3_wal_checkpoint_v2(db_->Handle(), "main", SQLITE_CHECKPOINT_TRUNCATE, &logFrames,
-                                             &copiedFrames);
+    const int rc = sqlite3_wal_checkpoint_v2(db_->Handle(), "main",
+                                             wait ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                                             &logFrames, &copiedFrames);
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
         sqlite::Check(db_->Handle(), rc, "checkpoint");
     LogCopy copy;
-    copy.Restarted = rc == SQLITE_OK;
+    copy.Restarted = wait && rc == SQLITE_OK;
     copy.Copied = copy.Restarted || (logFrames >= 0 && copiedFrames == logFrames);
     return copy;
 }

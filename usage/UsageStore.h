@@ -145,7 +145,9 @@ public:
         bool Copied = false;
         bool Restarted = false;
     };
-    LogCopy CopyLogIntoFile();
+    // `wait`: for readers of the log to let go, up to the busy timeout; otherwise copies what it can at
+    // once and never waits.
+    LogCopy CopyLogIntoFile(bool wait = true);
 
     std::map<std::string, Baseline> Baselines();
     // The boot in which counting was last ended (the history switched off), "" when it was not.
