@@ -6,6 +6,8 @@
 
 #include "Sqlite.h"
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -115,6 +117,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// "a FIFO", "a folder", "a socket", "a device", "a symbolic link": what a file of `mode` is, in words.
+std::string FileKind(mode_t mode);
 
 class UsageStore {
 public:
