@@ -1,5 +1,6 @@
 #include "UsageCommand.h"
 
+#include "base/Files.h"
 #include "base/TextOut.h"
 #include "settings/Settings.h"
 #include "usage/LedgerPath.h"
@@ -153,8 +154,15 @@ int UsageMain(const Arguments& arguments, CommandEnvironment& environment) {
     options.separators = SeparatorsFromCLocale();
     options.ledgerPath = UsageLedgerPath();
     options.now = std::chrono::system_clock::now();
-    if (const std::string settings = settings::SettingsPath(); !settings.empty())
+    if (const std::string settings = settings::SettingsPath(); !settings.empty()) {
         options.monthStartDay = settings::Settings::Read(settings).MonthStartsOn;
+        // One that is there but cannot be read (a folder, a device, too large) gives the defaults.
+        if (const SmallFile file = ReadSmallFile(settings, settings::kLargestSettingsFile);
+            !file && !file.Missing())
+            environment.error("tarvimo: " + TerminalSafe(SmallFileProblem(settings, file)) +
+                              "; months are taken to start on day " + std::to_string(options.monthStartDay) +
+                              "\n");
+    }
     return RunUsage(options, environment);
 }
 
