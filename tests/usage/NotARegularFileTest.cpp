@@ -61,21 +61,24 @@ std::string InChild(const std::function<std::string()>& what) {
     ::close(ends[1]);
     std::string said;
     pollfd ready{ends[0], POLLIN, 0};
+    bool ended = false;
     // Generous: the child does nothing but open a file; only one that waits for ever comes near it.
     while (::poll(&ready, 1, 30'000) == 1) {
         char buffer[512];
         const ssize_t got = ::read(ends[0], buffer, sizeof buffer);
-        if (got <= 0)
+        if (got <= 0) {
+            ended = got == 0;
             break;
+        }
         said.append(buffer, static_cast<std::size_t>(got));
     }
     ::close(ends[0]);
-    int status = 0;
-    if (::waitpid(child, &status, WNOHANG) == 0) {
+    if (!ended)
         ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        return "blocked: " + said;
-    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!ended)
+        return "[waited] " + said;
     return said;
 }
 
@@ -89,22 +92,24 @@ TEST_P(NotARegularFile, IsRefusedAtOnceByTheReaderAndTheWriterInWordsThatSayWhat
     ASSERT_NO_FATAL_FAILURE(GetParam().make(path_));
     const std::string read = InChild([&] {
         const LedgerView view = OpenLedgerView(path_);
-        return std::string(view.Status.Readable ? "readable: " : "") + view.Status.Text;
+        return std::string(view.Status.Readable ? "[readable] " : "") + view.Status.Text;
     });
     EXPECT_NE(read.find(GetParam().said), std::string::npos) << read;
-    EXPECT_EQ(read.find("readable: "), std::string::npos) << read;
+    EXPECT_EQ(read.find("[readable] "), std::string::npos) << read;
+    EXPECT_FALSE(read.starts_with("[waited] ")) << read;
 
     const std::string written = InChild([&] {
         UsageRecorder recorder(path_, "boot");
         recorder.Cycle({testing::Row("eth0", 2, 10, 10)});
         int error = 0;
         const bool lockFree = WriterLock::Take(path_, error) != nullptr;
-        return std::string(recorder.Status().Writing ? "writing: " : "") + (lockFree ? "" : "locked: ") +
+        return std::string(recorder.Status().Writing ? "[writing] " : "") + (lockFree ? "" : "[lock held] ") +
                recorder.Status().Text;
     });
     EXPECT_NE(written.find(GetParam().said), std::string::npos) << written;
-    EXPECT_EQ(written.find("writing: "), std::string::npos) << written;
-    EXPECT_EQ(written.find("locked: "), std::string::npos) << written;
+    EXPECT_EQ(written.find("[writing] "), std::string::npos) << written;
+    EXPECT_EQ(written.find("[lock held] "), std::string::npos) << written;
+    EXPECT_FALSE(written.starts_with("[waited] ")) << written;
 }
 
 INSTANTIATE_TEST_SUITE_P(
