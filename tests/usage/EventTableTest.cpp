@@ -1,6 +1,6 @@
 // The ledger's promise, tried from outside: each row is a sequence of what the world can do to the
-// recorder (quit, be killed, lose its file or its lock, meet a damaged file, a full disk, a stepped clock,
-// a second copy, renames, new devices, a reboot, counters that wrap), and every row ends in the same
+// recorder (quit, be killed, lose its file, its lock or its log, meet a damaged file, a full disk, a stepped
+// clock, a second copy, renames, new devices, a reboot, counters that wrap), and every row ends in the same
 // check: after one more write interval, without asking for a write, the ledger holds exactly what the
 // counters moved while the history was on.
 #include "tests/support/FaultyVfs.h"
