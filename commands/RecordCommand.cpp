@@ -118,11 +118,10 @@ int RunRecord(RecordEnvironment& env) {
     if (!settings.KeepUsage()) {
         // A settings file that is there but cannot be read (a folder, a device, too large) reads as the
         // defaults; say so, not that the user switched the history off.
-        const SmallFile file = env.settingsPath.empty()
-                                   ? SmallFile{}
-                                   : ReadSmallFile(env.settingsPath, settings::kLargestSettingsFile);
-        if (!env.settingsPath.empty() && !file && !file.Missing()) {
-            env.error("tarvimo: " + TerminalSafe(SmallFileProblem(env.settingsPath, file)) +
+        if (const std::string problem =
+                env.settingsPath.empty() ? std::string() : settings::Settings::Read(env.settingsPath).Problem;
+            !problem.empty()) {
+            env.error("tarvimo: " + TerminalSafe(problem) +
                       "; the usage history is taken as switched off, so there is nothing to record\n");
             return kExitHistoryOff;
         }

@@ -1,6 +1,5 @@
 #include "UsageCommand.h"
 
-#include "base/Files.h"
 #include "base/TextOut.h"
 #include "settings/Settings.h"
 #include "usage/LedgerPath.h"
@@ -155,11 +154,11 @@ int UsageMain(const Arguments& arguments, CommandEnvironment& environment) {
     options.ledgerPath = UsageLedgerPath();
     options.now = std::chrono::system_clock::now();
     if (const std::string settings = settings::SettingsPath(); !settings.empty()) {
-        options.monthStartDay = settings::Settings::Read(settings).MonthStartsOn;
+        const settings::Settings read = settings::Settings::Read(settings);
+        options.monthStartDay = read.MonthStartsOn;
         // One that is there but cannot be read (a folder, a device, too large) gives the defaults.
-        if (const SmallFile file = ReadSmallFile(settings, settings::kLargestSettingsFile);
-            !file && !file.Missing())
-            environment.error("tarvimo: " + TerminalSafe(SmallFileProblem(settings, file)) +
+        if (!read.Problem.empty())
+            environment.error("tarvimo: " + TerminalSafe(read.Problem) +
                               "; months are taken to start on day " + std::to_string(options.monthStartDay) +
                               "\n");
     }
