@@ -107,8 +107,24 @@ std::string StateLine(const UsageRecorder& recorder) {
 } // namespace
 
 int RunRecord(RecordEnvironment& env) {
+    // Without a place for the history nothing could be kept, whatever a setting says: said first, as the
+    // reason, never as the history being off.
+    if (env.ledgerPath.empty()) {
+        env.error("tarvimo: there is nowhere to keep the usage history: neither XDG_STATE_HOME nor HOME is "
+                  "set, so there is nothing to record\n");
+        return kExitNothingToRead;
+    }
     SettingsWatch settings(env.settingsPath);
     if (!settings.KeepUsage()) {
+        // A settings file that is there but cannot be read (a folder, a device, too large) reads as the
+        // defaults; say so, not that the user switched the history off.
+        if (const std::string problem =
+                env.settingsPath.empty() ? std::string() : settings::Settings::Read(env.settingsPath).Problem;
+            !problem.empty()) {
+            env.error("tarvimo: " + TerminalSafe(problem) +
+                      "; the usage history is taken as switched off, so there is nothing to record\n");
+            return kExitHistoryOff;
+        }
         env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
                   "in the window's History page" +
                   (env.settingsPath.empty()
@@ -116,11 +132,6 @@ int RunRecord(RecordEnvironment& env) {
                        : " (or set KeepUsage=true under [History] in " + env.settingsPath + ")") +
                   "\n");
         return kExitHistoryOff;
-    }
-    if (env.ledgerPath.empty()) {
-        env.error(
-            "tarvimo: there is no place for the usage history: neither XDG_STATE_HOME nor HOME is set\n");
-        return kExitNothingToRead;
     }
     std::uint64_t sinceMetrics = 0;
     bool metricsFailed = false;
@@ -147,13 +158,14 @@ int RunRecord(RecordEnvironment& env) {
     }
 
     UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
-    std::optional<LedgerState> told;
+    // Told again when the state or its words change: a log removed twice is said twice.
+    std::optional<std::pair<LedgerState, std::string>> told;
     PlanNotices notices(env);
     const auto cycle = [&] {
         recorder.Cycle(rows, env.source.CountersWidth());
         notices.Cycle(recorder);
-        if (told != recorder.Status().State) {
-            told = recorder.Status().State;
+        if (!told || told->first != recorder.Status().State || told->second != recorder.Status().Text) {
+            told = {recorder.Status().State, recorder.Status().Text};
             env.error(StateLine(recorder));
         }
     };

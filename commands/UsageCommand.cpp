@@ -153,8 +153,15 @@ int UsageMain(const Arguments& arguments, CommandEnvironment& environment) {
     options.separators = SeparatorsFromCLocale();
     options.ledgerPath = UsageLedgerPath();
     options.now = std::chrono::system_clock::now();
-    if (const std::string settings = settings::SettingsPath(); !settings.empty())
-        options.monthStartDay = settings::Settings::Read(settings).MonthStartsOn;
+    if (const std::string settings = settings::SettingsPath(); !settings.empty()) {
+        const settings::Settings read = settings::Settings::Read(settings);
+        options.monthStartDay = read.MonthStartsOn;
+        // One that is there but cannot be read (a folder, a device, too large) gives the defaults.
+        if (!read.Problem.empty())
+            environment.error("tarvimo: " + TerminalSafe(read.Problem) +
+                              "; months are taken to start on day " + std::to_string(options.monthStartDay) +
+                              "\n");
+    }
     return RunUsage(options, environment);
 }
 

@@ -251,6 +251,9 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     if (ended_)
         return;
     if (store_ == nullptr) {
+        // A reader of a log that was removed reads frames the writer no longer writes there.
+        if (reader_ != nullptr && !reader_->LogStillOurs())
+            reader_ = OpenLedgerView(path_).Store;
         if (MonotonicNow() < nextAttempt_)
             return;
         TryOpen();
@@ -382,6 +385,42 @@ bool UsageRecorder::StillOurs() {
                        : "The usage history file was replaced while Tarvimo ran. Tarvimo goes on with the "
                          "new one, from where it says counting stood."};
     }
+    return logRemoved_ || !store_->LogStillOurs() ? KeepTheRemovedLog() : true;
+}
+
+bool UsageRecorder::KeepTheRemovedLog() {
+    const bool noticed = !logRemoved_;
+    logRemoved_ = true;
+    const std::string log = path_ + "-wal";
+    UsageStore::LogCopy copy;
+    try {
+        copy = store_->CopyLogIntoFile();
+    } catch (const sqlite::Error& error) {
+        WriteFailed(error.what(), error.IsFull());
+        return false;
+    }
+    if (!copy.Copied) {
+        WriteFailed("the removed log " + log + " could not be copied into the file", false);
+        return false;
+    }
+    if (!copy.Restarted) {
+        if (noticed)
+            status_ = {LedgerState::RecordingFresh, true, true,
+                       "The usage history's log " + log +
+                           " was removed while Tarvimo ran. What it held was saved in the history file; "
+                           "until no program reads the removed log, each write is saved there at once."};
+        return true;
+    }
+    // Closed and opened again: SQLite makes a new log beside the file.
+    store_.reset();
+    logRemoved_ = false;
+    OpenWriter();
+    if (store_ == nullptr)
+        return false;
+    status_ = {LedgerState::RecordingFresh, true, true,
+               "The usage history's log " + log +
+                   " was removed while Tarvimo ran. Nothing counted was lost: what it held was saved in the "
+                   "history file, and a new log was started."};
     return true;
 }
 
@@ -427,7 +466,24 @@ bool UsageRecorder::Flush() {
     if (!Write(PendingBatch(now), now))
         return false;
     Written();
+    KeepInTheFile();
     return true;
+}
+
+void UsageRecorder::KeepInTheFile() {
+    if (store_ == nullptr)
+        return;
+    // Written into a log that no other file holds: into the file itself at once.
+    if (logRemoved_) {
+        KeepTheRemovedLog();
+        return;
+    }
+    // Each write goes on into the file itself, so that a log removed before the next write takes
+    // nothing with it. A failure leaves it in the log, as SQLite would have.
+    try {
+        static_cast<void>(store_->CopyLogIntoFile(false));
+    } catch (const sqlite::Error&) {
+    }
 }
 
 bool UsageRecorder::EndCounting() {
@@ -446,6 +502,7 @@ bool UsageRecorder::EndCounting() {
     pending_.clear();
     pendingSpans_.clear();
     tracked_.clear();
+    KeepInTheFile();
     return true;
 }
 

@@ -140,6 +140,11 @@ private:
     void BecomeReader(LedgerState state, const std::string& text, bool keepLock = false);
     // The file and its lock are still the ones this program opened; puts it right when not.
     bool StillOurs();
+    // The log beside the file was removed: what the connection still holds of it goes into the file,
+    // and the file is opened again with a new log once no reader holds the old one.
+    bool KeepTheRemovedLog();
+    // After a write: what the log holds copied into the file too.
+    void KeepInTheFile();
     void Credit(std::uint32_t index, const std::string& name, std::int64_t slot, Amount amount);
     WriteBatch PendingBatch(TimePoint now) const;
     bool Write(WriteBatch batch, TimePoint now);
@@ -166,6 +171,9 @@ private:
     bool fileIsNew_ = false;
     bool started_ = false; // the first cycle since counting started has been seen
     bool ended_ = false;   // EndCounting() was called
+    // The log was removed under the open connection, and a reader still reads it: every write is copied
+    // into the file itself until a new log can be started.
+    bool logRemoved_ = false;
     std::unordered_map<std::uint32_t, Tracked> tracked_;
     // Amounts not yet written, by index, name and slot.
     std::map<std::tuple<std::uint32_t, std::string, std::int64_t>, Amount> pending_;

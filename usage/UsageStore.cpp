@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string_view>
 
 namespace tarvimo::usage {
@@ -108,20 +108,70 @@ std::string FileUri(const std::string& path, const std::string& query) {
     return uri + "?" + query;
 }
 
+std::string FileKind(mode_t mode) {
+    if (S_ISDIR(mode))
+        return "a folder";
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "a device";
+    if (S_ISLNK(mode))
+        return "a symbolic link";
+    return "not a regular file";
+}
+
+namespace {
+
+[[noreturn]] void RefuseKind(const std::string& path, mode_t mode) {
+    throw sqlite::Error("open: " + path + " is " + FileKind(mode) + ", not a regular file", SQLITE_CANTOPEN);
+}
+
+// SQLite opens the ledger and its log itself, without O_NONBLOCK: a FIFO there would keep it waiting
+// in open() for a writer that never comes, and a device would be read and written as a database.
+// Anything but a regular file at the ledger's path or its log's is refused before SQLite sees it. Only
+// looked at, never opened: closing a descriptor of the file would drop the locks that SQLite's other
+// connections in this process hold on it.
+void RefuseAllButRegularFiles(const std::string& path) {
+    for (const std::string& each : {path, path + "-wal", path + "-shm"}) {
+        struct stat info {};
+        if (::lstat(each.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+            RefuseKind(each, info.st_mode);
+    }
+}
+
+} // namespace
+
 std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, const char* vfs) {
     // SQLite may reset a log beside a file it cannot read; a file that is no database at all is
     // reported before SQLite opens it, so that it is moved aside with its log as they are.
-    if (std::ifstream file{path, std::ios::binary}) {
-        char header[16] = {};
-        file.read(header, sizeof header);
-        const std::streamsize got = file.gcount();
-        if (got > 0 && (got != sizeof header || std::memcmp(header, "SQLite format 3", sizeof header) != 0))
-            throw sqlite::Error("open: file is not a database", SQLITE_NOTADB);
+    RefuseAllButRegularFiles(path);
+    {
+        // Never waits, never follows a link, and what it opens is checked again: a FIFO put there since
+        // the look above is refused all the same. Closed before SQLite opens the file.
+        const UniqueFd file(
+            ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+        struct stat info {};
+        if (!file && errno == ELOOP)
+            RefuseKind(path, S_IFLNK);
+        if (file && ::fstat(file.get(), &info) == 0) {
+            if (!S_ISREG(info.st_mode))
+                RefuseKind(path, info.st_mode);
+            char header[16] = {};
+            ssize_t got = 0;
+            do
+                got = ::pread(file.get(), header, sizeof header, 0);
+            while (got < 0 && errno == EINTR);
+            if (got > 0 &&
+                (got != sizeof header || std::memcmp(header, "SQLite format 3", sizeof header) != 0))
+                throw sqlite::Error("open: file is not a database", SQLITE_NOTADB);
+            // The history is the user's own: made private before SQLite opens it, and SQLite gives its
+            // log the same mode. An older file made with the umask's mode is made private too.
+            static_cast<void>(::fchmod(file.get(), 0600));
+        }
     }
-    // The history is the user's own: made private before SQLite opens it, and SQLite gives its log the
-    // same mode. An older file made with the umask's mode is made private too.
-    if (const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)); file)
-        static_cast<void>(::fchmod(file.get(), 0600));
+    RefuseAllButRegularFiles(path);
     auto connection = std::make_unique<sqlite::Connection>(
         path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, vfs);
     // Read before anything is written: a newer file is left exactly as it is.
@@ -148,6 +198,8 @@ std::unique_ptr<UsageStore> UsageStore::OpenForWriting(const std::string& path, 
     auto store = std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
     // Taken after the open: what a later look at the path compares with.
     store->identity_ = IdentityOf(path);
+    store->path_ = path;
+    store->logIdentity_ = IdentityOf(path + "-wal");
     store->isNew_ = version == 0;
     return store;
 }
@@ -167,13 +219,46 @@ std::optional<FileIdentity> IdentityOf(const std::string& path) {
 std::unique_ptr<UsageStore> UsageStore::OpenForReading(const std::string& path) {
     // A read-only connection to a WAL file makes its -wal and -shm when they are missing; without them
     // no writer has the file open and nothing waits in a log, so the file can be read as immutable.
+    RefuseAllButRegularFiles(path);
     const bool writerActive = ::access((path + "-wal").c_str(), F_OK) == 0;
     const std::string uri = FileUri(path, writerActive ? "mode=ro" : "mode=ro&immutable=1");
     auto connection = std::make_unique<sqlite::Connection>(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI |
                                                                     SQLITE_OPEN_NOFOLLOW);
     // Reading the schema shows at once whether this is a database at all.
     connection->QueryInt64("SELECT count(*) FROM sqlite_master");
-    return std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
+    auto store = std::unique_ptr<UsageStore>(new UsageStore(std::move(connection)));
+    store->path_ = path;
+    if (writerActive)
+        store->logIdentity_ = IdentityOf(path + "-wal");
+    return store;
+}
+
+bool UsageStore::LogStillOurs() {
+    if (path_.empty())
+        return true;
+    const std::optional<FileIdentity> there = IdentityOf(path_ + "-wal");
+    if (!logIdentity_) {
+        // SQLite makes the log at the first transaction after the open.
+        logIdentity_ = there;
+        return true;
+    }
+    return there == logIdentity_;
+}
+
+UsageStore::LogCopy UsageStore::CopyLogIntoFile(bool wait) {
+    int logFrames = -1;
+    int copiedFrames = -1;
+    // TRUNCATE waits (up to the busy timeout) for readers that still read the log; when they do not let
+    // go, what it copied before it waited is in the file all the same.
+    const int rc = sqlite3_wal_checkpoint_v2(db_->Handle(), "main",
+                                             wait ? SQLITE_CHECKPOINT_TRUNCATE : SQLITE_CHECKPOINT_PASSIVE,
+                                             &logFrames, &copiedFrames);
+    if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+        sqlite::Check(db_->Handle(), rc, "checkpoint");
+    LogCopy copy;
+    copy.Restarted = wait && rc == SQLITE_OK;
+    copy.Copied = copy.Restarted || (logFrames >= 0 && copiedFrames == logFrames);
+    return copy;
 }
 
 std::int64_t UsageStore::SchemaVersion() {

@@ -6,6 +6,8 @@
 
 #include "Sqlite.h"
 
+#include <sys/types.h>
+
 #include <climits>
 #include <cstdint>
 #include <map>
@@ -115,6 +117,8 @@ struct FileIdentity {
     bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentityOf(const std::string& path);
+// "a FIFO", "a folder", "a socket", "a device", "a symbolic link": what a file of `mode` is, in words.
+std::string FileKind(mode_t mode);
 
 class UsageStore {
 public:
@@ -135,6 +139,19 @@ public:
     bool IsNew() const { return isNew_; }
     // The file this store was opened on (for writing), as it was at the open.
     const std::optional<FileIdentity>& Identity() const { return identity_; }
+
+    // Whether the log beside the file (PATH-wal) is still the one this connection writes. One removed
+    // holds every write since the last checkpoint, and only this connection can still reach it.
+    bool LogStillOurs();
+    // Copies everything this connection's log holds into the file itself. Copied: the file holds it all;
+    // Restarted too: no reader still reads the log, so a new connection starts a new one safely.
+    struct LogCopy {
+        bool Copied = false;
+        bool Restarted = false;
+    };
+    // `wait`: for readers of the log to let go, up to the busy timeout; otherwise copies what it can at
+    // once and never waits.
+    LogCopy CopyLogIntoFile(bool wait = true);
 
     std::map<std::string, Baseline> Baselines();
     // The boot in which counting was last ended (the history switched off), "" when it was not.
@@ -170,6 +187,8 @@ private:
     bool version1_ = false;
     std::int64_t version_ = 0;
     std::optional<FileIdentity> identity_;
+    std::string path_;
+    std::optional<FileIdentity> logIdentity_; // PATH-wal as this connection first saw it
     bool isNew_ = false;
     std::map<std::string, std::int64_t> ids_; // interface ids known to be committed
 };

@@ -13,7 +13,8 @@
 namespace tarvimo::usage {
 
 std::unique_ptr<WriterLock> WriterLock::Take(const std::string& path, int& error) {
-    UniqueFd fd(::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    UniqueFd fd(::open((path + ".lock").c_str(),
+                       O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
     if (!fd) {
         error = errno;
         return nullptr;

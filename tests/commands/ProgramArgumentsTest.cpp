@@ -3,9 +3,12 @@
 // status. TARVIMO_PROGRAM in the environment runs the rows against another copy of the program.
 #include "tests/support/CaseNames.h"
 #include "tests/support/LedgerTestSupport.h"
+#include "usage/WriterLock.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -844,6 +847,162 @@ INSTANTIATE_TEST_SUITE_P(
         FullCase{{"UsageJson"}, {"--usage", "--json"}, true}, FullCase{{"Plan"}, {"--plan"}, true, true},
         FullCase{{"PlanJson"}, {"--plan", "--json"}, true, true}, FullCase{{"Metrics"}, {"--metrics"}},
         FullCase{{"Programs"}, {"--programs"}}, FullCase{{"ProgramsJson"}, {"--programs", "--json"}}),
+    testing::CaseName());
+
+// What the user's files may be instead of what they should: the ledger's path a FIFO, a folder or a link,
+// the settings file a link to a device that never ends, or no place for either at all. Each command
+// ends at once (a --record when it is told to) with a line that says what is there.
+enum class Put {
+    FifoLedger,      // a FIFO where the ledger goes
+    FolderLedger,    // a folder there
+    LinkedLedger,    // a link to a ledger elsewhere
+    SettingsDevZero, // the settings file a link to /dev/zero, the history switched on nowhere else
+    NoPlace,         // neither HOME nor any XDG variable set
+};
+
+struct HostileCase : testing::NamedCase {
+    Put put;
+    std::vector<std::string> arguments;
+    int status;
+    std::string said;     // on standard error, after "tarvimo: " at the start of a line
+    bool running = false; // a --record that goes on until SIGTERM
+    bool history = false; // a usage history is there too (read through the settings' link)
+};
+
+class HostileFiles : public ProgramHome, public ::testing::WithParamInterface<HostileCase> {
+protected:
+    std::string Ledger() const { return state_ / "tarvimo/usage.sqlite3"; }
+    void KeepUsageOn() {
+        std::filesystem::create_directories(home_ / "config/tarvimo");
+        std::ofstream(home_ / "config/tarvimo/tarvimo.conf") << "[History]\nKeepUsage=true\n";
+    }
+};
+
+// Runs the program until its first line on standard error; then, when `stop`, checks that the
+// writer's lock is free and ends it with SIGTERM. The rest of standard error is read to its end.
+Ran RunUntilFirstLine(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                      bool stop, const std::string& ledger, bool& lockFree) {
+    Ran ran;
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0)
+        return ran;
+    const std::string program = Program();
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment)
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    envp.push_back(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        dup2(null, STDOUT_FILENO);
+        dup2(ends[1], STDERR_FILENO);
+        alarm(30);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    char c = 0;
+    while (read(ends[0], &c, 1) == 1) {
+        ran.err += c;
+        if (c == '\n')
+            break;
+    }
+    if (stop && child > 0) {
+        int error = 0;
+        lockFree = usage::WriterLock::Take(ledger, error) != nullptr;
+        kill(child, SIGTERM);
+    }
+    char chunk[512];
+    for (ssize_t got; (got = read(ends[0], chunk, sizeof chunk)) > 0;)
+        ran.err.append(chunk, static_cast<std::size_t>(got));
+    close(ends[0]);
+    int status = 0;
+    if (child > 0 && waitpid(child, &status, 0) == child)
+        ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return ran;
+}
+
+TEST_P(HostileFiles, EndWithALineThatSaysWhatIsThere) {
+    const HostileCase& c = GetParam();
+    std::vector<std::string> environment = Environment();
+    if (c.history)
+        WriteHistory();
+    std::filesystem::create_directories(state_ / "tarvimo");
+    switch (c.put) {
+    case Put::FifoLedger:
+        ASSERT_EQ(mkfifo(Ledger().c_str(), 0600), 0);
+        KeepUsageOn();
+        break;
+    case Put::FolderLedger:
+        ASSERT_EQ(mkdir(Ledger().c_str(), 0700), 0);
+        KeepUsageOn();
+        break;
+    case Put::LinkedLedger: {
+        const std::string elsewhere = home_ / "elsewhere.sqlite3";
+        {
+            UsageRecorder recorder(elsewhere, "boot");
+            recorder.Cycle({Row("eth0", 2, 0, 0)});
+            ASSERT_TRUE(recorder.Flush());
+        }
+        ASSERT_EQ(symlink(elsewhere.c_str(), Ledger().c_str()), 0);
+        KeepUsageOn();
+        break;
+    }
+    case Put::SettingsDevZero:
+        std::filesystem::create_directories(home_ / "config/tarvimo");
+        ASSERT_EQ(symlink("/dev/zero", (home_ / "config/tarvimo/tarvimo.conf").c_str()), 0);
+        break;
+    case Put::NoPlace:
+        std::erase_if(environment, [](const std::string& variable) {
+            return variable.starts_with("HOME=") || variable.starts_with("XDG_");
+        });
+        break;
+    }
+    bool lockFree = false;
+    const Ran ran = RunUntilFirstLine(c.arguments, environment, c.running, Ledger(), lockFree);
+    EXPECT_EQ(ran.status, c.status) << ran.err;
+    if (!c.said.empty()) {
+        EXPECT_NE(("\n" + ran.err).find("\ntarvimo: "), std::string::npos) << ran.err;
+        EXPECT_NE(ran.err.find(c.said), std::string::npos) << c.said << " in " << ran.err;
+    }
+    if (c.running) {
+        EXPECT_TRUE(lockFree) << "the writer's lock is held by a recorder that cannot write";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, HostileFiles,
+    ::testing::Values(
+        HostileCase{{"UsageWithAFifoAtTheLedger"}, Put::FifoLedger, {"--usage"}, 1, "is a FIFO"},
+        HostileCase{{"UsageWithAFolderAtTheLedger"}, Put::FolderLedger, {"--usage"}, 1, "is a folder"},
+        HostileCase{{"UsageWithALinkAtTheLedger"}, Put::LinkedLedger, {"--usage"}, 1, "is a symbolic link"},
+        HostileCase{{"MetricsWithAFifoAtTheLedger"}, Put::FifoLedger, {"--metrics"}, 0, ""},
+        HostileCase{{"RecordWithAFifoAtTheLedger"}, Put::FifoLedger, {"--record"}, 0, "is a FIFO", true},
+        HostileCase{
+            {"RecordWithAFolderAtTheLedger"}, Put::FolderLedger, {"--record"}, 0, "is a folder", true},
+        HostileCase{
+            {"RecordWithALinkAtTheLedger"}, Put::LinkedLedger, {"--record"}, 0, "is a symbolic link", true},
+        HostileCase{{"RecordWithTheSettingsADevice"},
+                    Put::SettingsDevZero,
+                    {"--record"},
+                    4,
+                    "tarvimo.conf: not a regular file"},
+        HostileCase{{"UsageWithTheSettingsADevice"},
+                    Put::SettingsDevZero,
+                    {"--usage"},
+                    0,
+                    "tarvimo.conf: not a regular file",
+                    false,
+                    true},
+        HostileCase{{"RecordWithNowhereToKeepIt"},
+                    Put::NoPlace,
+                    {"--record"},
+                    1,
+                    "there is nowhere to keep the usage history"}),
     testing::CaseName());
 
 } // namespace

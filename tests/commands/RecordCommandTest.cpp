@@ -10,6 +10,8 @@
 #include "commands/RecordCommand.h"
 #include "settings/Settings.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -52,6 +54,7 @@ struct RecordCase : tarvimo::testing::NamedCase {
     int otherEndsAt = 0;              // another program writes until this second (0: none)
     int switchedOffAt = kNever;       // the window switches the history off before this second
     int readFailsAt = kNever;
+    int logRemovedAt = kNever; // the ledger's log is removed before this second
 };
 
 constexpr char kOn[] = "[History]\nKeepUsage=true\n";
@@ -106,6 +109,9 @@ TEST_P(RecordCommand, KeepsWhatTheCountersDid) {
                     EXPECT_TRUE(other->Flush());
                     other.reset();
                 }
+            }
+            if (second == c.logRemovedAt) {
+                EXPECT_EQ(::unlink((ledgerPath_ + "-wal").c_str()), 0);
             }
             if (second == c.switchedOffAt) {
                 std::string error;
@@ -168,7 +174,18 @@ INSTANTIATE_TEST_SUITE_P(
                    kNever,
                    0},
         RecordCase{
-            {"TableUnreadableOnce"}, kOn, 20, kExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4}),
+            {"TableUnreadableOnce"}, kOn, 20, kExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4},
+        // Said at the next write, which keeps what the removed log held.
+        RecordCase{{"LogRemovedWhileRunning"},
+                   kOn,
+                   130,
+                   kExitDone,
+                   "was removed while Tarvimo ran. Nothing counted was lost",
+                   Amount{130000, 1300},
+                   0,
+                   kNever,
+                   kNever,
+                   70}),
     tarvimo::testing::CaseName());
 
 // The metrics file beside the recording: rewritten every second here (a minute in the program) while a

@@ -1,6 +1,8 @@
 // An SQLite VFS over the default one that fails on request: the next writes or opens of the main
 // database or its log return a chosen result code, as a damaged file or a full disk would. Register one
-// per test with a name of its own and pass that name to the recorder (RecorderOptions::Vfs).
+// per test with a name of its own and pass that name to the recorder (RecorderOptions::Vfs). While
+// `Dying` is set, the connections that close leave their files as SIGKILL would: nothing written,
+// truncated or removed, no checkpoint.
 #pragma once
 
 #include <sqlite3.h>
@@ -24,6 +26,7 @@ public:
         vfs_.pAppData = this;
         vfs_.pNext = nullptr;
         vfs_.xOpen = &FaultyVfs::Open;
+        vfs_.xDelete = &FaultyVfs::Delete;
         if (sqlite3_vfs_register(&vfs_, 0) != SQLITE_OK)
             throw std::runtime_error("cannot register the VFS");
     }
@@ -43,6 +46,9 @@ public:
         opensToFail_ = count;
     }
     void Heal() { writesToFail_ = opensToFail_ = 0; }
+    // What is closed while this is set goes as a killed process goes: its last writes, its checkpoint on
+    // close and its removal of the log never reach the disk.
+    void Dying(bool dying) { dying_ = dying; }
 
 private:
     // Our methods first, the default VFS's file after them in the same allocation.
@@ -91,12 +97,21 @@ private:
         return SQLITE_OK;
     }
 
+    static int Delete(sqlite3_vfs* vfs, const char* name, int syncDir) {
+        FaultyVfs* self = Of(vfs);
+        if (self->dying_)
+            return SQLITE_OK;
+        return self->base_->xDelete(self->base_, name, syncDir);
+    }
+
     static int Close(sqlite3_file* file) {
         sqlite3_file* real = Of(file)->Real();
         return real->pMethods->xClose(real);
     }
     static int Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
         FaultyVfs* self = Of(file)->owner;
+        if (self->dying_)
+            return SQLITE_OK;
         if (self->writesToFail_ > 0) {
             --self->writesToFail_;
             return self->writeCode_;
@@ -109,10 +124,14 @@ private:
         return real->pMethods->xRead(real, data, amount, offset);
     }
     static int Truncate(sqlite3_file* file, sqlite3_int64 size) {
+        if (Of(file)->owner->dying_)
+            return SQLITE_OK;
         sqlite3_file* real = Of(file)->Real();
         return real->pMethods->xTruncate(real, size);
     }
     static int Sync(sqlite3_file* file, int flags) {
+        if (Of(file)->owner->dying_)
+            return SQLITE_OK;
         sqlite3_file* real = Of(file)->Real();
         return real->pMethods->xSync(real, flags);
     }
@@ -121,6 +140,9 @@ private:
         return real->pMethods->xFileSize(real, size);
     }
     static int Lock(sqlite3_file* file, int level) {
+        // The last connection checkpoints and removes the log only once it holds the file alone.
+        if (Of(file)->owner->dying_ && level == SQLITE_LOCK_EXCLUSIVE)
+            return SQLITE_BUSY;
         sqlite3_file* real = Of(file)->Real();
         return real->pMethods->xLock(real, level);
     }
@@ -158,7 +180,7 @@ private:
     }
     static int ShmUnmap(sqlite3_file* file, int deleteFlag) {
         sqlite3_file* real = Of(file)->Real();
-        return real->pMethods->xShmUnmap(real, deleteFlag);
+        return real->pMethods->xShmUnmap(real, Of(file)->owner->dying_ ? 0 : deleteFlag);
     }
     static int Fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
         sqlite3_file* real = Of(file)->Real();
@@ -177,6 +199,7 @@ private:
     int writesToFail_ = 0;
     int openCode_ = SQLITE_CANTOPEN;
     int opensToFail_ = 0;
+    bool dying_ = false;
 };
 
 } // namespace tarvimo::usage::testing

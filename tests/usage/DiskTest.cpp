@@ -180,6 +180,12 @@ TEST_F(Disk, AFullDiskKeepsTheAmountsInMemoryAndWritesThemOnceThereIsRoom) {
             clock_.Advance(1s);
             recorder.Cycle({Row("eth0", 2, rx, 1), Row("eth1", 3, rx, rx)});
         }
+        // Each write is copied into the file, so the log's pages are used again: a write that fits in
+        // them finds room on a full disk. One with many new devices needs pages the log has not had.
+        TMIBIfArray many{Row("eth0", 2, 1000, 1), Row("eth1", 3, 1000, 1000)};
+        for (std::uint32_t index = 10; index < 400; ++index)
+            many.push_back(Row("veth" + std::to_string(index), index, 0, 0));
+        recorder.Cycle(many);
         findings.Check(!recorder.Flush(), "a write on a full disk reported success");
         findings.Check(recorder.Status().State == LedgerState::Retrying && recorder.Status().Writing,
                        "state: " + recorder.Status().Text);
@@ -189,7 +195,8 @@ TEST_F(Disk, AFullDiskKeepsTheAmountsInMemoryAndWritesThemOnceThereIsRoom) {
         findings.Check(shown && shown->Total == Amount{1000, 1}, "the page does not show the kept amounts");
 
         clock_.Advance(1s);
-        recorder.Cycle({Row("eth0", 2, 1100, 1), Row("eth1", 3, 1000, 1000)});
+        many[0] = Row("eth0", 2, 1100, 1);
+        recorder.Cycle(many);
         ::unlink(filler.c_str());
         findings.Check(recorder.Flush(), "the write after freeing space failed: " + recorder.Status().Text);
         findings.Check(recorder.Status().State == LedgerState::Recording,

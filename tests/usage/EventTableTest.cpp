@@ -1,6 +1,6 @@
 // The ledger's promise, tried from outside: each row is a sequence of what the world can do to the
-// recorder (quit, be killed, lose its file or its lock, meet a damaged file, a full disk, a stepped clock,
-// a second copy, renames, new devices, a reboot, counters that wrap), and every row ends in the same
+// recorder (quit, be killed, lose its file, its lock or its log, meet a damaged file, a full disk, a stepped
+// clock, a second copy, renames, new devices, a reboot, counters that wrap), and every row ends in the same
 // check: after one more write interval, without asking for a write, the ledger holds exactly what the
 // counters moved while the history was on.
 #include "tests/support/FaultyVfs.h"
@@ -76,6 +76,12 @@ public:
         return *found->second;
     }
     void End(const std::string& program) { programs_.erase(program); }
+    // Gone as SIGKILL ends a program: what its connection held and had not put in a file is lost.
+    void Killed(const std::string& program) {
+        vfs_.Dying(true);
+        programs_.erase(program);
+        vfs_.Dying(false);
+    }
 
     void Traffic(const std::string& name, std::uint64_t rx, std::uint64_t tx) {
         Device& device = Named(name);
@@ -120,6 +126,8 @@ public:
         ::unlink(path_.c_str());
     }
     void DeleteLock() { ::unlink((path_ + ".lock").c_str()); }
+    // The log beside the ledger removed: what it holds is in no file but the one the writer has open.
+    void DeleteLog() { ::unlink((path_ + "-wal").c_str()); }
     FaultyVfs& Vfs() { return vfs_; }
     void MoveAsideFails(bool fails) { moveAsideFails_ = fails; }
 
@@ -199,7 +207,7 @@ Event Quit(const std::string& p) {
 }
 Event Kill(const std::string& p) {
     return [p](World& w) {
-        w.End(p);
+        w.Killed(p);
     };
 }
 Event SwitchOff(const std::string& p) {
@@ -261,6 +269,11 @@ Event DeleteLedger() {
 Event DeleteLock() {
     return [](World& w) {
         w.DeleteLock();
+    };
+}
+Event DeleteLog() {
+    return [](World& w) {
+        w.DeleteLog();
     };
 }
 Event FailWrites(int code, int count = 1) {
@@ -351,6 +364,17 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{
             {"TheLedgerFileRemovedWhileASecondProgramReadsIt"},
             {SwitchOn("a"), Start("b"), Busy(70), Busy(20), DeleteLedger(), Busy(70), Quit("a"), Busy(70)}},
+        EventCase{{"TheLogRemovedWhileRunningThenKilled"},
+                  {SwitchOn("a"), Busy(70), Busy(20), DeleteLog(), Busy(70), Busy(30), Kill("a"),
+                   Traffic("eth0", 3000, 30), Start("a"), Busy(10)}},
+        EventCase{{"TheLogRemovedWhileRunningThenQuit"},
+                  {SwitchOn("a"), Busy(70), DeleteLog(), Busy(70), Quit("a"), Start("a"), Busy(10)}},
+        EventCase{
+            {"TheLogRemovedWhileASecondProgramReadsItThenKilled"},
+            {SwitchOn("a"), Start("b"), Busy(70), DeleteLog(), Busy(70), Kill("a"), Busy(70), Quit("b")}},
+        EventCase{{"TheLogRemovedTwiceAndKilledBeforeTheNextWrite"},
+                  {SwitchOn("a"), Busy(70), DeleteLog(), Busy(70), DeleteLog(), Busy(30), Kill("a"),
+                   Start("a"), Busy(10)}},
         EventCase{
             {"TheLockRemovedAndASecondProgramStarted"},
             {SwitchOn("a"), Busy(70), Busy(20), DeleteLock(), Start("b"), Busy(70), Quit("a"), Busy(70)}},

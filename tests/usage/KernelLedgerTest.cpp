@@ -27,7 +27,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -311,7 +313,8 @@ enum class Step {
     Resume,     // SIGCONT
     RenameAway, // the near end renamed (down, new name, up)
     RenameBack,
-    Recreate, // the pair deleted and made again: the same names under new indexes, counters from zero
+    Recreate,  // the pair deleted and made again: the same names under new indexes, counters from zero
+    DeleteLog, // the ledger's log (PATH-wal) removed under the running driver
 };
 
 struct ScenarioCase : tarvimo::testing::NamedCase {
@@ -355,6 +358,9 @@ protected:
             ASSERT_FALSE(failed) << *failed;
             return;
         }
+        case Step::DeleteLog:
+            ASSERT_EQ(::unlink((path_ + "-wal").c_str()), 0) << std::strerror(errno);
+            return;
         case Step::Recreate: {
             // What a deleted device carried after the ledger last held its counters cannot be counted:
             // a row must leave it idle first.
@@ -474,7 +480,11 @@ INSTANTIATE_TEST_SUITE_P(
                      {Start, Send, Settle, Pause, Recreate, Send, Resume, Settle, Send, Stop}},
         ScenarioCase{{"RecreatedWhileStopped"}, {Start, Send, Stop, Recreate, Send, Start, Send, Stop}},
         ScenarioCase{{"RecreatedWhileKilled"},
-                     {Start, Send, Settle, Kill, Recreate, Send, Start, Send, Stop}}),
+                     {Start, Send, Settle, Kill, Recreate, Send, Start, Send, Stop}},
+        ScenarioCase{{"LogRemovedWhileRunningThenKilled"},
+                     {Start, Send, Settle, DeleteLog, Send, Settle, Send, Kill, Send, Start, Send, Stop}},
+        ScenarioCase{{"LogRemovedAmidTrafficThenKilled"},
+                     {Start, Send, Settle, Send, DeleteLog, Send, Kill, Start, Send, Stop}}),
     tarvimo::testing::CaseName());
 
 } // namespace
