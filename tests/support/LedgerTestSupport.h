@@ -8,6 +8,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -65,7 +66,9 @@ private:
 
 inline MIB_IFROW Row(const std::string& name, std::uint32_t index, std::uint64_t rx, std::uint64_t tx) {
     MIB_IFROW row;
-    std::strncpy(row.szName, name.c_str(), sizeof row.szName - 1);
+    const std::size_t length = std::min(name.size(), sizeof row.szName - 1);
+    name.copy(row.szName, length);
+    row.szName[length] = '\0';
     row.dwIndex = index;
     row.dwInOctets = rx;
     row.dwOutOctets = tx;
