@@ -8,7 +8,7 @@
 //
 // For the tray: ShowTrayAvailability tells the page whether this desktop has a tray, and ShowInTray()
 // whether the user wants one; showInTrayChanged says when that changes, which TMainForm passes on as its
-// ShowInTrayChanged.
+// showInTrayChanged.
 #pragma once
 
 #include "base/Places.h"

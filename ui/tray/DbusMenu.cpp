@@ -414,12 +414,12 @@ private:
             return;
         // Queued: the host gets its answer before the command runs, which may end the program.
         QMetaObject::invokeMethod(
-            &Menu_, [menu = &Menu_, id] { emit menu->Clicked(id); }, Qt::QueuedConnection);
+            &Menu_, [menu = &Menu_, id] { emit menu->clicked(id); }, Qt::QueuedConnection);
     }
 
     bool BringUpToDate() {
         const unsigned changes = Menu_.Changes_;
-        emit Menu_.AboutToShow();
+        emit Menu_.aboutToShow();
         return changes != Menu_.Changes_;
     }
 

@@ -57,9 +57,9 @@ public:
 
 signals:
     // A click on an enabled item, queued: the panel has its answer before whatever the click does.
-    void Clicked(int id);
+    void clicked(int id);
     // The panel is about to open the menu: a handler may bring it up to date (SetItems) on the spot.
-    void AboutToShow();
+    void aboutToShow();
 
 private:
     friend class DbusMenuObject;

@@ -159,7 +159,7 @@ public:
 
 public slots:
     void Activate(int, int) {
-        QMetaObject::invokeMethod(&Item_, &StatusNotifierItem::Activated, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&Item_, &StatusNotifierItem::activated, Qt::QueuedConnection);
     }
     void SecondaryActivate(int, int) {}
     // The menu is published: a host that asks for it anyway gets the window, which has every command.
@@ -192,8 +192,8 @@ struct StatusNotifierItem::Bus {
 StatusNotifierItem::StatusNotifierItem(QString id, QString title, QObject* parent)
     : QObject(parent), Id_(std::move(id)), Title_(std::move(title)) {
     RegisterWireTypes();
-    connect(&Menu_, &DbusMenu::Clicked, this, &StatusNotifierItem::MenuClicked);
-    connect(&Menu_, &DbusMenu::AboutToShow, this, &StatusNotifierItem::MenuAboutToShow);
+    connect(&Menu_, &DbusMenu::clicked, this, &StatusNotifierItem::menuClicked);
+    connect(&Menu_, &DbusMenu::aboutToShow, this, &StatusNotifierItem::menuAboutToShow);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -328,17 +328,17 @@ void StatusNotifierItem::AskWhetherHosted() {
 void StatusNotifierItem::ProbeHost() {
     const QDBusConnection connection = Bus_ ? Bus_->Connection : QDBusConnection::sessionBus();
     if (!connection.isConnected()) {
-        emit HostProbed(false);
+        emit hostProbed(false);
         return;
     }
-    AskWatcherForHost(connection, this, [this](bool available) { emit HostProbed(available); });
+    AskWatcherForHost(connection, this, [this](bool available) { emit hostProbed(available); });
 }
 
 void StatusNotifierItem::SetHosted(bool hosted) {
     if (hosted == Hosted_)
         return;
     Hosted_ = hosted;
-    emit HostedChanged(hosted);
+    emit hostedChanged(hosted);
 }
 
 void StatusNotifierItem::SetContent(TrayContent content) {

@@ -47,7 +47,7 @@ public:
     bool Published() const;
     // Whether a panel shows the item: a watcher took it and has a host registered.
     bool Hosted() const { return Hosted_; }
-    // Asks, published or not, whether a panel could show the item; the answer comes as HostProbed.
+    // Asks, published or not, whether a panel could show the item; the answer comes as hostProbed.
     void ProbeHost();
     // The item's bus name, "org.kde.StatusNotifierItem-PID-N".
     QString ServiceName() const;
@@ -61,13 +61,13 @@ public:
 
 signals:
     // A click on the item.
-    void Activated();
-    void MenuClicked(int id);
+    void activated();
+    void menuClicked(int id);
     // The panel is about to open the menu: a handler may bring it up to date (SetMenu) on the spot.
-    void MenuAboutToShow();
-    void HostedChanged(bool hosted);
+    void menuAboutToShow();
+    void hostedChanged(bool hosted);
     // Whether a watcher with a host is there, as ProbeHost found.
-    void HostProbed(bool available);
+    void hostProbed(bool available);
 
 private slots:
     // The watcher's host came or went: D-Bus signals reach only slots named by their signature.

@@ -86,14 +86,14 @@ TrayController::TrayController(TMainForm& form, QObject* parent)
     : QObject(parent), Form_(form), Item_(QLatin1String(TARVIMO_APP_ID), QStringLiteral("Tarvimo")) {
     // After the window's own handler, so that the item shows the cycle just run.
     connect(Form_.Timer(), &QTimer::timeout, this, &TrayController::Refresh);
-    connect(&Item_, &StatusNotifierItem::Activated, this, &TrayController::ToggleWindow);
-    connect(&Item_, &StatusNotifierItem::MenuClicked, this, &TrayController::MenuClicked);
-    connect(&Item_, &StatusNotifierItem::MenuAboutToShow, this, [this] {
+    connect(&Item_, &StatusNotifierItem::activated, this, &TrayController::ToggleWindow);
+    connect(&Item_, &StatusNotifierItem::menuClicked, this, &TrayController::MenuClicked);
+    connect(&Item_, &StatusNotifierItem::menuAboutToShow, this, [this] {
         StartsAtLogin_.reset();
         RefreshMenu();
     });
-    connect(&Item_, &StatusNotifierItem::HostedChanged, this, [this](bool hosted) {
-        emit AvailabilityChanged(hosted);
+    connect(&Item_, &StatusNotifierItem::hostedChanged, this, [this](bool hosted) {
+        emit availabilityChanged(hosted);
         if (!hosted) {
             QTimer::singleShot(kHostGoneGraceMs, this, [this] {
                 if (!Item_.Hosted() && !Form_.isVisible() && !Form_.Quitting())
@@ -101,10 +101,10 @@ TrayController::TrayController(TMainForm& form, QObject* parent)
             });
         }
     });
-    connect(&Item_, &StatusNotifierItem::HostProbed, this, &TrayController::AvailabilityChanged);
-    connect(&Form_, &TMainForm::ShowInTrayChanged, this, &TrayController::SetWanted);
-    connect(&Form_, &TMainForm::SettingsPageShown, this, &TrayController::ProbeAvailability);
-    connect(this, &TrayController::AvailabilityChanged, this,
+    connect(&Item_, &StatusNotifierItem::hostProbed, this, &TrayController::availabilityChanged);
+    connect(&Form_, &TMainForm::showInTrayChanged, this, &TrayController::SetWanted);
+    connect(&Form_, &TMainForm::settingsPageShown, this, &TrayController::ProbeAvailability);
+    connect(this, &TrayController::availabilityChanged, this,
             [this](bool available) { Form_.SettingsView().ShowTrayAvailability(available); });
     Form_.installEventFilter(this);
 }

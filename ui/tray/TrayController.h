@@ -55,7 +55,7 @@ public:
     void Choose(const std::string& name);
     const std::string& Chosen() const { return Chosen_; }
 
-    // Finds out whether a panel could show the item, for AvailabilityChanged.
+    // Finds out whether a panel could show the item, for availabilityChanged.
     void ProbeAvailability() { Item_.ProbeHost(); }
     // Shows the window when it is hidden, hides it when it is shown (and can come back).
     void ToggleWindow();
@@ -68,7 +68,7 @@ public:
 
 signals:
     // Whether the tray can hold the window: a panel shows the item.
-    void AvailabilityChanged(bool available);
+    void availabilityChanged(bool available);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

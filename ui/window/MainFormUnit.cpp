@@ -174,7 +174,7 @@ void TMainForm::ConnectHandlers() {
     Settings_.Connect();
     connect(c.tsSettings, &SettingsPage::keepUsageToggled, this,
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
-    connect(&Settings_, &SettingsPresenter::showInTrayChanged, this, &TMainForm::ShowInTrayChanged);
+    connect(&Settings_, &SettingsPresenter::showInTrayChanged, this, &TMainForm::showInTrayChanged);
     connect(&Settings_, &SettingsPresenter::settingFailed, this, &TMainForm::ReportFailure);
     connect(&Settings_, &SettingsPresenter::usageChanged, this, command(&TMainForm::UsageChanged));
     connect(&Settings_, &SettingsPresenter::failed, this, &TMainForm::Fail);
@@ -397,7 +397,7 @@ void TMainForm::pcChange() {
     if (Settings_.PageShown()) {
         Settings_.ShowStartAtLogin();
         Settings_.ShowPlans(true);
-        emit SettingsPageShown();
+        emit settingsPageShown();
     }
     Programs_->Follow(ProgramsShown());
 }

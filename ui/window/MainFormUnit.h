@@ -104,9 +104,9 @@ public:
 
 signals:
     // The user switched Tray/ShowInTray, and it was saved.
-    void ShowInTrayChanged(bool on);
+    void showInTrayChanged(bool on);
     // The Settings page came into view: whoever knows whether there is a tray tells it.
-    void SettingsPageShown();
+    void settingsPageShown();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <utility>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 std::optional<std::string> ReadFileStart(const std::string& path, std::size_t limit) {
     SmallFile file = ReadSmallFile(path, limit, {.CutAtLimit = true});
@@ -39,4 +39,4 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

@@ -156,7 +156,7 @@ TEST_F(SettingsPageTest, TheBoxesShowTheFileAndTheAutostartEntryAtStart) {
 
 TEST_F(SettingsPageTest, EachBoxSavesWhereItsSettingLives) {
     Open();
-    QSignalSpy trayChanges(form_.get(), &TMainForm::ShowInTrayChanged);
+    QSignalSpy trayChanges(form_.get(), &TMainForm::showInTrayChanged);
     const auto read = [this](const char* key) {
         return QSettings(SettingsFile(), QSettings::IniFormat).value(QLatin1String(key));
     };
@@ -267,7 +267,7 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsPutBackAndSaid) {
         SCOPED_TRACE(c.name);
         WriteFile(c.inTheWay, "in the way\n");
         Open();
-        QSignalSpy trayChanges(form_.get(), &TMainForm::ShowInTrayChanged);
+        QSignalSpy trayChanges(form_.get(), &TMainForm::showInTrayChanged);
         c.change(Page());
         EXPECT_TRUE(c.asBefore(Page()));
         EXPECT_FALSE(Page().StatusLine()->isHidden());

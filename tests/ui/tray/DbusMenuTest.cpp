@@ -516,7 +516,7 @@ TEST_F(DbusMenuTest, LayoutAndGroupPropertiesGiveWhatIsAskedFor) {
 // the ids it does not know come back, and an error when it knows none.
 TEST_F(DbusMenuTest, EventGroupClicksAndReturnsTheIdsNotFound) {
     std::vector<int> clicked;
-    QObject::connect(&item_, &StatusNotifierItem::MenuClicked, [&](int id) { clicked.push_back(id); });
+    QObject::connect(&item_, &StatusNotifierItem::menuClicked, [&](int id) { clicked.push_back(id); });
     const auto event = [](int id, const char* what) {
         return PanelEvent{id, QLatin1String(what), QDBusVariant(0), 0};
     };
@@ -617,7 +617,7 @@ TEST_F(DbusMenuTest, ChangesAreSignalled) {
 // AboutToShow lets the program bring the menu up to date, and says whether it did.
 TEST_F(DbusMenuTest, AboutToShowSaysWhetherTheMenuChanged) {
     bool change = true;
-    QObject::connect(&item_, &StatusNotifierItem::MenuAboutToShow, [&] {
+    QObject::connect(&item_, &StatusNotifierItem::menuAboutToShow, [&] {
         if (!change)
             return;
         std::vector<TrayMenuItem> menu = SampleMenu();
