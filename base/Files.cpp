@@ -42,7 +42,7 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t limit, SmallFileOpt
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0) {
         file.Error = fd ? SmallFile::Problem::CannotRead : SmallFile::Problem::CannotOpen;
-        file.Errno = errno;
+        file.errnoCode = errno;
         return file;
     }
     file.Mode = info.st_mode & 07777;
@@ -67,7 +67,7 @@ SmallFile ReadSmallFile(const std::string& path, std::size_t limit, SmallFileOpt
             if (errno == EINTR)
                 continue;
             file.Error = SmallFile::Problem::CannotRead;
-            file.Errno = errno;
+            file.errnoCode = errno;
             file.Text.clear();
             return file;
         }
@@ -96,7 +96,7 @@ std::string SmallFileProblem(const std::string& path, const SmallFile& file) {
         break;
     case SmallFile::Problem::CannotOpen:
     case SmallFile::Problem::CannotRead:
-        reason = std::strerror(file.Errno);
+        reason = std::strerror(file.errnoCode);
         break;
     }
     return "cannot read " + path + ": " + reason;

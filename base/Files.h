@@ -19,19 +19,19 @@ std::string Reason(const std::string& what, const std::string& path);
 struct SmallFile {
     enum class Problem {
         None,
-        CannotOpen,     // open failed: Errno says why (ENOENT: no file; ELOOP: a link that was not followed)
+        CannotOpen, // open failed: errnoCode says why (ENOENT: no file; ELOOP: a link that was not followed)
         NotRegularFile, // a folder, a FIFO, a device, a socket
         TooLarge,       // more than the limit
-        CannotRead,     // read failed: Errno says why
+        CannotRead,     // read failed: errnoCode says why
     };
     Problem Error = Problem::None;
-    int Errno = 0;
+    int errnoCode = 0;
     std::string Text;
     mode_t Mode = 0;       // the file's permission bits (07777), once it was opened
     std::size_t Limit = 0; // the limit it was read with
 
     explicit operator bool() const { return Error == Problem::None; }
-    bool Missing() const { return Error == Problem::CannotOpen && Errno == ENOENT; }
+    bool Missing() const { return Error == Problem::CannotOpen && errnoCode == ENOENT; }
 };
 
 struct SmallFileOptions {

@@ -168,7 +168,7 @@ void Prefill(const std::string& path, TimePoint now, int interfaces, int days) {
         WriteBatch batch;
         for (std::int64_t slot = day; slot < day + 86400 && slot < end; slot += kSlotSeconds)
             for (int i = 0; i < interfaces; ++i)
-                batch.Slots.push_back({"veth" + std::to_string(i), slot, 1500 * 900, 400 * 900});
+                batch.slotUsage.push_back({"veth" + std::to_string(i), slot, 1500 * 900, 400 * 900});
         store->Write(batch);
     }
 }
@@ -326,7 +326,7 @@ const std::string& YearLedger(TimePoint now) {
             for (std::int64_t slot = day; slot < day + slotsADay * kSlotSeconds && slot < end;
                  slot += kSlotSeconds)
                 for (int i = 0; i < kYearInterfaces; ++i)
-                    batch.Slots.push_back({"eth" + std::to_string(i), slot, 123456789, 2345678});
+                    batch.slotUsage.push_back({"eth" + std::to_string(i), slot, 123456789, 2345678});
             for (int i = 0; i < kYearInterfaces; ++i)
                 batch.Spans.push_back(
                     {"eth" + std::to_string(i), day - 7200, day + 3600, day + 3600, 98765432, 1234567});

@@ -42,14 +42,14 @@ using namespace tarvimo::bench;
 // next one. What the steady-state benchmarks keep between the runner's calls lives here too.
 struct Stage {
     int Size = -1;
-    std::unique_ptr<VethNamespace> Namespace;
+    std::unique_ptr<VethNamespace> vethNamespace;
     std::unique_ptr<LinuxInterfaceSource> FormSource;
     std::unique_ptr<ui::TMainForm> Form;
 
     void Close() {
         Form.reset();
         FormSource.reset();
-        Namespace.reset(); // leaves it, then removes it
+        vethNamespace.reset(); // leaves it, then removes it
         Size = -1;
     }
 };
@@ -72,8 +72,8 @@ bool Prepare(benchmark::State& state, int size) {
     try {
         stage.Close();
         const std::string name = NamespacePrefix() + "-" + std::to_string(size);
-        stage.Namespace = std::make_unique<VethNamespace>(name, size);
-        stage.Namespace->Enter();
+        stage.vethNamespace = std::make_unique<VethNamespace>(name, size);
+        stage.vethNamespace->Enter();
         stage.Size = size;
         return true;
     } catch (const std::exception& e) {

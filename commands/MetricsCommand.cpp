@@ -330,11 +330,11 @@ int RunMetrics(const MetricsOptions& options, CommandEnvironment& env) {
     if (options.file) {
         std::string error;
         if (WriteMetricsFile(*options.file, text, error))
-            return kExitDone;
+            return ExitDone;
         env.error("tarvimo: the metrics were not written: " + TerminalSafe(error) + "\n");
-        return kExitNotWritten;
+        return ExitNotWritten;
     }
-    return env.WriteAll(text, kExitDone);
+    return env.WriteAll(text, ExitDone);
 }
 
 int MetricsMain(const Arguments& arguments, CommandEnvironment& environment) {

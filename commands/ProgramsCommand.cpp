@@ -182,7 +182,7 @@ std::string ProgramsTable(const ProgramsReading& reading, std::uint64_t seconds,
 int RunPrograms(const ProgramsOptions& options, ProgramsEnvironment& env) {
     const auto readFailed = [&] {
         env.error("tarvimo: cannot read the kernel's interface table\n");
-        return kExitNothingToRead;
+        return ExitNothingToRead;
     };
     ProgramTraffic traffic(env.sockets, env.owners);
     InterfaceOctets interfaceOctets;
@@ -198,7 +198,7 @@ int RunPrograms(const ProgramsOptions& options, ProgramsEnvironment& env) {
         while (seconds < interval) {
             const std::uint64_t step = env.pacer.WaitForNextSecond();
             if (step == 0)
-                return kExitDone;
+                return ExitDone;
             seconds += step;
         }
         if (!env.interfaces.ReadIfTable(rows))

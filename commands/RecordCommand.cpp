@@ -112,7 +112,7 @@ int RunRecord(RecordEnvironment& env) {
     if (env.ledgerPath.empty()) {
         env.error("tarvimo: there is nowhere to keep the usage history: neither XDG_STATE_HOME nor HOME is "
                   "set, so there is nothing to record\n");
-        return kExitNothingToRead;
+        return ExitNothingToRead;
     }
     SettingsWatch settings(env.settingsPath);
     if (!settings.KeepUsage()) {
@@ -123,7 +123,7 @@ int RunRecord(RecordEnvironment& env) {
             !problem.empty()) {
             env.error("tarvimo: " + TerminalSafe(problem) +
                       "; the usage history is taken as switched off, so there is nothing to record\n");
-            return kExitHistoryOff;
+            return ExitHistoryOff;
         }
         env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
                   "in the window's History page" +
@@ -131,7 +131,7 @@ int RunRecord(RecordEnvironment& env) {
                        ? std::string()
                        : " (or set KeepUsage=true under [History] in " + env.settingsPath + ")") +
                   "\n");
-        return kExitHistoryOff;
+        return ExitHistoryOff;
     }
     std::uint64_t sinceMetrics = 0;
     bool metricsFailed = false;
@@ -154,7 +154,7 @@ int RunRecord(RecordEnvironment& env) {
     TMIBIfArray rows;
     if (!env.source.ReadIfTable(rows)) {
         env.error("tarvimo: cannot read the kernel's interface table\n");
-        return kExitNothingToRead;
+        return ExitNothingToRead;
     }
 
     UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
@@ -180,7 +180,7 @@ int RunRecord(RecordEnvironment& env) {
             recorder.EndCounting();
             writeMetrics();
             env.error("tarvimo: the usage history was switched off; recording ends\n");
-            return kExitHistoryOff;
+            return ExitHistoryOff;
         }
         // A second whose table could not be read is skipped, as the window skips it: the counters are
         // cumulative, so the next reading accounts for it.
@@ -203,9 +203,9 @@ int RunRecord(RecordEnvironment& env) {
     writeMetrics();
     if (!flushed) {
         env.error("tarvimo: the last counts could not be written: " + recorder.Status().Text + "\n");
-        return kExitNotWritten;
+        return ExitNotWritten;
     }
-    return kExitDone;
+    return ExitDone;
 }
 
 int RecordMain(const Arguments& arguments, CommandEnvironment& output) {

@@ -311,7 +311,7 @@ WriteBatch UsageRecorder::PendingBatch(TimePoint now) const {
             batch.Baselines.emplace_back(entry.Name, Baseline{bootId_, index, entry.Rx, entry.Tx, writtenAt});
     }
     for (const auto& [key, amount] : pending_)
-        batch.Slots.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
+        batch.slotUsage.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
     batch.Spans = pendingSpans_;
     batch.CurrentBoot = bootId_;
     if (started_)

@@ -312,7 +312,7 @@ void UsageStore::Write(const WriteBatch& batch) {
     sqlite::Statement slot = db_->Prepare(
         "INSERT INTO usage(interface_id, slot, rx, tx) VALUES(?1, ?2, ?3, ?4) "
         "ON CONFLICT(slot, interface_id) DO UPDATE SET rx = rx + excluded.rx, tx = tx + excluded.tx");
-    for (const SlotUsage& row : batch.Slots) {
+    for (const SlotUsage& row : batch.slotUsage) {
         slot.Bind(1, IdOf(row.Name, added))
             .Bind(2, row.Slot)
             .Bind(3, Stored(row.Rx))

@@ -67,7 +67,7 @@ struct InterfaceTotal {
 // Everything one write changes, applied in one transaction.
 struct WriteBatch {
     std::vector<InterfaceInfo> Interfaces; // added or updated
-    std::vector<SlotUsage> Slots;          // added to what the slots hold
+    std::vector<SlotUsage> slotUsage;      // added to what the slots hold
     // Set; each replaces any other of the same device (boot and index) under another name.
     std::vector<std::pair<std::string, Baseline>> Baselines;
     std::vector<ClosedSpan> Spans;

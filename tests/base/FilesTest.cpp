@@ -141,7 +141,7 @@ TEST_F(ReadSmallFileTest, ALinkIsFollowedOrRefusedAsAsked) {
     EXPECT_FALSE(refused);
     EXPECT_FALSE(refused.Missing());
     EXPECT_EQ(refused.Error, SmallFile::Problem::CannotOpen);
-    EXPECT_EQ(refused.Errno, ELOOP);
+    EXPECT_EQ(refused.errnoCode, ELOOP);
     // A plain file reads the same either way.
     EXPECT_TRUE(ReadSmallFile(target, 1024, {.FollowLinks = false}));
 }

@@ -163,7 +163,7 @@ TEST_F(TarvimoInNamespace, TrafficBetweenTheReadingsShowsToTheOctet) {
                                    [] { return std::int64_t{0}; },
                                    NumberSeparators{}};
     ASSERT_EQ(RunFigures(FiguresOptions{FiguresOptions::Command::Snapshot, true, veth_}, environment),
-              kExitDone)
+              ExitDone)
         << errors;
 
     const CommandResult figures = ReadJsonLines(

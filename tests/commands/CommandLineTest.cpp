@@ -309,7 +309,7 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
     source.PushTable(second);
     source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
 
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), kExitDone);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), ExitDone);
     EXPECT_EQ(errors, "");
     EXPECT_EQ(pacer.starts, 1);
     ASSERT_EQ(out.writes.size(), 1u);
@@ -330,7 +330,7 @@ TEST_F(Command, ASourceOf32BitCountersWrapsThemIntoTheSecondsFigures) {
     source.PushTable({MakeIfRow({.index = 2, .in = 0xFFFF'FF00u, .out = 5, .name = "eth0"})});
     source.PushTable({MakeIfRow({.index = 2, .in = 0x100, .out = 5, .name = "eth0"})});
 
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), kExitDone);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), ExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
     EXPECT_NE(out.writes[0].find(R"("rx_bytes_per_second":512,)"), std::string::npos) << out.writes[0];
 }
@@ -343,7 +343,7 @@ TEST_F(Command, SnapshotTableShowsDisplayTextsInAlignedColumns) {
          MakeIfRow({.index = 13, .in = 10, .out = 0, .name = "wlan-long"})});
     separators = {".", ","};
 
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), kExitDone);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), ExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
     const std::string& table = out.writes[0];
     std::vector<std::string> lines;
@@ -388,7 +388,7 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
     }
     source.PushTable(table);
     source.PushTable(table);
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), kExitDone);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), ExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
 
     const testing::CommandResult parsed =
@@ -405,7 +405,7 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
     out.writes.clear();
     source.PushTable(table);
     source.PushTable(table);
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), kExitDone);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), ExitDone);
     ASSERT_EQ(out.writes.size(), 1u);
     const std::string& shown = out.writes[0];
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -423,7 +423,7 @@ TEST_F(Command, UnknownInterfaceIsNamedAndEndsWithStatus2BeforeAnyWait) {
     for (const FiguresOptions::Command command :
          {FiguresOptions::Command::Snapshot, FiguresOptions::Command::Watch}) {
         errors.clear();
-        EXPECT_EQ(Run(command, true, "eth\x1b[0"), kExitNotUnderstood);
+        EXPECT_EQ(Run(command, true, "eth\x1b[0"), ExitNotUnderstood);
         EXPECT_EQ(errors, "tarvimo: no interface named 'eth\\x1b[0'\n");
     }
     EXPECT_TRUE(out.writes.empty());
@@ -456,7 +456,7 @@ TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
         source = ScriptedInterfaceSource();
         errors.clear();
         c.arrange();
-        EXPECT_EQ(Run(FiguresOptions::Command::Snapshot, false), kExitNothingToRead) << c.label;
+        EXPECT_EQ(Run(FiguresOptions::Command::Snapshot, false), ExitNothingToRead) << c.label;
         EXPECT_EQ(errors, "tarvimo: cannot read the kernel's interface table\n") << c.label;
     }
     EXPECT_TRUE(out.writes.empty());
@@ -465,7 +465,7 @@ TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
 TEST_F(Command, WatchPrintsOneLinePerSecondUntilToldToStop) {
     for (std::uint64_t in : {0, 10, 30, 60})
         source.PushTable({MakeIfRow({.index = 1, .in = in, .out = 0, .name = "lo"})});
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), kExitDone);
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), ExitDone);
     EXPECT_EQ(errors, "");
     ASSERT_EQ(out.writes.size(), 3u);
     const testing::CommandResult parsed =
@@ -486,7 +486,7 @@ TEST_F(Command, WatchedInterfaceThatGoesAwayShowsAgainWhenBack) {
     source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'000, .name = "veth0"})});
     source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'010, .name = "veth0"})});
     pacer = ScriptedPacer({1, 1, 1, 1});
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true, "veth0"), kExitDone);
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true, "veth0"), ExitDone);
     EXPECT_EQ(errors, "");
     const testing::CommandResult parsed =
         ReadJsonLines(out.All(), "[[i['index'], i['rx_bytes_per_second']] for i in d['interfaces']]");
@@ -497,7 +497,7 @@ TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus3) {
     source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
     out.acceptedWrites = 2;
     out.after = WriteStatus::Closed;
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), kExitDone);
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), ExitDone);
     EXPECT_EQ(out.writes.size(), 2u);
     EXPECT_EQ(errors, "");
 
@@ -505,7 +505,7 @@ TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus3) {
     out.acceptedWrites = 0;
     out.after = WriteStatus::Failed;
     pacer = ScriptedPacer({1, 1, 1});
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, false), kExitNotWritten);
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, false), ExitNotWritten);
     EXPECT_EQ(errors, "tarvimo: cannot write the output: No space left on device\n");
 }
 

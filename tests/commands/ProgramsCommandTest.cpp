@@ -249,7 +249,7 @@ protected:
 TEST_F(ProgramsRun, TheFirstReadingIsTheBaselineAndPrintsNothing) {
     interfaces.PushTable({MakeIfRow({.index = 2, .in = 5'000, .out = 5'000, .name = "eth0"})});
     sockets.sockets = {Socket(1, 11, 100'000, 100'000, 100)};
-    EXPECT_EQ(Run({true, 1}), kExitDone);
+    EXPECT_EQ(Run({true, 1}), ExitDone);
     EXPECT_EQ(errors, "");
     EXPECT_TRUE(out.writes.empty());
     EXPECT_EQ(pacer.starts, 1);
@@ -261,7 +261,7 @@ TEST_F(ProgramsRun, ADocumentPerIntervalOfTheSecondsItCovers) {
     interfaces.PushTable({MakeIfRow({.index = 2, .name = "eth0"})});
     // Two seconds a reading; the third is held up and covers three.
     pacer = ScriptedPacer({1, 1, 1, 1, 3});
-    EXPECT_EQ(Run({true, 2}), kExitDone);
+    EXPECT_EQ(Run({true, 2}), ExitDone);
     EXPECT_EQ(errors, "");
     const testing::CommandResult parsed = ReadJsonLines(out.All(), "d['interval']");
     ASSERT_EQ(parsed.status, 0) << parsed.output;
@@ -276,14 +276,14 @@ TEST_F(ProgramsRun, EndsCleanlyWhenTheOutputClosesAndWithAStatusWhenAnythingFail
     pacer = ScriptedPacer({1, 1, 1});
     out.acceptedWrites = 1;
     out.after = WriteStatus::Closed;
-    EXPECT_EQ(Run({false, 1}), kExitDone);
+    EXPECT_EQ(Run({false, 1}), ExitDone);
     EXPECT_EQ(out.writes.size(), 1u);
     EXPECT_EQ(errors, "");
 
     out = CapturedOutput();
     out.acceptedWrites = 0;
     pacer = ScriptedPacer({1, 1});
-    EXPECT_EQ(Run({false, 1}), kExitNotWritten);
+    EXPECT_EQ(Run({false, 1}), ExitNotWritten);
     EXPECT_EQ(errors, "tarvimo: cannot write the output: No space left on device\n");
 
     for (const bool atBaseline : {true, false}) {
@@ -294,7 +294,7 @@ TEST_F(ProgramsRun, EndsCleanlyWhenTheOutputClosesAndWithAStatusWhenAnythingFail
         errors.clear();
         out = CapturedOutput();
         pacer = ScriptedPacer({1, 1});
-        EXPECT_EQ(Run({false, 1}), kExitNothingToRead) << atBaseline;
+        EXPECT_EQ(Run({false, 1}), ExitNothingToRead) << atBaseline;
         EXPECT_EQ(errors, "tarvimo: cannot read the kernel's interface table\n") << atBaseline;
         EXPECT_TRUE(out.writes.empty());
     }
@@ -329,7 +329,7 @@ TEST_F(ProgramsRun, EachProgramGetsItsSocketsOctetsAndTheRestIsNotAttributed) {
     pacer.onStep = [&] {
         sockets.sockets = {Socket(1, 11, 105'000, 5'000, 110), Socket(2, 12, 50'000, 0, 50)};
     };
-    EXPECT_EQ(Run({true, 1}), kExitDone);
+    EXPECT_EQ(Run({true, 1}), ExitDone);
     const testing::CommandResult parsed = ReadJsonLines(
         out.All(), "[[p['name'], p['pid'], p['payload_received_total'], p['payload_sent_total']] for p in "
                    "d['programs']] + [sum(p['received'] for p in d['programs']) + "

@@ -141,45 +141,38 @@ TEST_P(RecordCommand, KeepsWhatTheCountersDid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordCommand,
     ::testing::Values(
-        RecordCase{{"NoSettings"}, std::nullopt, 5, kExitHistoryOff, "the usage history is switched off"},
-        RecordCase{{"HistoryOff"}, "[History]\nKeepUsage=false\n", 5, kExitHistoryOff, "KeepUsage=true"},
+        RecordCase{{"NoSettings"}, std::nullopt, 5, ExitHistoryOff, "the usage history is switched off"},
+        RecordCase{{"HistoryOff"}, "[History]\nKeepUsage=false\n", 5, ExitHistoryOff, "KeepUsage=true"},
         // Everything counted until the signal, and a last reading then, is written at once, not a minute
         // later.
         RecordCase{
-            {"SignalWritesAtOnce"}, kOn, 3, kExitDone, "recording the usage history in", Amount{3000, 30}},
+            {"SignalWritesAtOnce"}, kOn, 3, ExitDone, "recording the usage history in", Amount{3000, 30}},
         // Counted once: the other program's amounts, then this one's from the baselines it left; the retry
         // comes with the write cadence, a minute after the start.
+        RecordCase{{"WaitsThenTakesOver"}, kOn, 90, ExitDone, "waiting to take over", Amount{90000, 900}, 30},
         RecordCase{
-            {"WaitsThenTakesOver"}, kOn, 90, kExitDone, "waiting to take over", Amount{90000, 900}, 30},
-        RecordCase{
-            {"OtherWritesToTheEnd"}, kOn, 10, kExitDone, "waiting to take over", Amount{9000, 90}, kNever},
+            {"OtherWritesToTheEnd"}, kOn, 10, ExitDone, "waiting to take over", Amount{9000, 90}, kNever},
         // Switched off in the window: what came before is written, nothing after.
-        RecordCase{{"SwitchedOffWhileRunning"},
-                   kOn,
-                   20,
-                   kExitHistoryOff,
-                   "was switched off",
-                   Amount{4000, 40},
-                   0,
-                   5},
+        RecordCase{
+            {"SwitchedOffWhileRunning"}, kOn, 20, ExitHistoryOff, "was switched off", Amount{4000, 40}, 0, 5},
         // Nothing to read at the start ends it; a second that cannot be read later is skipped, and the next
         // reading counts it.
         RecordCase{{"TableUnreadableAtStart"},
                    kOn,
                    20,
-                   kExitNothingToRead,
+                   ExitNothingToRead,
                    "cannot read",
                    std::nullopt,
                    0,
                    kNever,
                    0},
         RecordCase{
-            {"TableUnreadableOnce"}, kOn, 20, kExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4},
+            {"TableUnreadableOnce"}, kOn, 20, ExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4},
         // Said at the next write, which keeps what the removed log held.
         RecordCase{{"LogRemovedWhileRunning"},
                    kOn,
                    130,
-                   kExitDone,
+                   ExitDone,
                    "was removed while Tarvimo ran. Nothing counted was lost",
                    Amount{130000, 1300},
                    0,
@@ -255,7 +248,7 @@ TEST_F(RecordMetrics, AReaderNeverSeesTheFileHalfWritten) {
     const int status = Run(200, path, said);
     done = true;
     reader.join();
-    EXPECT_EQ(status, kExitDone) << said;
+    EXPECT_EQ(status, ExitDone) << said;
     EXPECT_GT(reads, 200);
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first:\n" << torn.front();
     // The last rewrite comes after the last write: the file holds all the ledger does.
@@ -268,7 +261,7 @@ TEST_F(RecordMetrics, AReaderNeverSeesTheFileHalfWritten) {
 
 TEST_F(RecordMetrics, AFileThatCannotBeWrittenIsSaidOnceAndRecordingGoesOn) {
     std::string said;
-    EXPECT_EQ(Run(30, dir_ / "missing/tarvimo.prom", said), kExitDone);
+    EXPECT_EQ(Run(30, dir_ / "missing/tarvimo.prom", said), ExitDone);
     const std::string complaint = "tarvimo: the metrics were not written (";
     const std::size_t first = said.find(complaint);
     EXPECT_NE(first, std::string::npos) << said;
@@ -321,7 +314,7 @@ protected:
             Options(),
         };
         environment.notifier = &notices_;
-        EXPECT_EQ(RunRecord(environment), kExitDone) << said_;
+        EXPECT_EQ(RunRecord(environment), ExitDone) << said_;
         counter_ += received(seconds);
         std::vector<std::pair<int, PlanNotice>> kinds;
         for (const auto& [at, notice] : notices_.sent)

@@ -187,9 +187,9 @@ protected:
         UsageCommand::SetUp();
         const auto store = UsageStore::OpenForWriting(path_);
         WriteBatch batch;
-        batch.Slots = {{"eth0", Time(2026, 12, 12, 18, 0), 40, 0},
-                       {"eth0", Time(2026, 12, 14, 8, 0), kBig + 5, 7},
-                       {"eth0", Time(2026, 12, 16, 8, 45), 1, 1}};
+        batch.slotUsage = {{"eth0", Time(2026, 12, 12, 18, 0), 40, 0},
+                           {"eth0", Time(2026, 12, 14, 8, 0), kBig + 5, 7},
+                           {"eth0", Time(2026, 12, 16, 8, 45), 1, 1}};
         batch.Spans = {{"eth0", Time(2026, 12, 12, 18, 2), Time(2026, 12, 14, 8, 11),
                         Time(2026, 12, 14, 8, 0), kBig, 7}};
         store->Write(batch);

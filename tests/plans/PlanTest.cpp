@@ -63,7 +63,7 @@ TEST_P(PlanCycle, ReadPlanStatusCountsTheSlotsFromTheResetOn) {
     const auto store = UsageStore::OpenForWriting(dir / "usage.sqlite3");
     WriteBatch batch;
     batch.CountingAt = c.start - 86400;
-    batch.Slots = {{"eth0", c.start - kSlotSeconds, 1000, 0}, {"eth0", c.start, 7, 0}};
+    batch.slotUsage = {{"eth0", c.start - kSlotSeconds, 1000, 0}, {"eth0", c.start, 7, 0}};
     store->Write(batch);
     plans::Plan plan{"Home",   100,       plans::CapUnit::GB, plans::PlanCounts::ReceivedAndSent,
                      {"eth0"}, c.resetDay};
@@ -216,7 +216,7 @@ protected:
     void SetUp() override {
         WriteBatch batch;
         batch.CountingAt = UtcTime(2027, 5, 1);
-        batch.Slots = {
+        batch.slotUsage = {
             {"eth0", UtcSlot(2027, 5, 31, 23, 45), 1000, 1}, // the last cycle's
             {"eth0", UtcSlot(2027, 6, 1, 0, 0), 10, 20},
             {"wlan0", UtcSlot(2027, 6, 5, 12, 0), 100, 200},

@@ -16,7 +16,7 @@ class UrlCatcher : public QObject {
     Q_OBJECT
 public:
     explicit UrlCatcher(QString scheme) : scheme_(std::move(scheme)) {
-        QDesktopServices::setUrlHandler(scheme_, this, "open");
+        QDesktopServices::setUrlHandler(scheme_, this, "Open");
     }
     ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(scheme_); }
     UrlCatcher(const UrlCatcher&) = delete;

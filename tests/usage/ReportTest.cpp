@@ -38,7 +38,7 @@ std::unique_ptr<UsageStore> Written(const std::string& path, const std::vector<S
     {
         const auto writer = UsageStore::OpenForWriting(path);
         WriteBatch batch;
-        batch.Slots = slots;
+        batch.slotUsage = slots;
         batch.Spans = spans;
         writer->Write(batch);
     }
@@ -442,8 +442,8 @@ TEST_F(FirstVersionFile, IsReadAsItIsThenMigratedHourForHourAndNewSlotsLandInThe
 
         // After it, quarters: 23:45 is still the 9th, 00:00 the 10th.
         WriteBatch batch;
-        batch.Slots = {{"eth0", UtcTime(2026, 12, 9, 18, 15), 100, 0},
-                       {"eth0", UtcTime(2026, 12, 9, 18, 30), 1000, 0}};
+        batch.slotUsage = {{"eth0", UtcTime(2026, 12, 9, 18, 15), 100, 0},
+                           {"eth0", UtcTime(2026, 12, 9, 18, 30), 1000, 0}};
         writer->Write(batch);
     }
     const auto reader = UsageStore::OpenForReading(path_);

@@ -20,12 +20,12 @@ namespace tarvimo::ui {
 
 namespace {
 
-const QColor& Cream = clCream;
-const QColor& Frame = clMedGray;
+const QColor& kCream = clCream;
+const QColor& kFrame = clMedGray;
 const QColor Grid(222, 219, 210);
 const QColor Ink(0, 0, 0);
-const QColor& Received = clRed;
-const QColor& Sent = clBlue;
+const QColor& kReceived = clRed;
+const QColor& kSent = clBlue;
 const QColor ReceivedBusiest(255, 0, 0, 80);
 const QColor SentBusiest(0, 0, 255, 80);
 

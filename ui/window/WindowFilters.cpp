@@ -8,7 +8,7 @@ EdgeKeeper::EdgeKeeper(QWidget* parent) : QObject(parent), parent_(parent) {
     parent->installEventFilter(this);
 }
 
-void EdgeKeeper::hold(QWidget* child, Hold how) {
+void EdgeKeeper::Keep(QWidget* child, Hold how) {
     const QRect place = child->geometry();
     entries_.push_back(
         {child, how, parent_->width() - (place.right() + 1), parent_->height() - (place.bottom() + 1)});

@@ -20,7 +20,7 @@ public:
     explicit EdgeKeeper(QWidget* parent);
 
     // Distances are taken from the child's present place in the parent's present size.
-    void hold(QWidget* child, Hold how);
+    void Keep(QWidget* child, Hold how);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -47,7 +47,7 @@ using tarvimo::testing::MakeIfRow;
 using tarvimo::testing::Model;
 using tarvimo::testing::SameFields;
 using tarvimo::testing::ScriptedInterfaceSource;
-using u64 = std::uint64_t;
+using U64 = std::uint64_t;
 
 constexpr int kDay = 86'400;
 constexpr int kWarm = 1'000;
@@ -59,7 +59,7 @@ constexpr int At(int hours, int minutes) {
 }
 
 constexpr int kNever = kDay + 1;
-const u64 k32 = u64(1) << 32;
+const U64 k32 = U64(1) << 32;
 
 // One network interface of the scripted machine.
 struct Device {
@@ -68,12 +68,12 @@ struct Device {
     std::string_view descr;
     std::string_view mac = {}; // as the view writes it; empty for a device without one
     bool counters32 = false;   // the driver keeps 32-bit counters, which wrap
-    u64 startIn = 0, startOut = 0;
-    u64 peak = 0; // octets a busy second can move
+    U64 startIn = 0, startOut = 0;
+    U64 peak = 0; // octets a busy second can move
     // In the table from `from` until `gone`, and again from `back` on, made anew with counters from zero.
     int from = 0, gone = kNever, back = kNever;
     std::vector<int> restarts = {}; // cycles at which the driver restarts its counters
-    std::vector<u64> speeds = {0};  // bits per second, one for each hour in turn
+    std::vector<U64> speeds = {0};  // bits per second, one for each hour in turn
 };
 
 std::vector<Device> Devices() {
@@ -181,7 +181,7 @@ public:
                 Move(d, s.in);
                 Move(d, s.out);
             }
-            const u64 speed = d.speeds[std::size_t(cycle / At(1, 0)) % d.speeds.size()];
+            const U64 speed = d.speeds[std::size_t(cycle / At(1, 0)) % d.speeds.size()];
             MIB_IFROW row = MakeIfRow({.index = d.index,
                                        .in = s.in,
                                        .out = s.out,
@@ -208,16 +208,16 @@ public:
 
 private:
     struct State {
-        u64 in = 0, out = 0;
+        U64 in = 0, out = 0;
     };
 
-    u64 Pick(u64 lo, u64 hi) { return std::uniform_int_distribution<u64>(lo, hi)(rng_); }
+    U64 Pick(U64 lo, U64 hi) { return std::uniform_int_distribution<U64>(lo, hi)(rng_); }
 
     // Mostly quiet or small seconds, now and then a burst.
-    void Move(const Device& d, u64& counter) {
+    void Move(const Device& d, U64& counter) {
         const int kind = int(Pick(0, 9));
-        const u64 step = kind < 3 ? 0 : kind < 9 ? Pick(1, d.peak / 8) : Pick(d.peak / 2, d.peak);
-        const u64 next = d.counters32 ? (counter + step) % k32 : counter + step;
+        const U64 step = kind < 3 ? 0 : kind < 9 ? Pick(1, d.peak / 8) : Pick(d.peak / 2, d.peak);
+        const U64 next = d.counters32 ? (counter + step) % k32 : counter + step;
         wraps += next < counter ? 1 : 0;
         counter = next;
     }
@@ -425,7 +425,7 @@ protected:
     // The detail view of the current record, every field and button, from its model and its device.
     void ExpectView(const Model& m, const Device& device) const {
         const NumberSeparators separators{",", "."};
-        const auto bytes = [&](u64 octets) {
+        const auto bytes = [&](U64 octets) {
             return Q(FormatBytes(octets, separators));
         };
         const std::pair<QLineEdit*, QString> fields[] = {

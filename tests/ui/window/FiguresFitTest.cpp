@@ -126,9 +126,9 @@ protected:
     // A link of 999.99 Tbps that moved 1,023.99 MB in the last second and 1,023.99 TB in all, and
     // sent 1,023.99 KB in the last second and 1,023.99 GB in all.
     void ShowLargestFigures() {
-        constexpr std::uint64_t KB = 1024, GB = KB * KB * KB, TB = GB * KB;
-        const std::uint64_t rxSecond = 102399 * KB * KB / 100, rxAll = 102399 * TB / 100;
-        const std::uint64_t txSecond = 102399 * KB / 100, txAll = 102399 * GB / 100;
+        constexpr std::uint64_t kKB = 1024, kGB = kKB * kKB * kKB, kTB = kGB * kKB;
+        const std::uint64_t rxSecond = 102399 * kKB * kKB / 100, rxAll = 102399 * kTB / 100;
+        const std::uint64_t txSecond = 102399 * kKB / 100, txAll = 102399 * kGB / 100;
         const std::uint64_t speed = 999'990'000'000'000;
         const auto row = [&](std::uint64_t in, std::uint64_t out) {
             return MakeIfRow({.index = 1,
