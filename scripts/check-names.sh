@@ -2,7 +2,8 @@
 # Checks that the names in our C++ follow HACKING.md's "## Names": clang-tidy's readability-identifier-naming,
 # as .clang-tidy sets it up, over every source of the program, the tests, the benchmarks, the artwork tool
 # and the fuzz targets. Prints one line per offence (file, line, what the name is and how it should read) and
-# fails when there are any; `scripts/check-names.sh --fix` renames the offenders and their uses.
+# fails when there are any; `scripts/check-names.sh --fix` renames the offenders and their uses, and
+# keeps what it replaced in build-names/fixes.yaml.
 #
 # Nothing is compiled: a configure-only build tree (build-names/) gives the compile commands, and only the
 # code that other sources include from the build tree is generated: moc's output and the Wayland
@@ -12,7 +13,7 @@ cd "$(dirname "$0")/.."
 
 fix=()
 if [ "${1:-}" = "--fix" ]; then
-  fix=(-fix)
+  fix=(-fix -export-fixes "$PWD/build-names/fixes.yaml")
 elif [ -n "${1:-}" ]; then
   echo "usage: scripts/check-names.sh [--fix]" >&2
   exit 2
