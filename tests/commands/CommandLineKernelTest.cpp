@@ -150,7 +150,7 @@ TEST_F(TarvimoInNamespace, TrafficBetweenTheReadingsShowsToTheOctet) {
     std::unique_ptr<LinuxInterfaceSource> source;
     {
         EnterNamespace inNear(near_);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         source = std::make_unique<LinuxInterfaceSource>();
     }
     SendingPacer pacer([&] { SendAndReceive(); });

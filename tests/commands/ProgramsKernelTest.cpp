@@ -527,7 +527,7 @@ private:
 // the namespace `space`: the counters then count frames as they would be on a wire. The failed step.
 std::optional<std::string> OffloadsOff(const std::string& space, const std::string& link) {
     const EnterNamespace in(space);
-    if (!in.entered())
+    if (!in.Entered())
         return "cannot enter " + space;
     const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     struct Step {

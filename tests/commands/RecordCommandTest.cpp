@@ -63,8 +63,8 @@ class RecordCommand : public ::testing::TestWithParam<RecordCase> {
 protected:
     RecorderOptions Options() {
         RecorderOptions options;
-        options.Monotonic = clock_.MonotonicFunction();
-        options.BootTime = std::chrono::system_clock::to_time_t(testing::Utc(2026, 12, 16, 0, 0));
+        options.monotonic = clock_.MonotonicFunction();
+        options.bootTime = std::chrono::system_clock::to_time_t(testing::Utc(2026, 12, 16, 0, 0));
         return options;
     }
 
@@ -207,7 +207,7 @@ protected:
             "boot-a",
             clock_.Function(),
         };
-        environment.options.Monotonic = clock_.MonotonicFunction();
+        environment.options.monotonic = clock_.MonotonicFunction();
         environment.metricsPath = path;
         environment.metricsEverySeconds = 1;
         environment.version = "0.0.1";
@@ -318,8 +318,8 @@ protected:
         counter_ += received(seconds);
         std::vector<std::pair<int, PlanNotice>> kinds;
         for (const auto& [at, notice] : notices_.sent)
-            if (notice.Kind != PlanNotice::ProjectedOver)
-                kinds.emplace_back(at, notice.Kind);
+            if (notice.kind != PlanNotice::ProjectedOver)
+                kinds.emplace_back(at, notice.kind);
         return kinds;
     }
 
@@ -361,10 +361,10 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
               (Sent{{60, P::Used80}, {120, P::Used90}, {180, P::Used100}}))
         << said_;
     ASSERT_FALSE(notices_.sent.empty());
-    const std::int64_t firstCycle = notices_.sent.front().second.CycleStart;
+    const std::int64_t firstCycle = notices_.sent.front().second.cycleStart;
     for (const auto& [at, notice] : notices_.sent) {
-        EXPECT_EQ(notice.Plan, "Home line");
-        EXPECT_EQ(notice.CycleStart, firstCycle);
+        EXPECT_EQ(notice.plan, "Home line");
+        EXPECT_EQ(notice.cycleStart, firstCycle);
     }
 
     // Started again in the same cycle, with more traffic: nothing new for it. A plan added to the file
@@ -377,7 +377,7 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
               (Sent{{120, P::Used100}}))
         << said_;
     for (const auto& [at, notice] : notices_.sent)
-        EXPECT_EQ(notice.Plan, "Spare");
+        EXPECT_EQ(notice.plan, "Spare");
 
     // The next cycle: from nothing again; of two thresholds passed within its first minute, the higher.
     clock_.Set(testing::Utc(2026, 12, 17, 0, 1));
@@ -385,7 +385,7 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
     WriteSettings(PlanSection(1, "Home line"));
     EXPECT_EQ(Run(70, Steps({{30, 91000}})), (Sent{{60, P::Used90}})) << said_;
     ASSERT_FALSE(notices_.sent.empty());
-    EXPECT_GT(notices_.sent.front().second.CycleStart, firstCycle);
+    EXPECT_GT(notices_.sent.front().second.cycleStart, firstCycle);
     EXPECT_NE(said_.find("neither on the desktop nor in the journal"), std::string::npos) << said_;
 }
 

@@ -25,7 +25,7 @@ public:
     std::vector<QUrl> urls;
 
 public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
+    void Open(const QUrl& url) { urls.push_back(url); }
 
 private:
     QString scheme_;

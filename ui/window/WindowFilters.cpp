@@ -16,11 +16,11 @@ void EdgeKeeper::Keep(QWidget* child, Hold how) {
 
 bool EdgeKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent_ && event->type() == QEvent::Resize)
-        follow();
+        Follow();
     return false;
 }
 
-void EdgeKeeper::follow() {
+void EdgeKeeper::Follow() {
     const int width = parent_->width();
     const int height = parent_->height();
     for (const Entry& entry : entries_) {

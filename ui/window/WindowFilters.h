@@ -32,7 +32,7 @@ private:
         int bottom;
     };
 
-    void follow();
+    void Follow();
 
     QWidget* parent_;
     std::vector<Entry> entries_;

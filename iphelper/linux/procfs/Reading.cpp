@@ -9,10 +9,10 @@
 namespace tarvimo::procfs {
 
 std::optional<std::string> ReadFileStart(const std::string& path, std::size_t limit) {
-    SmallFile file = ReadSmallFile(path, limit, {.CutAtLimit = true});
+    SmallFile file = ReadSmallFile(path, limit, {.cutAtLimit = true});
     if (!file)
         return std::nullopt;
-    return std::move(file.Text);
+    return std::move(file.text);
 }
 
 DirPtr OpenDirAt(int at, const char* name) {
