@@ -156,18 +156,18 @@ int RunWindow(const tarvimo::commands::Arguments& arguments, char* program) {
     const std::optional<std::string> path = WindowModulePath(error);
     if (!path) {
         std::fprintf(stderr, "tarvimo: cannot find the window's module: %s\n", error.c_str());
-        return tarvimo::kExitNothingToRead;
+        return tarvimo::ExitNothingToRead;
     }
     // Never closed: the window's libraries stay until the process ends, as linked ones would.
     void* module = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);
     if (module == nullptr) {
         std::fprintf(stderr, "tarvimo: cannot load the window: %s\n", dlerror());
-        return tarvimo::kExitNothingToRead;
+        return tarvimo::ExitNothingToRead;
     }
     const auto windowMain = reinterpret_cast<TarvimoWindowMain>(dlsym(module, kWindowMainSymbol));
     if (windowMain == nullptr) {
         std::fprintf(stderr, "tarvimo: %s is not the window's module\n", path->c_str());
-        return tarvimo::kExitNothingToRead;
+        return tarvimo::ExitNothingToRead;
     }
     return windowMain(arguments, program);
 }
@@ -181,7 +181,7 @@ int main(int argc, char** argv) {
     if (const std::string* problem = std::get_if<std::string>(&parsed)) {
         std::fprintf(stderr, "tarvimo: %s\n%sTry 'tarvimo --help' for more.\n", problem->c_str(),
                      tarvimo::commands::UsageText().c_str());
-        return tarvimo::kExitNotUnderstood;
+        return tarvimo::ExitNotUnderstood;
     }
     const tarvimo::commands::Arguments& arguments = std::get<tarvimo::commands::Arguments>(parsed);
     // The commands on standard output: no display, and no Qt loaded.
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
                      "tarvimo: no display was found (neither DISPLAY nor WAYLAND_DISPLAY is set), so the "
                      "window cannot open.\n%s",
                      kWithoutDisplay);
-        return tarvimo::kExitNothingToRead;
+        return tarvimo::ExitNothingToRead;
     case Display::Refused: {
         const auto shown = [](const char* name) {
             const char* value = std::getenv(name);
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
                      "QT_QPA_PLATFORM %s: nothing answers there), so the window cannot open.\n%s",
                      shown("DISPLAY").c_str(), shown("WAYLAND_DISPLAY").c_str(),
                      shown("QT_QPA_PLATFORM").c_str(), kWithoutDisplay);
-        return tarvimo::kExitNothingToRead;
+        return tarvimo::ExitNothingToRead;
     }
     }
     char programName[] = "tarvimo";

@@ -36,67 +36,67 @@ std::string Reason(const std::string& what, const std::string& path) {
 
 SmallFile ReadSmallFile(const std::string& path, std::size_t limit, SmallFileOptions options) {
     SmallFile file;
-    file.Limit = limit;
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.FollowLinks ? 0 : O_NOFOLLOW);
+    file.limit = limit;
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (options.followLinks ? 0 : O_NOFOLLOW);
     const UniqueFd fd(::open(path.c_str(), flags));
     struct stat info {};
     if (!fd || ::fstat(fd.get(), &info) != 0) {
-        file.Error = fd ? SmallFile::Problem::CannotRead : SmallFile::Problem::CannotOpen;
-        file.Errno = errno;
+        file.error = fd ? SmallFile::Problem::CannotRead : SmallFile::Problem::CannotOpen;
+        file.errnoCode = errno;
         return file;
     }
-    file.Mode = info.st_mode & 07777;
+    file.mode = info.st_mode & 07777;
     if (!S_ISREG(info.st_mode)) {
-        file.Error = SmallFile::Problem::NotRegularFile;
+        file.error = SmallFile::Problem::NotRegularFile;
         return file;
     }
-    if (!options.CutAtLimit && info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
-        file.Error = SmallFile::Problem::TooLarge;
+    if (!options.cutAtLimit && info.st_size > 0 && static_cast<std::uintmax_t>(info.st_size) > limit) {
+        file.error = SmallFile::Problem::TooLarge;
         return file;
     }
     // One byte past the limit tells a file that grew, or one of /proc, from one that fits.
-    const std::size_t wanted = options.CutAtLimit ? limit : limit + 1;
-    file.Text.resize(std::min<std::size_t>(
+    const std::size_t wanted = options.cutAtLimit ? limit : limit + 1;
+    file.text.resize(std::min<std::size_t>(
         wanted, info.st_size > 0 ? static_cast<std::size_t>(info.st_size) + 1 : std::size_t{4096}));
     std::size_t have = 0;
     while (have < wanted) {
-        if (have == file.Text.size())
-            file.Text.resize(std::min(wanted, file.Text.size() * 2));
-        const ssize_t got = ::read(fd.get(), file.Text.data() + have, file.Text.size() - have);
+        if (have == file.text.size())
+            file.text.resize(std::min(wanted, file.text.size() * 2));
+        const ssize_t got = ::read(fd.get(), file.text.data() + have, file.text.size() - have);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            file.Error = SmallFile::Problem::CannotRead;
-            file.Errno = errno;
-            file.Text.clear();
+            file.error = SmallFile::Problem::CannotRead;
+            file.errnoCode = errno;
+            file.text.clear();
             return file;
         }
         if (got == 0)
             break;
         have += static_cast<std::size_t>(got);
     }
-    file.Text.resize(have);
+    file.text.resize(have);
     if (have > limit) {
-        file.Error = SmallFile::Problem::TooLarge;
-        file.Text.clear();
+        file.error = SmallFile::Problem::TooLarge;
+        file.text.clear();
     }
     return file;
 }
 
 std::string SmallFileProblem(const std::string& path, const SmallFile& file) {
     std::string reason;
-    switch (file.Error) {
+    switch (file.error) {
     case SmallFile::Problem::None:
         return {};
     case SmallFile::Problem::NotRegularFile:
         reason = "not a regular file";
         break;
     case SmallFile::Problem::TooLarge:
-        reason = "larger than " + std::to_string(file.Limit) + " bytes";
+        reason = "larger than " + std::to_string(file.limit) + " bytes";
         break;
     case SmallFile::Problem::CannotOpen:
     case SmallFile::Problem::CannotRead:
-        reason = std::strerror(file.Errno);
+        reason = std::strerror(file.errnoCode);
         break;
     }
     return "cannot read " + path + ": " + reason;

@@ -19,24 +19,24 @@ std::string Reason(const std::string& what, const std::string& path);
 struct SmallFile {
     enum class Problem {
         None,
-        CannotOpen,     // open failed: Errno says why (ENOENT: no file; ELOOP: a link that was not followed)
+        CannotOpen, // open failed: errnoCode says why (ENOENT: no file; ELOOP: a link that was not followed)
         NotRegularFile, // a folder, a FIFO, a device, a socket
         TooLarge,       // more than the limit
-        CannotRead,     // read failed: Errno says why
+        CannotRead,     // read failed: errnoCode says why
     };
-    Problem Error = Problem::None;
-    int Errno = 0;
-    std::string Text;
-    mode_t Mode = 0;       // the file's permission bits (07777), once it was opened
-    std::size_t Limit = 0; // the limit it was read with
+    Problem error = Problem::None;
+    int errnoCode = 0;
+    std::string text;
+    mode_t mode = 0;       // the file's permission bits (07777), once it was opened
+    std::size_t limit = 0; // the limit it was read with
 
-    explicit operator bool() const { return Error == Problem::None; }
-    bool Missing() const { return Error == Problem::CannotOpen && Errno == ENOENT; }
+    explicit operator bool() const { return error == Problem::None; }
+    bool Missing() const { return error == Problem::CannotOpen && errnoCode == ENOENT; }
 };
 
 struct SmallFileOptions {
-    bool FollowLinks = true; // false: a symbolic link at the path is refused (CannotOpen, ELOOP)
-    bool CutAtLimit = false; // true: the first `limit` bytes of a longer file, not TooLarge
+    bool followLinks = true; // false: a symbolic link at the path is refused (CannotOpen, ELOOP)
+    bool cutAtLimit = false; // true: the first `limit` bytes of a longer file, not TooLarge
 };
 
 // The whole of the regular file at `path`, at most `limit` bytes. It never waits: a FIFO, a device or
@@ -58,11 +58,11 @@ bool ReplaceFile(const std::string& path, const std::string& text, mode_t mode, 
 // What the file at a path was when it was last read: it was replaced or changed when any of these moved.
 // All zero, and Exists false, when there is no file.
 struct FileMark {
-    bool Exists = false;
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
-    std::int64_t Size = 0;
-    std::int64_t ModifiedNs = 0;
+    bool exists = false;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0;
     bool operator==(const FileMark&) const = default;
 };
 FileMark MarkOf(const std::string& path);

@@ -8,8 +8,8 @@ namespace tarvimo {
 
 // Thousands and decimal separators of the user's locale; either may be several bytes long.
 struct NumberSeparators {
-    std::string Thousands = ",";
-    std::string Decimal = ".";
+    std::string thousands = ",";
+    std::string decimal = ".";
 };
 
 } // namespace tarvimo

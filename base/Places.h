@@ -21,8 +21,8 @@ std::vector<std::string> XdgConfigDirs(const EnvironmentLookup& getenv = {});
 // The user's configuration folder and the system's below it, most important first: where the settings
 // and the autostart entries are looked for.
 struct ConfigFolders {
-    std::string ConfigHome; // $XDG_CONFIG_HOME or ~/.config; "" when no place is known
-    std::vector<std::string> ConfigDirs;
+    std::string configHome; // $XDG_CONFIG_HOME or ~/.config; "" when no place is known
+    std::vector<std::string> configDirs;
 };
 ConfigFolders XdgConfigFolders(const EnvironmentLookup& getenv = {});
 

@@ -54,27 +54,27 @@ void AppendJsonQuoted(std::string& out, std::string_view text) {
     out += '"';
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Char c = DecodeUtf8At(text, at);
-        if (!c.Valid) {
+        if (!c.valid) {
             out += kReplacementCharacter;
-        } else if (c.Code == '"' || c.Code == '\\') {
+        } else if (c.code == '"' || c.code == '\\') {
             out += '\\';
-            out += static_cast<char>(c.Code);
-        } else if (c.Code == '\b') {
+            out += static_cast<char>(c.code);
+        } else if (c.code == '\b') {
             out += "\\b";
-        } else if (c.Code == '\f') {
+        } else if (c.code == '\f') {
             out += "\\f";
-        } else if (c.Code == '\n') {
+        } else if (c.code == '\n') {
             out += "\\n";
-        } else if (c.Code == '\r') {
+        } else if (c.code == '\r') {
             out += "\\r";
-        } else if (c.Code == '\t') {
+        } else if (c.code == '\t') {
             out += "\\t";
-        } else if (c.Code < 0x20 || c.Code == 0x7F || IsC1(c.Code) || IsLineSeparator(c.Code)) {
-            AppendCodeEscape(out, c.Code);
+        } else if (c.code < 0x20 || c.code == 0x7F || IsC1(c.code) || IsLineSeparator(c.code)) {
+            AppendCodeEscape(out, c.code);
         } else {
-            out.append(text, at, c.Length);
+            out.append(text, at, c.length);
         }
-        at += c.Length;
+        at += c.length;
     }
     out += '"';
 }
@@ -84,15 +84,15 @@ std::string MetricLabelQuoted(std::string_view text) {
     out.reserve(text.size() + 2);
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Char c = DecodeUtf8At(text, at);
-        if (!c.Valid)
+        if (!c.valid)
             out += kReplacementCharacter;
-        else if (c.Code == '"' || c.Code == '\\')
-            out.append(1, '\\').append(1, static_cast<char>(c.Code));
-        else if (c.Code == '\n')
+        else if (c.code == '"' || c.code == '\\')
+            out.append(1, '\\').append(1, static_cast<char>(c.code));
+        else if (c.code == '\n')
             out += "\\n";
         else
-            out.append(text, at, c.Length);
-        at += c.Length;
+            out.append(text, at, c.length);
+        at += c.length;
     }
     return out + '"';
 }
@@ -102,19 +102,19 @@ std::string TerminalSafe(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Char c = DecodeUtf8At(text, at);
-        if (!c.Valid) {
-            for (std::size_t i = 0; i < c.Length; ++i)
+        if (!c.valid) {
+            for (std::size_t i = 0; i < c.length; ++i)
                 AppendByteEscape(out, static_cast<unsigned char>(text[at + i]));
-        } else if (c.Code == '\\') {
+        } else if (c.code == '\\') {
             out += "\\\\";
-        } else if (c.Code < 0x20 || c.Code == 0x7F) {
-            AppendByteEscape(out, static_cast<unsigned char>(c.Code));
-        } else if (IsC1(c.Code) || IsLineSeparator(c.Code) || ReordersText(c.Code)) {
-            AppendCodeEscape(out, c.Code);
+        } else if (c.code < 0x20 || c.code == 0x7F) {
+            AppendByteEscape(out, static_cast<unsigned char>(c.code));
+        } else if (IsC1(c.code) || IsLineSeparator(c.code) || ReordersText(c.code)) {
+            AppendCodeEscape(out, c.code);
         } else {
-            out.append(text, at, c.Length);
+            out.append(text, at, c.length);
         }
-        at += c.Length;
+        at += c.length;
     }
     return out;
 }
@@ -203,7 +203,7 @@ std::string PadToColumns(std::string_view safeText, std::size_t width, bool righ
 }
 
 NumberSeparators TerminalSafe(const NumberSeparators& separators) {
-    return {TerminalSafe(separators.Thousands), TerminalSafe(separators.Decimal)};
+    return {TerminalSafe(separators.thousands), TerminalSafe(separators.decimal)};
 }
 
 NumberSeparators SeparatorsFromCLocale() {
@@ -211,8 +211,8 @@ NumberSeparators SeparatorsFromCLocale() {
     if (std::setlocale(LC_ALL, "") == nullptr)
         std::setlocale(LC_ALL, "C");
     const lconv* conventions = std::localeconv();
-    separators.Thousands = conventions->thousands_sep != nullptr ? conventions->thousands_sep : "";
-    separators.Decimal = conventions->decimal_point != nullptr && conventions->decimal_point[0] != '\0'
+    separators.thousands = conventions->thousands_sep != nullptr ? conventions->thousands_sep : "";
+    separators.decimal = conventions->decimal_point != nullptr && conventions->decimal_point[0] != '\0'
                              ? conventions->decimal_point
                              : ".";
     return separators;

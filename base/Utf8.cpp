@@ -45,9 +45,9 @@ Utf8Char DecodeUtf8At(std::string_view text, std::size_t at) {
 bool IsValidUtf8(std::string_view text) {
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Char c = DecodeUtf8At(text, at);
-        if (!c.Valid)
+        if (!c.valid)
             return false;
-        at += c.Length;
+        at += c.length;
     }
     return true;
 }

@@ -10,9 +10,9 @@ namespace tarvimo {
 inline constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
 
 struct Utf8Char {
-    char32_t Code = 0;
-    std::size_t Length = 1; // bytes taken: the character, or the invalid sequence
-    bool Valid = false;
+    char32_t code = 0;
+    std::size_t length = 1; // bytes taken: the character, or the invalid sequence
+    bool valid = false;
 };
 
 // The character at `at` (before text.size()), or the longest prefix of `text` there that could still have

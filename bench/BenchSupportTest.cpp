@@ -83,7 +83,7 @@ TEST_F(KernelFixture, HoldsExactlyItsVethEndsAndLoopbackAndRemovesThemAfterwards
         ASSERT_TRUE(links.Read(rows));
         std::set<std::string> names;
         for (const CounterRow& row : rows)
-            names.insert(row.Name);
+            names.insert(row.name);
         std::set<std::string> expected{"lo"};
         for (int i = 0; i < 25; ++i)
             expected.insert(VethNamespace::EndName(i));
@@ -110,7 +110,7 @@ TEST_F(KernelFixture, FailedConstructionRemovesWhatItHadCreatedAndLeavesOthersAl
 
 // Rows of the three readers, keyed by name (the statistics dump has indexes only, /proc names only).
 struct Readings {
-    std::vector<CounterRow> Stats, Links, Proc;
+    std::vector<CounterRow> stats, links, proc;
 };
 
 bool ReadAll(Readings& r) {
@@ -118,8 +118,8 @@ bool ReadAll(Readings& r) {
     LinkDumpReader links;
     ProcNetDevReader proc;
     std::vector<CounterRow> statsAgain;
-    return stats.Read(r.Stats) && links.Read(r.Links) && proc.Read(r.Proc) && stats.Read(statsAgain) &&
-           statsAgain == r.Stats; // nothing moved while the three read
+    return stats.Read(r.stats) && links.Read(r.links) && proc.Read(r.proc) && stats.Read(statsAgain) &&
+           statsAgain == r.stats; // nothing moved while the three read
 }
 
 TEST_F(KernelFixture, YardsticksAgreeRowByRowOverDumpsOfManyParts) {
@@ -139,34 +139,34 @@ TEST_F(KernelFixture, YardsticksAgreeRowByRowOverDumpsOfManyParts) {
     }
     ASSERT_TRUE(quiet);
 
-    ASSERT_EQ(r.Links.size(), 301u);
+    ASSERT_EQ(r.links.size(), 301u);
     std::map<std::uint32_t, const CounterRow*> byIndex;
     std::map<std::string, const CounterRow*> byName;
-    for (const CounterRow& row : r.Links) {
-        byIndex[row.Index] = &row;
-        byName[row.Name] = &row;
+    for (const CounterRow& row : r.links) {
+        byIndex[row.index] = &row;
+        byName[row.name] = &row;
     }
     ASSERT_EQ(byIndex.size(), 301u);
-    ASSERT_EQ(r.Stats.size(), 301u);
-    for (const CounterRow& row : r.Stats) {
-        ASSERT_TRUE(byIndex.count(row.Index)) << row.Index;
-        EXPECT_EQ(row.InOctets, byIndex[row.Index]->InOctets) << row.Index;
-        EXPECT_EQ(row.OutOctets, byIndex[row.Index]->OutOctets) << row.Index;
+    ASSERT_EQ(r.stats.size(), 301u);
+    for (const CounterRow& row : r.stats) {
+        ASSERT_TRUE(byIndex.count(row.index)) << row.index;
+        EXPECT_EQ(row.inOctets, byIndex[row.index]->inOctets) << row.index;
+        EXPECT_EQ(row.outOctets, byIndex[row.index]->outOctets) << row.index;
     }
-    ASSERT_EQ(r.Proc.size(), 301u);
-    for (const CounterRow& row : r.Proc) {
-        ASSERT_TRUE(byName.count(row.Name)) << row.Name;
-        EXPECT_EQ(row.InOctets, byName[row.Name]->InOctets) << row.Name;
-        EXPECT_EQ(row.OutOctets, byName[row.Name]->OutOctets) << row.Name;
+    ASSERT_EQ(r.proc.size(), 301u);
+    for (const CounterRow& row : r.proc) {
+        ASSERT_TRUE(byName.count(row.name)) << row.name;
+        EXPECT_EQ(row.inOctets, byName[row.name]->inOctets) << row.name;
+        EXPECT_EQ(row.outOctets, byName[row.name]->outOctets) << row.name;
     }
     // 7 datagrams of 1000 bytes plus 28 bytes of IPv4 and UDP header each, both ways on lo.
-    EXPECT_EQ(byName["lo"]->InOctets, 7u * 1028u);
-    EXPECT_EQ(byName["lo"]->OutOctets, 7u * 1028u);
+    EXPECT_EQ(byName["lo"]->inOctets, 7u * 1028u);
+    EXPECT_EQ(byName["lo"]->outOctets, 7u * 1028u);
 
     CounterTotals totals;
     ProcNetDevReader proc;
     ASSERT_TRUE(proc.Read(totals));
-    EXPECT_EQ(totals.Interfaces, 301u);
+    EXPECT_EQ(totals.interfaces, 301u);
 }
 
 TEST_F(KernelFixture, ProcThreadSelfFollowsTheReadingThreadNotTheProcess) {
@@ -180,14 +180,14 @@ TEST_F(KernelFixture, ProcThreadSelfFollowsTheReadingThreadNotTheProcess) {
         ProcNetDevReader processReader("/proc/net/dev");
         const bool ok = ownReader.Read(own) && processReader.Read(process);
         fixture.Leave();
-        return std::make_tuple(ok, own.Interfaces, process.Interfaces);
+        return std::make_tuple(ok, own.interfaces, process.interfaces);
     });
     const auto [ok, own, process] = counts.get();
     ASSERT_TRUE(ok);
     EXPECT_EQ(own, 5u);
     CounterTotals home;
     ASSERT_TRUE(ProcNetDevReader("/proc/net/dev").Read(home));
-    EXPECT_EQ(process, home.Interfaces);
+    EXPECT_EQ(process, home.interfaces);
 }
 
 constexpr char kHeader[] =

@@ -162,7 +162,7 @@ void VethNamespace::Enter() {
     if (inside_)
         throw std::logic_error("already inside " + Name());
     inside_.emplace(Name());
-    if (!inside_->entered()) {
+    if (!inside_->Entered()) {
         const int error = errno;
         inside_.reset();
         throw std::system_error(error, std::generic_category(), "cannot enter network namespace " + Name());

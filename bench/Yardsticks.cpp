@@ -32,9 +32,9 @@ bool CopyStats64(const nlattr* attribute, rtnl_link_stats64& stats) {
 struct TotalsSink {
     CounterTotals& totals;
     void operator()(std::uint32_t, std::string_view, std::uint64_t in, std::uint64_t out) {
-        ++totals.Interfaces;
-        totals.InOctets += in;
-        totals.OutOctets += out;
+        ++totals.interfaces;
+        totals.inOctets += in;
+        totals.outOctets += out;
     }
 };
 

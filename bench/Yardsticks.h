@@ -17,18 +17,18 @@ namespace tarvimo::bench {
 // What one reading found: how many interfaces, and their counters added up (so a reader that skipped
 // rows or misparsed a field shows up against the others).
 struct CounterTotals {
-    std::uint64_t Interfaces = 0;
-    std::uint64_t InOctets = 0;
-    std::uint64_t OutOctets = 0;
+    std::uint64_t interfaces = 0;
+    std::uint64_t inOctets = 0;
+    std::uint64_t outOctets = 0;
     friend bool operator==(const CounterTotals&, const CounterTotals&) = default;
 };
 
 // Index, name and counters of one interface, for checking the readers against each other.
 struct CounterRow {
-    std::uint32_t Index = 0;
-    std::string Name;
-    std::uint64_t InOctets = 0;
-    std::uint64_t OutOctets = 0;
+    std::uint32_t index = 0;
+    std::string name;
+    std::uint64_t inOctets = 0;
+    std::uint64_t outOctets = 0;
     friend bool operator==(const CounterRow&, const CounterRow&) = default;
 };
 

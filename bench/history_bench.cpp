@@ -28,14 +28,14 @@ namespace {
 using namespace tarvimo;
 using Clock = std::chrono::system_clock;
 
-constexpr std::int64_t Start = 1'700'000'000;
+constexpr std::int64_t kStart = 1'700'000'000;
 
 // A day of varying traffic with a few frozen seconds, so that every point of both ranges is set.
 const TrafficHistory& FullDay() {
     static const TrafficHistory history = [] {
         TrafficHistory h;
         std::uint64_t state = 11;
-        for (std::int64_t t = Start; t < Start + 24 * 3600 + 60; ++t) {
+        for (std::int64_t t = kStart; t < kStart + 24 * 3600 + 60; ++t) {
             state = state * 6364136223846793005ull + 1442695040888963407ull;
             const std::uint64_t rx = (state >> 33) % 5'000'000;
             const auto when = Clock::time_point{} + std::chrono::seconds(t);
@@ -52,11 +52,11 @@ const TrafficHistory& FullDay() {
 // An hour of traffic, then `absent` seconds of gaps.
 TrafficHistory Vanished(std::int64_t absent) {
     TrafficHistory h;
-    std::int64_t t = Start;
-    for (; t < Start + 3600; ++t)
+    std::int64_t t = kStart;
+    for (; t < kStart + 3600; ++t)
         h.Record(Clock::time_point{} + std::chrono::seconds(t), static_cast<std::uint64_t>(t % 7919) * 100,
                  50);
-    for (; t < Start + 3600 + absent; ++t)
+    for (; t < kStart + 3600 + absent; ++t)
         h.RecordGap(Clock::time_point{} + std::chrono::seconds(t));
     return h;
 }
@@ -64,7 +64,7 @@ TrafficHistory Vanished(std::int64_t absent) {
 const TrafficHistory& IdleDay() {
     static const TrafficHistory history = [] {
         TrafficHistory h;
-        for (std::int64_t t = Start; t < Start + 24 * 3600 + 60; ++t)
+        for (std::int64_t t = kStart; t < kStart + 24 * 3600 + 60; ++t)
             h.Record(Clock::time_point{} + std::chrono::seconds(t), 0, 0);
         return h;
     }();
@@ -78,7 +78,7 @@ const TrafficHistory& RarePacketsDay() {
         for (std::int64_t s = 0; s < 24 * 3600 + 60; ++s) {
             const bool packet = s % 3600 == 0 || s == 4 || s == 12 || s == 28 || s == 60 || s == 124 ||
                                 s == 252 || s == 508 || s == 1020 || s == 2044;
-            h.Record(Clock::time_point{} + std::chrono::seconds(Start + s), packet ? 70 : 0, 0);
+            h.Record(Clock::time_point{} + std::chrono::seconds(kStart + s), packet ? 70 : 0, 0);
         }
         return h;
     }();
@@ -120,7 +120,7 @@ void HistoryFeed(benchmark::State& state) {
     std::vector<std::unique_ptr<TrafficHistory>> histories;
     for (std::size_t i = 0; i < count; ++i)
         histories.push_back(std::make_unique<TrafficHistory>(FullDay()));
-    std::int64_t second = Start + 24 * 3600 + 60;
+    std::int64_t second = kStart + 24 * 3600 + 60;
     for (auto _ : state) {
         const auto when = Clock::time_point{} + std::chrono::seconds(second++);
         std::uint64_t octets = static_cast<std::uint64_t>(second) * 7;
@@ -136,7 +136,7 @@ void HistoryFeedIdle(benchmark::State& state) {
     std::vector<std::unique_ptr<TrafficHistory>> histories;
     for (std::size_t i = 0; i < count; ++i)
         histories.push_back(std::make_unique<TrafficHistory>(IdleDay()));
-    std::int64_t second = Start + 24 * 3600 + 60;
+    std::int64_t second = kStart + 24 * 3600 + 60;
     for (auto _ : state) {
         const auto when = Clock::time_point{} + std::chrono::seconds(second++);
         for (auto& history : histories)
@@ -157,12 +157,12 @@ void HistoryRead(benchmark::State& state, HistoryRange range) {
 void GraphPaint(benchmark::State& state, HistoryRange range, bool reload) {
     ui::HistoryGraph graph;
     graph.resize(graph.sizeHint());
-    graph.setHistory(&FullDay());
-    graph.setRange(range);
+    graph.SetHistory(&FullDay());
+    graph.SetRange(range);
     QImage image(graph.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         if (reload)
-            graph.refresh();
+            graph.Refresh();
         graph.render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }

@@ -97,7 +97,7 @@ int Unfetch(sqlite3_file* f, sqlite3_int64 o, void* p) {
     return Real(f)->pMethods->xUnfetch(Real(f), o, p);
 }
 
-const sqlite3_io_methods countingMethods = {
+const sqlite3_io_methods kCountingMethods = {
     3,           Close,      Read,   Write,  Truncate, Sync,       FileSize, Lock,  Unlock, CheckReserved,
     FileControl, SectorSize, Device, ShmMap, ShmLock,  ShmBarrier, ShmUnmap, Fetch, Unfetch};
 
@@ -108,7 +108,7 @@ int Open(sqlite3_vfs* vfs, const char* name, sqlite3_file* file, int flags, int*
     wrapper->real = reinterpret_cast<sqlite3_file*>(wrapper + 1);
     sqlite3_vfs* inner = static_cast<sqlite3_vfs*>(vfs->pAppData);
     const int rc = inner->xOpen(inner, name, wrapper->real, flags, outFlags);
-    wrapper->base.pMethods = wrapper->real->pMethods != nullptr ? &countingMethods : nullptr;
+    wrapper->base.pMethods = wrapper->real->pMethods != nullptr ? &kCountingMethods : nullptr;
     return rc;
 }
 
@@ -168,7 +168,7 @@ void Prefill(const std::string& path, TimePoint now, int interfaces, int days) {
         WriteBatch batch;
         for (std::int64_t slot = day; slot < day + 86400 && slot < end; slot += kSlotSeconds)
             for (int i = 0; i < interfaces; ++i)
-                batch.Slots.push_back({"veth" + std::to_string(i), slot, 1500 * 900, 400 * 900});
+                batch.slotUsage.push_back({"veth" + std::to_string(i), slot, 1500 * 900, 400 * 900});
         store->Write(batch);
     }
 }
@@ -182,12 +182,12 @@ void BM_LedgerWrite(benchmark::State& state) {
     TimePoint now = std::chrono::system_clock::now();
     Prefill(dir / "usage.sqlite3", now, interfaces, static_cast<int>(state.range(1)));
     RecorderOptions options;
-    options.WriteInterval = std::chrono::hours(1); // written here, not by Cycle
-    options.Vfs = RegisterCountingVfs();
+    options.writeInterval = std::chrono::hours(1); // written here, not by Cycle
+    options.vfs = RegisterCountingVfs();
     UsageRecorder recorder(
         dir / "usage.sqlite3", "bench", [&] { return now; }, options);
-    if (!recorder.Status().Writing) {
-        state.SkipWithError(recorder.Status().Text.c_str());
+    if (!recorder.Status().writing) {
+        state.SkipWithError(recorder.Status().text.c_str());
         return;
     }
     TMIBIfArray rows = Rows(interfaces);
@@ -206,7 +206,7 @@ void BM_LedgerWrite(benchmark::State& state) {
         const std::uint64_t before = syncs;
         state.ResumeTiming();
         if (!recorder.Flush())
-            state.SkipWithError(recorder.Status().Text.c_str());
+            state.SkipWithError(recorder.Status().text.c_str());
         syncsInWrites += syncs - before;
         ++writes;
     }
@@ -226,8 +226,8 @@ void BM_LedgerWriteSyncsOverADay(benchmark::State& state) {
         TimePoint now = std::chrono::system_clock::now();
         Prefill(dir / "usage.sqlite3", now, 1000, static_cast<int>(state.range(0)));
         RecorderOptions options;
-        options.WriteInterval = std::chrono::hours(1);
-        options.Vfs = RegisterCountingVfs();
+        options.writeInterval = std::chrono::hours(1);
+        options.vfs = RegisterCountingVfs();
         UsageRecorder recorder(
             dir / "usage.sqlite3", "bench", [&] { return now; }, options);
         TMIBIfArray rows = Rows(1000);
@@ -265,7 +265,7 @@ void BM_LedgerWriteAfterChurn(benchmark::State& state) {
     TempDir dir;
     TimePoint now = std::chrono::system_clock::now();
     RecorderOptions options;
-    options.WriteInterval = std::chrono::hours(1);
+    options.writeInterval = std::chrono::hours(1);
     const std::size_t heapBefore = mallinfo2().uordblks;
     UsageRecorder recorder(
         dir / "usage.sqlite3", "bench", [&] { return now; }, options);
@@ -314,8 +314,8 @@ const std::string& YearLedger(TimePoint now) {
         WriteBatch names;
         for (int i = 0; i < kYearInterfaces; ++i) {
             const std::string name = "eth" + std::to_string(i);
-            names.Interfaces.push_back({name, "02-00-00-00-00-01", "bench"});
-            names.Baselines.emplace_back(name, Baseline{"bench", static_cast<std::uint32_t>(i + 2), 0, 0});
+            names.interfaces.push_back({name, "02-00-00-00-00-01", "bench"});
+            names.baselines.emplace_back(name, Baseline{"bench", static_cast<std::uint32_t>(i + 2), 0, 0});
         }
         store->Write(names);
         const std::int64_t end = SlotOf(now);
@@ -326,9 +326,9 @@ const std::string& YearLedger(TimePoint now) {
             for (std::int64_t slot = day; slot < day + slotsADay * kSlotSeconds && slot < end;
                  slot += kSlotSeconds)
                 for (int i = 0; i < kYearInterfaces; ++i)
-                    batch.Slots.push_back({"eth" + std::to_string(i), slot, 123456789, 2345678});
+                    batch.slotUsage.push_back({"eth" + std::to_string(i), slot, 123456789, 2345678});
             for (int i = 0; i < kYearInterfaces; ++i)
-                batch.Spans.push_back(
+                batch.spans.push_back(
                     {"eth" + std::to_string(i), day - 7200, day + 3600, day + 3600, 98765432, 1234567});
             store->Write(batch);
         }
@@ -357,8 +357,8 @@ void BM_LedgerStartWithAYear(benchmark::State& state) {
     const bool reports = state.range(0) != 0;
     for (auto _ : state) {
         UsageRecorder recorder(path, "bench", [&] { return now; });
-        if (!recorder.Status().Writing)
-            state.SkipWithError(recorder.Status().Text.c_str());
+        if (!recorder.Status().writing)
+            state.SkipWithError(recorder.Status().text.c_str());
         if (!reports)
             continue;
         for (int i = 0; i < kYearInterfaces; ++i)

@@ -119,7 +119,7 @@ public:
         UniqueFd listener;
         {
             const EnterNamespace inPeers(p);
-            if (!inPeers.entered())
+            if (!inPeers.Entered())
                 ThrowErrno("entering " + p);
             listener.reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
             const sockaddr_in at = PeerAddress();
@@ -145,7 +145,7 @@ public:
         listener.reset();
 
         inside_.emplace(m);
-        if (!inside_->entered())
+        if (!inside_->Entered())
             ThrowErrno("entering " + m);
         clients_.reserve(static_cast<std::size_t>(count));
         const sockaddr_in to = PeerAddress();

@@ -41,16 +41,16 @@ using namespace tarvimo::bench;
 // Benchmarks are registered grouped by size, so each namespace is built once and torn down before the
 // next one. What the steady-state benchmarks keep between the runner's calls lives here too.
 struct Stage {
-    int Size = -1;
-    std::unique_ptr<VethNamespace> Namespace;
-    std::unique_ptr<LinuxInterfaceSource> FormSource;
-    std::unique_ptr<ui::TMainForm> Form;
+    int size = -1;
+    std::unique_ptr<VethNamespace> vethNamespace;
+    std::unique_ptr<LinuxInterfaceSource> formSource;
+    std::unique_ptr<ui::TMainForm> form;
 
     void Close() {
-        Form.reset();
-        FormSource.reset();
-        Namespace.reset(); // leaves it, then removes it
-        Size = -1;
+        form.reset();
+        formSource.reset();
+        vethNamespace.reset(); // leaves it, then removes it
+        size = -1;
     }
 };
 
@@ -67,14 +67,14 @@ std::string& NamespacePrefix() {
 // The stage for `size`, built on first use. Reports failures on `state` and returns false.
 bool Prepare(benchmark::State& state, int size) {
     Stage& stage = CurrentStage();
-    if (stage.Size == size)
+    if (stage.size == size)
         return true;
     try {
         stage.Close();
         const std::string name = NamespacePrefix() + "-" + std::to_string(size);
-        stage.Namespace = std::make_unique<VethNamespace>(name, size);
-        stage.Namespace->Enter();
-        stage.Size = size;
+        stage.vethNamespace = std::make_unique<VethNamespace>(name, size);
+        stage.vethNamespace->Enter();
+        stage.size = size;
         return true;
     } catch (const std::exception& e) {
         stage.Close();
@@ -113,8 +113,8 @@ template <typename Reader> void Yardstick(benchmark::State& state, int size, con
         // One untimed read checks that the reader sees exactly the namespace's interfaces.
         if (!reader.Read(totals))
             return state.SkipWithError((std::string(what) + ": " + std::strerror(errno)).c_str());
-        if (totals.Interfaces != Expected(size))
-            return state.SkipWithError(CountMismatch(what, totals.Interfaces, size).c_str());
+        if (totals.interfaces != Expected(size))
+            return state.SkipWithError(CountMismatch(what, totals.interfaces, size).c_str());
         for (auto _ : state) {
             if (!reader.Read(totals)) {
                 state.SkipWithError((std::string(what) + ": " + std::strerror(errno)).c_str());
@@ -122,7 +122,7 @@ template <typename Reader> void Yardstick(benchmark::State& state, int size, con
             }
             benchmark::DoNotOptimize(totals);
         }
-        state.counters["interfaces"] = static_cast<double>(totals.Interfaces);
+        state.counters["interfaces"] = static_cast<double>(totals.interfaces);
     });
 }
 
@@ -189,13 +189,13 @@ void SteadyCycle(benchmark::State& state, int size) {
         return;
     Guarded(state, [&] {
         Stage& stage = CurrentStage();
-        if (!stage.Form) {
-            stage.FormSource = std::make_unique<LinuxInterfaceSource>();
-            stage.Form = ShownForm(*stage.FormSource);
-            stage.Form->PollInterfaces(); // the first cycle creates every record
+        if (!stage.form) {
+            stage.formSource = std::make_unique<LinuxInterfaceSource>();
+            stage.form = ShownForm(*stage.formSource);
+            stage.form->PollInterfaces(); // the first cycle creates every record
             QCoreApplication::processEvents();
         }
-        ui::TMainForm& form = *stage.Form;
+        ui::TMainForm& form = *stage.form;
         if (static_cast<std::uint64_t>(TabCount(form)) != Expected(size))
             return state.SkipWithError(
                 CountMismatch("the window", static_cast<std::uint64_t>(TabCount(form)), size).c_str());
@@ -245,9 +245,9 @@ void FirstCycle(benchmark::State& state, int size) {
 enum class Figure { Floor, LinkDump, ProcNetDev, Snapshot, Steady, First, FirstRead };
 
 struct Entry {
-    Figure What;
-    const char* Name;
-    std::function<void(benchmark::State&, int)> Run;
+    Figure what;
+    const char* name;
+    std::function<void(benchmark::State&, int)> run;
 };
 
 const std::vector<Entry>& Entries() {
@@ -273,8 +273,8 @@ const std::vector<Entry>& Entries() {
 }
 
 struct Measured {
-    double CpuUs = 0;
-    bool FromMedian = false;
+    double cpuUs = 0;
+    bool fromMedian = false;
 };
 
 // Prints as the console reporter does and keeps each benchmark's CPU time for the table: the median
@@ -284,21 +284,21 @@ struct Measured {
 class CollectingReporter : public benchmark::ConsoleReporter {
 public:
     using ConsoleReporter::ConsoleReporter;
-    std::map<std::pair<Figure, int>, Measured> Results;
-    std::map<std::string, std::pair<Figure, int>> Names;
+    std::map<std::pair<Figure, int>, Measured> results;
+    std::map<std::string, std::pair<Figure, int>> names;
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
             if (run.error_occurred)
                 continue;
-            const auto known = Names.find(run.run_name.function_name);
-            if (known == Names.end())
+            const auto known = names.find(run.run_name.function_name);
+            if (known == names.end())
                 continue;
             const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
             if (run.run_type == Run::RT_Aggregate && !median)
                 continue;
-            Measured& slot = Results[known->second];
-            if (slot.FromMedian && !median)
+            Measured& slot = results[known->second];
+            if (slot.fromMedian && !median)
                 continue;
             const double us =
                 run.GetAdjustedCPUTime() * 1e6 / benchmark::GetTimeUnitMultiplier(run.time_unit);
@@ -316,10 +316,10 @@ std::string Fixed(double value, int decimals) {
 
 void PrintTable(const CollectingReporter& reporter, const std::vector<int>& sizes) {
     const auto get = [&](Figure f, int n) -> std::optional<double> {
-        const auto found = reporter.Results.find({f, n});
-        if (found == reporter.Results.end())
+        const auto found = reporter.results.find({f, n});
+        if (found == reporter.results.end())
             return std::nullopt;
-        return found->second.CpuUs;
+        return found->second.cpuUs;
     };
     const auto ratio = [&](Figure f, int n, Figure base) -> std::string {
         const auto a = get(f, n);
@@ -350,11 +350,11 @@ void PrintTable(const CollectingReporter& reporter, const std::vector<int>& size
         "with no new interface; first: a fresh window's first PollInterfaces (N records and tabs).\n\n");
 
     struct Goal {
-        std::string Name;
-        std::optional<double> Value;
-        std::string Unit;
-        double Limit;
-        bool Below; // strictly below rather than at most
+        std::string name;
+        std::optional<double> value;
+        std::string unit;
+        double limit;
+        bool below; // strictly below rather than at most
     };
     const auto quotient = [](std::optional<double> a, std::optional<double> b) -> std::optional<double> {
         if (a && b && *b > 0)
@@ -375,14 +375,14 @@ void PrintTable(const CollectingReporter& reporter, const std::vector<int>& size
     std::printf("%-38s | %10s | %-9s | %s\n", "goal", "measured", "held to", "");
     for (const Goal& goal : goals) {
         const std::string limit =
-            (goal.Below ? "< " : "<= ") + Fixed(goal.Limit, goal.Limit < 10 ? 1 : 0) + goal.Unit;
-        if (!goal.Value) {
-            std::printf("%-38s | %10s | %-9s | not measured\n", goal.Name.c_str(), "-", limit.c_str());
+            (goal.below ? "< " : "<= ") + Fixed(goal.limit, goal.limit < 10 ? 1 : 0) + goal.unit;
+        if (!goal.value) {
+            std::printf("%-38s | %10s | %-9s | not measured\n", goal.name.c_str(), "-", limit.c_str());
             continue;
         }
-        const bool met = goal.Below ? *goal.Value < goal.Limit : *goal.Value <= goal.Limit;
-        std::printf("%-38s | %10s | %-9s | %s\n", goal.Name.c_str(),
-                    (Fixed(*goal.Value, goal.Unit == "x" ? 2 : 1) + goal.Unit).c_str(), limit.c_str(),
+        const bool met = goal.below ? *goal.value < goal.limit : *goal.value <= goal.limit;
+        std::printf("%-38s | %10s | %-9s | %s\n", goal.name.c_str(),
+                    (Fixed(*goal.value, goal.unit == "x" ? 2 : 1) + goal.unit).c_str(), limit.c_str(),
                     met ? "met" : "MISSED");
     }
     // The floor's own growth on this machine, to read the cycle's against.
@@ -455,12 +455,12 @@ int main(int argc, char** argv) {
                                                         : benchmark::ConsoleReporter::OO_Tabular);
     for (int n : sizes) {
         for (const Entry& entry : Entries()) {
-            const std::string name = std::string(entry.Name) + "/" + std::to_string(n);
-            auto* b = benchmark::RegisterBenchmark(name.c_str(), entry.Run, n);
+            const std::string name = std::string(entry.name) + "/" + std::to_string(n);
+            auto* b = benchmark::RegisterBenchmark(name.c_str(), entry.run, n);
             b->Unit(benchmark::kMicrosecond);
-            if (entry.What == Figure::First)
+            if (entry.what == Figure::First)
                 b->MinTime(0.2);
-            reporter.Names[name] = {entry.What, n};
+            reporter.names[name] = {entry.what, n};
         }
     }
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -43,7 +43,7 @@ bool Has(const TMIBIfArray& rows, std::string_view name) {
 int RunFigures(const FiguresOptions& options, FiguresEnvironment& env) {
     const auto readFailed = [&] {
         env.error("tarvimo: cannot read the kernel's interface table\n");
-        return kExitNothingToRead;
+        return ExitNothingToRead;
     };
     const auto write = [&](const std::string& text) {
         return WriteDocument(env.out, env.error, text);
@@ -54,7 +54,7 @@ int RunFigures(const FiguresOptions& options, FiguresEnvironment& env) {
         env.error(std::string("tarvimo: no interface named ")
                       .append(TerminalQuoted(*options.interface))
                       .append("\n"));
-        return kExitNotUnderstood;
+        return ExitNotUnderstood;
     };
 
     // One reading's rows at a time: of the one before, only what the comparison needs is kept. All
@@ -72,7 +72,7 @@ int RunFigures(const FiguresOptions& options, FiguresEnvironment& env) {
     for (;;) {
         const std::uint64_t seconds = env.pacer.WaitForNextSecond();
         if (seconds == 0)
-            return kExitDone;
+            return ExitDone;
         if (!Read(env.source, reading, true))
             return readFailed();
         // An interface asked for that went away during a watch shows again when it is back.
@@ -91,7 +91,7 @@ int RunFigures(const FiguresOptions& options, FiguresEnvironment& env) {
         if (const std::optional<int> status = write(text))
             return *status;
         if (options.command == FiguresOptions::Command::Snapshot)
-            return kExitDone;
+            return ExitDone;
         KeepForComparison(reading.rows, before);
     }
 }

@@ -25,11 +25,11 @@ constexpr std::string_view kProgramsOptions[] = {kJson, kInterval};
 
 // --help and --version, the way a terminal user or a packaging script expects them.
 int HelpMain(const Arguments&, CommandEnvironment& environment) {
-    return environment.WriteAll(HelpText(), kExitDone);
+    return environment.WriteAll(HelpText(), ExitDone);
 }
 
 int VersionMain(const Arguments&, CommandEnvironment& environment) {
-    return environment.WriteAll("tarvimo " TARVIMO_VERSION "\n", kExitDone);
+    return environment.WriteAll("tarvimo " TARVIMO_VERSION "\n", ExitDone);
 }
 
 constexpr CommandRow kCommands[] = {

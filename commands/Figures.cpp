@@ -165,11 +165,11 @@ void AppendJson(std::string& out, std::int64_t timestamp, const std::vector<Inte
 std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const NumberSeparators& separators) {
     enum Align { Left, Right };
     constexpr std::size_t kColumns = 11;
-    static constexpr std::array<const char*, kColumns> headers{
+    static constexpr std::array<const char*, kColumns> kHeaders{
         "NAME", "INDEX",      "STATE", "SPEED", "RX/S", "TX/S", "RX TOTAL", "TX TOTAL", "HARDWARE ADDRESS",
         "IPV4", "DESCRIPTION"};
-    static constexpr std::array<Align, kColumns> align{Left,  Right, Left, Right, Right, Right,
-                                                       Right, Right, Left, Left,  Left};
+    static constexpr std::array<Align, kColumns> kAlign{Left,  Right, Left, Right, Right, Right,
+                                                        Right, Right, Left, Left,  Left};
     // The separators come from the locale, which is outside input as well.
     const NumberSeparators safe = TerminalSafe(separators);
 
@@ -187,7 +187,7 @@ std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const N
         widths[column] = std::max(widths[column], ColumnWidth(text));
         column = (column + 1) % kColumns;
     };
-    for (const char* text : headers)
+    for (const char* text : kHeaders)
         cell(text);
     std::string ipv4;
     for (const InterfaceFigures& f : interfaces) {
@@ -221,10 +221,10 @@ std::string FormatTable(const std::vector<InterfaceFigures>& interfaces, const N
         const std::size_t pad = widths[c] - ColumnWidth(text);
         if (c != 0)
             out += "  ";
-        if (align[c] == Right)
+        if (kAlign[c] == Right)
             out.append(pad, ' ');
         out += text;
-        if (align[c] == Left && c + 1 < kColumns)
+        if (kAlign[c] == Left && c + 1 < kColumns)
             out.append(pad, ' ');
         if (c + 1 == kColumns) {
             // An empty last column would leave padding at the end of the line.

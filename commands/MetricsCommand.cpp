@@ -30,9 +30,9 @@ using namespace plans;
 namespace {
 
 struct Family {
-    std::string Help;
-    std::string Type;
-    std::map<std::string, std::string> Samples; // labels ("" or {...}) to value, sorted by labels
+    std::string help;
+    std::string type;
+    std::map<std::string, std::string> samples; // labels ("" or {...}) to value, sorted by labels
 };
 
 // Families by name, so that the text comes out sorted whatever order they are filled in.
@@ -41,16 +41,16 @@ public:
     void Add(const std::string& name, const std::string& help, const std::string& type,
              const std::string& labels, const std::string& value) {
         Family& family = families_[name];
-        family.Help = help;
-        family.Type = type;
-        family.Samples[labels] = value;
+        family.help = help;
+        family.type = type;
+        family.samples[labels] = value;
     }
 
     std::string Text() const {
         std::string out;
         for (const auto& [name, family] : families_) {
-            out += "# HELP " + name + " " + family.Help + "\n# TYPE " + name + " " + family.Type + "\n";
-            for (const auto& [labels, value] : family.Samples)
+            out += "# HELP " + name + " " + family.help + "\n# TYPE " + name + " " + family.type + "\n";
+            for (const auto& [labels, value] : family.samples)
                 out += name + labels + " " + value + "\n";
         }
         return out;
@@ -72,38 +72,38 @@ std::string Labels(std::initializer_list<std::pair<const char*, std::string>> la
 }
 
 void AddPlan(Exposition& metrics, const PlanStatus& status) {
-    const std::string plan = Labels({{"plan", status.Plan.Name}});
-    const PlanFigures& figures = status.Figures;
+    const std::string plan = Labels({{"plan", status.plan.name}});
+    const PlanFigures& figures = status.figures;
     const auto number = [](auto value) {
         return std::to_string(value);
     };
     metrics.Add("tarvimo_plan_used_bytes", "Octets a data plan counted in its billing cycle so far.", "gauge",
-                plan, number(figures.Used));
-    metrics.Add("tarvimo_plan_cap_bytes", "A data plan's cap in octets.", "gauge", plan, number(figures.Cap));
+                plan, number(figures.used));
+    metrics.Add("tarvimo_plan_cap_bytes", "A data plan's cap in octets.", "gauge", plan, number(figures.cap));
     metrics.Add("tarvimo_plan_remaining_bytes", "Octets left before a data plan's cap, 0 once over it.",
-                "gauge", plan, number(figures.Remaining));
+                "gauge", plan, number(figures.remaining));
     metrics.Add(
         "tarvimo_plan_daily_allowance_bytes",
         "Octets a data plan allows each day left in its cycle, today included, to stay under its cap.",
-        "gauge", plan, number(figures.DailyAllowance));
+        "gauge", plan, number(figures.dailyAllowance));
     const auto projected = [&](const char* rate, const std::optional<std::uint64_t>& value) {
         if (value)
             metrics.Add(
                 "tarvimo_plan_projected_bytes",
                 "Octets a data plan reaches by the end of its cycle at the cycle's or the last 7 days' "
                 "rate; absent while not known.",
-                "gauge", Labels({{"plan", status.Plan.Name}, {"rate", rate}}), number(*value));
+                "gauge", Labels({{"plan", status.plan.name}, {"rate", rate}}), number(*value));
     };
-    projected("cycle", figures.AtCycleRate);
-    projected("week", figures.AtWeekRate);
+    projected("cycle", figures.atCycleRate);
+    projected("week", figures.atWeekRate);
     metrics.Add("tarvimo_plan_cycle_start_seconds", "When a data plan's billing cycle began, as a Unix time.",
-                "gauge", plan, number(status.Cycle.Start));
+                "gauge", plan, number(status.cycle.start));
     metrics.Add("tarvimo_plan_cycle_end_seconds", "When a data plan's billing cycle ends, as a Unix time.",
-                "gauge", plan, number(status.Cycle.End));
+                "gauge", plan, number(status.cycle.end));
     metrics.Add(
         "tarvimo_plan_gaps",
         "1 when the usage history was not kept for part of the cycle, so that the figures say too little.",
-        "gauge", plan, status.Usage.Gaps ? "1" : "0");
+        "gauge", plan, status.usage.gaps ? "1" : "0");
 }
 
 } // namespace
@@ -113,22 +113,22 @@ std::string MetricsText(const MetricsOptions& options) {
     metrics.Add("tarvimo_build_info", "The version of Tarvimo that wrote these metrics.", "gauge",
                 Labels({{"version", options.version}}), "1");
     LedgerView view = OpenLedgerView(options.ledgerPath);
-    bool readable = view.Store != nullptr;
+    bool readable = view.store != nullptr;
     if (readable) {
         // Figures are only written whole: a ledger that fails halfway is said to be unreadable.
         Exposition figures = metrics;
         try {
-            for (const InterfaceTotal& total : view.Store->Totals()) {
-                const std::string device = Labels({{"device", total.Name}});
+            for (const InterfaceTotal& total : view.store->Totals()) {
+                const std::string device = Labels({{"device", total.name}});
                 figures.Add("tarvimo_receive_bytes_total",
                             "Octets received, as far as the usage history holds.", "counter", device,
-                            std::to_string(total.Rx));
+                            std::to_string(total.rx));
                 figures.Add("tarvimo_transmit_bytes_total", "Octets sent, as far as the usage history holds.",
-                            "counter", device, std::to_string(total.Tx));
+                            "counter", device, std::to_string(total.tx));
             }
             if (!options.settingsPath.empty()) {
-                for (const plans::Plan& plan : plans::ReadPlans(options.settingsPath).Plans)
-                    AddPlan(figures, ReadPlanStatus(*view.Store, plan, options.now));
+                for (const plans::Plan& plan : plans::ReadPlans(options.settingsPath).plans)
+                    AddPlan(figures, ReadPlanStatus(*view.store, plan, options.now));
             }
             metrics = figures;
         } catch (const sqlite::Error&) {
@@ -330,11 +330,11 @@ int RunMetrics(const MetricsOptions& options, CommandEnvironment& env) {
     if (options.file) {
         std::string error;
         if (WriteMetricsFile(*options.file, text, error))
-            return kExitDone;
+            return ExitDone;
         env.error("tarvimo: the metrics were not written: " + TerminalSafe(error) + "\n");
-        return kExitNotWritten;
+        return ExitNotWritten;
     }
-    return env.WriteAll(text, kExitDone);
+    return env.WriteAll(text, ExitDone);
 }
 
 int MetricsMain(const Arguments& arguments, CommandEnvironment& environment) {

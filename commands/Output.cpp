@@ -16,12 +16,12 @@ std::optional<int> WriteDocument(Output& out, const std::function<void(std::stri
     case WriteStatus::Written:
         return std::nullopt;
     case WriteStatus::Closed:
-        return kExitDone;
+        return ExitDone;
     case WriteStatus::Failed:
         break;
     }
     error(std::string("tarvimo: cannot write the output: ").append(out.Reason()).append("\n"));
-    return kExitNotWritten;
+    return ExitNotWritten;
 }
 
 WriteStatus FdOutput::Write(std::string_view text) {

@@ -41,7 +41,7 @@ private:
 void WriteError(std::string_view text);
 
 // Writes one whole document to `out`: none when it was written and the command goes on; otherwise the exit
-// status, kExitDone when nobody reads any more, kExitNotWritten (said through `error`) when it failed.
+// status, ExitDone when nobody reads any more, ExitNotWritten (said through `error`) when it failed.
 std::optional<int> WriteDocument(Output& out, const std::function<void(std::string_view)>& error,
                                  std::string_view text);
 

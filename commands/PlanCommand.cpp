@@ -33,7 +33,7 @@ std::string Date(std::int64_t seconds) {
 
 // The cycle's last day: it ends where the next one starts.
 std::string LastDate(const BillingCycle& cycle) {
-    return Date(cycle.End - 1);
+    return Date(cycle.end - 1);
 }
 
 std::string UnitName(CapUnit unit) {
@@ -56,11 +56,11 @@ std::string InUnit(std::uint64_t octets, CapUnit unit, const NumberSeparators& s
         ++whole;
         tenths = 0;
     }
-    return std::to_string(whole) + separators.Decimal + std::to_string(tenths) + " " + name;
+    return std::to_string(whole) + separators.decimal + std::to_string(tenths) + " " + name;
 }
 
 std::string CountsText(const plans::Plan& plan) {
-    return plan.Counts == plans::PlanCounts::ReceivedOnly ? "received" : "received+sent";
+    return plan.counts == plans::PlanCounts::ReceivedOnly ? "received" : "received+sent";
 }
 
 std::string Json(const std::vector<PlanStatus>& statuses) {
@@ -68,44 +68,44 @@ std::string Json(const std::vector<PlanStatus>& statuses) {
     JsonWriter json(out);
     json.BeginObject().Key("plans").BeginArray();
     for (const PlanStatus& status : statuses) {
-        const PlanFigures& figures = status.Figures;
-        json.BeginObject().Key("name").String(status.Plan.Name).Key("interfaces").BeginArray();
-        for (const std::string& name : status.Plan.Interfaces)
+        const PlanFigures& figures = status.figures;
+        json.BeginObject().Key("name").String(status.plan.name).Key("interfaces").BeginArray();
+        for (const std::string& name : status.plan.interfaces)
             json.String(name);
         json.EndArray()
             .Key("counts")
-            .String(CountsText(status.Plan))
+            .String(CountsText(status.plan))
             .Key("unit")
-            .String(UnitName(status.Plan.Unit))
+            .String(UnitName(status.plan.unit))
             .Key("reset_day")
-            .Number(std::int64_t{status.Plan.ResetDay})
+            .Number(std::int64_t{status.plan.resetDay})
             .Key("cap")
-            .Number(figures.Cap)
+            .Number(figures.cap)
             .Key("used")
-            .Number(figures.Used)
+            .Number(figures.used)
             .Key("remaining")
-            .Number(figures.Remaining)
+            .Number(figures.remaining)
             .Key("days_left")
-            .Number(std::int64_t{figures.DaysLeft})
+            .Number(std::int64_t{figures.daysLeft})
             .Key("daily_allowance")
-            .Number(figures.DailyAllowance)
+            .Number(figures.dailyAllowance)
             .Key("last_7_days")
-            .Number(status.Usage.LastWeek);
+            .Number(status.usage.lastWeek);
         // Unknown projections are left out rather than guessed.
-        if (figures.AtCycleRate)
-            json.Key("projected_at_cycle_rate").Number(*figures.AtCycleRate);
-        if (figures.AtWeekRate)
-            json.Key("projected_at_week_rate").Number(*figures.AtWeekRate);
+        if (figures.atCycleRate)
+            json.Key("projected_at_cycle_rate").Number(*figures.atCycleRate);
+        if (figures.atWeekRate)
+            json.Key("projected_at_week_rate").Number(*figures.atWeekRate);
         json.Key("cycle_start")
-            .Number(status.Cycle.Start)
+            .Number(status.cycle.start)
             .Key("cycle_end")
-            .Number(status.Cycle.End)
+            .Number(status.cycle.end)
             .Key("cycle_start_date")
-            .String(Date(status.Cycle.Start))
+            .String(Date(status.cycle.start))
             .Key("cycle_last_date")
-            .String(LastDate(status.Cycle))
+            .String(LastDate(status.cycle))
             .Key("gaps")
-            .Bool(status.Usage.Gaps)
+            .Bool(status.usage.gaps)
             .Key("over")
             .Bool(status.Over())
             .Key("projected_over")
@@ -124,13 +124,13 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
     const NumberSeparators separators = TerminalSafe(localeSeparators);
     std::string out;
     for (const PlanStatus& status : statuses) {
-        const PlanFigures& figures = status.Figures;
-        const CapUnit unit = status.Plan.Unit;
+        const PlanFigures& figures = status.figures;
+        const CapUnit unit = status.plan.unit;
         const auto amount = [&](std::uint64_t octets) {
             return InUnit(octets, unit, separators);
         };
         std::string interfaces;
-        for (const std::string& name : status.Plan.Interfaces) {
+        for (const std::string& name : status.plan.interfaces) {
             if (!interfaces.empty())
                 interfaces += ' ';
             interfaces += TerminalSafe(name);
@@ -138,26 +138,26 @@ std::string Table(const std::vector<PlanStatus>& statuses, const NumberSeparator
         if (!out.empty())
             out += "\n";
         out +=
-            "Plan " + TerminalQuoted(status.Plan.Name) + " (" + interfaces + ", " +
-            (status.Plan.Counts == plans::PlanCounts::ReceivedOnly ? "received only" : "received and sent") +
+            "Plan " + TerminalQuoted(status.plan.name) + " (" + interfaces + ", " +
+            (status.plan.counts == plans::PlanCounts::ReceivedOnly ? "received only" : "received and sent") +
             ")\n";
-        const std::string cap = TerminalSafe(plans::CapText(figures.Cap, unit));
-        out += Line("Used", amount(figures.Used) + " of " + cap + (status.Over() ? ", over the cap" : ""));
-        out += Line("Remaining", amount(figures.Remaining));
-        out += Line("Days left", std::to_string(figures.DaysLeft) + ", today included");
-        out += Line("Daily allowance", amount(figures.DailyAllowance));
+        const std::string cap = TerminalSafe(plans::CapText(figures.cap, unit));
+        out += Line("Used", amount(figures.used) + " of " + cap + (status.Over() ? ", over the cap" : ""));
+        out += Line("Remaining", amount(figures.remaining));
+        out += Line("Days left", std::to_string(figures.daysLeft) + ", today included");
+        out += Line("Daily allowance", amount(figures.dailyAllowance));
         // Where the cycle ends up by the end of its last day, the day its own line names: the reset is
         // the instant after it.
-        const std::string lastDay = LastDate(status.Cycle);
+        const std::string lastDay = LastDate(status.cycle);
         const auto projection = [&](const std::optional<std::uint64_t>& at) {
             if (!at)
                 return std::string("not known yet");
-            return amount(*at) + " by " + lastDay + (*at > figures.Cap ? ", over the cap" : "");
+            return amount(*at) + " by " + lastDay + (*at > figures.cap ? ", over the cap" : "");
         };
-        out += Line("At the cycle's rate", projection(figures.AtCycleRate));
-        out += Line("At the last 7 days' rate", projection(figures.AtWeekRate));
-        out += Line("Cycle", Date(status.Cycle.Start) + " to " + lastDay);
-        if (status.Usage.Gaps)
+        out += Line("At the cycle's rate", projection(figures.atCycleRate));
+        out += Line("At the last 7 days' rate", projection(figures.atWeekRate));
+        out += Line("Cycle", Date(status.cycle.start) + " to " + lastDay);
+        if (status.usage.gaps)
             out += "  Note: the usage history was not kept for part of this cycle, so these figures say too "
                    "little\n";
     }
@@ -170,9 +170,9 @@ int RunPlan(const PlanOptions& options, CommandEnvironment& env) {
     plans::PlansRead read;
     if (!options.settingsPath.empty())
         read = plans::ReadPlans(options.settingsPath);
-    for (const std::string& problem : read.Problems)
+    for (const std::string& problem : read.problems)
         env.error("tarvimo: " + TerminalSafe(problem) + "\n");
-    if (read.Plans.empty()) {
+    if (read.plans.empty()) {
         env.error("tarvimo: no data plan is set; add one on the window's Settings page" +
                   (options.settingsPath.empty()
                        ? std::string()
@@ -181,34 +181,34 @@ int RunPlan(const PlanOptions& options, CommandEnvironment& env) {
         return kPlanNone;
     }
     std::vector<plans::Plan> plans;
-    for (const plans::Plan& plan : read.Plans)
-        if (!options.name || *options.name == plan.Name)
+    for (const plans::Plan& plan : read.plans)
+        if (!options.name || *options.name == plan.name)
             plans.push_back(plan);
     if (plans.empty()) {
         env.error("tarvimo: there is no plan named " + TerminalQuoted(*options.name) + "\n");
         return kPlanNotFound;
     }
     LedgerView view = OpenLedgerView(options.ledgerPath);
-    if (view.Store == nullptr) {
-        if (view.Status.State == LedgerState::Missing)
+    if (view.store == nullptr) {
+        if (view.status.state == LedgerState::Missing)
             env.error("tarvimo: there is no usage history at " + TerminalSafe(options.ledgerPath) +
                       " to figure the plans from; it is kept while \"Keep a usage history on this "
                       "computer\" is ticked on the History page\n");
         else
-            env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+            env.error("tarvimo: " + TerminalSafe(view.status.text) + "\n");
         return kPlanNone;
     }
     std::vector<PlanStatus> statuses;
     try {
         for (const plans::Plan& plan : plans)
-            statuses.push_back(ReadPlanStatus(*view.Store, plan, options.now));
+            statuses.push_back(ReadPlanStatus(*view.store, plan, options.now));
     } catch (const sqlite::Error& error) {
         env.error("tarvimo: the usage history in " + TerminalSafe(options.ledgerPath) + " cannot be read (" +
                   TerminalSafe(error.what()) + ")\n");
         return kPlanNone;
     }
-    if (view.Status.State == LedgerState::NewerVersion)
-        env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+    if (view.status.state == LedgerState::NewerVersion)
+        env.error("tarvimo: " + TerminalSafe(view.status.text) + "\n");
     const std::string text = options.json ? Json(statuses) : Table(statuses, options.separators);
     if (const std::optional<int> end = env.Write(text))
         return *end;

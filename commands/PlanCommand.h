@@ -22,12 +22,12 @@ struct PlanOptions {
 };
 
 // Its exit statuses, by what they mean here. An over plan outweighs one projected over.
-inline constexpr int kPlansUnder = kExitDone;            // every plan under its cap and not projected over
-inline constexpr int kPlanNone = kExitNothingToRead;     // no plan is set, or no ledger to figure one from
-inline constexpr int kPlanNotFound = kExitNotUnderstood; // --name names no plan, as an unknown interface
-inline constexpr int kPlanWriteFailed = kExitNotWritten;
-inline constexpr int kPlanOver = kExitPlanOver;
-inline constexpr int kPlanProjectedOver = kExitPlanProjectedOver;
+inline constexpr int kPlansUnder = ExitDone;            // every plan under its cap and not projected over
+inline constexpr int kPlanNone = ExitNothingToRead;     // no plan is set, or no ledger to figure one from
+inline constexpr int kPlanNotFound = ExitNotUnderstood; // --name names no plan, as an unknown interface
+inline constexpr int kPlanWriteFailed = ExitNotWritten;
+inline constexpr int kPlanOver = ExitPlanOver;
+inline constexpr int kPlanProjectedOver = ExitPlanProjectedOver;
 
 // Reads the plans and the ledger (read-only: no file is made or changed) and prints each plan's figures
 // to the environment's output; complaints go to its error.

@@ -115,15 +115,15 @@ std::string ProgramsTable(const ProgramsReading& reading, std::uint64_t seconds,
                           const NumberSeparators& localeSeparators) {
     enum Align { Left, Right };
     constexpr std::size_t kColumns = 7;
-    static constexpr std::array<const char*, kColumns> headers{"PROGRAM", "KIND",     "PID", "RECEIVED/S",
-                                                               "SENT/S",  "RECEIVED", "SENT"};
-    static constexpr std::array<Align, kColumns> align{Left, Left, Right, Right, Right, Right, Right};
+    static constexpr std::array<const char*, kColumns> kHeaders{"PROGRAM", "KIND",     "PID", "RECEIVED/S",
+                                                                "SENT/S",  "RECEIVED", "SENT"};
+    static constexpr std::array<Align, kColumns> kAlign{Left, Left, Right, Right, Right, Right, Right};
     const NumberSeparators separators = TerminalSafe(localeSeparators);
 
     std::vector<std::array<std::string, kColumns>> lines;
     lines.reserve(reading.programs.size() + 2);
     lines.push_back({});
-    std::copy(headers.begin(), headers.end(), lines.back().begin());
+    std::copy(kHeaders.begin(), kHeaders.end(), lines.back().begin());
     const auto figures = [&](std::array<std::string, kColumns>& line, const Octets& tick,
                              const Octets& total) {
         line[3] = FormatBytes(PerSecond(tick.received, seconds), separators);
@@ -158,7 +158,7 @@ std::string ProgramsTable(const ProgramsReading& reading, std::uint64_t seconds,
         for (std::size_t c = 0; c < kColumns; ++c) {
             if (c != 0)
                 text += "  ";
-            text += PadToColumns(line[c], widths[c], align[c] == Right);
+            text += PadToColumns(line[c], widths[c], kAlign[c] == Right);
         }
         text.erase(text.find_last_not_of(' ') + 1);
         out += text + '\n';
@@ -182,7 +182,7 @@ std::string ProgramsTable(const ProgramsReading& reading, std::uint64_t seconds,
 int RunPrograms(const ProgramsOptions& options, ProgramsEnvironment& env) {
     const auto readFailed = [&] {
         env.error("tarvimo: cannot read the kernel's interface table\n");
-        return kExitNothingToRead;
+        return ExitNothingToRead;
     };
     ProgramTraffic traffic(env.sockets, env.owners);
     InterfaceOctets interfaceOctets;
@@ -198,7 +198,7 @@ int RunPrograms(const ProgramsOptions& options, ProgramsEnvironment& env) {
         while (seconds < interval) {
             const std::uint64_t step = env.pacer.WaitForNextSecond();
             if (step == 0)
-                return kExitDone;
+                return ExitDone;
             seconds += step;
         }
         if (!env.interfaces.ReadIfTable(rows))

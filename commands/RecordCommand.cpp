@@ -43,7 +43,7 @@ public:
         if (path_.empty())
             return false;
         if (Moved(path_, seen_) || !keepUsage_)
-            keepUsage_ = seen_.Exists && settings::Settings::Read(path_).KeepUsage;
+            keepUsage_ = seen_.exists && settings::Settings::Read(path_).keepUsage;
         return *keepUsage_;
     }
 
@@ -61,21 +61,21 @@ class PlanNotices {
 public:
     explicit PlanNotices(const RecordEnvironment& env)
         : path_(env.settingsPath), notifier_(env.notifier), separators_(env.separators), error_(env.error),
-          cadence_(env.options.Monotonic) {}
+          cadence_(env.options.monotonic) {}
 
     void Cycle(UsageRecorder& recorder) {
         if (notifier_ == nullptr || path_.empty() || !cadence_.Due())
             return;
         if (Moved(path_, seen_) || !read_)
-            plans_ = seen_.Exists ? plans::ReadPlans(path_).Plans : std::vector<plans::Plan>();
+            plans_ = seen_.exists ? plans::ReadPlans(path_).plans : std::vector<plans::Plan>();
         read_ = true;
         if (plans_.empty())
             return;
         // What went nowhere is not marked sent when nothing could take it, and comes again.
         for (const plans::DueNotice& notice : plans::SendNotices(recorder, plans_, separators_, *notifier_)) {
-            error_("tarvimo: a notice of plan " + TerminalQuoted(notice.Plan) +
+            error_("tarvimo: a notice of plan " + TerminalQuoted(notice.plan) +
                    " could be shown neither on the desktop nor in the journal: " +
-                   TerminalSafe(notice.Summary) + "\n");
+                   TerminalSafe(notice.summary) + "\n");
         }
     }
 
@@ -93,14 +93,14 @@ private:
 // What the recorder's state means for a program without a page: one line whenever it changes.
 std::string StateLine(const UsageRecorder& recorder) {
     const LedgerStatus& status = recorder.Status();
-    switch (status.State) {
+    switch (status.state) {
     case LedgerState::Recording:
         return "tarvimo: recording the usage history in " + recorder.Path() + "\n";
     case LedgerState::OtherWriter:
         return "tarvimo: another running Tarvimo keeps the usage history in " + recorder.Path() +
                "; waiting to take over when it ends\n";
     default:
-        return "tarvimo: " + status.Text + "\n";
+        return "tarvimo: " + status.text + "\n";
     }
 }
 
@@ -112,18 +112,18 @@ int RunRecord(RecordEnvironment& env) {
     if (env.ledgerPath.empty()) {
         env.error("tarvimo: there is nowhere to keep the usage history: neither XDG_STATE_HOME nor HOME is "
                   "set, so there is nothing to record\n");
-        return kExitNothingToRead;
+        return ExitNothingToRead;
     }
     SettingsWatch settings(env.settingsPath);
     if (!settings.KeepUsage()) {
         // A settings file that is there but cannot be read (a folder, a device, too large) reads as the
         // defaults; say so, not that the user switched the history off.
         if (const std::string problem =
-                env.settingsPath.empty() ? std::string() : settings::Settings::Read(env.settingsPath).Problem;
+                env.settingsPath.empty() ? std::string() : settings::Settings::Read(env.settingsPath).problem;
             !problem.empty()) {
             env.error("tarvimo: " + TerminalSafe(problem) +
                       "; the usage history is taken as switched off, so there is nothing to record\n");
-            return kExitHistoryOff;
+            return ExitHistoryOff;
         }
         env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
                   "in the window's History page" +
@@ -131,7 +131,7 @@ int RunRecord(RecordEnvironment& env) {
                        ? std::string()
                        : " (or set KeepUsage=true under [History] in " + env.settingsPath + ")") +
                   "\n");
-        return kExitHistoryOff;
+        return ExitHistoryOff;
     }
     std::uint64_t sinceMetrics = 0;
     bool metricsFailed = false;
@@ -154,7 +154,7 @@ int RunRecord(RecordEnvironment& env) {
     TMIBIfArray rows;
     if (!env.source.ReadIfTable(rows)) {
         env.error("tarvimo: cannot read the kernel's interface table\n");
-        return kExitNothingToRead;
+        return ExitNothingToRead;
     }
 
     UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
@@ -164,8 +164,8 @@ int RunRecord(RecordEnvironment& env) {
     const auto cycle = [&] {
         recorder.Cycle(rows, env.source.CountersWidth());
         notices.Cycle(recorder);
-        if (!told || told->first != recorder.Status().State || told->second != recorder.Status().Text) {
-            told = {recorder.Status().State, recorder.Status().Text};
+        if (!told || told->first != recorder.Status().state || told->second != recorder.Status().text) {
+            told = {recorder.Status().state, recorder.Status().text};
             env.error(StateLine(recorder));
         }
     };
@@ -180,7 +180,7 @@ int RunRecord(RecordEnvironment& env) {
             recorder.EndCounting();
             writeMetrics();
             env.error("tarvimo: the usage history was switched off; recording ends\n");
-            return kExitHistoryOff;
+            return ExitHistoryOff;
         }
         // A second whose table could not be read is skipped, as the window skips it: the counters are
         // cumulative, so the next reading accounts for it.
@@ -199,13 +199,13 @@ int RunRecord(RecordEnvironment& env) {
     // A last reading: what passed since the last second is in the ledger when the program has gone.
     if (env.source.ReadIfTable(rows))
         cycle();
-    const bool flushed = !recorder.Status().Writing || recorder.Flush();
+    const bool flushed = !recorder.Status().writing || recorder.Flush();
     writeMetrics();
     if (!flushed) {
-        env.error("tarvimo: the last counts could not be written: " + recorder.Status().Text + "\n");
-        return kExitNotWritten;
+        env.error("tarvimo: the last counts could not be written: " + recorder.Status().text + "\n");
+        return ExitNotWritten;
     }
-    return kExitDone;
+    return ExitDone;
 }
 
 int RecordMain(const Arguments& arguments, CommandEnvironment& output) {

@@ -20,7 +20,7 @@ std::string Number(std::uint64_t value) {
 }
 
 void JsonAmount(JsonWriter& json, const Amount& amount) {
-    json.Key("rx").Number(amount.Rx).Key("tx").Number(amount.Tx);
+    json.Key("rx").Number(amount.rx).Key("tx").Number(amount.tx);
 }
 
 std::string Json(const std::vector<UsageReport>& reports) {
@@ -28,32 +28,32 @@ std::string Json(const std::vector<UsageReport>& reports) {
     JsonWriter json(out);
     json.BeginObject().Key("interfaces").BeginArray();
     for (const UsageReport& report : reports) {
-        json.BeginObject().Key("name").String(report.Name).Key("days").BeginArray();
-        for (const DayUsage& day : report.Days) {
-            json.BeginObject().Key("date").String(day.Date);
-            JsonAmount(json, day.Usage);
+        json.BeginObject().Key("name").String(report.name).Key("days").BeginArray();
+        for (const DayUsage& day : report.days) {
+            json.BeginObject().Key("date").String(day.date);
+            JsonAmount(json, day.usage);
             json.EndObject();
         }
         json.EndArray().Key("months").BeginArray();
-        for (const MonthUsage& month : report.Months) {
-            json.BeginObject().Key("month").String(month.Month);
-            JsonAmount(json, month.Usage);
+        for (const MonthUsage& month : report.months) {
+            json.BeginObject().Key("month").String(month.month);
+            JsonAmount(json, month.usage);
             json.EndObject();
         }
         json.EndArray().Key("total").BeginObject();
-        JsonAmount(json, report.Total);
+        JsonAmount(json, report.total);
         json.EndObject().Key("closed_spans").BeginArray();
-        for (const CreditedSpan& span : report.Spans) {
+        for (const CreditedSpan& span : report.spans) {
             json.BeginObject()
                 .Key("from")
-                .Number(std::int64_t{span.Span.From})
+                .Number(std::int64_t{span.span.from})
                 .Key("to")
-                .Number(std::int64_t{span.Span.To})
+                .Number(std::int64_t{span.span.to})
                 .Key("credited_date")
-                .String(span.Date)
+                .String(span.date)
                 .Key("credited_month")
-                .String(span.Month);
-            JsonAmount(json, {span.Span.Rx, span.Span.Tx});
+                .String(span.month);
+            JsonAmount(json, {span.span.rx, span.span.tx});
             json.EndObject();
         }
         json.EndArray().EndObject();
@@ -74,8 +74,8 @@ std::string Marks(const UsageReport& report, const std::string& label) {
 std::string Row(const std::string& label, const Amount& amount, const NumberSeparators& separators,
                 const std::string& marks = {}) {
     return "  " + PadToColumns(label, 12, false) +
-           PadToColumns(FormatBytes(amount.Rx, separators), 14, true) +
-           PadToColumns(FormatBytes(amount.Tx, separators), 14, true) +
+           PadToColumns(FormatBytes(amount.rx, separators), 14, true) +
+           PadToColumns(FormatBytes(amount.tx, separators), 14, true) +
            PadToColumns(FormatBytes(amount.Total(), separators), 14, true) + marks + "\n";
 }
 
@@ -88,23 +88,23 @@ std::string Table(const std::vector<UsageReport>& reports, const NumberSeparator
     for (const UsageReport& report : reports) {
         if (!out.empty())
             out += "\n";
-        out += "Interface " + TerminalSafe(report.Name) + "\n" + heading;
-        out += Row("Today", report.Today, separators, Marks(report, report.TodayDate)) +
-               Row("Yesterday", report.Yesterday, separators, Marks(report, report.YesterdayDate)) +
-               Row("This month", report.ThisMonth, separators, Marks(report, report.ThisMonthLabel)) +
-               Row("Last month", report.LastMonth, separators, Marks(report, report.LastMonthLabel)) +
-               Row("All kept", report.Total, separators);
-        out += report.Days.size() < kReportDays ? "\n  Days since the history began\n" : "\n  Last 31 days\n";
-        for (const DayUsage& day : report.Days)
-            out += Row(day.Date, day.Usage, separators, Marks(report, day.Date));
-        out += report.Months.size() < kReportMonths ? "\n  Months since the history began\n"
+        out += "Interface " + TerminalSafe(report.name) + "\n" + heading;
+        out += Row("Today", report.today, separators, Marks(report, report.todayDate)) +
+               Row("Yesterday", report.yesterday, separators, Marks(report, report.yesterdayDate)) +
+               Row("This month", report.thisMonth, separators, Marks(report, report.thisMonthLabel)) +
+               Row("Last month", report.lastMonth, separators, Marks(report, report.lastMonthLabel)) +
+               Row("All kept", report.total, separators);
+        out += report.days.size() < kReportDays ? "\n  Days since the history began\n" : "\n  Last 31 days\n";
+        for (const DayUsage& day : report.days)
+            out += Row(day.date, day.usage, separators, Marks(report, day.date));
+        out += report.months.size() < kReportMonths ? "\n  Months since the history began\n"
                                                     : "\n  Last 12 months\n";
-        for (const MonthUsage& month : report.Months)
-            out += Row(month.Month, month.Usage, separators, Marks(report, month.Month));
-        if (!report.Spans.empty())
+        for (const MonthUsage& month : report.months)
+            out += Row(month.month, month.usage, separators, Marks(report, month.month));
+        if (!report.spans.empty())
             out += "\n";
-        for (std::size_t i = 0; i < report.Spans.size(); ++i)
-            out += "  [" + Number(i + 1) + "] includes " + ClosedSpanText(report.Spans[i].Span, separators) +
+        for (std::size_t i = 0; i < report.spans.size(); ++i)
+            out += "  [" + Number(i + 1) + "] includes " + ClosedSpanText(report.spans[i].span, separators) +
                    "\n";
     }
     return out;
@@ -114,21 +114,21 @@ std::string Table(const std::vector<UsageReport>& reports, const NumberSeparator
 
 int RunUsage(const UsageOptions& options, CommandEnvironment& env) {
     LedgerView view = OpenLedgerView(options.ledgerPath);
-    if (view.Store == nullptr) {
-        if (view.Status.State == LedgerState::Missing)
+    if (view.store == nullptr) {
+        if (view.status.state == LedgerState::Missing)
             env.error("tarvimo: there is no usage history at " + TerminalSafe(options.ledgerPath) +
                       "; it is kept while \"Keep a usage history on this computer\" is ticked on the "
                       "History page\n");
         else
-            env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+            env.error("tarvimo: " + TerminalSafe(view.status.text) + "\n");
         return kUsageNoLedger;
     }
     std::vector<UsageReport> reports;
     try {
-        const std::vector<InterfaceTotal> totals = view.Store->Totals();
+        const std::vector<InterfaceTotal> totals = view.store->Totals();
         for (const InterfaceTotal& row : totals)
-            if (!options.interface || *options.interface == row.Name)
-                reports.push_back(ReadReport(*view.Store, row.Name, options.now, options.monthStartDay));
+            if (!options.interface || *options.interface == row.name)
+                reports.push_back(ReadReport(*view.store, row.name, options.now, options.monthStartDay));
     } catch (const sqlite::Error& error) {
         env.error("tarvimo: the usage history in " + TerminalSafe(options.ledgerPath) + " cannot be read (" +
                   TerminalSafe(error.what()) + ")\n");
@@ -139,8 +139,8 @@ int RunUsage(const UsageOptions& options, CommandEnvironment& env) {
                   TerminalSafe(*options.interface) + "\n");
         return kUsageNoInterface;
     }
-    if (view.Status.State == LedgerState::NewerVersion)
-        env.error("tarvimo: " + TerminalSafe(view.Status.Text) + "\n");
+    if (view.status.state == LedgerState::NewerVersion)
+        env.error("tarvimo: " + TerminalSafe(view.status.text) + "\n");
     const std::string text = options.json ? Json(reports) : Table(reports, options.separators);
     return env.WriteAll(text, kUsageShown);
 }
@@ -155,10 +155,10 @@ int UsageMain(const Arguments& arguments, CommandEnvironment& environment) {
     options.now = std::chrono::system_clock::now();
     if (const std::string settings = settings::SettingsPath(); !settings.empty()) {
         const settings::Settings read = settings::Settings::Read(settings);
-        options.monthStartDay = read.MonthStartsOn;
+        options.monthStartDay = read.monthStartsOn;
         // One that is there but cannot be read (a folder, a device, too large) gives the defaults.
-        if (!read.Problem.empty())
-            environment.error("tarvimo: " + TerminalSafe(read.Problem) +
+        if (!read.problem.empty())
+            environment.error("tarvimo: " + TerminalSafe(read.problem) +
                               "; months are taken to start on day " + std::to_string(options.monthStartDay) +
                               "\n");
     }

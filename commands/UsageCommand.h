@@ -21,10 +21,10 @@ struct UsageOptions {
 };
 
 // Its exit statuses, by what they mean here.
-inline constexpr int kUsageShown = kExitDone;
-inline constexpr int kUsageNoLedger = kExitNothingToRead; // no ledger, or it cannot be read
-inline constexpr int kUsageNoInterface = kExitNotUnderstood;
-inline constexpr int kUsageWriteFailed = kExitNotWritten;
+inline constexpr int kUsageShown = ExitDone;
+inline constexpr int kUsageNoLedger = ExitNothingToRead; // no ledger, or it cannot be read
+inline constexpr int kUsageNoInterface = ExitNotUnderstood;
+inline constexpr int kUsageWriteFailed = ExitNotWritten;
 
 // Reads the ledger read-only (no file is made or changed) and prints it to the environment's output;
 // complaints go to its error. Days are the last 31 and months the last 12 (by the start day), in local time,

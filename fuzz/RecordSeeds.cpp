@@ -295,9 +295,9 @@ bool Record(const std::filesystem::path& directory) {
     // framing, so these serve as their seeds too where no wireless device can be asked.
     reply.clear();
     nlh = Start(buffer, GENL_ID_CTRL, NLM_F_DUMP);
-    auto* generic_header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
-    generic_header->cmd = CTRL_CMD_GETFAMILY;
-    generic_header->version = 1;
+    auto* genericHeader = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    genericHeader->cmd = CTRL_CMD_GETFAMILY;
+    genericHeader->version = 1;
     if (!Exchange(generic.get(), nlh, reply))
         return Fail("family dump");
     // The full dump describes every operation of every family; the first datagrams are enough.
@@ -310,9 +310,9 @@ bool Record(const std::filesystem::path& directory) {
     // compact bitsets.
     reply.clear();
     nlh = Start(buffer, GENL_ID_CTRL, 0);
-    generic_header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
-    generic_header->cmd = CTRL_CMD_GETFAMILY;
-    generic_header->version = 1;
+    genericHeader = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    genericHeader->cmd = CTRL_CMD_GETFAMILY;
+    genericHeader->version = 1;
     mnl_attr_put_strz(nlh, CTRL_ATTR_FAMILY_NAME, ETHTOOL_GENL_NAME);
     std::uint16_t ethtool = 0;
     if (Exchange(generic.get(), nlh, reply) && !reply.empty()) {
@@ -331,9 +331,9 @@ bool Record(const std::filesystem::path& directory) {
         return Fail("ethtool family");
     reply.clear();
     nlh = Start(buffer, ethtool, NLM_F_DUMP);
-    generic_header = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
-    generic_header->cmd = ETHTOOL_MSG_LINKMODES_GET;
-    generic_header->version = ETHTOOL_GENL_VERSION;
+    genericHeader = static_cast<genlmsghdr*>(mnl_nlmsg_put_extra_header(nlh, sizeof(genlmsghdr)));
+    genericHeader->cmd = ETHTOOL_MSG_LINKMODES_GET;
+    genericHeader->version = ETHTOOL_GENL_VERSION;
     nlattr* header = mnl_attr_nest_start(nlh, ETHTOOL_A_LINKMODES_HEADER);
     mnl_attr_put_u32(nlh, ETHTOOL_A_HEADER_FLAGS, ETHTOOL_FLAG_COMPACT_BITSETS);
     mnl_attr_nest_end(nlh, header);

@@ -76,30 +76,30 @@ void CheckPlans(const std::uint8_t* data, std::size_t size) {
     for (std::size_t i = 0; i < count; ++i) {
         plans::Plan plan;
         if (!Take(data, size, 1, field) ||
-            !Take(data, size, static_cast<std::uint8_t>(field[0]), plan.Name) || !Take(data, size, 8, field))
+            !Take(data, size, static_cast<std::uint8_t>(field[0]), plan.name) || !Take(data, size, 8, field))
             return;
         for (const char c : field)
-            plan.Cap = plan.Cap << 8 | static_cast<std::uint8_t>(c);
+            plan.cap = plan.cap << 8 | static_cast<std::uint8_t>(c);
         if (!Take(data, size, 2, field))
             return;
-        plan.Unit = (field[0] & 1) != 0 ? plans::CapUnit::GiB : plans::CapUnit::GB;
-        plan.Counts =
+        plan.unit = (field[0] & 1) != 0 ? plans::CapUnit::GiB : plans::CapUnit::GB;
+        plan.counts =
             (field[0] & 2) != 0 ? plans::PlanCounts::ReceivedOnly : plans::PlanCounts::ReceivedAndSent;
-        plan.ResetDay = 1 + static_cast<std::uint8_t>(field[1]) % 31;
+        plan.resetDay = 1 + static_cast<std::uint8_t>(field[1]) % 31;
         std::string interfaces;
         if (!Take(data, size, 1, field) || !Take(data, size, static_cast<std::uint8_t>(field[0]), interfaces))
             return;
         for (std::size_t at = 0; at <= interfaces.size();) {
             const std::size_t end = std::min(interfaces.find(' ', at), interfaces.size());
             if (end > at)
-                plan.Interfaces.push_back(interfaces.substr(at, end - at));
+                plan.interfaces.push_back(interfaces.substr(at, end - at));
             at = end + 1;
         }
         // Only plans the writer takes: it refuses the others before it writes.
         if (!plans::PlanProblem(plan).empty())
             return;
         for (const plans::Plan& other : written)
-            if (other.Name == plan.Name)
+            if (other.name == plan.name)
                 return;
         written.push_back(std::move(plan));
     }
@@ -109,8 +109,8 @@ void CheckPlans(const std::uint8_t* data, std::size_t size) {
     const Values before = ValuesOf(ini);
     plans::SetPlans(ini, written);
     const IniText again(ini.Text());
-    Require(plans::ReadPlans(ini).Plans == written);
-    Require(plans::ReadPlans(again).Plans == written);
+    Require(plans::ReadPlans(ini).plans == written);
+    Require(plans::ReadPlans(again).plans == written);
     for (const auto& [where, was] : before)
         if (!PlanLike(where.first))
             Require(again.Value(where.first, where.second) == was);

@@ -55,15 +55,15 @@ std::string_view RowDescription(const MIB_IFROW& row) {
 std::string FormatMacAddress(const std::uint8_t (&physAddr)[MAXLEN_PHYSADDR], std::uint32_t count) {
     if (count == 0)
         return "00-00-00-00-00-00";
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr char kDigits[] = "0123456789ABCDEF";
     const std::uint32_t used = std::min<std::uint32_t>(count, MAXLEN_PHYSADDR);
     std::string text;
     text.reserve(used * 3);
     for (std::uint32_t i = 0; i < used; ++i) {
         if (i != 0)
             text += '-';
-        text += digits[physAddr[i] >> 4];
-        text += digits[physAddr[i] & 0x0F];
+        text += kDigits[physAddr[i] >> 4];
+        text += kDigits[physAddr[i] & 0x0F];
     }
     return text;
 }

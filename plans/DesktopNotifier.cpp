@@ -156,8 +156,8 @@ bool DesktopNotifier::Notify(const DueNotice& notice) {
     const Message call(raw);
     const NoticeText text = TextOf(notice);
     // app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout (-1: the server's).
-    if (sd_bus_message_append(call.get(), "susss", "Tarvimo", 0u, TARVIMO_APP_ID, text.Summary.c_str(),
-                              text.Body.c_str()) < 0 ||
+    if (sd_bus_message_append(call.get(), "susss", "Tarvimo", 0u, TARVIMO_APP_ID, text.summary.c_str(),
+                              text.body.c_str()) < 0 ||
         sd_bus_message_append(call.get(), "as", 0) < 0 ||
         sd_bus_message_append(call.get(), "a{sv}", 1, "desktop-entry", "s", TARVIMO_APP_ID) < 0 ||
         sd_bus_message_append(call.get(), "i", -1) < 0)
@@ -172,7 +172,7 @@ bool DesktopNotifier::Notify(const DueNotice& notice) {
 }
 
 bool DesktopNotifier::Journal(const DueNotice& notice) {
-    const std::string line = TextOf(notice).Line;
+    const std::string line = TextOf(notice).line;
     return options_.journal ? options_.journal(line) : WriteToJournal(line, options_.journalSocket);
 }
 

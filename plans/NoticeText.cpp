@@ -17,11 +17,11 @@ std::string NotificationText(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t at = 0; at < text.size();) {
         const Utf8Char c = DecodeUtf8At(text, at);
-        if (!c.Valid || IsControl(c.Code))
+        if (!c.valid || IsControl(c.code))
             out += kReplacementCharacter;
         else
-            out.append(text.substr(at, c.Length));
-        at += c.Length;
+            out.append(text.substr(at, c.length));
+        at += c.length;
     }
     return out;
 }
@@ -49,8 +49,8 @@ std::string NotificationMarkup(std::string_view text) {
 }
 
 NoticeText TextOf(const DueNotice& notice) {
-    return {NotificationText(notice.Summary), NotificationMarkup(notice.Body),
-            NotificationText(notice.Summary) + ": " + NotificationText(notice.Body)};
+    return {NotificationText(notice.summary), NotificationMarkup(notice.body),
+            NotificationText(notice.summary) + ": " + NotificationText(notice.body)};
 }
 
 } // namespace tarvimo::plans

@@ -19,9 +19,9 @@ std::string NotificationText(std::string_view text);
 std::string NotificationMarkup(std::string_view text);
 
 struct NoticeText {
-    std::string Summary; // NotificationText: servers show the summary as plain text
-    std::string Body;    // NotificationMarkup: servers may read the body as markup
-    std::string Line;    // "summary: body" as text, for the journal or a log
+    std::string summary; // NotificationText: servers show the summary as plain text
+    std::string body;    // NotificationMarkup: servers may read the body as markup
+    std::string line;    // "summary: body" as text, for the journal or a log
 };
 NoticeText TextOf(const DueNotice& notice);
 

@@ -40,12 +40,12 @@ std::string InUnit(std::uint64_t octets, CapUnit unit, int decimals, const Numbe
         ++whole;
         part = 0;
     }
-    std::string text = Grouped(std::to_string(whole), separators.Thousands);
+    std::string text = Grouped(std::to_string(whole), separators.thousands);
     if (part != 0) {
         std::string digits = std::to_string(part);
         digits.insert(0, static_cast<std::size_t>(decimals) - digits.size(), '0');
         digits.erase(digits.find_last_not_of('0') + 1);
-        text += separators.Decimal + digits;
+        text += separators.decimal + digits;
     }
     return text;
 }
@@ -64,9 +64,9 @@ std::string CapIn(std::uint64_t cap, CapUnit unit, const NumberSeparators& separ
     const std::string text = CapText(cap, unit);
     const std::string number = text.substr(0, text.find(' '));
     const std::size_t point = number.find('.');
-    std::string out = Grouped(number.substr(0, point), separators.Thousands);
+    std::string out = Grouped(number.substr(0, point), separators.thousands);
     if (point != std::string::npos)
-        out += separators.Decimal + number.substr(point + 1);
+        out += separators.decimal + number.substr(point + 1);
     return out;
 }
 
@@ -100,55 +100,55 @@ std::uint64_t Threshold(std::uint64_t cap, unsigned percent) {
 
 std::vector<PlanNotice> NoticesThatHold(const PlanStatus& status) {
     std::vector<PlanNotice> notices;
-    if (status.Figures.Cap == 0)
+    if (status.figures.cap == 0)
         return notices;
     for (const PlanNotice used : {PlanNotice::Used80, PlanNotice::Used90, PlanNotice::Used100})
-        if (status.Figures.Used >= Threshold(status.Figures.Cap, static_cast<unsigned>(used)))
+        if (status.figures.used >= Threshold(status.figures.cap, static_cast<unsigned>(used)))
             notices.push_back(used);
     // Once over the cap, where the cycle ends up tells nothing new.
-    if (!status.Over() && !status.Usage.Gaps && status.ProjectedOver())
+    if (!status.Over() && !status.usage.gaps && status.ProjectedOver())
         notices.push_back(PlanNotice::ProjectedOver);
     return notices;
 }
 
 DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSeparators& separators) {
-    const CapUnit unit = status.Plan.Unit;
+    const CapUnit unit = status.plan.unit;
     const std::string unitName = unit == CapUnit::GB ? " GB" : " GiB";
-    const PlanFigures& figures = status.Figures;
-    const std::string& name = status.Plan.Name;
-    const std::string resetDay = Ordinal(LocalDayOfMonth(status.Cycle.End));
-    const int decimals = DecimalsFor(figures.Cap, unit);
+    const PlanFigures& figures = status.figures;
+    const std::string& name = status.plan.name;
+    const std::string resetDay = Ordinal(LocalDayOfMonth(status.cycle.end));
+    const int decimals = DecimalsFor(figures.cap, unit);
 
-    DueNotice notice{name, status.Cycle.Start, kind, {}, {}};
+    DueNotice notice{name, status.cycle.start, kind, {}, {}};
     switch (kind) {
     case PlanNotice::Used80:
     case PlanNotice::Used90:
-        notice.Summary = name + ": " + std::to_string(static_cast<int>(kind)) + "% of the data plan used";
+        notice.summary = name + ": " + std::to_string(static_cast<int>(kind)) + "% of the data plan used";
         break;
     case PlanNotice::Used100:
-        notice.Summary = name + ": the data plan is used up";
+        notice.summary = name + ": the data plan is used up";
         break;
     case PlanNotice::ProjectedOver:
-        notice.Summary = name + ": on course to go over the data plan";
+        notice.summary = name + ": on course to go over the data plan";
         break;
     }
-    notice.Body = name + ": " + InUnit(figures.Used, unit, decimals, separators) + " of " +
-                  CapIn(figures.Cap, unit, separators) + unitName + " used, ";
+    notice.body = name + ": " + InUnit(figures.used, unit, decimals, separators) + " of " +
+                  CapIn(figures.cap, unit, separators) + unitName + " used, ";
     if (status.Over()) {
-        notice.Body += (figures.Used == figures.Cap
+        notice.body += (figures.used == figures.cap
                             ? std::string("none left")
                             : "over the cap by " +
-                                  InUnit(figures.Used - figures.Cap, unit, decimals, separators) + unitName) +
+                                  InUnit(figures.used - figures.cap, unit, decimals, separators) + unitName) +
                        "; it resets on the " + resetDay + ".";
         return notice;
     }
-    notice.Body += std::to_string(figures.DaysLeft) + (figures.DaysLeft == 1 ? " day" : " days") + " left";
+    notice.body += std::to_string(figures.daysLeft) + (figures.daysLeft == 1 ? " day" : " days") + " left";
     const std::optional<std::uint64_t> projected =
-        figures.AtCycleRate ? figures.AtCycleRate : figures.AtWeekRate;
+        figures.atCycleRate ? figures.atCycleRate : figures.atWeekRate;
     if (projected)
-        notice.Body += "; at this rate " + InUnit(*projected, unit, decimals, separators) + unitName +
+        notice.body += "; at this rate " + InUnit(*projected, unit, decimals, separators) + unitName +
                        " by the " + resetDay;
-    notice.Body += ".";
+    notice.body += ".";
     return notice;
 }
 
@@ -167,13 +167,13 @@ std::vector<DueNotice> DueNotices(usage::UsageRecorder& recorder, const std::vec
     std::vector<usage::SentNotice> marks;
     try {
         for (const PlanStatus& status : *statuses) {
-            const std::vector<int> sent = store->SentNotices(status.Plan.Name, status.Cycle.Start);
+            const std::vector<int> sent = store->SentNotices(status.plan.name, status.cycle.start);
             std::vector<PlanNotice> fresh;
             for (const PlanNotice notice : NoticesThatHold(status)) {
                 if (std::find(sent.begin(), sent.end(), static_cast<int>(notice)) != sent.end())
                     continue;
                 fresh.push_back(notice);
-                marks.push_back({status.Plan.Name, status.Cycle.Start, static_cast<int>(notice)});
+                marks.push_back({status.plan.name, status.cycle.start, static_cast<int>(notice)});
             }
             // Of the thresholds crossed since the last look only the highest is told; the lower ones are
             // marked with it, so that they do not follow. Its text gives the projection, so a projection

@@ -27,11 +27,11 @@ std::vector<PlanNotice> NoticesThatHold(const PlanStatus& status);
 // ("Home line: 41.2 of 50 GB used, 9 days left; at this rate 58 GB by the 1st."). Plain text: the
 // plan's name is shown as it is, and a sender escapes it for where it goes.
 struct DueNotice {
-    std::string Plan;
-    std::int64_t CycleStart = 0;
-    PlanNotice Kind = PlanNotice::Used80;
-    std::string Summary;
-    std::string Body;
+    std::string plan;
+    std::int64_t cycleStart = 0;
+    PlanNotice kind = PlanNotice::Used80;
+    std::string summary;
+    std::string body;
 };
 DueNotice NoticeFor(const PlanStatus& status, PlanNotice kind, const NumberSeparators& separators);
 

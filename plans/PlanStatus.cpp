@@ -28,19 +28,19 @@ std::uint64_t Scaled(std::uint64_t amount, std::int64_t numerator, std::int64_t 
 
 PlanFigures FigurePlan(const PlanUsage& usage, std::uint64_t cap, const BillingCycle& cycle, TimePoint now) {
     PlanFigures figures;
-    figures.Used = usage.Used;
-    figures.Cap = cap;
-    figures.Remaining = cap > usage.Used ? cap - usage.Used : 0;
-    figures.DaysLeft = std::max(1, DaysLeftIn(cycle, now));
-    figures.DailyAllowance = figures.Remaining / static_cast<std::uint64_t>(figures.DaysLeft);
-    if (usage.Gaps)
+    figures.used = usage.used;
+    figures.cap = cap;
+    figures.remaining = cap > usage.used ? cap - usage.used : 0;
+    figures.daysLeft = std::max(1, DaysLeftIn(cycle, now));
+    figures.dailyAllowance = figures.remaining / static_cast<std::uint64_t>(figures.daysLeft);
+    if (usage.gaps)
         return figures;
     const std::int64_t at = std::clamp<std::int64_t>(
-        std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count(), cycle.Start, cycle.End);
-    const std::int64_t elapsed = at - cycle.Start;
+        std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count(), cycle.start, cycle.end);
+    const std::int64_t elapsed = at - cycle.start;
     if (elapsed > 0)
-        figures.AtCycleRate = Scaled(usage.Used, cycle.End - cycle.Start, elapsed);
-    figures.AtWeekRate = usage.Used + Scaled(usage.LastWeek, cycle.End - at, kWeekSeconds);
+        figures.atCycleRate = Scaled(usage.used, cycle.end - cycle.start, elapsed);
+    figures.atWeekRate = usage.used + Scaled(usage.lastWeek, cycle.end - at, kWeekSeconds);
     return figures;
 }
 
@@ -55,75 +55,75 @@ std::int64_t Seconds(TimePoint when) {
 }
 
 bool Counted(const Plan& plan, const std::string& name) {
-    return std::find(plan.Interfaces.begin(), plan.Interfaces.end(), name) != plan.Interfaces.end();
+    return std::find(plan.interfaces.begin(), plan.interfaces.end(), name) != plan.interfaces.end();
 }
 
 std::uint64_t Octets(const Plan& plan, std::uint64_t rx, std::uint64_t tx) {
-    return plan.Counts == PlanCounts::ReceivedOnly ? rx : rx + tx;
+    return plan.counts == PlanCounts::ReceivedOnly ? rx : rx + tx;
 }
 
 // The part of `span`'s octets that falls in [from, to), taking them as spread evenly over its time.
 std::uint64_t SpanPart(std::uint64_t octets, const ClosedSpan& span, std::int64_t from, std::int64_t to) {
-    if (span.To <= span.From)
-        return span.Slot >= from && span.Slot < to ? octets : 0;
-    const std::int64_t overlap = std::min(span.To, to) - std::max(span.From, from);
+    if (span.to <= span.from)
+        return span.slot >= from && span.slot < to ? octets : 0;
+    const std::int64_t overlap = std::min(span.to, to) - std::max(span.from, from);
     if (overlap <= 0)
         return 0;
-    return Scaled(octets, overlap, span.To - span.From);
+    return Scaled(octets, overlap, span.to - span.from);
 }
 
 } // namespace
 
 bool PlanStatus::ProjectedOver() const {
-    return (Figures.AtCycleRate && *Figures.AtCycleRate > Figures.Cap) ||
-           (Figures.AtWeekRate && *Figures.AtWeekRate > Figures.Cap);
+    return (figures.atCycleRate && *figures.atCycleRate > figures.cap) ||
+           (figures.atWeekRate && *figures.atWeekRate > figures.cap);
 }
 
 PlanStatus ReadPlanStatus(UsageStore& store, const Plan& plan, TimePoint now,
                           const std::vector<SlotUsage>& unwritten,
                           const std::vector<ClosedSpan>& unwrittenSpans) {
     PlanStatus status;
-    status.Plan = plan;
-    status.Cycle = BillingCycleAt(now, plan.ResetDay);
+    status.plan = plan;
+    status.cycle = BillingCycleAt(now, plan.resetDay);
     const std::int64_t at = Seconds(now);
     // The slot that holds `now` is counted whole: it is what has been counted so far.
-    const std::int64_t end = std::min(SlotOf(now) + kSlotSeconds, status.Cycle.End);
+    const std::int64_t end = std::min(SlotOf(now) + kSlotSeconds, status.cycle.end);
     const std::int64_t weekStart = at - kWeekSeconds;
-    const std::int64_t from = std::min(status.Cycle.Start, SlotOf(now - std::chrono::seconds(kWeekSeconds)));
+    const std::int64_t from = std::min(status.cycle.start, SlotOf(now - std::chrono::seconds(kWeekSeconds)));
 
     std::vector<SlotUsage> slots;
     std::vector<ClosedSpan> spans;
     // An interface named twice is counted once.
-    for (const std::string& name : std::set<std::string>(plan.Interfaces.begin(), plan.Interfaces.end())) {
+    for (const std::string& name : std::set<std::string>(plan.interfaces.begin(), plan.interfaces.end())) {
         for (SlotUsage& slot : store.Slots(name, from, end))
             slots.push_back(std::move(slot));
         for (ClosedSpan& span : store.Spans(name, from, end))
             spans.push_back(std::move(span));
     }
     for (const SlotUsage& slot : unwritten)
-        if (Counted(plan, slot.Name) && slot.Slot >= from && slot.Slot < end)
+        if (Counted(plan, slot.name) && slot.slot >= from && slot.slot < end)
             slots.push_back(slot);
     for (const ClosedSpan& span : unwrittenSpans)
-        if (Counted(plan, span.Name) && span.Slot >= from && span.Slot < end)
+        if (Counted(plan, span.name) && span.slot >= from && span.slot < end)
             spans.push_back(span);
 
     for (const SlotUsage& slot : slots) {
-        const std::uint64_t octets = Octets(plan, slot.Rx, slot.Tx);
-        if (slot.Slot >= status.Cycle.Start)
-            status.Usage.Used += octets;
-        if (slot.Slot + kSlotSeconds > weekStart)
-            status.Usage.LastWeek += octets;
+        const std::uint64_t octets = Octets(plan, slot.rx, slot.tx);
+        if (slot.slot >= status.cycle.start)
+            status.usage.used += octets;
+        if (slot.slot + kSlotSeconds > weekStart)
+            status.usage.lastWeek += octets;
     }
     // A span's octets are in the slot of the restart already, whole: Used has them. But what passed over
     // days while closed is no measure of the last week's pace: of it, only the share of the week counts.
     for (const ClosedSpan& span : spans) {
-        const std::uint64_t octets = Octets(plan, span.Rx, span.Tx);
-        status.Usage.LastWeek += SpanPart(octets, span, weekStart, at);
-        if (span.Slot + kSlotSeconds > weekStart)
-            status.Usage.LastWeek -= std::min(octets, status.Usage.LastWeek);
+        const std::uint64_t octets = Octets(plan, span.rx, span.tx);
+        status.usage.lastWeek += SpanPart(octets, span, weekStart, at);
+        if (span.slot + kSlotSeconds > weekStart)
+            status.usage.lastWeek -= std::min(octets, status.usage.lastWeek);
     }
-    status.Usage.Gaps = !store.Gaps(status.Cycle.Start, std::max(at, status.Cycle.Start + 1)).empty();
-    status.Figures = FigurePlan(status.Usage, plan.Cap, status.Cycle, now);
+    status.usage.gaps = !store.Gaps(status.cycle.start, std::max(at, status.cycle.start + 1)).empty();
+    status.figures = FigurePlan(status.usage, plan.cap, status.cycle, now);
     return status;
 }
 

@@ -19,21 +19,21 @@ namespace tarvimo::plans {
 
 // What the ledger holds for a plan's interfaces and directions.
 struct PlanUsage {
-    std::uint64_t Used = 0;     // since the cycle began
-    std::uint64_t LastWeek = 0; // in the 7 days before now
-    bool Gaps = false;          // the history was off for part of the cycle: the figures say too little
+    std::uint64_t used = 0;     // since the cycle began
+    std::uint64_t lastWeek = 0; // in the 7 days before now
+    bool gaps = false;          // the history was off for part of the cycle: the figures say too little
 };
 
 struct PlanFigures {
-    std::uint64_t Used = 0;
-    std::uint64_t Cap = 0;
-    std::uint64_t Remaining = 0; // 0 once over the cap
-    int DaysLeft = 0;            // today included
-    std::uint64_t DailyAllowance = 0;
+    std::uint64_t used = 0;
+    std::uint64_t cap = 0;
+    std::uint64_t remaining = 0; // 0 once over the cap
+    int daysLeft = 0;            // today included
+    std::uint64_t dailyAllowance = 0;
     // Where the cycle ends at the rate of the cycle so far, and at the last week's. Nothing where the
     // ledger has gaps, or (for the cycle's rate) before any time of the cycle has passed.
-    std::optional<std::uint64_t> AtCycleRate;
-    std::optional<std::uint64_t> AtWeekRate;
+    std::optional<std::uint64_t> atCycleRate;
+    std::optional<std::uint64_t> atWeekRate;
 };
 
 PlanFigures FigurePlan(const PlanUsage& usage, std::uint64_t cap, const usage::BillingCycle& cycle,
@@ -41,11 +41,11 @@ PlanFigures FigurePlan(const PlanUsage& usage, std::uint64_t cap, const usage::B
 
 // One plan as the ledger holds it at a moment: what every face shows and the command line prints.
 struct PlanStatus {
-    plans::Plan Plan;
-    usage::BillingCycle Cycle;
-    PlanUsage Usage;
-    PlanFigures Figures;
-    bool Over() const { return Figures.Used >= Figures.Cap; }
+    plans::Plan plan;
+    usage::BillingCycle cycle;
+    PlanUsage usage;
+    PlanFigures figures;
+    bool Over() const { return figures.used >= figures.cap; }
     // Over the cap at the reset, at either rate.
     bool ProjectedOver() const;
 };

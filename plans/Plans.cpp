@@ -71,32 +71,32 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
         problem = "the name is missing (a name with a comma goes in quotes)";
         return std::nullopt;
     }
-    plan.Name = *name;
+    plan.name = *name;
     const std::optional<std::string> cap = ini.Value(section, kCap);
     if (!cap) {
         problem = "the cap is missing";
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> octets = ParseCap(*cap, plan.Unit);
+    const std::optional<std::uint64_t> octets = ParseCap(*cap, plan.unit);
     if (!octets) {
         problem = "the cap \"" + *cap + "\" is not a number of GB or GiB";
         return std::nullopt;
     }
-    plan.Cap = *octets;
+    plan.cap = *octets;
     if (const std::optional<std::string> counts = ini.Value(section, kCounts)) {
         const std::string_view text = Trimmed(*counts);
         if (EqualsNoCase(text, kReceived))
-            plan.Counts = PlanCounts::ReceivedOnly;
+            plan.counts = PlanCounts::ReceivedOnly;
         else if (!EqualsNoCase(text, kReceivedAndSent)) {
             problem = "Counts is \"" + *counts + "\", not received+sent or received";
             return std::nullopt;
         }
     }
     if (const std::optional<std::string> interfaces = ini.Value(section, kInterfaces))
-        plan.Interfaces = Words(*interfaces);
+        plan.interfaces = Words(*interfaces);
     if (const std::optional<std::string> day = ini.Value(section, kResetDay)) {
         std::string_view text = Trimmed(*day);
-        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), plan.ResetDay);
+        const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), plan.resetDay);
         if (error != std::errc() || end != text.data() + text.size()) {
             problem = "the reset day \"" + *day + "\" is not a day of the month";
             return std::nullopt;
@@ -109,8 +109,8 @@ std::optional<Plan> ReadPlan(const IniText& ini, const std::string& section, std
 }
 
 struct PlanSection {
-    std::uint64_t Number = 0;
-    std::string Section;
+    std::uint64_t number = 0;
+    std::string section;
 };
 
 // The plan sections of `ini` in the order of their numbers.
@@ -120,7 +120,7 @@ std::vector<PlanSection> PlanSections(const IniText& ini) {
         if (const std::optional<std::uint64_t> number = PlanNumber(section))
             sections.push_back({*number, std::move(section)});
     std::stable_sort(sections.begin(), sections.end(),
-                     [](const PlanSection& a, const PlanSection& b) { return a.Number < b.Number; });
+                     [](const PlanSection& a, const PlanSection& b) { return a.number < b.number; });
     return sections;
 }
 
@@ -132,23 +132,23 @@ PlansRead ReadIni(const IniText& ini, std::vector<std::string>* plansSections = 
     PlansRead read;
     for (const PlanSection& section : PlanSections(ini)) {
         std::string problem;
-        std::optional<Plan> plan = ReadPlan(ini, section.Section, problem);
-        if (plan && std::any_of(read.Plans.begin(), read.Plans.end(),
-                                [&](const Plan& other) { return other.Name == plan->Name; })) {
-            read.Problems.push_back("[" + section.Section + "]: a plan before it has the same name");
+        std::optional<Plan> plan = ReadPlan(ini, section.section, problem);
+        if (plan && std::any_of(read.plans.begin(), read.plans.end(),
+                                [&](const Plan& other) { return other.name == plan->name; })) {
+            read.problems.push_back("[" + section.section + "]: a plan before it has the same name");
             if (plansSections != nullptr)
-                plansSections->push_back(section.Section);
+                plansSections->push_back(section.section);
             continue;
         }
         if (!plan) {
-            read.Problems.push_back("[" + section.Section + "]: " + problem);
+            read.problems.push_back("[" + section.section + "]: " + problem);
             if (brokenNumbers != nullptr)
-                brokenNumbers->insert(section.Number);
+                brokenNumbers->insert(section.number);
             continue;
         }
-        read.Plans.push_back(std::move(*plan));
+        read.plans.push_back(std::move(*plan));
         if (plansSections != nullptr)
-            plansSections->push_back(section.Section);
+            plansSections->push_back(section.section);
     }
     return read;
 }
@@ -173,16 +173,16 @@ std::string TimesDigits(const std::string& digits, std::uint64_t factor) {
 } // namespace
 
 std::string PlanProblem(const Plan& plan) {
-    if (plan.Name.empty())
+    if (plan.name.empty())
         return "the plan needs a name";
-    if (plan.Cap == 0)
+    if (plan.cap == 0)
         return "the cap must be more than 0";
-    if (plan.Interfaces.empty())
+    if (plan.interfaces.empty())
         return "the plan needs at least one interface";
-    for (const std::string& name : plan.Interfaces)
+    for (const std::string& name : plan.interfaces)
         if (name.empty() || std::any_of(name.begin(), name.end(), IsSpace))
             return "\"" + name + "\" is no interface name";
-    if (plan.ResetDay < 1 || plan.ResetDay > 31)
+    if (plan.resetDay < 1 || plan.resetDay > 31)
         return "the reset day must be from 1 to 31";
     return {};
 }
@@ -286,14 +286,14 @@ void SetPlans(IniText& ini, const std::vector<Plan>& plans) {
             ++number;
         while (broken.count(number) != 0);
         const std::string section = "Plan" + std::to_string(number);
-        ini.Set(section, kName, IniText::Escaped(plan.Name));
-        ini.Set(section, kCap, CapText(plan.Cap, plan.Unit));
-        ini.Set(section, kCounts, plan.Counts == PlanCounts::ReceivedOnly ? kReceived : kReceivedAndSent);
+        ini.Set(section, kName, IniText::Escaped(plan.name));
+        ini.Set(section, kCap, CapText(plan.cap, plan.unit));
+        ini.Set(section, kCounts, plan.counts == PlanCounts::ReceivedOnly ? kReceived : kReceivedAndSent);
         std::string interfaces;
-        for (const std::string& name : plan.Interfaces)
+        for (const std::string& name : plan.interfaces)
             interfaces += (interfaces.empty() ? "" : " ") + name;
         ini.Set(section, kInterfaces, IniText::Escaped(interfaces));
-        ini.Set(section, kResetDay, std::to_string(plan.ResetDay));
+        ini.Set(section, kResetDay, std::to_string(plan.resetDay));
     }
 }
 
@@ -303,19 +303,19 @@ PlansRead ReadPlans(const std::string& path) {
         return {};
     if (!file)
         return {{}, {SmallFileProblem(path, file)}};
-    return ReadPlans(IniText(std::move(file.Text)));
+    return ReadPlans(IniText(std::move(file.text)));
 }
 
 bool WritePlans(const std::string& path, const std::vector<Plan>& plans, std::string& error) {
     for (std::size_t i = 0; i < plans.size(); ++i) {
         if (const std::string problem = PlanProblem(plans[i]); !problem.empty()) {
-            error = (plans[i].Name.empty() ? std::string("a plan") : "\"" + plans[i].Name + "\"") + ": " +
+            error = (plans[i].name.empty() ? std::string("a plan") : "\"" + plans[i].name + "\"") + ": " +
                     problem;
             return false;
         }
         for (std::size_t j = 0; j < i; ++j) {
-            if (plans[j].Name == plans[i].Name) {
-                error = "two plans are named \"" + plans[i].Name + "\"";
+            if (plans[j].name == plans[i].name) {
+                error = "two plans are named \"" + plans[i].name + "\"";
                 return false;
             }
         }

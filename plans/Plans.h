@@ -26,20 +26,20 @@ enum class CapUnit { GB, GiB };
 enum class PlanCounts { ReceivedAndSent, ReceivedOnly };
 
 struct Plan {
-    std::string Name;           // shown as it is; unique among the plans
-    std::uint64_t Cap = 0;      // octets
-    CapUnit Unit = CapUnit::GB; // how the cap is entered and shown
-    PlanCounts Counts = PlanCounts::ReceivedAndSent;
-    std::vector<std::string> Interfaces; // one or more interface names
-    int ResetDay = 1;                    // 1 to 31
+    std::string name;           // shown as it is; unique among the plans
+    std::uint64_t cap = 0;      // octets
+    CapUnit unit = CapUnit::GB; // how the cap is entered and shown
+    PlanCounts counts = PlanCounts::ReceivedAndSent;
+    std::vector<std::string> interfaces; // one or more interface names
+    int resetDay = 1;                    // 1 to 31
     bool operator==(const Plan&) const = default;
 };
 
 struct PlansRead {
-    std::vector<Plan> Plans;
+    std::vector<Plan> plans;
     // One line for each section that is not a plan that can be used ("[Plan3]: the cap is missing"); the
     // section is left in the file as it is. Or the one line why the file could not be read.
-    std::vector<std::string> Problems;
+    std::vector<std::string> problems;
 };
 
 // The plans in the file at `path`; none when it is missing or unreadable (with its Problem).

@@ -18,7 +18,7 @@ packages=(
 if [ "${1:-}" = "--tests" ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
-    clang-format clang libclang-rt-14-dev cmake-format
+    clang-format clang-tidy clang libclang-rt-14-dev cmake-format
     dpkg-dev desktop-file-utils appstream systemd man-db lintian devscripts
     sqlite3 python3 iproute2 prometheus prometheus-node-exporter jq curl
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth x11-utils

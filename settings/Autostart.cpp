@@ -22,9 +22,9 @@ constexpr std::size_t kLargestEntry = 64 * 1024;
 enum class EntryKind { Missing, Invalid, Enabled, Disabled };
 
 struct Entry {
-    EntryKind Kind = EntryKind::Missing;
-    std::string Text;
-    mode_t Mode = 0644;
+    EntryKind kind = EntryKind::Missing;
+    std::string text;
+    mode_t mode = 0644;
 };
 
 // The entry at `path`, through a link if it is one, as the desktop would load it.
@@ -35,19 +35,19 @@ Entry LoadEntry(const std::string& path) {
     SmallFile file = ReadSmallFile(path, kLargestEntry);
     if (file.Missing())
         return entry;
-    entry.Kind = EntryKind::Invalid;
+    entry.kind = EntryKind::Invalid;
     if (!file)
         return entry;
-    entry.Mode = file.Mode & 0777;
-    entry.Text = std::move(file.Text);
-    if (!IsValidUtf8(entry.Text) || entry.Text.find('\0') != std::string::npos)
+    entry.mode = file.mode & 0777;
+    entry.text = std::move(file.text);
+    if (!IsValidUtf8(entry.text) || entry.text.find('\0') != std::string::npos)
         return entry;
-    const std::optional<DesktopEntry> read = DesktopEntry::Parse(entry.Text);
+    const std::optional<DesktopEntry> read = DesktopEntry::Parse(entry.text);
     if (!read)
         return entry;
     const bool hidden = read->Value(kHidden) == "true";
     const bool gnomeOff = read->Value(kGnomeEnabled) == "false";
-    entry.Kind = hidden || gnomeOff ? EntryKind::Disabled : EntryKind::Enabled;
+    entry.kind = hidden || gnomeOff ? EntryKind::Disabled : EntryKind::Enabled;
     return entry;
 }
 
@@ -59,7 +59,7 @@ std::string UserEntryPath(const std::string& configHome) {
 Entry SystemEntry(const std::vector<std::string>& configDirs) {
     for (const std::string& dir : configDirs) {
         Entry entry = LoadEntry(dir + "/autostart/" + AutostartFileName());
-        if (entry.Kind != EntryKind::Missing)
+        if (entry.kind != EntryKind::Missing)
             return entry;
     }
     return {};
@@ -89,10 +89,10 @@ std::string AutostartEntryText() {
 
 AutostartState ReadAutostart(const std::string& configHome, const std::vector<std::string>& configDirs) {
     Entry entry = configHome.empty() ? Entry{} : LoadEntry(UserEntryPath(configHome));
-    const bool users = entry.Kind != EntryKind::Missing;
+    const bool users = entry.kind != EntryKind::Missing;
     if (!users)
         entry = SystemEntry(configDirs);
-    switch (entry.Kind) {
+    switch (entry.kind) {
     case EntryKind::Enabled:
         return AutostartState::On;
     case EntryKind::Disabled:
@@ -112,18 +112,18 @@ bool WriteAutostart(const std::string& configHome, const std::vector<std::string
     }
     const std::string path = UserEntryPath(configHome);
     const Entry user = LoadEntry(path);
-    const bool systemStarts = SystemEntry(configDirs).Kind == EntryKind::Enabled;
+    const bool systemStarts = SystemEntry(configDirs).kind == EntryKind::Enabled;
     if (on) {
-        switch (user.Kind) {
+        switch (user.kind) {
         case EntryKind::Enabled:
             return true;
         case EntryKind::Disabled: {
-            IniText ini(user.Text);
+            IniText ini(user.text);
             if (ini.Value(kGroup, kHidden))
                 ini.Set(kGroup, kHidden, "false");
             if (ini.Value(kGroup, kGnomeEnabled))
                 ini.Set(kGroup, kGnomeEnabled, "true");
-            return WriteEntry(configHome, ini.Text(), user.Mode, error);
+            return WriteEntry(configHome, ini.Text(), user.mode, error);
         }
         case EntryKind::Missing:
             if (systemStarts)
@@ -134,12 +134,12 @@ bool WriteAutostart(const std::string& configHome, const std::vector<std::string
         }
         return true;
     }
-    if (user.Kind == EntryKind::Disabled || (user.Kind != EntryKind::Enabled && !systemStarts))
+    if (user.kind == EntryKind::Disabled || (user.kind != EntryKind::Enabled && !systemStarts))
         return true;
     if (systemStarts) {
-        IniText ini(user.Kind == EntryKind::Enabled ? user.Text : AutostartEntryText());
+        IniText ini(user.kind == EntryKind::Enabled ? user.text : AutostartEntryText());
         ini.Set(kGroup, kHidden, "true");
-        return WriteEntry(configHome, ini.Text(), user.Kind == EntryKind::Enabled ? user.Mode : 0644, error);
+        return WriteEntry(configHome, ini.Text(), user.kind == EntryKind::Enabled ? user.mode : 0644, error);
     }
     if (unlink(path.c_str()) != 0 && errno != ENOENT) {
         error = Reason("cannot remove", path);

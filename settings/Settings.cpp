@@ -162,7 +162,7 @@ std::string ReadBootId(const std::string& path) {
     const SmallFile file = ReadSmallFile(path, 64);
     if (!file)
         return {};
-    return file.Text.substr(0, file.Text.find('\n'));
+    return file.text.substr(0, file.text.find('\n'));
 }
 
 IniText::IniText(std::string text) {
@@ -205,13 +205,13 @@ void IniText::Parse() {
                     std::string(line.substr(equals + 1))};
         // A semicolon outside quotes starts a comment.
         bool quoted = false;
-        for (std::size_t c = 0; c < entry.RawValue.size(); ++c) {
-            if (entry.RawValue[c] == '\\')
+        for (std::size_t c = 0; c < entry.rawValue.size(); ++c) {
+            if (entry.rawValue[c] == '\\')
                 ++c;
-            else if (entry.RawValue[c] == '"')
+            else if (entry.rawValue[c] == '"')
                 quoted = !quoted;
-            else if (entry.RawValue[c] == ';' && !quoted) {
-                entry.RawValue.resize(c);
+            else if (entry.rawValue[c] == ';' && !quoted) {
+                entry.rawValue.resize(c);
                 break;
             }
         }
@@ -223,9 +223,9 @@ void IniText::Parse() {
 
 std::optional<std::string> IniText::Value(std::string_view section, std::string_view key) const {
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-        if (entry->Section != section || entry->Key != key)
+        if (entry->section != section || entry->key != key)
             continue;
-        std::optional<std::string> value = Unescaped(entry->RawValue);
+        std::optional<std::string> value = Unescaped(entry->rawValue);
         // A text that starts with '@' is written with it doubled, so that it is no @ByteArray(...) or the
         // like of QSettings: one of the two goes.
         if (value && value->size() >= 2 && (*value)[0] == '@' && (*value)[1] == '@')
@@ -239,9 +239,9 @@ void IniText::Set(std::string_view section, std::string_view key, std::string_vi
     const std::string line = std::string(key) + "=" + std::string(value);
     bool found = false;
     for (auto entry = entries_.rbegin(); entry != entries_.rend(); ++entry) {
-        if (entry->Section != section || entry->Key != key)
+        if (entry->section != section || entry->key != key)
             continue;
-        lines_[entry->Line] = line;
+        lines_[entry->line] = line;
         found = true;
     }
     if (!found) {
@@ -285,8 +285,8 @@ void IniText::RemoveSection(std::string_view section) {
 std::vector<std::string> IniText::Sections() const {
     std::vector<std::string> sections;
     for (const Entry& entry : entries_)
-        if (std::find(sections.begin(), sections.end(), entry.Section) == sections.end())
-            sections.push_back(entry.Section);
+        if (std::find(sections.begin(), sections.end(), entry.section) == sections.end())
+            sections.push_back(entry.section);
     return sections;
 }
 
@@ -359,13 +359,13 @@ std::string IniText::Text() const {
 
 Settings Settings::Read(const std::string& path) {
     SmallFile file = ReadSmallFile(path, kLargestSettingsFile);
-    const IniText ini(std::move(file.Text));
+    const IniText ini(std::move(file.text));
     Settings settings;
     if (!file && !file.Missing())
-        settings.Problem = SmallFileProblem(path, file);
-    settings.KeepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
-    settings.MonthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
-    settings.ShowInTray = ReadBool(ini.Value(kTray, kShowInTray));
+        settings.problem = SmallFileProblem(path, file);
+    settings.keepUsage = ReadBool(ini.Value(kHistory, kKeepUsage));
+    settings.monthStartsOn = ReadMonthStartsOn(ini.Value(kHistory, kMonthStartsOn));
+    settings.showInTray = ReadBool(ini.Value(kTray, kShowInTray));
     return settings;
 }
 
@@ -463,8 +463,8 @@ bool RewriteSettingsFile(const std::string& path, const std::function<void(IniTe
         error = SmallFileProblem(path, file) + (target == path ? "" : " (a link to " + target + ")");
         return false;
     }
-    const mode_t mode = file ? file.Mode : 0600;
-    IniText ini(std::move(file.Text));
+    const mode_t mode = file ? file.mode : 0600;
+    IniText ini(std::move(file.text));
     change(ini);
     return ReplaceFile(target, ini.Text(), mode, error);
 }

@@ -35,12 +35,12 @@ inline constexpr std::size_t kLargestSettingsFile = 1 << 20;
 
 // The settings' values, each read with its own check: what cannot be read is the default.
 struct Settings {
-    bool KeepUsage = false; // History/KeepUsage: off when missing, empty, 0, false or a list; else on
-    int MonthStartsOn = kDefaultMonthStartsOn; // History/MonthStartsOn: 1 to 31; anything else 1
-    bool ShowInTray = false;                   // Tray/ShowInTray: read as KeepUsage is
+    bool keepUsage = false; // History/KeepUsage: off when missing, empty, 0, false or a list; else on
+    int monthStartsOn = kDefaultMonthStartsOn; // History/MonthStartsOn: 1 to 31; anything else 1
+    bool showInTray = false;                   // Tray/ShowInTray: read as KeepUsage is
     // Why the file could not be read ("cannot read PATH: larger than 1048576 bytes"); "" when it was read
     // or is not there.
-    std::string Problem;
+    std::string problem;
 
     // A missing or unreadable file gives the defaults, and an unreadable one its Problem.
     static Settings Read(const std::string& path);
@@ -81,10 +81,10 @@ public:
 
 private:
     struct Entry {
-        std::size_t Line = 0;
-        std::string Section;
-        std::string Key;
-        std::string RawValue;
+        std::size_t line = 0;
+        std::string section;
+        std::string key;
+        std::string rawValue;
     };
     void Parse();
 

@@ -36,77 +36,77 @@ std::string Text(std::uint8_t lastByte) {
 
 class AddressSnapshotSourceTest : public ::testing::Test {
 protected:
-    AddressSnapshotSourceTest() { inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}}; }
+    AddressSnapshotSourceTest() { inner_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}}; }
 
-    std::string Lookup(std::uint32_t ifIndex) { return TTraffic::LookupIfAddress(cache, ifIndex); }
+    std::string Lookup(std::uint32_t ifIndex) { return TTraffic::LookupIfAddress(cache_, ifIndex); }
 
-    ThrowingAddresses inner;
-    AddressSnapshotSource cache{inner};
+    ThrowingAddresses inner_;
+    AddressSnapshotSource cache_{inner_};
 };
 
 TEST_F(AddressSnapshotSourceTest, OutsideACycleEveryRequestReadsAfresh) {
     EXPECT_EQ(Lookup(1), Text(1));
-    inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 2), 1}};
+    inner_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 2), 1}};
     EXPECT_EQ(Lookup(1), Text(2));
-    EXPECT_EQ(inner.addrReads, 2);
+    EXPECT_EQ(inner_.addrReads, 2);
 }
 
 TEST_F(AddressSnapshotSourceTest, ACycleAnswersFromItsFirstReadAndTheNextCycleReadsAgain) {
     {
-        const AddressSnapshotSource::Cycle cycle(cache);
+        const AddressSnapshotSource::Cycle cycle(cache_);
         EXPECT_EQ(Lookup(1), Text(1));
-        inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 2), 1}, {Ipv4(198, 18, 0, 3), 3}};
+        inner_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 2), 1}, {Ipv4(198, 18, 0, 3), 3}};
         EXPECT_EQ(Lookup(1), Text(1));
         EXPECT_EQ(Lookup(3), "");
-        EXPECT_EQ(inner.addrReads, 1);
+        EXPECT_EQ(inner_.addrReads, 1);
     }
     EXPECT_EQ(Lookup(3), Text(3));
-    const AddressSnapshotSource::Cycle cycle(cache);
+    const AddressSnapshotSource::Cycle cycle(cache_);
     EXPECT_EQ(Lookup(1), Text(2));
     EXPECT_EQ(Lookup(3), Text(3));
-    EXPECT_EQ(inner.addrReads, 3);
+    EXPECT_EQ(inner_.addrReads, 3);
 }
 
 TEST_F(AddressSnapshotSourceTest, AFailedReadFailsTheWholeCycleButNotTheNext) {
-    inner.addrTable = std::nullopt;
+    inner_.addrTable = std::nullopt;
     {
-        const AddressSnapshotSource::Cycle cycle(cache);
+        const AddressSnapshotSource::Cycle cycle(cache_);
         TMibIPAddrArray rows{{Ipv4(198, 19, 3, 4), 9}};
-        EXPECT_FALSE(cache.ReadIpAddrTable(rows));
-        inner.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}};
-        EXPECT_FALSE(FetchIPAddrRows(cache, rows));
+        EXPECT_FALSE(cache_.ReadIpAddrTable(rows));
+        inner_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}};
+        EXPECT_FALSE(FetchIPAddrRows(cache_, rows));
         // A failed read leaves the caller's rows as they were.
         ASSERT_EQ(rows.size(), 1u);
         EXPECT_EQ(rows[0].dwIndex, 9u);
-        EXPECT_EQ(inner.addrReads, 1);
+        EXPECT_EQ(inner_.addrReads, 1);
     }
-    const AddressSnapshotSource::Cycle cycle(cache);
+    const AddressSnapshotSource::Cycle cycle(cache_);
     EXPECT_EQ(Lookup(1), Text(1));
-    EXPECT_EQ(inner.addrReads, 2);
+    EXPECT_EQ(inner_.addrReads, 2);
 }
 
 TEST_F(AddressSnapshotSourceTest, AReadThatThrowsTakesNothingAndTheNextRequestReadsAgain) {
-    const AddressSnapshotSource::Cycle cycle(cache);
-    inner.throwsLeft = 1;
+    const AddressSnapshotSource::Cycle cycle(cache_);
+    inner_.throwsLeft = 1;
     EXPECT_THROW(Lookup(1), std::runtime_error);
     EXPECT_EQ(Lookup(1), Text(1));
     EXPECT_EQ(Lookup(1), Text(1));
-    EXPECT_EQ(inner.addrReads, 2);
+    EXPECT_EQ(inner_.addrReads, 2);
 }
 
 TEST_F(AddressSnapshotSourceTest, TheInterfaceTableAlwaysComesFromTheSourceItself) {
-    inner.PushTable({MakeIfRow({.index = 4})});
-    inner.PushFailure();
-    inner.PushTable({MakeIfRow({.index = 5}), MakeIfRow({.index = 6})});
-    const AddressSnapshotSource::Cycle cycle(cache);
+    inner_.PushTable({MakeIfRow({.index = 4})});
+    inner_.PushFailure();
+    inner_.PushTable({MakeIfRow({.index = 5}), MakeIfRow({.index = 6})});
+    const AddressSnapshotSource::Cycle cycle(cache_);
     TMIBIfArray rows;
-    ASSERT_TRUE(cache.ReadIfTable(rows));
+    ASSERT_TRUE(cache_.ReadIfTable(rows));
     EXPECT_EQ(rows.size(), 1u);
-    EXPECT_FALSE(cache.ReadIfTable(rows));
-    ASSERT_TRUE(cache.ReadIfTable(rows));
+    EXPECT_FALSE(cache_.ReadIfTable(rows));
+    ASSERT_TRUE(cache_.ReadIfTable(rows));
     EXPECT_EQ(rows.size(), 2u);
-    EXPECT_EQ(inner.ifReads, 3);
-    EXPECT_EQ(inner.addrReads, 0);
+    EXPECT_EQ(inner_.ifReads, 3);
+    EXPECT_EQ(inner_.addrReads, 0);
 }
 
 } // namespace

@@ -5,7 +5,8 @@
 namespace tarvimo {
 namespace {
 
-constexpr std::uint64_t KiB = 1024, MiB = KiB * KiB, GiB = MiB * KiB, TiB = GiB * KiB, PiB = TiB * KiB;
+constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * kKiB, kGiB = kMiB * kKiB, kTiB = kGiB * kKiB,
+                        kPiB = kTiB * kKiB;
 
 struct Case {
     std::uint64_t value;
@@ -20,15 +21,15 @@ TEST(FormatBytes, StepsOf1024RoundedHalfUp) {
         {1152, "1.13 KB"},
         {1536, "1.50 KB"},
         {123456, "120.56 KB"},
-        {MiB - 1, "1,024.00 KB"},
-        {MiB, "1.00 MB"},
-        {GiB - 1, "1,024.00 MB"},
-        {GiB, "1.00 GB"},
-        {5 * GiB + GiB / 4, "5.25 GB"},
-        {TiB - 1, "1,024.00 GB"},
-        {TiB, "1.00 TB"},
-        {PiB, "1.00 PB"},
-        {1000 * PiB, "1,000.00 PB"},
+        {kMiB - 1, "1,024.00 KB"},
+        {kMiB, "1.00 MB"},
+        {kGiB - 1, "1,024.00 MB"},
+        {kGiB, "1.00 GB"},
+        {5 * kGiB + kGiB / 4, "5.25 GB"},
+        {kTiB - 1, "1,024.00 GB"},
+        {kTiB, "1.00 TB"},
+        {kPiB, "1.00 PB"},
+        {1000 * kPiB, "1,000.00 PB"},
         {~0ull, "16,384.00 PB"},
     };
     for (const auto& c : cases)

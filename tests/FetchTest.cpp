@@ -18,64 +18,64 @@ bool SameRow(const MIB_IFROW& a, const MIB_IFROW& b) {
 
 class FetchIfRowsTest : public ::testing::Test {
 protected:
-    ScriptedInterfaceSource source;
-    const TMIBIfArray threeRows{MakeIfRow({.index = 7, .in = 4294967295u + 5, .out = 3, .descr = "eth0"}),
-                                MakeIfRow({.index = 2, .in = 10, .out = 20, .descr = "lo"}),
-                                MakeIfRow({.index = 9, .speed = 1'000'000'000, .descr = "wlan0"})};
-    const TMIBIfArray previous{MakeIfRow({.index = 99, .descr = "old"})};
+    ScriptedInterfaceSource source_;
+    const TMIBIfArray threeRows_{MakeIfRow({.index = 7, .in = 4294967295u + 5, .out = 3, .descr = "eth0"}),
+                                 MakeIfRow({.index = 2, .in = 10, .out = 20, .descr = "lo"}),
+                                 MakeIfRow({.index = 9, .speed = 1'000'000'000, .descr = "wlan0"})};
+    const TMIBIfArray previous_{MakeIfRow({.index = 99, .descr = "old"})};
 };
 
 TEST_F(FetchIfRowsTest, CopiesEveryRowInTheSourcesOrder) {
-    source.PushTable(threeRows);
-    TMIBIfArray rows = previous;
-    ASSERT_TRUE(FetchIfRows(source, rows));
+    source_.PushTable(threeRows_);
+    TMIBIfArray rows = previous_;
+    ASSERT_TRUE(FetchIfRows(source_, rows));
     ASSERT_EQ(rows.size(), 3u);
     for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_TRUE(SameRow(rows[i], threeRows[i])) << "row " << i;
+        EXPECT_TRUE(SameRow(rows[i], threeRows_[i])) << "row " << i;
 }
 
 TEST_F(FetchIfRowsTest, FailureIsReportedAndLeavesTheArrayAsItCame) {
-    source.PushFailure();
-    TMIBIfArray rows = previous;
-    EXPECT_FALSE(FetchIfRows(source, rows));
+    source_.PushFailure();
+    TMIBIfArray rows = previous_;
+    EXPECT_FALSE(FetchIfRows(source_, rows));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(SameRow(rows[0], previous[0]));
+    EXPECT_TRUE(SameRow(rows[0], previous_[0]));
 }
 
 TEST_F(FetchIfRowsTest, EmptyTableIsASuccessThatLeavesTheArrayAsItCame) {
-    source.PushTable({});
-    TMIBIfArray rows = previous;
-    EXPECT_TRUE(FetchIfRows(source, rows));
+    source_.PushTable({});
+    TMIBIfArray rows = previous_;
+    EXPECT_TRUE(FetchIfRows(source_, rows));
     ASSERT_EQ(rows.size(), 1u);
     TMIBIfArray empty;
-    source.PushTable({});
-    EXPECT_TRUE(FetchIfRows(source, empty));
+    source_.PushTable({});
+    EXPECT_TRUE(FetchIfRows(source_, empty));
     EXPECT_TRUE(empty.empty());
 }
 
 // The cycle's read: the array keeps its storage from one read to the next, and a failed read leaves
 // nothing of the table before.
 TEST_F(FetchIfRowsTest, ReadIfRowsReusesTheArrayAndEmptiesItOnFailure) {
-    TMIBIfArray rows = previous;
-    source.PushTable(threeRows);
-    ASSERT_TRUE(ReadIfRows(source, rows));
+    TMIBIfArray rows = previous_;
+    source_.PushTable(threeRows_);
+    ASSERT_TRUE(ReadIfRows(source_, rows));
     ASSERT_EQ(rows.size(), 3u);
     for (std::size_t i = 0; i < rows.size(); ++i)
-        EXPECT_TRUE(SameRow(rows[i], threeRows[i])) << "row " << i;
+        EXPECT_TRUE(SameRow(rows[i], threeRows_[i])) << "row " << i;
     const MIB_IFROW* storage = rows.data();
 
-    source.PushTable({threeRows[1]});
-    ASSERT_TRUE(ReadIfRows(source, rows));
+    source_.PushTable({threeRows_[1]});
+    ASSERT_TRUE(ReadIfRows(source_, rows));
     ASSERT_EQ(rows.size(), 1u);
-    EXPECT_TRUE(SameRow(rows[0], threeRows[1]));
+    EXPECT_TRUE(SameRow(rows[0], threeRows_[1]));
     EXPECT_EQ(rows.data(), storage) << "a smaller table fits where the larger one was";
 
-    source.PushFailure();
-    EXPECT_FALSE(ReadIfRows(source, rows));
+    source_.PushFailure();
+    EXPECT_FALSE(ReadIfRows(source_, rows));
     EXPECT_TRUE(rows.empty());
 
-    source.PushTable({});
-    EXPECT_TRUE(ReadIfRows(source, rows)) << "an empty table is read";
+    source_.PushTable({});
+    EXPECT_TRUE(ReadIfRows(source_, rows)) << "an empty table is read";
     EXPECT_TRUE(rows.empty());
 }
 

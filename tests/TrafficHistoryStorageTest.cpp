@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-constexpr std::uint64_t MaxOctets = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kMaxOctets = std::numeric_limits<std::uint64_t>::max();
 
 std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
     std::int64_t quotient = value / divisor;
@@ -30,11 +30,11 @@ std::int64_t FloorDiv(std::int64_t value, std::int64_t divisor) {
 }
 
 std::uint64_t SaturatingAdd(std::uint64_t a, std::uint64_t b) {
-    return a > MaxOctets - b ? MaxOctets : a + b;
+    return a > kMaxOctets - b ? kMaxOctets : a + b;
 }
 
 std::uint64_t ToBps(std::uint64_t octets) {
-    return octets > MaxOctets / 8 ? MaxOctets : octets * 8;
+    return octets > kMaxOctets / 8 ? kMaxOctets : octets * 8;
 }
 
 std::uint64_t DecodeBps(std::uint16_t code) {
@@ -44,40 +44,40 @@ std::uint64_t DecodeBps(std::uint16_t code) {
 // Two arrays of second codes, an array of minute codes, the open minute in exact octets.
 class ReferenceHistory {
 public:
-    static constexpr int SecondPoints = TrafficHistory::SecondPoints;
-    static constexpr int MinutePoints = TrafficHistory::MinutePoints;
+    static constexpr int kSecondPoints = TrafficHistory::kSecondPoints;
+    static constexpr int kMinutePoints = TrafficHistory::kMinutePoints;
 
     ReferenceHistory() {
-        RxSeconds_.fill(RateCode::Gap);
-        TxSeconds_.fill(RateCode::Gap);
-        Minutes_.fill(MinuteCodes{});
+        rxSeconds_.fill(RateCode::kGap);
+        txSeconds_.fill(RateCode::kGap);
+        minutes_.fill(MinuteCodes{});
     }
 
     void Record(Clock::time_point now, std::uint64_t rxOctets, std::uint64_t txOctets) {
         Advance(now);
         PushSecond(RateCode::Encode(rxOctets), RateCode::Encode(txOctets));
-        Track(RxPeak_, Slots_, rxOctets);
-        Track(TxPeak_, Slots_, txOctets);
-        Open_.RxSum = SaturatingAdd(Open_.RxSum, rxOctets);
-        Open_.TxSum = SaturatingAdd(Open_.TxSum, txOctets);
-        Open_.RxBusiest = std::max(Open_.RxBusiest, rxOctets);
-        Open_.TxBusiest = std::max(Open_.TxBusiest, txOctets);
-        ++Open_.Seconds;
+        Track(rxPeak_, slots_, rxOctets);
+        Track(txPeak_, slots_, txOctets);
+        open_.rxSum = SaturatingAdd(open_.rxSum, rxOctets);
+        open_.txSum = SaturatingAdd(open_.txSum, txOctets);
+        open_.rxBusiest = std::max(open_.rxBusiest, rxOctets);
+        open_.txBusiest = std::max(open_.txBusiest, txOctets);
+        ++open_.seconds;
     }
 
     void RecordGap(Clock::time_point now) {
         Advance(now);
-        PushSecond(RateCode::Gap, RateCode::Gap);
+        PushSecond(RateCode::kGap, RateCode::kGap);
     }
 
-    bool Empty() const { return Slots_ == 0; }
-    std::int64_t Newest() const { return Newest_; }
+    bool Empty() const { return slots_ == 0; }
+    std::int64_t Newest() const { return newest_; }
 
     std::vector<HistoryPoint> Points(HistoryRange range) const {
         std::vector<HistoryPoint> out;
         if (Empty())
             return out;
-        const int count = range == HistoryRange::TenMinutes ? SecondPoints : MinutePoints;
+        const int count = range == HistoryRange::TenMinutes ? kSecondPoints : kMinutePoints;
         for (int age = count - 1; age >= 0; --age)
             out.push_back(range == HistoryRange::TenMinutes ? SecondPoint(age) : MinutePoint(age));
         return out;
@@ -87,13 +87,13 @@ public:
         if (Empty())
             return std::nullopt;
         if (range == HistoryRange::TenMinutes) {
-            const std::int64_t age = Newest_ - time;
-            if (age < 0 || age >= SecondPoints)
+            const std::int64_t age = newest_ - time;
+            if (age < 0 || age >= kSecondPoints)
                 return std::nullopt;
             return SecondPoint(static_cast<int>(age));
         }
-        const std::int64_t age = OpenMinute_ - FloorDiv(time, 60);
-        if (age < 0 || age >= MinutePoints)
+        const std::int64_t age = openMinute_ - FloorDiv(time, 60);
+        if (age < 0 || age >= kMinutePoints)
             return std::nullopt;
         return MinutePoint(static_cast<int>(age));
     }
@@ -103,196 +103,196 @@ public:
         if (Empty())
             return peaks;
         if (range == HistoryRange::TenMinutes) {
-            const auto find = [&](const std::array<std::uint16_t, SecondPoints>& ring,
+            const auto find = [&](const std::array<std::uint16_t, kSecondPoints>& ring,
                                   const ExactPeak& exact) {
                 HistoryPeak peak;
                 int bestAge = -1;
                 std::uint16_t best = 0;
-                for (int age = 0; age < SecondPoints; ++age) {
+                for (int age = 0; age < kSecondPoints; ++age) {
                     const std::uint16_t code = SecondCode(ring, age);
-                    if (code != RateCode::Gap && (bestAge < 0 || code > best)) {
+                    if (code != RateCode::kGap && (bestAge < 0 || code > best)) {
                         best = code;
                         bestAge = age;
                     }
                 }
                 if (bestAge < 0)
                     return peak;
-                peak.Valid = true;
-                const std::uint64_t exactAge = Slots_ - exact.Slot;
-                if (exact.Valid && exactAge < SecondPoints && RateCode::Encode(exact.Octets) == best) {
-                    peak.Time = Newest_ - static_cast<std::int64_t>(exactAge);
-                    peak.Bps = ToBps(exact.Octets);
+                peak.valid = true;
+                const std::uint64_t exactAge = slots_ - exact.slot;
+                if (exact.valid && exactAge < kSecondPoints && RateCode::Encode(exact.octets) == best) {
+                    peak.time = newest_ - static_cast<std::int64_t>(exactAge);
+                    peak.bps = ToBps(exact.octets);
                 } else {
-                    peak.Time = Newest_ - bestAge;
-                    peak.Bps = DecodeBps(best);
+                    peak.time = newest_ - bestAge;
+                    peak.bps = DecodeBps(best);
                 }
                 return peak;
             };
-            peaks.Rx = find(RxSeconds_, RxPeak_);
-            peaks.Tx = find(TxSeconds_, TxPeak_);
+            peaks.rx = find(rxSeconds_, rxPeak_);
+            peaks.tx = find(txSeconds_, txPeak_);
             return peaks;
         }
-        for (int age = 0; age < MinutePoints; ++age) {
+        for (int age = 0; age < kMinutePoints; ++age) {
             const HistoryPoint point = MinutePoint(age);
-            if (point.Gap)
+            if (point.gap)
                 continue;
-            if (!peaks.Rx.Valid || point.RxBusiestBps > peaks.Rx.Bps)
-                peaks.Rx = {true, point.Time, point.RxBusiestBps};
-            if (!peaks.Tx.Valid || point.TxBusiestBps > peaks.Tx.Bps)
-                peaks.Tx = {true, point.Time, point.TxBusiestBps};
+            if (!peaks.rx.valid || point.rxBusiestBps > peaks.rx.bps)
+                peaks.rx = {true, point.time, point.rxBusiestBps};
+            if (!peaks.tx.valid || point.txBusiestBps > peaks.tx.bps)
+                peaks.tx = {true, point.time, point.txBusiestBps};
         }
         return peaks;
     }
 
 private:
     struct MinuteCodes {
-        std::uint16_t RxAverage = RateCode::Gap;
-        std::uint16_t TxAverage = RateCode::Gap;
-        std::uint16_t RxBusiest = RateCode::Gap;
-        std::uint16_t TxBusiest = RateCode::Gap;
+        std::uint16_t rxAverage = RateCode::kGap;
+        std::uint16_t txAverage = RateCode::kGap;
+        std::uint16_t rxBusiest = RateCode::kGap;
+        std::uint16_t txBusiest = RateCode::kGap;
     };
     struct OpenMinute {
-        std::uint64_t RxSum = 0;
-        std::uint64_t TxSum = 0;
-        std::uint64_t RxBusiest = 0;
-        std::uint64_t TxBusiest = 0;
-        std::uint32_t Seconds = 0;
+        std::uint64_t rxSum = 0;
+        std::uint64_t txSum = 0;
+        std::uint64_t rxBusiest = 0;
+        std::uint64_t txBusiest = 0;
+        std::uint32_t seconds = 0;
     };
     struct ExactPeak {
-        std::uint64_t Slot = 0;
-        std::uint64_t Octets = 0;
-        bool Valid = false;
+        std::uint64_t slot = 0;
+        std::uint64_t octets = 0;
+        bool valid = false;
     };
 
     void Advance(Clock::time_point now) {
         const std::int64_t wall = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
-        if (Slots_ == 0) {
-            LastFeed_ = now;
-            Newest_ = wall - 1;
-            OpenMinute_ = FloorDiv(wall, 60);
+        if (slots_ == 0) {
+            lastFeed_ = now;
+            newest_ = wall - 1;
+            openMinute_ = FloorDiv(wall, 60);
         }
-        const auto elapsed = now - LastFeed_;
-        LastFeed_ = now;
+        const auto elapsed = now - lastFeed_;
+        lastFeed_ = now;
         std::int64_t steps = 1;
         if (elapsed >= 1500ms)
             steps = std::chrono::duration_cast<std::chrono::seconds>(elapsed + 500ms).count();
-        std::int64_t label = Newest_ + steps;
+        std::int64_t label = newest_ + steps;
         if (wall > label || wall < label - 2)
             label = wall;
-        const std::int64_t skipped = std::min<std::int64_t>(steps - 1, SecondPoints);
+        const std::int64_t skipped = std::min<std::int64_t>(steps - 1, kSecondPoints);
         for (std::int64_t i = 0; i < skipped; ++i)
-            PushSecond(RateCode::Gap, RateCode::Gap);
-        Slots_ += static_cast<std::uint64_t>(steps - 1 - skipped);
-        Newest_ = label;
+            PushSecond(RateCode::kGap, RateCode::kGap);
+        slots_ += static_cast<std::uint64_t>(steps - 1 - skipped);
+        newest_ = label;
         const std::int64_t minute = FloorDiv(label, 60);
-        if (minute > OpenMinute_) {
+        if (minute > openMinute_) {
             CloseMinute();
-            const std::int64_t empty = std::min<std::int64_t>(minute - OpenMinute_ - 1, MinutePoints);
+            const std::int64_t empty = std::min<std::int64_t>(minute - openMinute_ - 1, kMinutePoints);
             for (std::int64_t i = 0; i < empty; ++i) {
-                MinuteHead_ = (MinuteHead_ + 1) % MinutePoints;
-                Minutes_[static_cast<std::size_t>(MinuteHead_)] = MinuteCodes{};
+                minuteHead_ = (minuteHead_ + 1) % kMinutePoints;
+                minutes_[static_cast<std::size_t>(minuteHead_)] = MinuteCodes{};
             }
         }
-        OpenMinute_ = minute;
+        openMinute_ = minute;
     }
 
     void PushSecond(std::uint16_t rx, std::uint16_t tx) {
-        SecondHead_ = (SecondHead_ + 1) % SecondPoints;
-        RxSeconds_[static_cast<std::size_t>(SecondHead_)] = rx;
-        TxSeconds_[static_cast<std::size_t>(SecondHead_)] = tx;
-        ++Slots_;
+        secondHead_ = (secondHead_ + 1) % kSecondPoints;
+        rxSeconds_[static_cast<std::size_t>(secondHead_)] = rx;
+        txSeconds_[static_cast<std::size_t>(secondHead_)] = tx;
+        ++slots_;
     }
 
     void CloseMinute() {
         MinuteCodes closed;
-        if (Open_.Seconds != 0) {
-            const std::uint64_t half = Open_.Seconds / 2;
-            closed.RxAverage = RateCode::Encode(SaturatingAdd(Open_.RxSum, half) / Open_.Seconds);
-            closed.TxAverage = RateCode::Encode(SaturatingAdd(Open_.TxSum, half) / Open_.Seconds);
-            closed.RxBusiest = RateCode::Encode(Open_.RxBusiest);
-            closed.TxBusiest = RateCode::Encode(Open_.TxBusiest);
+        if (open_.seconds != 0) {
+            const std::uint64_t half = open_.seconds / 2;
+            closed.rxAverage = RateCode::Encode(SaturatingAdd(open_.rxSum, half) / open_.seconds);
+            closed.txAverage = RateCode::Encode(SaturatingAdd(open_.txSum, half) / open_.seconds);
+            closed.rxBusiest = RateCode::Encode(open_.rxBusiest);
+            closed.txBusiest = RateCode::Encode(open_.txBusiest);
         }
-        MinuteHead_ = (MinuteHead_ + 1) % MinutePoints;
-        Minutes_[static_cast<std::size_t>(MinuteHead_)] = closed;
-        Open_ = OpenMinute{};
+        minuteHead_ = (minuteHead_ + 1) % kMinutePoints;
+        minutes_[static_cast<std::size_t>(minuteHead_)] = closed;
+        open_ = OpenMinute{};
     }
 
     static void Track(ExactPeak& peak, std::uint64_t slot, std::uint64_t octets) {
-        if (!peak.Valid || slot - peak.Slot >= SecondPoints || octets >= peak.Octets)
+        if (!peak.valid || slot - peak.slot >= kSecondPoints || octets >= peak.octets)
             peak = {slot, octets, true};
     }
 
-    std::uint16_t SecondCode(const std::array<std::uint16_t, SecondPoints>& ring, int age) const {
-        return ring[static_cast<std::size_t>((SecondHead_ + SecondPoints - age) % SecondPoints)];
+    std::uint16_t SecondCode(const std::array<std::uint16_t, kSecondPoints>& ring, int age) const {
+        return ring[static_cast<std::size_t>((secondHead_ + kSecondPoints - age) % kSecondPoints)];
     }
 
     HistoryPoint SecondPoint(int age) const {
         HistoryPoint point;
-        point.Time = Newest_ - age;
-        const std::uint16_t rx = SecondCode(RxSeconds_, age);
-        const std::uint16_t tx = SecondCode(TxSeconds_, age);
-        point.Gap = rx == RateCode::Gap;
-        if (!point.Gap) {
-            point.RxBps = point.RxBusiestBps = DecodeBps(rx);
-            point.TxBps = point.TxBusiestBps = DecodeBps(tx);
+        point.time = newest_ - age;
+        const std::uint16_t rx = SecondCode(rxSeconds_, age);
+        const std::uint16_t tx = SecondCode(txSeconds_, age);
+        point.gap = rx == RateCode::kGap;
+        if (!point.gap) {
+            point.rxBps = point.rxBusiestBps = DecodeBps(rx);
+            point.txBps = point.txBusiestBps = DecodeBps(tx);
         }
         return point;
     }
 
     HistoryPoint MinutePoint(int age) const {
         HistoryPoint point;
-        point.Time = (OpenMinute_ - age) * 60;
+        point.time = (openMinute_ - age) * 60;
         if (age == 0) {
-            point.Gap = Open_.Seconds == 0;
-            if (!point.Gap) {
-                const std::uint64_t half = Open_.Seconds / 2;
-                point.RxBps = ToBps(SaturatingAdd(Open_.RxSum, half) / Open_.Seconds);
-                point.TxBps = ToBps(SaturatingAdd(Open_.TxSum, half) / Open_.Seconds);
-                point.RxBusiestBps = ToBps(Open_.RxBusiest);
-                point.TxBusiestBps = ToBps(Open_.TxBusiest);
+            point.gap = open_.seconds == 0;
+            if (!point.gap) {
+                const std::uint64_t half = open_.seconds / 2;
+                point.rxBps = ToBps(SaturatingAdd(open_.rxSum, half) / open_.seconds);
+                point.txBps = ToBps(SaturatingAdd(open_.txSum, half) / open_.seconds);
+                point.rxBusiestBps = ToBps(open_.rxBusiest);
+                point.txBusiestBps = ToBps(open_.txBusiest);
             }
             return point;
         }
         const MinuteCodes codes =
-            Minutes_[static_cast<std::size_t>((MinuteHead_ + MinutePoints - (age - 1)) % MinutePoints)];
-        point.Gap = codes.RxAverage == RateCode::Gap;
-        if (!point.Gap) {
-            point.RxBps = DecodeBps(codes.RxAverage);
-            point.TxBps = DecodeBps(codes.TxAverage);
-            point.RxBusiestBps = DecodeBps(codes.RxBusiest);
-            point.TxBusiestBps = DecodeBps(codes.TxBusiest);
+            minutes_[static_cast<std::size_t>((minuteHead_ + kMinutePoints - (age - 1)) % kMinutePoints)];
+        point.gap = codes.rxAverage == RateCode::kGap;
+        if (!point.gap) {
+            point.rxBps = DecodeBps(codes.rxAverage);
+            point.txBps = DecodeBps(codes.txAverage);
+            point.rxBusiestBps = DecodeBps(codes.rxBusiest);
+            point.txBusiestBps = DecodeBps(codes.txBusiest);
         }
         return point;
     }
 
-    std::array<std::uint16_t, SecondPoints> RxSeconds_;
-    std::array<std::uint16_t, SecondPoints> TxSeconds_;
-    std::array<MinuteCodes, MinutePoints> Minutes_;
-    OpenMinute Open_;
-    ExactPeak RxPeak_;
-    ExactPeak TxPeak_;
-    Clock::time_point LastFeed_{};
-    std::uint64_t Slots_ = 0;
-    std::int64_t Newest_ = 0;
-    std::int64_t OpenMinute_ = 0;
-    int SecondHead_ = 0;
-    int MinuteHead_ = 0;
+    std::array<std::uint16_t, kSecondPoints> rxSeconds_;
+    std::array<std::uint16_t, kSecondPoints> txSeconds_;
+    std::array<MinuteCodes, kMinutePoints> minutes_;
+    OpenMinute open_;
+    ExactPeak rxPeak_;
+    ExactPeak txPeak_;
+    Clock::time_point lastFeed_{};
+    std::uint64_t slots_ = 0;
+    std::int64_t newest_ = 0;
+    std::int64_t openMinute_ = 0;
+    int secondHead_ = 0;
+    int minuteHead_ = 0;
 };
 
 std::string Describe(const HistoryPoint& p) {
     std::ostringstream text;
-    text << "{time " << p.Time << (p.Gap ? " gap" : "") << " rx " << p.RxBps << " tx " << p.TxBps
-         << " busiest " << p.RxBusiestBps << "/" << p.TxBusiestBps << "}";
+    text << "{time " << p.time << (p.gap ? " gap" : "") << " rx " << p.rxBps << " tx " << p.txBps
+         << " busiest " << p.rxBusiestBps << "/" << p.txBusiestBps << "}";
     return text.str();
 }
 
 bool Same(const HistoryPoint& a, const HistoryPoint& b) {
-    return a.Time == b.Time && a.Gap == b.Gap && a.RxBps == b.RxBps && a.TxBps == b.TxBps &&
-           a.RxBusiestBps == b.RxBusiestBps && a.TxBusiestBps == b.TxBusiestBps;
+    return a.time == b.time && a.gap == b.gap && a.rxBps == b.rxBps && a.txBps == b.txBps &&
+           a.rxBusiestBps == b.rxBusiestBps && a.txBusiestBps == b.txBusiestBps;
 }
 
 bool Same(const HistoryPeak& a, const HistoryPeak& b) {
-    return a.Valid == b.Valid && a.Time == b.Time && a.Bps == b.Bps;
+    return a.valid == b.valid && a.time == b.time && a.bps == b.bps;
 }
 
 // Feeds the same seconds to both and compares what the graph reads; stops at the first difference.
@@ -323,10 +323,10 @@ public:
         for (const HistoryRange range : {HistoryRange::TenMinutes, HistoryRange::Day}) {
             const HistoryPeaks a = subject.Peaks(range);
             const HistoryPeaks b = model.Peaks(range);
-            ASSERT_TRUE(Same(a.Rx, b.Rx)) << Where() << " rx peak at " << a.Rx.Time << " " << a.Rx.Bps
-                                          << ", expected " << b.Rx.Time << " " << b.Rx.Bps;
-            ASSERT_TRUE(Same(a.Tx, b.Tx)) << Where() << " tx peak at " << a.Tx.Time << " " << a.Tx.Bps
-                                          << ", expected " << b.Tx.Time << " " << b.Tx.Bps;
+            ASSERT_TRUE(Same(a.rx, b.rx)) << Where() << " rx peak at " << a.rx.time << " " << a.rx.bps
+                                          << ", expected " << b.rx.time << " " << b.rx.bps;
+            ASSERT_TRUE(Same(a.tx, b.tx)) << Where() << " tx peak at " << a.tx.time << " " << a.tx.bps
+                                          << ", expected " << b.tx.time << " " << b.tx.bps;
             const std::int64_t span = range == HistoryRange::TenMinutes ? 700 : 90'000;
             const std::int64_t time = model.Newest() - static_cast<std::int64_t>(random_() % span) + 30;
             const auto p = subject.PointAt(range, time);
@@ -362,7 +362,7 @@ public:
         case 3:
             return 1'000'000 + Random(300);
         case 4:
-            return MaxOctets - Random(3);
+            return kMaxOctets - Random(3);
         case 5:
             return random_() >> Random(64);
         default:

@@ -16,16 +16,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
 // 2023-11-14 22:13:00 UTC: the start of a minute.
-constexpr std::int64_t Start = 1'699'999'980;
+constexpr std::int64_t kStart = 1'699'999'980;
 
 Clock::time_point At(std::int64_t second, std::chrono::milliseconds fraction = 0ms) {
     return Clock::time_point{} + std::chrono::seconds(second) + fraction;
 }
 
 TEST(RateCode, RoundTripsWithinItsStatedPrecision) {
-    EXPECT_EQ(RateCode::Encode(0), RateCode::Zero);
-    EXPECT_EQ(RateCode::Decode(RateCode::Zero), 0u);
-    EXPECT_EQ(RateCode::Decode(RateCode::Gap), 0u);
+    EXPECT_EQ(RateCode::Encode(0), RateCode::kZero);
+    EXPECT_EQ(RateCode::Decode(RateCode::kZero), 0u);
+    EXPECT_EQ(RateCode::Decode(RateCode::kGap), 0u);
 
     // Below 1,024 every value comes back exactly, and no value ever encodes as the gap.
     for (std::uint64_t v = 0; v < 1024; ++v)
@@ -43,108 +43,108 @@ TEST(RateCode, RoundTripsWithinItsStatedPrecision) {
     };
     for (const auto& m : magnitudes) {
         const std::uint16_t code = RateCode::Encode(m.value);
-        ASSERT_NE(code, RateCode::Gap) << m.what;
+        ASSERT_NE(code, RateCode::kGap) << m.what;
         const double back = static_cast<double>(RateCode::Decode(code));
         const double error = std::abs(back - static_cast<double>(m.value)) / static_cast<double>(m.value);
         EXPECT_LE(error, 0.00034) << m.what;
     }
     // Codes grow with values: comparing codes compares rates.
     EXPECT_LT(RateCode::Encode(999'000), RateCode::Encode(1'001'000));
-    EXPECT_EQ(RateCode::Encode(std::numeric_limits<std::uint64_t>::max()), RateCode::Largest);
+    EXPECT_EQ(RateCode::Encode(std::numeric_limits<std::uint64_t>::max()), RateCode::kLargest);
 }
 
 class TrafficHistoryTest : public ::testing::Test {
 protected:
-    TrafficHistory history;
+    TrafficHistory history_;
 
     // The last `n` points of a range, oldest first.
     std::vector<HistoryPoint> Last(HistoryRange range, std::size_t n) const {
-        const auto points = history.Points(range);
+        const auto points = history_.Points(range);
         return {points.end() - static_cast<std::ptrdiff_t>(n), points.end()};
     }
 };
 
 TEST_F(TrafficHistoryTest, KeepsOnePointASecondWithGapsForSecondsWithoutData) {
-    EXPECT_TRUE(history.Points(HistoryRange::TenMinutes).empty());
+    EXPECT_TRUE(history_.Points(HistoryRange::TenMinutes).empty());
 
-    history.Record(At(Start), 100, 10);
-    history.RecordGap(At(Start + 1)); // frozen or absent
-    history.Record(At(Start + 2), 0, 0);
-    history.Record(At(Start + 3), 1'000'000, 2'000);
+    history_.Record(At(kStart), 100, 10);
+    history_.RecordGap(At(kStart + 1)); // frozen or absent
+    history_.Record(At(kStart + 2), 0, 0);
+    history_.Record(At(kStart + 3), 1'000'000, 2'000);
 
-    const auto points = history.Points(HistoryRange::TenMinutes);
+    const auto points = history_.Points(HistoryRange::TenMinutes);
     ASSERT_EQ(points.size(), 600u);
-    EXPECT_EQ(history.Newest(), Start + 3);
-    EXPECT_TRUE(points[595].Gap) << "before the first feed";
+    EXPECT_EQ(history_.Newest(), kStart + 3);
+    EXPECT_TRUE(points[595].gap) << "before the first feed";
 
     const struct {
         std::int64_t time;
         bool gap;
         std::uint64_t rxBps, txBps;
     } expected[] = {
-        {Start, false, 800, 80},
-        {Start + 1, true, 0, 0},
-        {Start + 2, false, 0, 0}, // a quiet second is a zero, not a gap
-        {Start + 3, false, 8'000'000, 16'000},
+        {kStart, false, 800, 80},
+        {kStart + 1, true, 0, 0},
+        {kStart + 2, false, 0, 0}, // a quiet second is a zero, not a gap
+        {kStart + 3, false, 8'000'000, 16'000},
     };
     for (std::size_t i = 0; i < 4; ++i) {
         const HistoryPoint& p = points[596 + i];
         const auto& e = expected[i];
-        EXPECT_EQ(p.Time, e.time) << i;
-        EXPECT_EQ(p.Gap, e.gap) << i;
+        EXPECT_EQ(p.time, e.time) << i;
+        EXPECT_EQ(p.gap, e.gap) << i;
         // 1,000,000 octets is beyond the exact codes: within 0.034 %.
-        EXPECT_NEAR(static_cast<double>(p.RxBps), static_cast<double>(e.rxBps), e.rxBps * 0.00034) << i;
-        EXPECT_EQ(p.TxBps, e.txBps) << i;
-        const auto at = history.PointAt(HistoryRange::TenMinutes, e.time);
+        EXPECT_NEAR(static_cast<double>(p.rxBps), static_cast<double>(e.rxBps), e.rxBps * 0.00034) << i;
+        EXPECT_EQ(p.txBps, e.txBps) << i;
+        const auto at = history_.PointAt(HistoryRange::TenMinutes, e.time);
         ASSERT_TRUE(at.has_value()) << i;
-        EXPECT_EQ(at->Gap, e.gap) << i;
-        EXPECT_EQ(at->TxBps, e.txBps) << i;
+        EXPECT_EQ(at->gap, e.gap) << i;
+        EXPECT_EQ(at->txBps, e.txBps) << i;
     }
-    EXPECT_FALSE(history.PointAt(HistoryRange::TenMinutes, Start + 4).has_value());
-    EXPECT_FALSE(history.PointAt(HistoryRange::TenMinutes, Start + 3 - 600).has_value());
+    EXPECT_FALSE(history_.PointAt(HistoryRange::TenMinutes, kStart + 4).has_value());
+    EXPECT_FALSE(history_.PointAt(HistoryRange::TenMinutes, kStart + 3 - 600).has_value());
 }
 
 TEST_F(TrafficHistoryTest, TimerJitterNeitherDropsNorDoublesSeconds) {
     // Cycles a few milliseconds either side of the second: every feed is the next second.
     const std::chrono::milliseconds offsets[] = {999ms, 1002ms, 998ms, 1003ms, 1001ms, 1000ms};
     for (int i = 0; i < 6; ++i)
-        history.Record(At(Start + i - 1, offsets[i]), 1, 1);
+        history_.Record(At(kStart + i - 1, offsets[i]), 1, 1);
     const auto points = Last(HistoryRange::TenMinutes, 7);
-    EXPECT_TRUE(points[0].Gap);
+    EXPECT_TRUE(points[0].gap);
     for (std::size_t i = 1; i < 7; ++i)
-        EXPECT_FALSE(points[i].Gap) << i;
+        EXPECT_FALSE(points[i].gap) << i;
 }
 
 TEST_F(TrafficHistoryTest, MinutesAverageTheSecondsWithDataAndKeepTheBusiest) {
     // Minute 0: 100 and 300 octets received, 40 and 20 sent, the rest frozen.
-    history.Record(At(Start), 100, 40);
+    history_.Record(At(kStart), 100, 40);
     for (int s = 1; s < 30; ++s)
-        history.RecordGap(At(Start + s));
-    history.Record(At(Start + 30), 300, 20);
+        history_.RecordGap(At(kStart + s));
+    history_.Record(At(kStart + 30), 300, 20);
     for (int s = 31; s < 60; ++s)
-        history.RecordGap(At(Start + s));
+        history_.RecordGap(At(kStart + s));
     // Minute 1: all gaps. Minute 2: open, one second so far.
     for (int s = 60; s < 120; ++s)
-        history.RecordGap(At(Start + s));
-    history.Record(At(Start + 120), 500, 5);
+        history_.RecordGap(At(kStart + s));
+    history_.Record(At(kStart + 120), 500, 5);
 
     const auto minutes = Last(HistoryRange::Day, 3);
-    EXPECT_EQ(minutes[0].Time, Start);
-    EXPECT_FALSE(minutes[0].Gap);
-    EXPECT_EQ(minutes[0].RxBps, 200u * 8);
-    EXPECT_EQ(minutes[0].TxBps, 30u * 8);
-    EXPECT_EQ(minutes[0].RxBusiestBps, 300u * 8);
-    EXPECT_EQ(minutes[0].TxBusiestBps, 40u * 8);
-    EXPECT_TRUE(minutes[1].Gap) << "a minute without data is a gap, not a zero";
-    EXPECT_EQ(minutes[1].Time, Start + 60);
-    EXPECT_FALSE(minutes[2].Gap) << "the open minute shows what it has so far";
-    EXPECT_EQ(minutes[2].RxBps, 4'000u);
-    EXPECT_EQ(history.Points(HistoryRange::Day).size(), 1440u);
+    EXPECT_EQ(minutes[0].time, kStart);
+    EXPECT_FALSE(minutes[0].gap);
+    EXPECT_EQ(minutes[0].rxBps, 200u * 8);
+    EXPECT_EQ(minutes[0].txBps, 30u * 8);
+    EXPECT_EQ(minutes[0].rxBusiestBps, 300u * 8);
+    EXPECT_EQ(minutes[0].txBusiestBps, 40u * 8);
+    EXPECT_TRUE(minutes[1].gap) << "a minute without data is a gap, not a zero";
+    EXPECT_EQ(minutes[1].time, kStart + 60);
+    EXPECT_FALSE(minutes[2].gap) << "the open minute shows what it has so far";
+    EXPECT_EQ(minutes[2].rxBps, 4'000u);
+    EXPECT_EQ(history_.Points(HistoryRange::Day).size(), 1440u);
 
-    const auto found = history.PointAt(HistoryRange::Day, Start + 59);
+    const auto found = history_.PointAt(HistoryRange::Day, kStart + 59);
     ASSERT_TRUE(found.has_value());
-    EXPECT_EQ(found->Time, Start);
-    EXPECT_EQ(found->RxBusiestBps, 2'400u);
+    EXPECT_EQ(found->time, kStart);
+    EXPECT_EQ(found->rxBusiestBps, 2'400u);
 }
 
 TEST_F(TrafficHistoryTest, SkippedTimeBecomesGaps) {
@@ -163,78 +163,78 @@ TEST_F(TrafficHistoryTest, SkippedTimeBecomesGaps) {
     };
     for (const auto& c : cases) {
         TrafficHistory h;
-        h.Record(At(Start + 10), 7, 7);
-        h.Record(At(Start + 10 + c.skip), 9, 9);
-        EXPECT_EQ(h.Newest(), Start + 10 + c.skip) << c.skip;
+        h.Record(At(kStart + 10), 7, 7);
+        h.Record(At(kStart + 10 + c.skip), 9, 9);
+        EXPECT_EQ(h.Newest(), kStart + 10 + c.skip) << c.skip;
         int seconds = 0;
         int minutes = 0;
         for (const auto& p : h.Points(HistoryRange::TenMinutes))
-            seconds += p.Gap ? 0 : 1;
+            seconds += p.gap ? 0 : 1;
         for (const auto& p : h.Points(HistoryRange::Day))
-            minutes += p.Gap ? 0 : 1;
+            minutes += p.gap ? 0 : 1;
         EXPECT_EQ(seconds, c.dataSeconds) << c.skip;
         EXPECT_EQ(minutes, c.dataMinutes) << c.skip;
-        const auto before = h.PointAt(HistoryRange::TenMinutes, Start + 10 + c.skip - 1);
+        const auto before = h.PointAt(HistoryRange::TenMinutes, kStart + 10 + c.skip - 1);
         ASSERT_TRUE(before.has_value());
-        EXPECT_EQ(before->Gap, c.skip > 1) << c.skip;
-        EXPECT_EQ(h.Peaks(HistoryRange::Day).Rx.Bps, 72u) << c.skip;
+        EXPECT_EQ(before->gap, c.skip > 1) << c.skip;
+        EXPECT_EQ(h.Peaks(HistoryRange::Day).rx.bps, 72u) << c.skip;
     }
 }
 
 TEST_F(TrafficHistoryTest, PeakIsExactWithItsTimeAndLeavesWithItsSecond) {
     for (int s = 0; s < 100; ++s)
-        history.Record(At(Start + s), s == 40 ? 123'456'789 : 100 + s, s == 70 ? 5'000 : 10);
-    auto peaks = history.Peaks(HistoryRange::TenMinutes);
-    ASSERT_TRUE(peaks.Rx.Valid);
-    EXPECT_EQ(peaks.Rx.Bps, 987'654'312u) << "exact, not the coded value";
-    EXPECT_EQ(peaks.Rx.Time, Start + 40);
-    EXPECT_EQ(peaks.Tx.Bps, 40'000u);
-    EXPECT_EQ(peaks.Tx.Time, Start + 70);
+        history_.Record(At(kStart + s), s == 40 ? 123'456'789 : 100 + s, s == 70 ? 5'000 : 10);
+    auto peaks = history_.Peaks(HistoryRange::TenMinutes);
+    ASSERT_TRUE(peaks.rx.valid);
+    EXPECT_EQ(peaks.rx.bps, 987'654'312u) << "exact, not the coded value";
+    EXPECT_EQ(peaks.rx.time, kStart + 40);
+    EXPECT_EQ(peaks.tx.bps, 40'000u);
+    EXPECT_EQ(peaks.tx.time, kStart + 70);
 
     // The 24-hour range: the busiest second, at the start of its minute.
-    const auto day = history.Peaks(HistoryRange::Day);
-    EXPECT_NEAR(static_cast<double>(day.Rx.Bps), 987'654'312.0, 987'654'312.0 * 0.00034);
-    EXPECT_EQ(day.Rx.Time, Start);
-    EXPECT_EQ(day.Tx.Time, Start + 60);
+    const auto day = history_.Peaks(HistoryRange::Day);
+    EXPECT_NEAR(static_cast<double>(day.rx.bps), 987'654'312.0, 987'654'312.0 * 0.00034);
+    EXPECT_EQ(day.rx.time, kStart);
+    EXPECT_EQ(day.tx.time, kStart + 60);
 
     // 600 seconds on the received burst has left the ten minutes, the sent one has not. The highest
     // received second left occurs five times: the newest counts.
     for (int s = 100; s < 641; ++s)
-        history.Record(At(Start + s), 100 + s % 100, 10);
-    peaks = history.Peaks(HistoryRange::TenMinutes);
-    EXPECT_EQ(peaks.Rx.Bps, 199u * 8);
-    EXPECT_EQ(peaks.Rx.Time, Start + 599);
-    EXPECT_EQ(peaks.Tx.Bps, 40'000u);
-    EXPECT_EQ(peaks.Tx.Time, Start + 70);
-    EXPECT_EQ(history.Peaks(HistoryRange::Day).Rx.Time, Start) << "still within the day";
+        history_.Record(At(kStart + s), 100 + s % 100, 10);
+    peaks = history_.Peaks(HistoryRange::TenMinutes);
+    EXPECT_EQ(peaks.rx.bps, 199u * 8);
+    EXPECT_EQ(peaks.rx.time, kStart + 599);
+    EXPECT_EQ(peaks.tx.bps, 40'000u);
+    EXPECT_EQ(peaks.tx.time, kStart + 70);
+    EXPECT_EQ(history_.Peaks(HistoryRange::Day).rx.time, kStart) << "still within the day";
 
     // Only gaps in the range: no peak.
     TrafficHistory frozen;
-    frozen.RecordGap(At(Start));
-    EXPECT_FALSE(frozen.Peaks(HistoryRange::TenMinutes).Rx.Valid);
-    EXPECT_FALSE(frozen.Peaks(HistoryRange::Day).Tx.Valid);
+    frozen.RecordGap(At(kStart));
+    EXPECT_FALSE(frozen.Peaks(HistoryRange::TenMinutes).rx.valid);
+    EXPECT_FALSE(frozen.Peaks(HistoryRange::Day).tx.valid);
 }
 
 TEST_F(TrafficHistoryTest, ClockSetBackRelabelsWithoutLosingOrReordering) {
     for (int s = 0; s < 90; ++s)
-        history.Record(At(Start + s), 100 + s, 1);
+        history_.Record(At(kStart + s), 100 + s, 1);
     // Set back an hour, then a few more seconds; and a second back, which is jitter, not a step.
-    const std::int64_t back = Start + 89 - 3600;
+    const std::int64_t back = kStart + 89 - 3600;
     for (int s = 1; s <= 5; ++s)
-        history.Record(At(back + s), 500 + s, 1);
-    history.Record(At(back + 5), 600, 1);
+        history_.Record(At(back + s), 500 + s, 1);
+    history_.Record(At(back + 5), 600, 1);
 
-    EXPECT_EQ(history.Newest(), back + 6);
-    const auto seconds = history.Points(HistoryRange::TenMinutes);
+    EXPECT_EQ(history_.Newest(), back + 6);
+    const auto seconds = history_.Points(HistoryRange::TenMinutes);
     ASSERT_EQ(seconds.size(), 600u);
     // Every point fed is still there, in feeding order, and the times still climb by one.
     std::vector<std::uint64_t> fed;
     for (std::size_t i = 0; i < seconds.size(); ++i) {
         if (i > 0) {
-            EXPECT_EQ(seconds[i].Time, seconds[i - 1].Time + 1);
+            EXPECT_EQ(seconds[i].time, seconds[i - 1].time + 1);
         }
-        if (!seconds[i].Gap)
-            fed.push_back(seconds[i].RxBps / 8);
+        if (!seconds[i].gap)
+            fed.push_back(seconds[i].rxBps / 8);
     }
     ASSERT_EQ(fed.size(), 96u);
     EXPECT_EQ(fed.front(), 100u);
@@ -242,18 +242,18 @@ TEST_F(TrafficHistoryTest, ClockSetBackRelabelsWithoutLosingOrReordering) {
     EXPECT_EQ(fed[90], 501u);
     EXPECT_EQ(fed.back(), 600u);
 
-    const auto minutes = history.Points(HistoryRange::Day);
+    const auto minutes = history_.Points(HistoryRange::Day);
     ASSERT_EQ(minutes.size(), 1440u);
     int withData = 0;
     for (std::size_t i = 0; i < minutes.size(); ++i) {
         if (i > 0) {
-            EXPECT_EQ(minutes[i].Time, minutes[i - 1].Time + 60);
+            EXPECT_EQ(minutes[i].time, minutes[i - 1].time + 60);
         }
-        withData += minutes[i].Gap ? 0 : 1;
+        withData += minutes[i].gap ? 0 : 1;
     }
     EXPECT_EQ(withData, 2);
-    EXPECT_EQ(history.Peaks(HistoryRange::TenMinutes).Rx.Bps, 600u * 8);
-    EXPECT_EQ(history.Peaks(HistoryRange::TenMinutes).Rx.Time, back + 6);
+    EXPECT_EQ(history_.Peaks(HistoryRange::TenMinutes).rx.bps, 600u * 8);
+    EXPECT_EQ(history_.Peaks(HistoryRange::TenMinutes).rx.time, back + 6);
 }
 
 // The record as the sampling cycle leaves it: only running intervals of one cycle are data.
@@ -261,12 +261,12 @@ TEST_F(TrafficHistoryTest, FollowsARecordThroughFreezeFailedReadsAndDisconnectio
     testing::ScriptedInterfaceSource source;
     TTraffic record(testing::MakeIfRow({.index = 3, .in = 1'000, .out = 100}), {}, source);
     std::uint64_t in = 1'000;
-    std::int64_t second = Start;
+    std::int64_t second = kStart;
     const auto cycle = [&](std::uint64_t octets, bool sample) {
         in += octets;
         if (sample)
             record.Sample(in, 100, 0);
-        history.Follow(record, At(second++));
+        history_.Follow(record, At(second++));
     };
 
     cycle(0, false);  // 0: the cycle that created the record measured nothing
@@ -292,10 +292,10 @@ TEST_F(TrafficHistoryTest, FollowsARecordThroughFreezeFailedReadsAndDisconnectio
     } expected[] = {{true, 0},      {false, 4'000}, {false, 800}, {true, 0},    {true, 0}, {true, 0},
                     {false, 1'600}, {true, 0},      {true, 0},    {false, 400}, {true, 0}};
     for (std::size_t i = 0; i < 11; ++i) {
-        EXPECT_EQ(points[i].Gap, expected[i].gap) << i;
-        EXPECT_EQ(points[i].RxBps, expected[i].rxBps) << i;
+        EXPECT_EQ(points[i].gap, expected[i].gap) << i;
+        EXPECT_EQ(points[i].rxBps, expected[i].rxBps) << i;
     }
-    EXPECT_EQ(history.Peaks(HistoryRange::TenMinutes).Rx.Bps, 4'000u);
+    EXPECT_EQ(history_.Peaks(HistoryRange::TenMinutes).rx.bps, 4'000u);
 }
 
 // What a history costs follows what it holds: idle and absent seconds and minutes take no heap, and
@@ -329,7 +329,7 @@ TEST(TrafficHistoryMemory, FollowsWhatTheHistoryHolds) {
     };
     for (const auto& c : cases) {
         TrafficHistory history;
-        std::int64_t second = Start;
+        std::int64_t second = kStart;
         std::uint64_t state = 5;
         for (const auto& [feed, seconds] : c.script)
             for (int i = 0; i < seconds; ++i, ++second) {

@@ -18,7 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Model;
 using testing::SameFields;
-using testing::u64;
+using testing::U64;
 
 // A kernel counter that moves the way real ones do: mostly small steps, sometimes bursts, 32-bit
 // counters that wrap, and now and then a restart (a driver reload) to a small value. A 64-bit counter
@@ -26,26 +26,26 @@ using testing::u64;
 class Counter {
 public:
     Counter(std::mt19937_64& rng, bool is32Bit) : rng_(rng), is32Bit_(is32Bit) {
-        value_ = is32Bit ? Pick(0, 0xFFFF'FFFFu) : Pick(0, u64(1) << 62);
+        value_ = is32Bit ? Pick(0, 0xFFFF'FFFFu) : Pick(0, U64(1) << 62);
     }
-    u64 Next() {
+    U64 Next() {
         const int kind = int(Pick(0, 99));
         if (kind < 5)
             value_ = Pick(0, 5000); // restart
         else if (kind < 10)
             value_ = is32Bit_ ? 0xFFFF'FFFFu - Pick(0, 3000) : value_; // about to wrap
         else
-            value_ += kind < 60 ? 0 : kind < 95 ? Pick(1, 20000) : Pick(1, u64(1) << 31);
+            value_ += kind < 60 ? 0 : kind < 95 ? Pick(1, 20000) : Pick(1, U64(1) << 31);
         if (is32Bit_)
             value_ &= 0xFFFF'FFFFu;
         return value_;
     }
 
 private:
-    u64 Pick(u64 lo, u64 hi) { return std::uniform_int_distribution<u64>(lo, hi)(rng_); }
+    U64 Pick(U64 lo, U64 hi) { return std::uniform_int_distribution<U64>(lo, hi)(rng_); }
     std::mt19937_64& rng_;
     bool is32Bit_;
-    u64 value_;
+    U64 value_;
 };
 
 struct RunResult {
@@ -54,21 +54,21 @@ struct RunResult {
     int steps = 0;
 };
 
-RunResult RunSequence(u64 seed, int steps) {
+RunResult RunSequence(U64 seed, int steps) {
     std::mt19937_64 rng(seed);
-    const auto pick = [&](u64 lo, u64 hi) {
-        return std::uniform_int_distribution<u64>(lo, hi)(rng);
+    const auto pick = [&](U64 lo, U64 hi) {
+        return std::uniform_int_distribution<U64>(lo, hi)(rng);
     };
     // The source's kernel keeps counters of one width for every link and direction.
     const bool is32Bit = pick(0, 1) == 0;
     Counter in(rng, is32Bit), out(rng, is32Bit);
-    const u64 speeds[] = {0, 10'000'000, 100'000'000, 1'000'000'000, 10'000'000'000, 400'000'000'000};
+    const U64 speeds[] = {0, 10'000'000, 100'000'000, 1'000'000'000, 10'000'000'000, 400'000'000'000};
 
     testing::ScriptedInterfaceSource source;
     source.countersWidth = is32Bit ? CounterWidth::Bits32 : CounterWidth::Bits64;
     TimePoint now = TimePoint{} + 1'700'000'000s;
-    const u64 speed0 = speeds[pick(0, 5)];
-    const u64 in0 = in.Next(), out0 = out.Next();
+    const U64 speed0 = speeds[pick(0, 5)];
+    const U64 in0 = in.Next(), out0 = out.Next();
     TTraffic record(testing::MakeIfRow({.index = 1, .in = in0, .out = out0, .speed = speed0}), {}, source,
                     [&] { return now; });
     Model model;
@@ -92,8 +92,8 @@ RunResult RunSequence(u64 seed, int steps) {
         now += 1s;
         const int op = int(pick(0, 99));
         if (op < 80) {
-            const u64 a = in.Next(), b = out.Next();
-            const u64 s = pick(0, 9) == 0 ? speeds[pick(0, 5)] : model.speed;
+            const U64 a = in.Next(), b = out.Next();
+            const U64 s = pick(0, 9) == 0 ? speeds[pick(0, 5)] : model.speed;
             log << " Sample(" << a << ',' << b << ',' << s << ')';
             record.Sample(a, b, s);
             model.Sample(a, b, s);
@@ -128,15 +128,15 @@ RunResult RunSequence(u64 seed, int steps) {
 
 TEST(TrafficModel, RandomSequencesMatchTheModelAfterEveryStep) {
     const char* replay = std::getenv("TARVIMO_MODEL_SEED");
-    const u64 firstSeed = replay ? std::strtoull(replay, nullptr, 10) : 1;
+    const U64 firstSeed = replay ? std::strtoull(replay, nullptr, 10) : 1;
     const int sequences = replay ? 1 : 2000;
     const int stepsEach = 400;
     long long stepsChecked = 0;
     for (int i = 0; i < sequences; ++i) {
-        const RunResult result = RunSequence(firstSeed + u64(i), stepsEach);
+        const RunResult result = RunSequence(firstSeed + U64(i), stepsEach);
         stepsChecked += result.steps;
         ASSERT_TRUE(result.ok) << result.failure
-                               << "\n  replay with TARVIMO_MODEL_SEED=" << firstSeed + u64(i);
+                               << "\n  replay with TARVIMO_MODEL_SEED=" << firstSeed + U64(i);
     }
     std::printf("checked %d sequences, %lld steps\n", sequences, stepsChecked);
     ::testing::Test::RecordProperty("steps", std::to_string(stepsChecked));

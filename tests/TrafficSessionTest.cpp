@@ -99,9 +99,9 @@ TEST_P(TrafficSessionCycleTest, FollowsTheRules) {
 
         const CycleChanges changes = session.Cycle();
 
-        EXPECT_EQ(changes.Failed, !step.table);
-        EXPECT_EQ(changes.Created, step.created);
-        EXPECT_EQ(changes.Disconnected, step.disconnected);
+        EXPECT_EQ(changes.failed, !step.table);
+        EXPECT_EQ(changes.created, step.created);
+        EXPECT_EQ(changes.disconnected, step.disconnected);
     }
 
     ASSERT_EQ(session.Count(), static_cast<int>(c.records.size()));
@@ -109,17 +109,17 @@ TEST_P(TrafficSessionCycleTest, FollowsTheRules) {
         SCOPED_TRACE("record " + std::to_string(i));
         const RecordAtEnd& want = c.records[static_cast<std::size_t>(i)];
         const TrafficEntry& entry = *session.EntryAt(i);
-        EXPECT_EQ(entry.Record.IfIndex(), want.index);
-        EXPECT_EQ(entry.Record.IsConnected(), want.connected);
-        EXPECT_EQ(entry.Record.IsRunning(), want.running);
-        EXPECT_EQ(entry.Record.SampleTicks(), want.ticks);
-        EXPECT_EQ(entry.Record.RxSum(), want.rxSum);
-        EXPECT_EQ(entry.Record.CountersWidth(), CounterWidth::Bits32);
-        const std::vector<HistoryPoint> points = entry.History.Points(HistoryRange::TenMinutes);
+        EXPECT_EQ(entry.record.IfIndex(), want.index);
+        EXPECT_EQ(entry.record.IsConnected(), want.connected);
+        EXPECT_EQ(entry.record.IsRunning(), want.running);
+        EXPECT_EQ(entry.record.SampleTicks(), want.ticks);
+        EXPECT_EQ(entry.record.RxSum(), want.rxSum);
+        EXPECT_EQ(entry.record.CountersWidth(), CounterWidth::Bits32);
+        const std::vector<HistoryPoint> points = entry.history.Points(HistoryRange::TenMinutes);
         ASSERT_GE(points.size(), want.seconds.size());
         std::string seconds;
         for (std::size_t p = points.size() - want.seconds.size(); p < points.size(); ++p)
-            seconds += points[p].Gap ? '-' : 'd';
+            seconds += points[p].gap ? '-' : 'd';
         EXPECT_EQ(seconds, want.seconds);
     }
     EXPECT_EQ(ledger.tables, c.ledger);
@@ -210,7 +210,7 @@ TEST(TrafficSessionTest, AFailureInACycleKeepsWhatItMadeAndNothingOfTheFailedRec
     EXPECT_EQ(session.At(0)->IfIndex(), 1u);
     EXPECT_EQ(session.FindByIfIndex(2), nullptr);
     const CycleChanges next = session.Cycle();
-    EXPECT_EQ(next.Created, 1);
+    EXPECT_EQ(next.created, 1);
     ASSERT_EQ(session.Count(), 2);
     EXPECT_EQ(session.FindByIfIndex(2), session.At(1));
 }

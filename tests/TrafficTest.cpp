@@ -17,34 +17,34 @@ using testing::ScriptedInterfaceSource;
 constexpr std::uint64_t k2p32 = 1ull << 32;
 
 TEST(CounterDelta, DistinguishesWrapsFromRestarts) {
-    constexpr auto b32 = CounterWidth::Bits32;
-    constexpr auto b64 = CounterWidth::Bits64;
+    constexpr auto kB32 = CounterWidth::Bits32;
+    constexpr auto kB64 = CounterWidth::Bits64;
     const struct {
         std::uint64_t previous, current, speed;
         CounterWidth width;
         std::uint64_t delta;
         const char* why;
     } cases[] = {
-        {1000, 1500, 0, b32, 500, "plain increase"},
-        {1000, 1500, 0, b64, 500, "plain increase, 64 bits"},
-        {4'294'967'000u, 704, 0, b32, 1000, "32-bit wrap, speed unknown"},
-        {4'294'967'000u, 704, 100'000'000, b32, 1000, "32-bit wrap well within the link"},
-        {4'294'967'295u, 0, 0, b32, 1, "wrap by one"},
-        {3'000'000'000u, 5, 100'000'000, b32, 5, "a 'wrap' of 1.3 GB on a 100 Mb/s link is a restart"},
-        {3'000'000'000u, 5, 0, b32, k2p32 - 3'000'000'000u + 5, "speed unknown: taken as a wrap"},
-        {100, 50, 0, b32, k2p32 - 50, "32 bits, speed unknown: even a small step down is a wrap"},
-        {k2p32 + 10, 7, 0, b32, 7, "a value past 32 bits went down: restart"},
-        {4'000'000'000u, 4'000'000'000u, 0, b32, 0, "no traffic"},
+        {1000, 1500, 0, kB32, 500, "plain increase"},
+        {1000, 1500, 0, kB64, 500, "plain increase, 64 bits"},
+        {4'294'967'000u, 704, 0, kB32, 1000, "32-bit wrap, speed unknown"},
+        {4'294'967'000u, 704, 100'000'000, kB32, 1000, "32-bit wrap well within the link"},
+        {4'294'967'295u, 0, 0, kB32, 1, "wrap by one"},
+        {3'000'000'000u, 5, 100'000'000, kB32, 5, "a 'wrap' of 1.3 GB on a 100 Mb/s link is a restart"},
+        {3'000'000'000u, 5, 0, kB32, k2p32 - 3'000'000'000u + 5, "speed unknown: taken as a wrap"},
+        {100, 50, 0, kB32, k2p32 - 50, "32 bits, speed unknown: even a small step down is a wrap"},
+        {k2p32 + 10, 7, 0, kB32, 7, "a value past 32 bits went down: restart"},
+        {4'000'000'000u, 4'000'000'000u, 0, kB32, 0, "no traffic"},
         // The bound is inclusive: exactly twice a second's worth at 8 Mb/s (2 MB) is still a wrap.
-        {k2p32 - 1'000'000, 1'000'000, 8'000'000, b32, 2'000'000, "exactly twice a second"},
-        {k2p32 - 1'000'000, 1'000'001, 8'000'000, b32, 1'000'001, "just over twice a second"},
+        {k2p32 - 1'000'000, 1'000'000, 8'000'000, kB32, 2'000'000, "exactly twice a second"},
+        {k2p32 - 1'000'000, 1'000'001, 8'000'000, kB32, 1'000'001, "just over twice a second"},
         // 64-bit counters never wrap: every decrease is a restart, whatever the link's speed.
-        {100, 50, 0, b64, 50, "loopback or veth restarted: no phantom burst"},
-        {4'294'967'000u, 704, 0, b64, 704, "what would be a 32-bit wrap"},
-        {4'294'967'000u, 704, 100'000'000, b64, 704, "what would be a wrap within the link"},
-        {k2p32 + 10, 7, 0, b64, 7, "64-bit counter went down: restart"},
-        {~0ull, 3, 400'000'000'000, b64, 3, "never a burst near 2^64"},
-        {~0ull - 5, ~0ull, 0, b64, 5, "near the top, going up"},
+        {100, 50, 0, kB64, 50, "loopback or veth restarted: no phantom burst"},
+        {4'294'967'000u, 704, 0, kB64, 704, "what would be a 32-bit wrap"},
+        {4'294'967'000u, 704, 100'000'000, kB64, 704, "what would be a wrap within the link"},
+        {k2p32 + 10, 7, 0, kB64, 7, "64-bit counter went down: restart"},
+        {~0ull, 3, 400'000'000'000, kB64, 3, "never a burst near 2^64"},
+        {~0ull - 5, ~0ull, 0, kB64, 5, "near the top, going up"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CounterDelta(c.previous, c.current, c.speed, c.width), c.delta) << c.why;
@@ -53,16 +53,16 @@ TEST(CounterDelta, DistinguishesWrapsFromRestarts) {
 // A record built from one row, with the clock pinned so tests can see every stamp.
 class TrafficTest : public ::testing::Test {
 protected:
-    TimePoint now = TimePoint{} + 1'700'000'000s;
-    ScriptedInterfaceSource source;
+    TimePoint now_ = TimePoint{} + 1'700'000'000s;
+    ScriptedInterfaceSource source_;
 
     std::unique_ptr<TTraffic> Make(const RowSpec& wanted, const TTrafficNotify& onCreated = {}) {
-        return std::make_unique<TTraffic>(MakeIfRow(wanted), onCreated, source, [this] { return now; });
+        return std::make_unique<TTraffic>(MakeIfRow(wanted), onCreated, source_, [this] { return now_; });
     }
 };
 
 TEST_F(TrafficTest, ConstructionTakesTheRowAndCallsTheHandlerLast) {
-    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 5), 4}, {Ipv4(198, 19, 1, 10), 4}};
+    source_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 5), 4}, {Ipv4(198, 19, 1, 10), 4}};
     int calls = 0;
     auto record = Make({.index = 4,
                         .in = 111,
@@ -79,7 +79,7 @@ TEST_F(TrafficTest, ConstructionTakesTheRowAndCallsTheHandlerLast) {
                            EXPECT_EQ(t.RxPrevOctets(), 111u);
                            EXPECT_EQ(t.TxPrevOctets(), 222u);
                            EXPECT_EQ(t.LinkSpeed(), 10'000'000'000u);
-                           EXPECT_EQ(t.ResetStamp(), now);
+                           EXPECT_EQ(t.ResetStamp(), now_);
                            EXPECT_TRUE(t.IsRunning());
                            EXPECT_TRUE(t.IsConnected());
                            EXPECT_FALSE(t.SeenThisCycle);
@@ -90,7 +90,7 @@ TEST_F(TrafficTest, ConstructionTakesTheRowAndCallsTheHandlerLast) {
                            EXPECT_EQ(t.SampleTicks(), 0u);
                        });
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(source.addrReads, 1);
+    EXPECT_EQ(source_.addrReads, 1);
 }
 
 TEST_F(TrafficTest, DescriptionKeepsInnerBytesAndHonoursItsLength) {
@@ -111,17 +111,17 @@ TEST_F(TrafficTest, DescriptionKeepsInnerBytesAndHonoursItsLength) {
     };
     for (const auto& c : cases) {
         row.dwDescrLen = c.descrLen;
-        TTraffic record(row, {}, source);
+        TTraffic record(row, {}, source_);
         EXPECT_EQ(record.AdapterDescr(), c.text) << "dwDescrLen " << c.descrLen;
     }
     // A length beyond the field reads no further than its 256 bytes.
     std::memset(row.bDescr, 'x', sizeof row.bDescr);
     row.dwDescrLen = 100000;
-    EXPECT_EQ(TTraffic(row, {}, source).AdapterDescr(), std::string(256, 'x'));
+    EXPECT_EQ(TTraffic(row, {}, source_).AdapterDescr(), std::string(256, 'x'));
 }
 
 TEST_F(TrafficTest, NoAddressRowGivesAnEmptyCaption) {
-    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 5), 8}};
+    source_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 5), 8}};
     EXPECT_EQ(Make({.index = 4})->AddrCaption(), "");
 }
 
@@ -167,7 +167,7 @@ TEST_F(TrafficTest, TotalsAndPeaksAre64Bit) {
 }
 
 TEST_F(TrafficTest, WrapCountsTheIntervalAndRestartNeverPoisonsThePeak) {
-    source.countersWidth = CounterWidth::Bits32;
+    source_.countersWidth = CounterWidth::Bits32;
     auto r = Make({.index = 1, .in = 4'294'967'000u, .out = 10'000'000'000});
     EXPECT_EQ(r->CountersWidth(), CounterWidth::Bits32);
     r->Sample(704, 600, 0);
@@ -219,9 +219,9 @@ TEST_F(TrafficTest, FrozenRecordCountsOnlyTicksAndCatchesUpAfterUnfreeze) {
 TEST_F(TrafficTest, ResetClearsFiguresAndAveragesButKeepsBaselinesAndState) {
     auto r = Make({.index = 1, .in = 0, .out = 0});
     r->Sample(5000, 7000, 10);
-    now += 1h;
+    now_ += 1h;
     r->ResetCounters();
-    EXPECT_EQ(r->ResetStamp(), now);
+    EXPECT_EQ(r->ResetStamp(), now_);
     EXPECT_EQ(r->RxSum() + r->RxMax() + r->RxLast() + r->TxSum() + r->TxMax() + r->TxLast(), 0u);
     EXPECT_EQ(r->RxBusyTicks() + r->TxBusyTicks() + r->SampleTicks(), 0u);
     EXPECT_EQ(r->RxMean(), 0u) << "a cleared record never shows an old average";

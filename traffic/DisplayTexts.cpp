@@ -29,10 +29,10 @@ std::string FormatScaled(std::uint64_t value, const Step& step, const NumberSepa
     text.reserve(digits.size() * 2 + 16);
     for (std::size_t i = 0; i < digits.size(); ++i) {
         if (i != 0 && (digits.size() - i) % 3 == 0)
-            text += separators.Thousands;
+            text += separators.thousands;
         text += digits[i];
     }
-    text += separators.Decimal;
+    text += separators.decimal;
     text += static_cast<char>('0' + hundredths / 10);
     text += static_cast<char>('0' + hundredths % 10);
     text += ' ';
@@ -55,13 +55,13 @@ std::string FormatInSteps(std::uint64_t value, std::uint64_t base, const std::ar
 } // namespace
 
 std::string FormatBytes(std::uint64_t octets, const NumberSeparators& separators) {
-    static constexpr std::array<const char*, 6> units{"B", "KB", "MB", "GB", "TB", "PB"};
-    return FormatInSteps(octets, 1024, units, separators);
+    static constexpr std::array<const char*, 6> kUnits{"B", "KB", "MB", "GB", "TB", "PB"};
+    return FormatInSteps(octets, 1024, kUnits, separators);
 }
 
 std::string FormatBitRate(std::uint64_t bitsPerSecond, const NumberSeparators& separators) {
-    static constexpr std::array<const char*, 5> units{"bps", "Kbps", "Mbps", "Gbps", "Tbps"};
-    return FormatInSteps(bitsPerSecond, 1000, units, separators);
+    static constexpr std::array<const char*, 5> kUnits{"bps", "Kbps", "Mbps", "Gbps", "Tbps"};
+    return FormatInSteps(bitsPerSecond, 1000, kUnits, separators);
 }
 
 } // namespace tarvimo

@@ -21,10 +21,10 @@ class TTraffic;
 // (half a step of 2^(1/1024)), up to about 1.8 * 10^19 octets per second, beyond which codes saturate.
 // That is finer than the two decimals of FormatBitRate's three-digit quotients in nearly every case.
 struct RateCode {
-    static constexpr std::uint16_t Zero = 0;
-    static constexpr std::uint16_t Gap = 0xFFFF;
-    static constexpr std::uint16_t Largest = 0xFFFE;
-    static constexpr int StepsPerDoubling = 1024;
+    static constexpr std::uint16_t kZero = 0;
+    static constexpr std::uint16_t kGap = 0xFFFF;
+    static constexpr std::uint16_t kLargest = 0xFFFE;
+    static constexpr int kStepsPerDoubling = 1024;
 
     static std::uint16_t Encode(std::uint64_t octetsPerSecond);
     // The value of a code; Gap decodes as 0.
@@ -39,25 +39,25 @@ enum class HistoryRange {
 // One point of a range. Times are whole seconds since the Unix epoch: the second itself, or the first
 // second of the minute. Rates are in bits per second (octets times 8), the unit of FormatBitRate.
 struct HistoryPoint {
-    std::int64_t Time = 0;
-    bool Gap = true;
-    std::uint64_t RxBps = 0; // the second's rate, or the minute's average over its seconds with data
-    std::uint64_t TxBps = 0;
-    std::uint64_t RxBusiestBps = 0; // the minute's busiest second; the same as RxBps for a second
-    std::uint64_t TxBusiestBps = 0;
+    std::int64_t time = 0;
+    bool gap = true;
+    std::uint64_t rxBps = 0; // the second's rate, or the minute's average over its seconds with data
+    std::uint64_t txBps = 0;
+    std::uint64_t rxBusiestBps = 0; // the minute's busiest second; the same as rxBps for a second
+    std::uint64_t txBusiestBps = 0;
 };
 
 // The highest rate of one direction within a range. For the 24-hour range it is the busiest second
 // and Time is the start of its minute.
 struct HistoryPeak {
-    bool Valid = false; // false while the range holds no data
-    std::int64_t Time = 0;
-    std::uint64_t Bps = 0;
+    bool valid = false; // false while the range holds no data
+    std::int64_t time = 0;
+    std::uint64_t bps = 0;
 };
 
 struct HistoryPeaks {
-    HistoryPeak Rx;
-    HistoryPeak Tx;
+    HistoryPeak rx;
+    HistoryPeak tx;
 };
 
 // The history of one record. It costs what it holds: under 1 KB in itself, and heap only for the
@@ -74,8 +74,8 @@ struct HistoryPeaks {
 // is "now" instead of rewriting or reordering anything.
 class TrafficHistory {
 public:
-    static constexpr int SecondPoints = 600;
-    static constexpr int MinutePoints = 1440;
+    static constexpr int kSecondPoints = 600;
+    static constexpr int kMinutePoints = 1440;
 
     TrafficHistory();
 
@@ -90,9 +90,9 @@ public:
     void Follow(const TTraffic& record, std::chrono::system_clock::time_point now);
 
     // True until the first feed.
-    bool Empty() const { return Slots_ == 0; }
+    bool Empty() const { return slots_ == 0; }
     // The newest second, in seconds since the epoch (0 while empty).
-    std::int64_t Newest() const { return Newest_; }
+    std::int64_t Newest() const { return newest_; }
 
     // Every point of `range`, oldest first, into `out` (cleared first): 600 seconds ending with the
     // newest, or 1,440 minutes ending with the current one (its average so far). Points from before
@@ -113,21 +113,21 @@ public:
 
 private:
     struct SecondCodes {
-        std::uint16_t Rx = RateCode::Gap;
-        std::uint16_t Tx = RateCode::Gap;
+        std::uint16_t rx = RateCode::kGap;
+        std::uint16_t tx = RateCode::kGap;
 
         static SecondCodes Filled(std::uint16_t code) { return {code, code}; }
-        bool Is(std::uint16_t code) const { return Rx == code && Tx == code; }
+        bool Is(std::uint16_t code) const { return rx == code && tx == code; }
     };
     struct MinuteCodes {
-        std::uint16_t RxAverage = RateCode::Gap;
-        std::uint16_t TxAverage = RateCode::Gap;
-        std::uint16_t RxBusiest = RateCode::Gap;
-        std::uint16_t TxBusiest = RateCode::Gap;
+        std::uint16_t rxAverage = RateCode::kGap;
+        std::uint16_t txAverage = RateCode::kGap;
+        std::uint16_t rxBusiest = RateCode::kGap;
+        std::uint16_t txBusiest = RateCode::kGap;
 
         static MinuteCodes Filled(std::uint16_t code) { return {code, code, code, code}; }
         bool Is(std::uint16_t code) const {
-            return RxAverage == code && TxAverage == code && RxBusiest == code && TxBusiest == code;
+            return rxAverage == code && txAverage == code && rxBusiest == code && txBusiest == code;
         }
     };
 
@@ -136,25 +136,25 @@ private:
     // of their places, and a block with more keeps all 60 on the heap.
     template <typename Codes, int Size> class BlockRing {
     public:
-        static constexpr int BlockPoints = 60;
-        static constexpr int ListedPoints = 6;
-        static_assert(Size % BlockPoints == 0);
+        static constexpr int kBlockPoints = 60;
+        static constexpr int kListedPoints = 6;
+        static_assert(Size % kBlockPoints == 0);
 
         Codes Get(int index) const {
-            return Read(blocks_[static_cast<std::size_t>(index / BlockPoints)], index % BlockPoints);
+            return Read(blocks_[static_cast<std::size_t>(index / kBlockPoints)], index % kBlockPoints);
         }
         void Set(int index, Codes codes);
         std::size_t HeapBytes() const;
 
     private:
         struct Block {
-            // The points with data other than zero: listed in Points while there are at most
-            // ListedPoints of them, else Points holds the whole block (and only their places are read).
-            std::unique_ptr<Codes[]> Points;
-            // Bit i set where point i is one of them; Whole set with the whole block.
-            std::uint64_t Others = 0;
+            // The points with data other than zero: listed in points while there are at most
+            // kListedPoints of them, else points holds the whole block (and only their places are read).
+            std::unique_ptr<Codes[]> points;
+            // Bit i set where point i is one of them; kWhole set with the whole block.
+            std::uint64_t others = 0;
             // Bit i set where point i is zero; clear where a gap (or other).
-            std::uint64_t Zeros = 0;
+            std::uint64_t zeros = 0;
 
             Block() = default;
             Block(const Block& other);
@@ -163,26 +163,26 @@ private:
             Block& operator=(Block&& other) noexcept;
             ~Block() = default;
         };
-        static constexpr std::uint64_t Whole = std::uint64_t{1} << 63;
+        static constexpr std::uint64_t kWhole = std::uint64_t{1} << 63;
         static std::size_t Capacity(std::uint64_t others);
         static Codes Read(const Block& block, int i);
 
-        static constexpr int Blocks = Size / BlockPoints;
-        std::array<Block, Blocks> blocks_;
+        static constexpr int kBlocks = Size / kBlockPoints;
+        std::array<Block, kBlocks> blocks_;
     };
     // The minute being filled, in exact octets.
     struct OpenMinute {
-        std::uint64_t RxSum = 0;
-        std::uint64_t TxSum = 0;
-        std::uint64_t RxBusiest = 0;
-        std::uint64_t TxBusiest = 0;
-        std::uint32_t Seconds = 0; // seconds with data
+        std::uint64_t rxSum = 0;
+        std::uint64_t txSum = 0;
+        std::uint64_t rxBusiest = 0;
+        std::uint64_t txBusiest = 0;
+        std::uint32_t seconds = 0; // seconds with data
     };
     // The exact octets of the largest second fed, and when (by slot count, which never relabels).
     struct ExactPeak {
-        std::uint64_t Slot = 0;
-        std::uint64_t Octets = 0;
-        bool Valid = false;
+        std::uint64_t slot = 0;
+        std::uint64_t octets = 0;
+        bool valid = false;
     };
 
     void Advance(std::chrono::system_clock::time_point now);
@@ -194,22 +194,22 @@ private:
     HistoryPoint SecondPoint(int age) const;
     HistoryPoint MinutePoint(int age) const;
 
-    BlockRing<SecondCodes, SecondPoints> Seconds_;
-    BlockRing<MinuteCodes, MinutePoints> Minutes_; // closed minutes; the open one is Open_
-    OpenMinute Open_;
-    ExactPeak RxPeak_;
-    ExactPeak TxPeak_;
-    std::chrono::system_clock::time_point LastFeed_{};
-    std::uint64_t Slots_ = 0;      // seconds advanced since construction, gaps included
-    std::int64_t Newest_ = 0;      // label of the newest second
-    std::int64_t OpenMinute_ = 0;  // label of the open minute, in minutes since the epoch
-    std::uint16_t SecondHead_ = 0; // index of the newest second
-    std::uint16_t MinuteHead_ = 0; // index of the newest closed minute
+    BlockRing<SecondCodes, kSecondPoints> seconds_;
+    BlockRing<MinuteCodes, kMinutePoints> minutes_; // closed minutes; the open one is open_
+    OpenMinute open_;
+    ExactPeak rxPeak_;
+    ExactPeak txPeak_;
+    std::chrono::system_clock::time_point lastFeed_{};
+    std::uint64_t slots_ = 0;      // seconds advanced since construction, gaps included
+    std::int64_t newest_ = 0;      // label of the newest second
+    std::int64_t openMinute_ = 0;  // label of the open minute, in minutes since the epoch
+    std::uint16_t secondHead_ = 0; // index of the newest second
+    std::uint16_t minuteHead_ = 0; // index of the newest closed minute
     // The record as the last Follow saw it: its sample count and reset time tell whether a cycle
     // sampled it, and its baselines were fresh when it was running and sampled (or just made).
-    std::chrono::system_clock::time_point FollowedReset_{};
-    std::uint32_t FollowedTicks_ = 0;
-    bool FollowedFresh_ = false;
+    std::chrono::system_clock::time_point followedReset_{};
+    std::uint32_t followedTicks_ = 0;
+    bool followedFresh_ = false;
 };
 
 } // namespace tarvimo

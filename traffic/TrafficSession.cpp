@@ -8,7 +8,7 @@
 namespace tarvimo {
 
 TrafficEntry::TrafficEntry(const MIB_IFROW& row, InterfaceSource& source, const TrafficClock& clock)
-    : Name(RowName(row)), Loopback(row.dwType == MIB_IF_TYPE_LOOPBACK), Record(row, {}, source, clock) {}
+    : name(RowName(row)), loopback(row.dwType == MIB_IF_TYPE_LOOPBACK), record(row, {}, source, clock) {}
 
 TrafficSession::TrafficSession(InterfaceSource& source, TrafficClock clock, UsageSink* usage)
     : source_(source), clock_(std::move(clock)), usage_(usage) {}
@@ -27,14 +27,14 @@ bool TrafficSession::LastReadingForUsage() {
 
 CycleChanges TrafficSession::Cycle(const TMIBIfArray& rows, bool read) {
     CycleChanges changes;
-    changes.Failed = !read;
+    changes.failed = !read;
     // Every record made in this cycle takes its address text from the same address snapshot.
     const AddressSnapshotSource::Cycle addressCycle(source_);
 
     if (read) {
         for (const auto& entry : entries_) {
-            if (entry->Record.IsConnected())
-                entry->Record.SeenThisCycle = false;
+            if (entry->record.IsConnected())
+                entry->record.SeenThisCycle = false;
         }
         if (usage_)
             usage_->Cycle(rows, source_.CountersWidth());
@@ -44,14 +44,14 @@ CycleChanges TrafficSession::Cycle(const TMIBIfArray& rows, bool read) {
                 continue;
             }
             Create(row).SeenThisCycle = true;
-            ++changes.Created;
+            ++changes.created;
         }
         for (int position = 0; position < Count(); ++position) {
             TTraffic& record = *At(position);
             if (record.SeenThisCycle)
                 continue;
             if (record.IsConnected())
-                changes.Disconnected.push_back(position);
+                changes.disconnected.push_back(position);
             record.SetDisconnected();
         }
     }
@@ -59,7 +59,7 @@ CycleChanges TrafficSession::Cycle(const TMIBIfArray& rows, bool read) {
     // Every record's history takes this second, sampled or not: a frozen or absent one as a gap.
     const TimePoint now = clock_ ? clock_() : std::chrono::system_clock::now();
     for (const auto& entry : entries_)
-        entry->History.Follow(entry->Record, now);
+        entry->history.Follow(entry->record, now);
     return changes;
 }
 
@@ -68,14 +68,14 @@ TTraffic& TrafficSession::Create(const MIB_IFROW& row) {
     entries_.reserve(entries_.size() + 1);
     auto made = std::make_unique<TrafficEntry>(row, source_, clock_);
     // An earlier record with the same index stays the one found.
-    byIfIndex_.try_emplace(row.dwIndex, &made->Record);
+    byIfIndex_.try_emplace(row.dwIndex, &made->record);
     entries_.push_back(std::move(made));
-    return entries_.back()->Record;
+    return entries_.back()->record;
 }
 
 TTraffic* TrafficSession::At(int position) const {
     TrafficEntry* entry = EntryAt(position);
-    return entry ? &entry->Record : nullptr;
+    return entry ? &entry->record : nullptr;
 }
 
 TrafficEntry* TrafficSession::EntryAt(int position) const {
@@ -100,8 +100,8 @@ void TrafficSession::Remove(int position) {
     if (entry != byIfIndex_.end() && entry->second == removed) {
         entry->second = nullptr;
         for (std::size_t i = static_cast<std::size_t>(position) + 1; i < entries_.size(); ++i) {
-            if (entries_[i]->Record.IfIndex() == removed->IfIndex()) {
-                entry->second = &entries_[i]->Record;
+            if (entries_[i]->record.IfIndex() == removed->IfIndex()) {
+                entry->second = &entries_[i]->record;
                 break;
             }
         }

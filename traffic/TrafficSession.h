@@ -21,10 +21,10 @@ namespace tarvimo {
 struct TrafficEntry {
     TrafficEntry(const MIB_IFROW& row, InterfaceSource& source, const TrafficClock& clock);
 
-    std::string Name; // the interface's kernel name when the record was made
-    bool Loopback = false;
-    TrafficHistory History;
-    TTraffic Record;
+    std::string name; // the interface's kernel name when the record was made
+    bool loopback = false;
+    TrafficHistory history;
+    TTraffic record;
 };
 
 // Takes the rows of every table a cycle read, before any record is sampled; the usage ledger is one.
@@ -38,9 +38,9 @@ protected:
 
 // What one cycle changed, for the faces to show.
 struct CycleChanges {
-    bool Failed = false;           // the table could not be read, so no record changed
-    int Created = 0;               // records made: the last Created of the list
-    std::vector<int> Disconnected; // the positions of the records this cycle found gone
+    bool failed = false;           // the table could not be read, so no record changed
+    int created = 0;               // records made: the last Created of the list
+    std::vector<int> disconnected; // the positions of the records this cycle found gone
 };
 
 class TrafficSession {

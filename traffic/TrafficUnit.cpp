@@ -27,7 +27,7 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
                    TrafficClock clock)
     : clock_(clock ? std::move(clock) : TrafficClock([] { return std::chrono::system_clock::now(); })) {
     IfIndex_ = row.dwIndex;
-    Width_ = source.CountersWidth();
+    width_ = source.CountersWidth();
     AddrCaption_ = LookupIfAddress(source, IfIndex_);
     HwAddrText_ = FormatMacAddress(row.bPhysAddr, row.dwPhysAddrLen);
 
@@ -43,8 +43,8 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
         --end;
     AdapterDescr_.assign(begin, end);
 
-    Rx_.PrevOctets = row.dwInOctets;
-    Tx_.PrevOctets = row.dwOutOctets;
+    rx_.prevOctets = row.dwInOctets;
+    tx_.prevOctets = row.dwOutOctets;
     ResetStamp_ = clock_();
     LinkSpeed_ = row.dwSpeed;
 
@@ -53,21 +53,21 @@ TTraffic::TTraffic(const MIB_IFROW& row, const TTrafficNotify& onCreated, Interf
 }
 
 void TTraffic::Direction::Sample(std::uint64_t counter, std::uint64_t linkSpeed, CounterWidth width) {
-    Last = CounterDelta(PrevOctets, counter, linkSpeed, width);
-    Sum += Last;
-    if (Last != 0)
-        ++BusyTicks;
-    Max = std::max(Max, Last);
-    Mean = BusyTicks == 0 ? 0 : Sum / BusyTicks;
-    PrevOctets = counter;
+    last = CounterDelta(prevOctets, counter, linkSpeed, width);
+    sum += last;
+    if (last != 0)
+        ++busyTicks;
+    max = std::max(max, last);
+    mean = busyTicks == 0 ? 0 : sum / busyTicks;
+    prevOctets = counter;
 }
 
 void TTraffic::Direction::Reset() {
-    Last = 0;
-    Sum = 0;
-    Max = 0;
-    BusyTicks = 0;
-    Mean = 0;
+    last = 0;
+    sum = 0;
+    max = 0;
+    busyTicks = 0;
+    mean = 0;
 }
 
 void TTraffic::Sample(std::uint64_t inOctets, std::uint64_t outOctets, std::uint64_t speed) {
@@ -75,16 +75,16 @@ void TTraffic::Sample(std::uint64_t inOctets, std::uint64_t outOctets, std::uint
     if (!IsRunning_)
         return;
     LinkSpeed_ = speed;
-    Rx_.Sample(inOctets, speed, Width_);
-    Tx_.Sample(outOctets, speed, Width_);
+    rx_.Sample(inOctets, speed, width_);
+    tx_.Sample(outOctets, speed, width_);
 }
 
 void TTraffic::ResetCounters() {
     ResetStamp_ = clock_();
     SampleTicks_ = 0;
     // The averages go with the totals: a cleared record must not show an old average.
-    Rx_.Reset();
-    Tx_.Reset();
+    rx_.Reset();
+    tx_.Reset();
 }
 
 void TTraffic::Freeze() {

@@ -54,26 +54,26 @@ public:
     const std::string& AdapterDescr() const { return AdapterDescr_; }
     std::uint32_t IfIndex() const { return IfIndex_; }
 
-    std::uint64_t RxLast() const { return Rx_.Last; }
-    std::uint64_t RxSum() const { return Rx_.Sum; }
-    std::uint64_t RxMax() const { return Rx_.Max; }
-    std::uint64_t RxMean() const { return Rx_.Mean; }
-    std::uint32_t RxBusyTicks() const { return Rx_.BusyTicks; }
-    std::uint64_t RxPrevOctets() const { return Rx_.PrevOctets; }
+    std::uint64_t RxLast() const { return rx_.last; }
+    std::uint64_t RxSum() const { return rx_.sum; }
+    std::uint64_t RxMax() const { return rx_.max; }
+    std::uint64_t RxMean() const { return rx_.mean; }
+    std::uint32_t RxBusyTicks() const { return rx_.busyTicks; }
+    std::uint64_t RxPrevOctets() const { return rx_.prevOctets; }
 
-    std::uint64_t TxLast() const { return Tx_.Last; }
-    std::uint64_t TxSum() const { return Tx_.Sum; }
-    std::uint64_t TxMax() const { return Tx_.Max; }
-    std::uint64_t TxMean() const { return Tx_.Mean; }
-    std::uint32_t TxBusyTicks() const { return Tx_.BusyTicks; }
-    std::uint64_t TxPrevOctets() const { return Tx_.PrevOctets; }
+    std::uint64_t TxLast() const { return tx_.last; }
+    std::uint64_t TxSum() const { return tx_.sum; }
+    std::uint64_t TxMax() const { return tx_.max; }
+    std::uint64_t TxMean() const { return tx_.mean; }
+    std::uint32_t TxBusyTicks() const { return tx_.busyTicks; }
+    std::uint64_t TxPrevOctets() const { return tx_.prevOctets; }
 
     std::uint32_t SampleTicks() const { return SampleTicks_; }
     TimePoint ResetStamp() const { return ResetStamp_; }
     std::uint64_t LinkSpeed() const { return LinkSpeed_; }
     bool IsRunning() const { return IsRunning_; }
     bool IsConnected() const { return IsConnected_; }
-    CounterWidth CountersWidth() const { return Width_; }
+    CounterWidth CountersWidth() const { return width_; }
 
     // Set by the owner after construction; called after the state has changed.
     TTrafficNotify OnFrozen;
@@ -84,12 +84,12 @@ public:
 
 private:
     struct Direction {
-        std::uint64_t Last = 0;
-        std::uint64_t Sum = 0;
-        std::uint64_t Max = 0;
-        std::uint64_t Mean = 0;
-        std::uint32_t BusyTicks = 0;
-        std::uint64_t PrevOctets = 0;
+        std::uint64_t last = 0;
+        std::uint64_t sum = 0;
+        std::uint64_t max = 0;
+        std::uint64_t mean = 0;
+        std::uint32_t busyTicks = 0;
+        std::uint64_t prevOctets = 0;
         void Sample(std::uint64_t counter, std::uint64_t linkSpeed, CounterWidth width);
         void Reset();
     };
@@ -99,12 +99,12 @@ private:
     std::string HwAddrText_;
     std::string AdapterDescr_;
     std::uint32_t IfIndex_ = 0;
-    Direction Rx_;
-    Direction Tx_;
+    Direction rx_;
+    Direction tx_;
     std::uint32_t SampleTicks_ = 0;
     TimePoint ResetStamp_{};
     std::uint64_t LinkSpeed_ = 0;
-    CounterWidth Width_ = CounterWidth::Bits64;
+    CounterWidth width_ = CounterWidth::Bits64;
     bool IsRunning_ = true;
     bool IsConnected_ = true;
 };

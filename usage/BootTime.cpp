@@ -16,8 +16,8 @@ constexpr std::size_t kLargestStatFile = 4 << 20;
 } // namespace
 
 std::int64_t ReadBootTime(const std::string& path) {
-    const SmallFile file = ReadSmallFile(path, kLargestStatFile, {.CutAtLimit = true});
-    const std::string_view text = file.Text;
+    const SmallFile file = ReadSmallFile(path, kLargestStatFile, {.cutAtLimit = true});
+    const std::string_view text = file.text;
     for (std::size_t start = 0; start < text.size();) {
         std::size_t end = text.find('\n', start);
         if (end == std::string_view::npos) {

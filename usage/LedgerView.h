@@ -21,17 +21,17 @@ enum class LedgerState {
 };
 
 struct LedgerStatus {
-    LedgerState State = LedgerState::Missing;
-    bool Writing = false;  // this program adds to the ledger
-    bool Readable = false; // Report() can show what it holds
-    std::string Text;      // what is wrong and what was done, in plain words, for the page
+    LedgerState state = LedgerState::Missing;
+    bool writing = false;  // this program adds to the ledger
+    bool readable = false; // Report() can show what it holds
+    std::string text;      // what is wrong and what was done, in plain words, for the page
 };
 
 // A read-only view of the ledger at `path`, for a program that does not write it (the command line):
 // never makes or changes a file. The store is null when the status is not Readable.
 struct LedgerView {
-    LedgerStatus Status;
-    std::unique_ptr<UsageStore> Store;
+    LedgerStatus status;
+    std::unique_ptr<UsageStore> store;
 };
 LedgerView OpenLedgerView(const std::string& path);
 

@@ -44,12 +44,12 @@ Amount Delta(std::uint64_t fromRx, std::uint64_t fromTx, const MIB_IFROW& row, C
 void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now, std::int64_t slot,
                           CounterWidth width) {
     Tracked entry;
-    entry.Name = name;
-    entry.Rx = row.dwInOctets;
-    entry.Tx = row.dwOutOctets;
-    entry.Info = InfoOf(row, name);
-    entry.PhysAddrLen = row.dwPhysAddrLen;
-    std::memcpy(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr);
+    entry.name = name;
+    entry.rx = row.dwInOctets;
+    entry.tx = row.dwOutOctets;
+    entry.info = InfoOf(row, name);
+    entry.physAddrLen = row.dwPhysAddrLen;
+    std::memcpy(entry.physAddr, row.bPhysAddr, sizeof entry.physAddr);
 
     // Where its counting stood when no Tarvimo counted it: at a baseline of this boot (this program's
     // own start, a takeover, a device that left this namespace and came back), from its counters' start
@@ -57,51 +57,51 @@ void UsageRecorder::Track(const MIB_IFROW& row, std::string name, TimePoint now,
     std::optional<Amount> from;
     std::int64_t since = 0;
     if (const auto file = stored_.find(row.dwIndex); file != stored_.end()) {
-        if (options_.Start == CountingStart::Resume || started_) {
-            from = Amount{file->second.At.Rx, file->second.At.Tx};
-            since = file->second.At.WrittenAt;
+        if (options_.start == CountingStart::Resume || started_) {
+            from = Amount{file->second.at.rx, file->second.at.tx};
+            since = file->second.at.writtenAt;
         }
-        entry.Written = Amount{file->second.At.Rx, file->second.At.Tx};
+        entry.written = Amount{file->second.at.rx, file->second.at.tx};
         stored_.erase(file);
     } else if (started_) {
         from = Amount{};
-    } else if (options_.Start == CountingStart::Resume && !countingEnded_ && !fileIsNew_ &&
+    } else if (options_.start == CountingStart::Resume && !countingEnded_ && !fileIsNew_ &&
                !bootId_.empty()) {
         from = Amount{};
         since = lastWriteThisBoot_;
     }
     if (from) {
-        const Amount credit = Delta(from->Rx, from->Tx, row, width);
+        const Amount credit = Delta(from->rx, from->tx, row, width);
         Credit(row.dwIndex, name, slot, credit);
         // What passed while no Tarvimo counted is credited whole to now, and the ledger says so.
         if (!started_ && credit.Total() != 0)
-            pendingSpans_.push_back({name, std::min(std::max(since, options_.BootTime), UnixTime(now)),
-                                     UnixTime(now), slot, credit.Rx, credit.Tx});
+            pendingSpans_.push_back({name, std::min(std::max(since, options_.bootTime), UnixTime(now)),
+                                     UnixTime(now), slot, credit.rx, credit.tx});
     }
     tracked_.insert_or_assign(row.dwIndex, std::move(entry));
 }
 
 bool UsageRecorder::SameDevice(const Tracked& entry, const MIB_IFROW& row) {
-    return entry.PhysAddrLen == row.dwPhysAddrLen &&
-           std::memcmp(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr) == 0 &&
-           entry.Info.Description == RowDescription(row);
+    return entry.physAddrLen == row.dwPhysAddrLen &&
+           std::memcmp(entry.physAddr, row.bPhysAddr, sizeof entry.physAddr) == 0 &&
+           entry.info.description == RowDescription(row);
 }
 
 UsageRecorder::UsageRecorder(std::string path, std::string bootId, TrafficClock clock,
                              RecorderOptions options)
     : path_(std::move(path)), bootId_(std::move(bootId)), clock_(clock ? std::move(clock) : SystemNow),
       options_(std::move(options)) {
-    if (options_.BootTime == 0)
-        options_.BootTime = ReadBootTime();
-    if (!options_.MoveAside)
-        options_.MoveAside = usage::MoveAside;
+    if (options_.bootTime == 0)
+        options_.bootTime = ReadBootTime();
+    if (!options_.moveAside)
+        options_.moveAside = usage::MoveAside;
     TryOpen();
 }
 
 UsageRecorder::~UsageRecorder() = default;
 
 UsageRecorder::Steady UsageRecorder::MonotonicNow() const {
-    return options_.Monotonic ? options_.Monotonic() : std::chrono::steady_clock::now();
+    return options_.monotonic ? options_.monotonic() : std::chrono::steady_clock::now();
 }
 
 void UsageRecorder::BecomeReader(LedgerState state, const std::string& text, bool keepLock) {
@@ -110,9 +110,9 @@ void UsageRecorder::BecomeReader(LedgerState state, const std::string& text, boo
     // from the baselines while this one still holds amounts that cover the same time.
     if (!keepLock)
         lock_.reset();
-    nextAttempt_ = MonotonicNow() + options_.WriteInterval;
+    nextAttempt_ = MonotonicNow() + options_.writeInterval;
     LedgerView view = OpenLedgerView(path_);
-    reader_ = std::move(view.Store);
+    reader_ = std::move(view.store);
     status_ = {state, false, reader_ != nullptr, text};
     if (state == LedgerState::OtherWriter) {
         // The other program counts from the baselines in the file: what this one holds is covered there.
@@ -121,12 +121,12 @@ void UsageRecorder::BecomeReader(LedgerState state, const std::string& text, boo
         pendingSpans_.clear();
         stored_.clear();
         started_ = false;
-        options_.Start = CountingStart::Resume;
+        options_.start = CountingStart::Resume;
     }
 }
 
 void UsageRecorder::TryOpen() {
-    nextAttempt_ = MonotonicNow() + options_.WriteInterval;
+    nextAttempt_ = MonotonicNow() + options_.writeInterval;
     if (path_.empty()) {
         status_ = {LedgerState::Unreadable, false, false,
                    "There is no place for the usage history: neither XDG_STATE_HOME nor HOME is set."};
@@ -163,7 +163,7 @@ void UsageRecorder::OpenWriter() {
     std::string note;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
-            store_ = UsageStore::OpenForWriting(path_, options_.Vfs);
+            store_ = UsageStore::OpenForWriting(path_, options_.vfs);
             LoadBaselines();
             break;
         } catch (const NewerSchemaError&) {
@@ -172,13 +172,13 @@ void UsageRecorder::OpenWriter() {
                 "The usage history in " + path_ +
                     " was written by a newer version of Tarvimo. It is left untouched and nothing is "
                     "added to it.");
-            if (!status_.Readable)
-                status_.Text += " This version cannot show it.";
+            if (!status_.readable)
+                status_.text += " This version cannot show it.";
             return;
         } catch (const sqlite::Error& error) {
             store_.reset();
             if (error.IsCorrupt() && attempt == 0) {
-                movedAside_ = options_.MoveAside(path_, now);
+                movedAside_ = options_.moveAside(path_, now);
                 if (!movedAside_.empty()) {
                     note = "The usage history was damaged. It was moved aside to " + movedAside_ +
                            " and a new one was started.";
@@ -197,7 +197,7 @@ void UsageRecorder::OpenWriter() {
     }
     reader_.reset();
     Reconcile();
-    nextWrite_ = MonotonicNow() + options_.WriteInterval;
+    nextWrite_ = MonotonicNow() + options_.writeInterval;
     status_ = note.empty() ? LedgerStatus{LedgerState::Recording, true, true, kRecordingText}
                            : LedgerStatus{LedgerState::RecordingFresh, true, true, note};
 }
@@ -210,10 +210,10 @@ void UsageRecorder::LoadBaselines() {
     if (bootId_.empty())
         return;
     for (auto& [name, baseline] : store_->Baselines()) {
-        if (baseline.BootId != bootId_)
+        if (baseline.bootId != bootId_)
             continue;
-        lastWriteThisBoot_ = std::max(lastWriteThisBoot_, baseline.WrittenAt);
-        stored_.insert_or_assign(baseline.IfIndex, FileBaseline{name, std::move(baseline)});
+        lastWriteThisBoot_ = std::max(lastWriteThisBoot_, baseline.writtenAt);
+        stored_.insert_or_assign(baseline.ifIndex, FileBaseline{name, std::move(baseline)});
     }
 }
 
@@ -223,26 +223,26 @@ void UsageRecorder::LoadBaselines() {
 // and the held amounts cover everything since the last write. Never both, never neither.
 void UsageRecorder::Reconcile() {
     for (auto& [index, entry] : tracked_) {
-        entry.InfoDirty = entry.BaselineDirty = true;
+        entry.infoDirty = entry.baselineDirty = true;
         const auto file = stored_.find(index);
         if (file == stored_.end()) {
-            entry.Written.reset();
+            entry.written.reset();
             continue;
         }
-        const Amount there{file->second.At.Rx, file->second.At.Tx};
-        if (entry.Written != there) {
+        const Amount there{file->second.at.rx, file->second.at.tx};
+        if (entry.written != there) {
             std::erase_if(pending_,
                           [index = index](const auto& item) { return std::get<0>(item.first) == index; });
-            entry.Rx = there.Rx;
-            entry.Tx = there.Tx;
+            entry.rx = there.rx;
+            entry.tx = there.tx;
         }
-        entry.Written = there;
+        entry.written = there;
         stored_.erase(file);
     }
 }
 
 void UsageRecorder::Credit(std::uint32_t index, const std::string& name, std::int64_t slot, Amount amount) {
-    if (amount.Rx == 0 && amount.Tx == 0)
+    if (amount.rx == 0 && amount.tx == 0)
         return;
     pending_[{index, name, slot}] += amount;
 }
@@ -253,7 +253,7 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     if (store_ == nullptr) {
         // A reader of a log that was removed reads frames the writer no longer writes there.
         if (reader_ != nullptr && !reader_->LogStillOurs())
-            reader_ = OpenLedgerView(path_).Store;
+            reader_ = OpenLedgerView(path_).store;
         if (MonotonicNow() < nextAttempt_)
             return;
         TryOpen();
@@ -263,7 +263,7 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
     const TimePoint now = clock_();
     const std::int64_t slot = SlotOf(now);
     for (auto& [index, entry] : tracked_)
-        entry.Seen = false;
+        entry.seen = false;
     bool firstSeen = !started_;
     for (const MIB_IFROW& row : rows) {
         const auto known = tracked_.find(row.dwIndex);
@@ -273,25 +273,25 @@ void UsageRecorder::Cycle(const TMIBIfArray& rows, CounterWidth width) {
             continue;
         }
         Tracked& entry = known->second;
-        entry.Seen = true;
-        if (RowName(row) != entry.Name) {
+        entry.seen = true;
+        if (RowName(row) != entry.name) {
             // Renamed: the same device goes on under its new name; its baseline there replaces the old
             // name's in the same write.
-            entry.Name = RowName(row);
-            entry.Info.Name = entry.Name;
-            entry.InfoDirty = entry.BaselineDirty = true;
+            entry.name = RowName(row);
+            entry.info.name = entry.name;
+            entry.infoDirty = entry.baselineDirty = true;
         }
-        if (entry.Rx != row.dwInOctets || entry.Tx != row.dwOutOctets) {
-            Credit(row.dwIndex, entry.Name, slot, Delta(entry.Rx, entry.Tx, row, width));
-            entry.Rx = row.dwInOctets;
-            entry.Tx = row.dwOutOctets;
-            entry.BaselineDirty = true;
+        if (entry.rx != row.dwInOctets || entry.tx != row.dwOutOctets) {
+            Credit(row.dwIndex, entry.name, slot, Delta(entry.rx, entry.tx, row, width));
+            entry.rx = row.dwInOctets;
+            entry.tx = row.dwOutOctets;
+            entry.baselineDirty = true;
         }
         if (!SameDevice(entry, row)) {
-            entry.Info = InfoOf(row, entry.Name);
-            entry.PhysAddrLen = row.dwPhysAddrLen;
-            std::memcpy(entry.PhysAddr, row.bPhysAddr, sizeof entry.PhysAddr);
-            entry.InfoDirty = true;
+            entry.info = InfoOf(row, entry.name);
+            entry.physAddrLen = row.dwPhysAddrLen;
+            std::memcpy(entry.physAddr, row.bPhysAddr, sizeof entry.physAddr);
+            entry.infoDirty = true;
         }
     }
     started_ = true;
@@ -305,19 +305,19 @@ WriteBatch UsageRecorder::PendingBatch(TimePoint now) const {
     WriteBatch batch;
     const std::int64_t writtenAt = UnixTime(now);
     for (const auto& [index, entry] : tracked_) {
-        if (entry.InfoDirty)
-            batch.Interfaces.push_back(entry.Info);
-        if (entry.BaselineDirty)
-            batch.Baselines.emplace_back(entry.Name, Baseline{bootId_, index, entry.Rx, entry.Tx, writtenAt});
+        if (entry.infoDirty)
+            batch.interfaces.push_back(entry.info);
+        if (entry.baselineDirty)
+            batch.baselines.emplace_back(entry.name, Baseline{bootId_, index, entry.rx, entry.tx, writtenAt});
     }
     for (const auto& [key, amount] : pending_)
-        batch.Slots.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
-    batch.Spans = pendingSpans_;
-    batch.CurrentBoot = bootId_;
+        batch.slotUsage.push_back({std::get<1>(key), std::get<2>(key), amount.rx, amount.tx});
+    batch.spans = pendingSpans_;
+    batch.currentBoot = bootId_;
     if (started_)
-        batch.CountingAt = writtenAt;
+        batch.countingAt = writtenAt;
     if (started_ && countingEnded_)
-        batch.EndCounting = std::string();
+        batch.endCounting = std::string();
     return batch;
 }
 
@@ -327,17 +327,17 @@ void UsageRecorder::Written() {
     countingEnded_ = false;
     for (auto it = tracked_.begin(); it != tracked_.end();) {
         Tracked& entry = it->second;
-        if (!entry.Seen) {
+        if (!entry.seen) {
             // Gone, and its last amounts are in the file; its baseline stays there in case it comes back.
             it = tracked_.erase(it);
             continue;
         }
-        if (entry.BaselineDirty)
-            entry.Written = Amount{entry.Rx, entry.Tx};
-        entry.InfoDirty = entry.BaselineDirty = false;
+        if (entry.baselineDirty)
+            entry.written = Amount{entry.rx, entry.tx};
+        entry.infoDirty = entry.baselineDirty = false;
         ++it;
     }
-    if (status_.State == LedgerState::Retrying)
+    if (status_.state == LedgerState::Retrying)
         status_ = {LedgerState::Recording, true, true, kRecordingText};
 }
 
@@ -399,11 +399,11 @@ bool UsageRecorder::KeepTheRemovedLog() {
         WriteFailed(error.what(), error.IsFull());
         return false;
     }
-    if (!copy.Copied) {
+    if (!copy.copied) {
         WriteFailed("the removed log " + log + " could not be copied into the file", false);
         return false;
     }
-    if (!copy.Restarted) {
+    if (!copy.restarted) {
         if (noticed)
             status_ = {LedgerState::RecordingFresh, true, true,
                        "The usage history's log " + log +
@@ -436,11 +436,11 @@ bool UsageRecorder::Write(WriteBatch batch, TimePoint now) {
             }
             // Damaged under us: keep it aside and start a fresh one that gets everything tracked.
             store_.reset();
-            movedAside_ = options_.MoveAside(path_, now);
+            movedAside_ = options_.moveAside(path_, now);
             try {
                 if (movedAside_.empty())
                     throw error;
-                store_ = UsageStore::OpenForWriting(path_, options_.Vfs);
+                store_ = UsageStore::OpenForWriting(path_, options_.vfs);
                 LoadBaselines();
             } catch (const std::exception& again) {
                 // The held amounts stay; when the file opens again they are weighed against its baselines.
@@ -462,7 +462,7 @@ bool UsageRecorder::Flush() {
     if (ended_ || store_ == nullptr || !StillOurs())
         return false;
     const TimePoint now = clock_();
-    nextWrite_ = MonotonicNow() + options_.WriteInterval;
+    nextWrite_ = MonotonicNow() + options_.writeInterval;
     if (!Write(PendingBatch(now), now))
         return false;
     Written();
@@ -494,9 +494,9 @@ bool UsageRecorder::EndCounting() {
         return false;
     const TimePoint now = clock_();
     WriteBatch batch = PendingBatch(now);
-    batch.Baselines.clear();
-    batch.EndCounting = bootId_;
-    batch.CountingAt = UnixTime(now);
+    batch.baselines.clear();
+    batch.endCounting = bootId_;
+    batch.countingAt = UnixTime(now);
     if (!Write(std::move(batch), now))
         return false;
     pending_.clear();
@@ -520,7 +520,7 @@ std::optional<UsageReport> UsageRecorder::Report(const std::string& name, int mo
 std::vector<SlotUsage> UsageRecorder::UnwrittenSlots() const {
     std::vector<SlotUsage> unwritten;
     for (const auto& [key, amount] : pending_)
-        unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.Rx, amount.Tx});
+        unwritten.push_back({std::get<1>(key), std::get<2>(key), amount.rx, amount.tx});
     return unwritten;
 }
 

@@ -53,17 +53,17 @@ enum class CountingStart {
 
 struct RecorderOptions {
     // How often the owner calls Cycle(); kept here so that one place holds both cadences.
-    std::chrono::milliseconds CycleInterval{1000};
-    std::chrono::milliseconds WriteInterval{60000};
-    const char* Vfs = nullptr; // an SQLite VFS by name, for tests and benchmarks
-    CountingStart Start = CountingStart::Resume;
+    std::chrono::milliseconds cycleInterval{1000};
+    std::chrono::milliseconds writeInterval{60000};
+    const char* vfs = nullptr; // an SQLite VFS by name, for tests and benchmarks
+    CountingStart start = CountingStart::Resume;
     // The cadences (writes, retries, takeovers) follow this clock, which no one sets; the wall clock
     // only chooses the slot. steady_clock when empty.
-    MonotonicClock Monotonic;
+    MonotonicClock monotonic;
     // Unix time of the boot, where a span of time while closed begins at the earliest; read when 0.
-    std::int64_t BootTime = 0;
+    std::int64_t bootTime = 0;
     // Moves a damaged ledger aside (MoveAside below when empty); a test may make it fail.
-    std::function<std::string(const std::string& path, TimePoint now)> MoveAside;
+    std::function<std::string(const std::string& path, TimePoint now)> moveAside;
 };
 
 class UsageRecorder {
@@ -106,28 +106,28 @@ public:
     TimePoint Now() const { return clock_(); }
     // The store while this program is the ledger's writer, for marks that must go to the file at most once
     // whichever program writes them (a plan's notices sent); null otherwise.
-    UsageStore* WriterStore() const { return status_.Writing ? store_.get() : nullptr; }
+    UsageStore* WriterStore() const { return status_.writing ? store_.get() : nullptr; }
 
 private:
     using Steady = std::chrono::steady_clock::time_point;
 
     // One device of this boot, by its index.
     struct Tracked {
-        std::string Name;
-        std::uint64_t Rx = 0; // the counters at the last cycle
-        std::uint64_t Tx = 0;
-        InterfaceInfo Info;
-        std::uint32_t PhysAddrLen = 0;
-        std::uint8_t PhysAddr[MAXLEN_PHYSADDR] = {};
-        bool InfoDirty = true;
-        bool BaselineDirty = true;
-        bool Seen = true; // in the last table read; one that is not is forgotten once written
+        std::string name;
+        std::uint64_t rx = 0; // the counters at the last cycle
+        std::uint64_t tx = 0;
+        InterfaceInfo info;
+        std::uint32_t physAddrLen = 0;
+        std::uint8_t physAddr[MAXLEN_PHYSADDR] = {};
+        bool infoDirty = true;
+        bool baselineDirty = true;
+        bool seen = true; // in the last table read; one that is not is forgotten once written
         // The baseline this program last put in the file for it, when there is one.
-        std::optional<Amount> Written;
+        std::optional<Amount> written;
     };
     struct FileBaseline {
-        std::string Name;
-        Baseline At;
+        std::string name;
+        Baseline at;
     };
 
     void Track(const MIB_IFROW& row, std::string name, TimePoint now, std::int64_t slot, CounterWidth width);

@@ -15,58 +15,58 @@
 namespace tarvimo::usage {
 
 struct Amount {
-    std::uint64_t Rx = 0;
-    std::uint64_t Tx = 0;
-    std::uint64_t Total() const { return Rx + Tx; }
+    std::uint64_t rx = 0;
+    std::uint64_t tx = 0;
+    std::uint64_t Total() const { return rx + tx; }
     Amount& operator+=(const Amount& other) {
-        Rx += other.Rx;
-        Tx += other.Tx;
+        rx += other.rx;
+        tx += other.tx;
         return *this;
     }
     bool operator==(const Amount&) const = default;
 };
 
-// WhileClosed is the part of Usage credited from closed spans: it passed at some time within a span,
+// whileClosed is the part of usage credited from closed spans: it passed at some time within a span,
 // which may have begun days before.
 struct DayUsage {
-    std::string Date; // "YYYY-MM-DD", local
-    Amount Usage;
-    Amount WhileClosed;
+    std::string date; // "YYYY-MM-DD", local
+    Amount usage;
+    Amount whileClosed;
 };
 
 // A month labelled YYYY-MM runs from its start day in that month (that month's last day when it is
 // shorter) to the day before the next month's start.
 struct MonthUsage {
-    std::string Month; // "YYYY-MM"
-    Amount Usage;
-    Amount WhileClosed;
+    std::string month; // "YYYY-MM"
+    Amount usage;
+    Amount whileClosed;
 };
 
 // A closed span with the local day and month its octets were credited to.
 struct CreditedSpan {
-    ClosedSpan Span;
-    std::string Date;  // "YYYY-MM-DD"
-    std::string Month; // "YYYY-MM"
+    ClosedSpan span;
+    std::string date;  // "YYYY-MM-DD"
+    std::string month; // "YYYY-MM"
 };
 
 struct UsageReport {
-    std::string Name; // the interface, or "" for all of them together
-    Amount Today;
-    Amount Yesterday;
-    Amount ThisMonth;
-    Amount LastMonth;
+    std::string name; // the interface, or "" for all of them together
+    Amount today;
+    Amount yesterday;
+    Amount thisMonth;
+    Amount lastMonth;
     // Which day and month those four are, as a span's Date and Month name them.
-    std::string TodayDate;
-    std::string YesterdayDate;
-    std::string ThisMonthLabel;
-    std::string LastMonthLabel;
+    std::string todayDate;
+    std::string yesterdayDate;
+    std::string thisMonthLabel;
+    std::string lastMonthLabel;
     // The last kReportDays days and kReportMonths months, oldest first, today and this month last; none from
     // before the day (and month) of the ledger's first slot, so that a day shown was recorded.
-    std::vector<DayUsage> Days;
-    std::vector<MonthUsage> Months;
-    Amount Total; // everything kept for it
+    std::vector<DayUsage> days;
+    std::vector<MonthUsage> months;
+    Amount total; // everything kept for it
     // The spans credited to a slot of the days or months above, oldest first.
-    std::vector<CreditedSpan> Spans;
+    std::vector<CreditedSpan> spans;
 };
 
 inline constexpr int kDefaultMonthStartDay = 1;
@@ -109,9 +109,9 @@ std::int64_t SlotOf(TimePoint when);
 // day) to the next reset's, and the calendar days between (a change of daylight saving time makes one of
 // them 23 or 25 hours long).
 struct BillingCycle {
-    std::int64_t Start = 0;
-    std::int64_t End = 0;
-    int Days = 0;
+    std::int64_t start = 0;
+    std::int64_t end = 0;
+    int days = 0;
     bool operator==(const BillingCycle&) const = default;
 };
 

@@ -92,7 +92,7 @@ std::uint64_t Loaded(std::int64_t value) {
 } // namespace
 
 std::string FileUri(const std::string& path, const std::string& query) {
-    static constexpr char hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string uri = "file:";
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
@@ -101,8 +101,8 @@ std::string FileUri(const std::string& path, const std::string& query) {
             uri += c;
         } else {
             uri += '%';
-            uri += hex[byte >> 4];
-            uri += hex[byte & 0xf];
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xf];
         }
     }
     return uri + "?" + query;
@@ -256,8 +256,8 @@ UsageStore::LogCopy UsageStore::CopyLogIntoFile(bool wait) {
     if (rc != SQLITE_OK && rc != SQLITE_BUSY)
         sqlite::Check(db_->Handle(), rc, "checkpoint");
     LogCopy copy;
-    copy.Restarted = wait && rc == SQLITE_OK;
-    copy.Copied = copy.Restarted || (logFrames >= 0 && copiedFrames == logFrames);
+    copy.restarted = wait && rc == SQLITE_OK;
+    copy.copied = copy.restarted || (logFrames >= 0 && copiedFrames == logFrames);
     return copy;
 }
 
@@ -305,40 +305,40 @@ void UsageStore::Write(const WriteBatch& batch) {
         db_->Prepare("INSERT INTO interfaces(name, hw_address, description) VALUES(?1, ?2, ?3) "
                      "ON CONFLICT(name) DO UPDATE SET hw_address = excluded.hw_address, "
                      "description = excluded.description");
-    for (const InterfaceInfo& row : batch.Interfaces) {
-        info.Bind(1, row.Name).Bind(2, row.HwAddress).Bind(3, row.Description).Run();
+    for (const InterfaceInfo& row : batch.interfaces) {
+        info.Bind(1, row.name).Bind(2, row.hwAddress).Bind(3, row.description).Run();
         info.Reset();
     }
     sqlite::Statement slot = db_->Prepare(
         "INSERT INTO usage(interface_id, slot, rx, tx) VALUES(?1, ?2, ?3, ?4) "
         "ON CONFLICT(slot, interface_id) DO UPDATE SET rx = rx + excluded.rx, tx = tx + excluded.tx");
-    for (const SlotUsage& row : batch.Slots) {
-        slot.Bind(1, IdOf(row.Name, added))
-            .Bind(2, row.Slot)
-            .Bind(3, Stored(row.Rx))
-            .Bind(4, Stored(row.Tx))
+    for (const SlotUsage& row : batch.slotUsage) {
+        slot.Bind(1, IdOf(row.name, added))
+            .Bind(2, row.slot)
+            .Bind(3, Stored(row.rx))
+            .Bind(4, Stored(row.tx))
             .Run();
         slot.Reset();
     }
-    if (!batch.Spans.empty()) {
+    if (!batch.spans.empty()) {
         sqlite::Statement span =
             db_->Prepare("INSERT INTO closed_spans(interface_id, slot, from_time, to_time, rx, tx) "
                          "VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
-        for (const ClosedSpan& row : batch.Spans) {
-            span.Bind(1, IdOf(row.Name, added))
-                .Bind(2, row.Slot)
-                .Bind(3, row.From)
-                .Bind(4, row.To)
-                .Bind(5, Stored(row.Rx))
-                .Bind(6, Stored(row.Tx))
+        for (const ClosedSpan& row : batch.spans) {
+            span.Bind(1, IdOf(row.name, added))
+                .Bind(2, row.slot)
+                .Bind(3, row.from)
+                .Bind(4, row.to)
+                .Bind(5, Stored(row.rx))
+                .Bind(6, Stored(row.tx))
                 .Run();
             span.Reset();
         }
     }
-    if (!batch.CurrentBoot.empty()) {
-        db_->Prepare("DELETE FROM baselines WHERE boot_id <> ?1").Bind(1, batch.CurrentBoot).Run();
+    if (!batch.currentBoot.empty()) {
+        db_->Prepare("DELETE FROM baselines WHERE boot_id <> ?1").Bind(1, batch.currentBoot).Run();
         db_->Prepare("DELETE FROM ledger_state WHERE key = 'counting_ended_in' AND value <> ?1")
-            .Bind(1, batch.CurrentBoot)
+            .Bind(1, batch.currentBoot)
             .Run();
     }
     sqlite::Statement baseline = db_->Prepare(
@@ -350,35 +350,35 @@ void UsageStore::Write(const WriteBatch& batch) {
     // credit from a second time.
     sqlite::Statement others =
         db_->Prepare("DELETE FROM baselines WHERE boot_id = ?1 AND if_index = ?2 AND interface_id <> ?3");
-    for (const auto& [name, row] : batch.Baselines) {
+    for (const auto& [name, row] : batch.baselines) {
         const std::int64_t id = IdOf(name, added);
-        others.Bind(1, row.BootId).Bind(2, std::int64_t{row.IfIndex}).Bind(3, id).Run();
+        others.Bind(1, row.bootId).Bind(2, std::int64_t{row.ifIndex}).Bind(3, id).Run();
         others.Reset();
         baseline.Bind(1, id)
-            .Bind(2, row.BootId)
-            .Bind(3, std::int64_t{row.IfIndex})
-            .Bind(4, Stored(row.Rx))
-            .Bind(5, Stored(row.Tx))
-            .Bind(6, row.WrittenAt)
+            .Bind(2, row.bootId)
+            .Bind(3, std::int64_t{row.ifIndex})
+            .Bind(4, Stored(row.rx))
+            .Bind(5, Stored(row.tx))
+            .Bind(6, row.writtenAt)
             .Run();
         baseline.Reset();
     }
-    if (batch.CountingAt)
+    if (batch.countingAt)
         db_->Prepare("UPDATE gaps SET to_time = MAX(?1, COALESCE(from_time, ?1)) WHERE to_time IS NULL")
-            .Bind(1, *batch.CountingAt)
+            .Bind(1, *batch.countingAt)
             .Run();
-    if (batch.EndCounting) {
-        if (batch.EndCounting->empty()) {
+    if (batch.endCounting) {
+        if (batch.endCounting->empty()) {
             db_->Execute("DELETE FROM ledger_state WHERE key = 'counting_ended_in'");
         } else {
-            if (batch.CountingAt)
+            if (batch.countingAt)
                 db_->Prepare("INSERT INTO gaps(from_time, to_time) VALUES(?1, NULL)")
-                    .Bind(1, *batch.CountingAt)
+                    .Bind(1, *batch.countingAt)
                     .Run();
             db_->Execute("DELETE FROM baselines");
             db_->Prepare("INSERT INTO ledger_state(key, value) VALUES('counting_ended_in', ?1) "
                          "ON CONFLICT(key) DO UPDATE SET value = excluded.value")
-                .Bind(1, *batch.EndCounting)
+                .Bind(1, *batch.endCounting)
                 .Run();
         }
     }
@@ -497,7 +497,7 @@ void UsageStore::MarkSent(const std::vector<SentNotice>& notices) {
     sqlite::Statement mark = db_->Prepare(
         "INSERT INTO sent_notices(plan, cycle_start, kind) VALUES(?1, ?2, ?3) ON CONFLICT DO NOTHING");
     for (const SentNotice& notice : notices) {
-        mark.Bind(1, notice.Plan).Bind(2, notice.CycleStart).Bind(3, std::int64_t{notice.Kind}).Run();
+        mark.Bind(1, notice.plan).Bind(2, notice.cycleStart).Bind(3, std::int64_t{notice.kind}).Run();
         mark.Reset();
     }
     transaction.Commit();

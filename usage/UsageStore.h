@@ -20,9 +20,9 @@
 namespace tarvimo::usage {
 
 struct InterfaceInfo {
-    std::string Name;
-    std::string HwAddress; // "02-1A-2B-3C-4D-5E"
-    std::string Description;
+    std::string name;
+    std::string hwAddress; // "02-1A-2B-3C-4D-5E"
+    std::string description;
 };
 
 // Usage is kept in slots of a quarter of an hour: every UTC offset in use is a whole number of them, so
@@ -31,54 +31,54 @@ inline constexpr std::int64_t kSlotSeconds = 900;
 
 // Where an interface's counting stood at the last write.
 struct Baseline {
-    std::string BootId;
-    std::uint32_t IfIndex = 0;
-    std::uint64_t Rx = 0;
-    std::uint64_t Tx = 0;
-    std::int64_t WrittenAt = 0; // Unix time of that write; 0 when not known (kept by an older version)
+    std::string bootId;
+    std::uint32_t ifIndex = 0;
+    std::uint64_t rx = 0;
+    std::uint64_t tx = 0;
+    std::int64_t writtenAt = 0; // Unix time of that write; 0 when not known (kept by an older version)
     bool operator==(const Baseline&) const = default;
 };
 
 struct SlotUsage {
-    std::string Name;
-    std::int64_t Slot = 0; // Unix time of the slot's start; a multiple of kSlotSeconds
-    std::uint64_t Rx = 0;
-    std::uint64_t Tx = 0;
+    std::string name;
+    std::int64_t slot = 0; // Unix time of the slot's start; a multiple of kSlotSeconds
+    std::uint64_t rx = 0;
+    std::uint64_t tx = 0;
 };
 
 // Octets that passed while no Tarvimo counted, credited whole to the slot of the restart. From and To
 // say which time they cover; nothing says how they were spread over it.
 struct ClosedSpan {
-    std::string Name;
-    std::int64_t From = 0; // Unix time: the last write before, or the boot
-    std::int64_t To = 0;   // Unix time of the restart
-    std::int64_t Slot = 0; // where the octets were credited
-    std::uint64_t Rx = 0;
-    std::uint64_t Tx = 0;
+    std::string name;
+    std::int64_t from = 0; // Unix time: the last write before, or the boot
+    std::int64_t to = 0;   // Unix time of the restart
+    std::int64_t slot = 0; // where the octets were credited
+    std::uint64_t rx = 0;
+    std::uint64_t tx = 0;
     bool operator==(const ClosedSpan&) const = default;
 };
 
 struct InterfaceTotal {
-    std::string Name;
-    std::uint64_t Rx = 0;
-    std::uint64_t Tx = 0;
+    std::string name;
+    std::uint64_t rx = 0;
+    std::uint64_t tx = 0;
 };
 
 // Everything one write changes, applied in one transaction.
 struct WriteBatch {
-    std::vector<InterfaceInfo> Interfaces; // added or updated
-    std::vector<SlotUsage> Slots;          // added to what the slots hold
+    std::vector<InterfaceInfo> interfaces; // added or updated
+    std::vector<SlotUsage> slotUsage;      // added to what the slots hold
     // Set; each replaces any other of the same device (boot and index) under another name.
-    std::vector<std::pair<std::string, Baseline>> Baselines;
-    std::vector<ClosedSpan> Spans;
+    std::vector<std::pair<std::string, Baseline>> baselines;
+    std::vector<ClosedSpan> spans;
     // When set: the baselines of every other boot go, and so does a mark of counting ended in another boot.
-    std::string CurrentBoot;
-    // Counting ended in boot `*EndCounting` (the history was switched off): every baseline goes, so that
+    std::string currentBoot;
+    // Counting ended in boot `*endCounting` (the history was switched off): every baseline goes, so that
     // nothing counted from them later covers the time it was off. "" clears the mark.
-    std::optional<std::string> EndCounting;
+    std::optional<std::string> endCounting;
     // Unix time: counting goes on from here, which ends a gap still open; or, with a non-empty
-    // EndCounting, counting stopped here, which opens one.
-    std::optional<std::int64_t> CountingAt;
+    // endCounting, counting stopped here, which opens one.
+    std::optional<std::int64_t> countingAt;
 };
 
 // A time the ledger knows nothing of: the history was off, or the file did not exist yet (From is
@@ -86,16 +86,16 @@ struct WriteBatch {
 struct Gap {
     static constexpr std::int64_t kNoStart = INT64_MIN;
     static constexpr std::int64_t kStillOff = INT64_MAX;
-    std::int64_t From = kNoStart;
-    std::int64_t To = kStillOff;
+    std::int64_t from = kNoStart;
+    std::int64_t to = kStillOff;
     bool operator==(const Gap&) const = default;
 };
 
 // A plan's notice marked sent: once per plan, billing cycle and kind.
 struct SentNotice {
-    std::string Plan;
-    std::int64_t CycleStart = 0;
-    int Kind = 0;
+    std::string plan;
+    std::int64_t cycleStart = 0;
+    int kind = 0;
     bool operator==(const SentNotice&) const = default;
 };
 
@@ -112,8 +112,8 @@ private:
 
 // Which file a path names: a file removed or replaced under an open connection shows here.
 struct FileIdentity {
-    std::uint64_t Device = 0;
-    std::uint64_t Inode = 0;
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
     bool operator==(const FileIdentity&) const = default;
 };
 std::optional<FileIdentity> IdentityOf(const std::string& path);
@@ -146,8 +146,8 @@ public:
     // Copies everything this connection's log holds into the file itself. Copied: the file holds it all;
     // Restarted too: no reader still reads the log, so a new connection starts a new one safely.
     struct LogCopy {
-        bool Copied = false;
-        bool Restarted = false;
+        bool copied = false;
+        bool restarted = false;
     };
     // `wait`: for readers of the log to let go, up to the busy timeout; otherwise copies what it can at
     // once and never waits.

@@ -27,13 +27,13 @@ std::string Text(const char* value) {
 }
 
 std::string FormatSysfsAddress(const MIB_IFROW& row) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (std::uint32_t i = 0; i < row.dwPhysAddrLen && i < MAXLEN_PHYSADDR; ++i) {
         if (i != 0)
             text += ':';
-        text += digits[row.bPhysAddr[i] >> 4];
-        text += digits[row.bPhysAddr[i] & 0x0F];
+        text += kDigits[row.bPhysAddr[i] >> 4];
+        text += kDigits[row.bPhysAddr[i] & 0x0F];
     }
     return text;
 }

@@ -45,13 +45,13 @@ TEST_F(ReadSmallFileTest, ReadsARegularFileWholeWithItsMode) {
     const std::string path = Write("plain", std::string("two\0lines\n", 10) + "and more\n");
     const SmallFile file = ReadSmallFile(path, 1024);
     ASSERT_TRUE(file) << SmallFileProblem(path, file);
-    EXPECT_EQ(file.Text, std::string("two\0lines\nand more\n", 19));
-    EXPECT_EQ(file.Mode, 0640u);
+    EXPECT_EQ(file.text, std::string("two\0lines\nand more\n", 19));
+    EXPECT_EQ(file.mode, 0640u);
     EXPECT_EQ(SmallFileProblem(path, file), "");
 
     const SmallFile empty = ReadSmallFile(Write("empty", ""), 1024);
     ASSERT_TRUE(empty);
-    EXPECT_EQ(empty.Text, "");
+    EXPECT_EQ(empty.text, "");
 }
 
 TEST_F(ReadSmallFileTest, AMissingFileIsToldApartFromOneThatCannotBeRead) {
@@ -64,7 +64,7 @@ TEST_F(ReadSmallFileTest, AMissingFileIsToldApartFromOneThatCannotBeRead) {
     const SmallFile folder = ReadSmallFile(root_.string(), 1024);
     EXPECT_FALSE(folder);
     EXPECT_FALSE(folder.Missing());
-    EXPECT_EQ(folder.Error, SmallFile::Problem::NotRegularFile);
+    EXPECT_EQ(folder.error, SmallFile::Problem::NotRegularFile);
 }
 
 TEST_F(ReadSmallFileTest, TheLimitRefusesALargerFileOrCutsItWhenAsked) {
@@ -72,13 +72,13 @@ TEST_F(ReadSmallFileTest, TheLimitRefusesALargerFileOrCutsItWhenAsked) {
     const std::string over = Write("over", std::string(101, 'b'));
     EXPECT_TRUE(ReadSmallFile(fits, 100));
     const SmallFile refused = ReadSmallFile(over, 100);
-    EXPECT_EQ(refused.Error, SmallFile::Problem::TooLarge);
-    EXPECT_EQ(refused.Text, "");
+    EXPECT_EQ(refused.error, SmallFile::Problem::TooLarge);
+    EXPECT_EQ(refused.text, "");
     EXPECT_EQ(SmallFileProblem(over, refused), "cannot read " + over + ": larger than 100 bytes");
 
-    const SmallFile cut = ReadSmallFile(over, 100, {.CutAtLimit = true});
+    const SmallFile cut = ReadSmallFile(over, 100, {.cutAtLimit = true});
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut.Text, std::string(100, 'b'));
+    EXPECT_EQ(cut.text, std::string(100, 'b'));
 }
 
 // The files of /proc say they are empty and are not: the limit holds by what is read, not by their size.
@@ -86,18 +86,18 @@ TEST_F(ReadSmallFileTest, AFileThatGivesNoSizeIsReadUpToTheLimit) {
     const std::string path = "/proc/self/cmdline";
     const SmallFile whole = ReadSmallFile(path, 1 << 20);
     ASSERT_TRUE(whole) << SmallFileProblem(path, whole);
-    ASSERT_GT(whole.Text.size(), 4u);
-    EXPECT_EQ(ReadSmallFile(path, 4).Error, SmallFile::Problem::TooLarge);
-    const SmallFile cut = ReadSmallFile(path, 4, {.CutAtLimit = true});
+    ASSERT_GT(whole.text.size(), 4u);
+    EXPECT_EQ(ReadSmallFile(path, 4).error, SmallFile::Problem::TooLarge);
+    const SmallFile cut = ReadSmallFile(path, 4, {.cutAtLimit = true});
     ASSERT_TRUE(cut);
-    EXPECT_EQ(cut.Text, whole.Text.substr(0, 4));
+    EXPECT_EQ(cut.text, whole.text.substr(0, 4));
 }
 
 TEST_F(ReadSmallFileTest, ADeviceIsRefusedRatherThanReadWithoutEnd) {
     for (const char* device : {"/dev/zero", "/dev/null"}) {
         SCOPED_TRACE(device);
         const SmallFile file = ReadSmallFile(device, 1024);
-        EXPECT_EQ(file.Error, SmallFile::Problem::NotRegularFile);
+        EXPECT_EQ(file.error, SmallFile::Problem::NotRegularFile);
         EXPECT_EQ(SmallFileProblem(device, file),
                   std::string("cannot read ") + device + ": not a regular file");
     }
@@ -125,7 +125,7 @@ TEST_F(ReadSmallFileTest, AFifoIsRefusedWithoutWaitingForAWriter) {
     returned = true;
     rescuer.join();
     EXPECT_FALSE(rescued) << "the read waited for a writer";
-    EXPECT_EQ(file.Error, SmallFile::Problem::NotRegularFile);
+    EXPECT_EQ(file.error, SmallFile::Problem::NotRegularFile);
 }
 
 TEST_F(ReadSmallFileTest, ALinkIsFollowedOrRefusedAsAsked) {
@@ -135,15 +135,15 @@ TEST_F(ReadSmallFileTest, ALinkIsFollowedOrRefusedAsAsked) {
 
     const SmallFile followed = ReadSmallFile(link.string(), 1024);
     ASSERT_TRUE(followed);
-    EXPECT_EQ(followed.Text, "through the link\n");
+    EXPECT_EQ(followed.text, "through the link\n");
 
-    const SmallFile refused = ReadSmallFile(link.string(), 1024, {.FollowLinks = false});
+    const SmallFile refused = ReadSmallFile(link.string(), 1024, {.followLinks = false});
     EXPECT_FALSE(refused);
     EXPECT_FALSE(refused.Missing());
-    EXPECT_EQ(refused.Error, SmallFile::Problem::CannotOpen);
-    EXPECT_EQ(refused.Errno, ELOOP);
+    EXPECT_EQ(refused.error, SmallFile::Problem::CannotOpen);
+    EXPECT_EQ(refused.errnoCode, ELOOP);
     // A plain file reads the same either way.
-    EXPECT_TRUE(ReadSmallFile(target, 1024, {.FollowLinks = false}));
+    EXPECT_TRUE(ReadSmallFile(target, 1024, {.followLinks = false}));
 }
 
 } // namespace

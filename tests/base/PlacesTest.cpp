@@ -33,12 +33,12 @@ TEST(XdgConfigDirsTest, TakesTheAbsoluteFoldersInOrderOrElseEtcXdg) {
 TEST(XdgConfigFoldersTest, TheUsersFolderComesWithTheSystemsAsTheAutostartEntriesNeedThem) {
     const ConfigFolders set =
         XdgConfigFolders(Environment({{"XDG_CONFIG_HOME", "/x/config"}, {"XDG_CONFIG_DIRS", "/d1:/d2"}}));
-    EXPECT_EQ(set.ConfigHome, "/x/config");
-    EXPECT_EQ(set.ConfigDirs, (Folders{"/d1", "/d2"}));
+    EXPECT_EQ(set.configHome, "/x/config");
+    EXPECT_EQ(set.configDirs, (Folders{"/d1", "/d2"}));
     const ConfigFolders fallback = XdgConfigFolders(Environment({{"HOME", "/home/u"}}));
-    EXPECT_EQ(fallback.ConfigHome, "/home/u/.config");
-    EXPECT_EQ(fallback.ConfigDirs, Folders{"/etc/xdg"});
-    EXPECT_EQ(XdgConfigFolders(Environment({})).ConfigHome, "");
+    EXPECT_EQ(fallback.configHome, "/home/u/.config");
+    EXPECT_EQ(fallback.configDirs, Folders{"/etc/xdg"});
+    EXPECT_EQ(XdgConfigFolders(Environment({})).configHome, "");
 }
 
 TEST(XdgDataFoldersTest, TheUsersFolderFirstThenTheSystemsInOrder) {

@@ -150,7 +150,7 @@ TEST_F(TarvimoInNamespace, TrafficBetweenTheReadingsShowsToTheOctet) {
     std::unique_ptr<LinuxInterfaceSource> source;
     {
         EnterNamespace inNear(near_);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         source = std::make_unique<LinuxInterfaceSource>();
     }
     SendingPacer pacer([&] { SendAndReceive(); });
@@ -163,7 +163,7 @@ TEST_F(TarvimoInNamespace, TrafficBetweenTheReadingsShowsToTheOctet) {
                                    [] { return std::int64_t{0}; },
                                    NumberSeparators{}};
     ASSERT_EQ(RunFigures(FiguresOptions{FiguresOptions::Command::Snapshot, true, veth_}, environment),
-              kExitDone)
+              ExitDone)
         << errors;
 
     const CommandResult figures = ReadJsonLines(

@@ -270,24 +270,24 @@ TEST(CompareReadings, MatchesInterfacesByIndexAndName) {
 class Command : public ::testing::Test {
 protected:
     int Run(FiguresOptions::Command command, bool json, std::optional<std::string> interface = std::nullopt) {
-        FiguresEnvironment environment{source,
-                                       out,
-                                       [&](std::string_view line) { errors += line; },
-                                       pacer,
+        FiguresEnvironment environment{source_,
+                                       out_,
+                                       [&](std::string_view line) { errors_ += line; },
+                                       pacer_,
                                        [] { return std::int64_t{1'800'000'000}; },
-                                       separators};
+                                       separators_};
         return RunFigures(FiguresOptions{command, json, std::move(interface)}, environment);
     }
 
-    ScriptedInterfaceSource source;
-    CapturedOutput out;
-    std::string errors;
-    ScriptedPacer pacer{{1, 1, 1}};
-    NumberSeparators separators;
+    ScriptedInterfaceSource source_;
+    CapturedOutput out_;
+    std::string errors_;
+    ScriptedPacer pacer_{{1, 1, 1}};
+    NumberSeparators separators_;
 };
 
 TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
-    source.PushTable(
+    source_.PushTable(
         {MakeIfRow({.index = 1, .in = 1'000, .out = 1'000, .descr = "lo - loopback", .name = "lo"}),
          MakeIfRow({.index = 7,
                     .in = 0x1'0000'0000ULL,
@@ -306,15 +306,15 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
                    .mac = {0x02, 0x1a, 0x2b, 0x3c, 0x4d, 0x5e},
                    .name = "eth0"})};
     second[1].dwOperStatus = MIB_IF_OPER_STATUS_OPERATIONAL;
-    source.PushTable(second);
-    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
+    source_.PushTable(second);
+    source_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 1, 10), 7}, {Ipv4(127, 0, 0, 1), 1}};
 
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), kExitDone);
-    EXPECT_EQ(errors, "");
-    EXPECT_EQ(pacer.starts, 1);
-    ASSERT_EQ(out.writes.size(), 1u);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), ExitDone);
+    EXPECT_EQ(errors_, "");
+    EXPECT_EQ(pacer_.starts, 1);
+    ASSERT_EQ(out_.writes.size(), 1u);
     EXPECT_EQ(
-        out.writes[0],
+        out_.writes[0],
         R"({"timestamp":1800000000,"interfaces":[)"
         R"({"name":"lo","index":1,"description":"lo - loopback","hardware_address":"","speed_bps":0,)"
         R"("up":false,"ipv4":["127.0.0.1"],"rx_bytes":1500,"tx_bytes":1500,)"
@@ -326,26 +326,26 @@ TEST_F(Command, SnapshotPrintsOneJsonDocumentOfTheSecondBetweenTwoReadings) {
 }
 
 TEST_F(Command, ASourceOf32BitCountersWrapsThemIntoTheSecondsFigures) {
-    source.countersWidth = CounterWidth::Bits32;
-    source.PushTable({MakeIfRow({.index = 2, .in = 0xFFFF'FF00u, .out = 5, .name = "eth0"})});
-    source.PushTable({MakeIfRow({.index = 2, .in = 0x100, .out = 5, .name = "eth0"})});
+    source_.countersWidth = CounterWidth::Bits32;
+    source_.PushTable({MakeIfRow({.index = 2, .in = 0xFFFF'FF00u, .out = 5, .name = "eth0"})});
+    source_.PushTable({MakeIfRow({.index = 2, .in = 0x100, .out = 5, .name = "eth0"})});
 
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), kExitDone);
-    ASSERT_EQ(out.writes.size(), 1u);
-    EXPECT_NE(out.writes[0].find(R"("rx_bytes_per_second":512,)"), std::string::npos) << out.writes[0];
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), ExitDone);
+    ASSERT_EQ(out_.writes.size(), 1u);
+    EXPECT_NE(out_.writes[0].find(R"("rx_bytes_per_second":512,)"), std::string::npos) << out_.writes[0];
 }
 
 TEST_F(Command, SnapshotTableShowsDisplayTextsInAlignedColumns) {
-    source.PushTable({MakeIfRow({.index = 2, .in = 0, .out = 0, .name = "eth0"}),
-                      MakeIfRow({.index = 13, .in = 0, .out = 0, .name = "wlan-long"})});
-    source.PushTable(
+    source_.PushTable({MakeIfRow({.index = 2, .in = 0, .out = 0, .name = "eth0"}),
+                       MakeIfRow({.index = 13, .in = 0, .out = 0, .name = "wlan-long"})});
+    source_.PushTable(
         {MakeIfRow({.index = 2, .in = 1'024'000, .out = 512, .speed = 1'000'000'000, .name = "eth0"}),
          MakeIfRow({.index = 13, .in = 10, .out = 0, .name = "wlan-long"})});
-    separators = {".", ","};
+    separators_ = {".", ","};
 
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), kExitDone);
-    ASSERT_EQ(out.writes.size(), 1u);
-    const std::string& table = out.writes[0];
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), ExitDone);
+    ASSERT_EQ(out_.writes.size(), 1u);
+    const std::string& table = out_.writes[0];
     std::vector<std::string> lines;
     for (std::size_t at = 0; at < table.size();) {
         const std::size_t end = table.find('\n', at);
@@ -386,13 +386,13 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
         const std::string descr = std::string(name) + " - \t\r\x1b]0;owned\x07";
         table.push_back(MakeIfRow({.index = index++, .descr = descr, .name = name}));
     }
-    source.PushTable(table);
-    source.PushTable(table);
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), kExitDone);
-    ASSERT_EQ(out.writes.size(), 1u);
+    source_.PushTable(table);
+    source_.PushTable(table);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, true), ExitDone);
+    ASSERT_EQ(out_.writes.size(), 1u);
 
     const testing::CommandResult parsed =
-        ReadJsonLines(out.writes[0], "[[i['name'], i['description']] for i in d['interfaces']]");
+        ReadJsonLines(out_.writes[0], "[[i['name'], i['description']] for i in d['interfaces']]");
     ASSERT_EQ(parsed.status, 0) << parsed.output;
     std::string expected = "[";
     for (const char* name : kHostileJson) {
@@ -402,12 +402,12 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
     }
     EXPECT_EQ(parsed.output, expected + "]\n");
 
-    out.writes.clear();
-    source.PushTable(table);
-    source.PushTable(table);
-    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), kExitDone);
-    ASSERT_EQ(out.writes.size(), 1u);
-    const std::string& shown = out.writes[0];
+    out_.writes.clear();
+    source_.PushTable(table);
+    source_.PushTable(table);
+    ASSERT_EQ(Run(FiguresOptions::Command::Snapshot, false), ExitDone);
+    ASSERT_EQ(out_.writes.size(), 1u);
+    const std::string& shown = out_.writes[0];
     for (std::size_t i = 0; i < shown.size(); ++i) {
         const auto byte = static_cast<unsigned char>(shown[i]);
         EXPECT_TRUE((byte >= 0x20 && byte != 0x7f) || byte == '\n')
@@ -419,15 +419,15 @@ TEST_F(Command, HostileNamesRoundTripThroughJsonAndNeverReachTheTerminalRaw) {
 }
 
 TEST_F(Command, UnknownInterfaceIsNamedAndEndsWithStatus2BeforeAnyWait) {
-    source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
+    source_.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
     for (const FiguresOptions::Command command :
          {FiguresOptions::Command::Snapshot, FiguresOptions::Command::Watch}) {
-        errors.clear();
-        EXPECT_EQ(Run(command, true, "eth\x1b[0"), kExitNotUnderstood);
-        EXPECT_EQ(errors, "tarvimo: no interface named 'eth\\x1b[0'\n");
+        errors_.clear();
+        EXPECT_EQ(Run(command, true, "eth\x1b[0"), ExitNotUnderstood);
+        EXPECT_EQ(errors_, "tarvimo: no interface named 'eth\\x1b[0'\n");
     }
-    EXPECT_TRUE(out.writes.empty());
-    EXPECT_EQ(pacer.starts, 0);
+    EXPECT_TRUE(out_.writes.empty());
+    EXPECT_EQ(pacer_.starts, 0);
 }
 
 TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
@@ -439,39 +439,39 @@ TEST_F(Command, FailedReadOfTheTableIsOneLineAndStatus1) {
     const Case cases[] = {
         {"first reading",
          [&] {
-             source.PushFailure();
+             source_.PushFailure();
          }},
         {"second reading",
          [&] {
-             source.PushTable(table);
-             source.PushFailure();
+             source_.PushTable(table);
+             source_.PushFailure();
          }},
         {"address table",
          [&] {
-             source.PushTable(table);
-             source.addrTable = std::nullopt;
+             source_.PushTable(table);
+             source_.addrTable = std::nullopt;
          }},
     };
     for (const Case& c : cases) {
-        source = ScriptedInterfaceSource();
-        errors.clear();
+        source_ = ScriptedInterfaceSource();
+        errors_.clear();
         c.arrange();
-        EXPECT_EQ(Run(FiguresOptions::Command::Snapshot, false), kExitNothingToRead) << c.label;
-        EXPECT_EQ(errors, "tarvimo: cannot read the kernel's interface table\n") << c.label;
+        EXPECT_EQ(Run(FiguresOptions::Command::Snapshot, false), ExitNothingToRead) << c.label;
+        EXPECT_EQ(errors_, "tarvimo: cannot read the kernel's interface table\n") << c.label;
     }
-    EXPECT_TRUE(out.writes.empty());
+    EXPECT_TRUE(out_.writes.empty());
 }
 
 TEST_F(Command, WatchPrintsOneLinePerSecondUntilToldToStop) {
     for (std::uint64_t in : {0, 10, 30, 60})
-        source.PushTable({MakeIfRow({.index = 1, .in = in, .out = 0, .name = "lo"})});
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), kExitDone);
-    EXPECT_EQ(errors, "");
-    ASSERT_EQ(out.writes.size(), 3u);
+        source_.PushTable({MakeIfRow({.index = 1, .in = in, .out = 0, .name = "lo"})});
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), ExitDone);
+    EXPECT_EQ(errors_, "");
+    ASSERT_EQ(out_.writes.size(), 3u);
     const testing::CommandResult parsed =
-        ReadJsonLines(out.All(), "d['interfaces'][0]['rx_bytes_per_second']");
+        ReadJsonLines(out_.All(), "d['interfaces'][0]['rx_bytes_per_second']");
     EXPECT_EQ(parsed.output, "10\n20\n30\n");
-    for (const std::string& line : out.writes) {
+    for (const std::string& line : out_.writes) {
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
     }
 }
@@ -480,33 +480,33 @@ TEST_F(Command, WatchPrintsOneLinePerSecondUntilToldToStop) {
 // burst, when it is back under another index.
 TEST_F(Command, WatchedInterfaceThatGoesAwayShowsAgainWhenBack) {
     const auto lo = MakeIfRow({.index = 1, .name = "lo"});
-    source.PushTable({lo, MakeIfRow({.index = 5, .in = 100, .name = "veth0"})});
-    source.PushTable({lo, MakeIfRow({.index = 5, .in = 150, .name = "veth0"})});
-    source.PushTable({lo});
-    source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'000, .name = "veth0"})});
-    source.PushTable({lo, MakeIfRow({.index = 9, .in = 7'010, .name = "veth0"})});
-    pacer = ScriptedPacer({1, 1, 1, 1});
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true, "veth0"), kExitDone);
-    EXPECT_EQ(errors, "");
+    source_.PushTable({lo, MakeIfRow({.index = 5, .in = 100, .name = "veth0"})});
+    source_.PushTable({lo, MakeIfRow({.index = 5, .in = 150, .name = "veth0"})});
+    source_.PushTable({lo});
+    source_.PushTable({lo, MakeIfRow({.index = 9, .in = 7'000, .name = "veth0"})});
+    source_.PushTable({lo, MakeIfRow({.index = 9, .in = 7'010, .name = "veth0"})});
+    pacer_ = ScriptedPacer({1, 1, 1, 1});
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true, "veth0"), ExitDone);
+    EXPECT_EQ(errors_, "");
     const testing::CommandResult parsed =
-        ReadJsonLines(out.All(), "[[i['index'], i['rx_bytes_per_second']] for i in d['interfaces']]");
+        ReadJsonLines(out_.All(), "[[i['index'], i['rx_bytes_per_second']] for i in d['interfaces']]");
     EXPECT_EQ(parsed.output, "[[5, 50]]\n[]\n[[9, 0]]\n[[9, 10]]\n");
 }
 
 TEST_F(Command, ClosedOutputEndsCleanlyAndAFailedOneWithStatus3) {
-    source.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
-    out.acceptedWrites = 2;
-    out.after = WriteStatus::Closed;
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), kExitDone);
-    EXPECT_EQ(out.writes.size(), 2u);
-    EXPECT_EQ(errors, "");
+    source_.PushTable({MakeIfRow({.index = 1, .name = "lo"})});
+    out_.acceptedWrites = 2;
+    out_.after = WriteStatus::Closed;
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, true), ExitDone);
+    EXPECT_EQ(out_.writes.size(), 2u);
+    EXPECT_EQ(errors_, "");
 
-    out.writes.clear();
-    out.acceptedWrites = 0;
-    out.after = WriteStatus::Failed;
-    pacer = ScriptedPacer({1, 1, 1});
-    EXPECT_EQ(Run(FiguresOptions::Command::Watch, false), kExitNotWritten);
-    EXPECT_EQ(errors, "tarvimo: cannot write the output: No space left on device\n");
+    out_.writes.clear();
+    out_.acceptedWrites = 0;
+    out_.after = WriteStatus::Failed;
+    pacer_ = ScriptedPacer({1, 1, 1});
+    EXPECT_EQ(Run(FiguresOptions::Command::Watch, false), ExitNotWritten);
+    EXPECT_EQ(errors_, "tarvimo: cannot write the output: No space left on device\n");
 }
 
 } // namespace

@@ -33,19 +33,19 @@ using tarvimo::testing::Lines;
 
 class MetricsCommand : public ::testing::Test {
 protected:
-    void SetUp() override { clock_.Now = Utc(2026, 12, 16, 9, 0); }
+    void SetUp() override { clock_.now = Utc(2026, 12, 16, 9, 0); }
 
     void RecordUsage() {
         UsageRecorder recorder(ledgerPath_, "boot", clock_.Function());
-        const TimePoint now = clock_.Now;
-        clock_.Now = Utc(2026, 11, 20, 12);
+        const TimePoint now = clock_.now;
+        clock_.now = Utc(2026, 11, 20, 12);
         recorder.Cycle({Row("eth0", 2, 0, 0), Row(hostile_, 3, 0, 0)});
-        clock_.Now = now;
+        clock_.now = now;
         recorder.Cycle({Row("eth0", 2, kBig, 7), Row(hostile_, 3, 5, 6)});
-        ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+        ASSERT_TRUE(recorder.Flush()) << recorder.Status().text;
     }
 
-    MetricsOptions Options() const { return {ledgerPath_, settingsPath_, "1.2.3\"", clock_.Now}; }
+    MetricsOptions Options() const { return {ledgerPath_, settingsPath_, "1.2.3\"", clock_.now}; }
 
     // What promtool finds wrong with `text`, its lint included: "" when nothing.
     std::string PromtoolFinds(const std::string& text) {
@@ -85,9 +85,9 @@ TEST_F(MetricsCommand, WithoutALedgerSaySoAndNothingElse) {
 TEST_F(MetricsCommand, EveryDeviceExactlyWithItsNameEscapedInSortedFamilies) {
     RecordUsage();
     plans::Plan plan;
-    plan.Name = hostile_;
-    plan.Cap = 10000000000;
-    plan.Interfaces = {"eth0"};
+    plan.name = hostile_;
+    plan.cap = 10000000000;
+    plan.interfaces = {"eth0"};
     std::string error;
     ASSERT_TRUE(plans::WritePlans(settingsPath_, {plan}, error)) << error;
 

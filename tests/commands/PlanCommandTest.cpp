@@ -44,9 +44,9 @@ constexpr std::uint64_t kUsed = 8 * kGB + 1;
 
 plans::Plan MakePlan(std::string name, std::uint64_t cap) {
     plans::Plan plan;
-    plan.Name = std::move(name);
-    plan.Cap = cap;
-    plan.Interfaces = {"eth0"};
+    plan.name = std::move(name);
+    plan.cap = cap;
+    plan.interfaces = {"eth0"};
     return plan;
 }
 
@@ -61,19 +61,19 @@ const std::string kHostile = "Home \"line\"\\\x1b]0;x\x07\n\xff";
 
 class PlanCommandTest : public ::testing::Test {
 protected:
-    void SetUp() override { clock_.Now = Utc(2026, 12, 16, 9, 0); }
+    void SetUp() override { clock_.now = Utc(2026, 12, 16, 9, 0); }
 
     void RecordUsage() {
         UsageRecorder recorder(ledgerPath_, "boot", clock_.Function());
-        const TimePoint now = clock_.Now;
-        clock_.Now = Utc(2026, 11, 20, 12);
+        const TimePoint now = clock_.now;
+        clock_.now = Utc(2026, 11, 20, 12);
         recorder.Cycle({Row("eth0", 2, 0, 0), Row("wlan0", 3, 0, 0)});
-        clock_.Now = Utc(2026, 12, 2, 12);
+        clock_.now = Utc(2026, 12, 2, 12);
         recorder.Cycle({Row("eth0", 2, 6 * kGB + 1, 0), Row("wlan0", 3, 0, 70 * kGB)});
-        clock_.Now = Utc(2026, 12, 15, 12);
+        clock_.now = Utc(2026, 12, 15, 12);
         recorder.Cycle({Row("eth0", 2, 7 * kGB + 1, kGB), Row("wlan0", 3, 0, 70 * kGB)});
-        clock_.Now = now;
-        ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+        clock_.now = now;
+        ASSERT_TRUE(recorder.Flush()) << recorder.Status().text;
     }
 
     void WritePlans(const std::vector<plans::Plan>& plans) {
@@ -85,7 +85,7 @@ protected:
         PlanOptions options;
         options.ledgerPath = ledgerPath_;
         options.settingsPath = settingsPath_;
-        options.now = clock_.Now;
+        options.now = clock_.now;
         return options;
     }
 
@@ -134,10 +134,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
     RecordUsage();
     plans::Plan plan = kProjectedOver;
-    plan.Name = kHostile;
-    plan.Interfaces = {"eth0", "wlan9"};
-    plan.Unit = plans::CapUnit::GiB;
-    plan.Cap = std::uint64_t{10} << 30;
+    plan.name = kHostile;
+    plan.interfaces = {"eth0", "wlan9"};
+    plan.unit = plans::CapUnit::GiB;
+    plan.cap = std::uint64_t{10} << 30;
     WritePlans({plan, kUnder});
     PlanOptions options = Options();
     options.json = true;
@@ -177,7 +177,7 @@ TEST_F(PlanCommandTest, JsonReadsBackExactlyWithTheNameAsItWas) {
 TEST_F(PlanCommandTest, TheTableShowsTheFiguresInThePlansUnitAndNoEscapeSequence) {
     RecordUsage();
     plans::Plan plan = kProjectedOver;
-    plan.Name = kHostile;
+    plan.name = kHostile;
     WritePlans({plan});
     PlanOptions options = Options();
     options.separators = {".", ","};
@@ -213,7 +213,7 @@ TEST_F(PlanCommandTest, TheProjectionsNameTheCyclesLastDay) {
         SCOPED_TRACE(std::string(c.zone) + " from the " + std::to_string(c.resetDay));
         const testing::ZoneGuard zone(c.zone);
         plans::Plan plan = kUnder;
-        plan.ResetDay = c.resetDay;
+        plan.resetDay = c.resetDay;
         WritePlans({plan});
         const Printed output = RunCommand(Options());
         EXPECT_NE(output.out.find(std::string(c.cycle) + "\n"), std::string::npos) << output.out;
@@ -232,19 +232,19 @@ TEST_F(PlanCommandTest, TheProjectionsNameTheCyclesLastDay) {
 TEST_F(PlanCommandTest, TrafficWhileClosedCountsOnceAsTheHistoryHasIt) {
     {
         UsageRecorder recorder(ledgerPath_, "boot", clock_.Function());
-        clock_.Now = Utc(2026, 11, 30, 12);
+        clock_.now = Utc(2026, 11, 30, 12);
         recorder.Cycle({Row("eth0", 2, 0, 0)});
-        clock_.Now = Utc(2026, 12, 1, 12);
+        clock_.now = Utc(2026, 12, 1, 12);
         recorder.Cycle({Row("eth0", 2, 100, 10)});
-        ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+        ASSERT_TRUE(recorder.Flush()) << recorder.Status().text;
     }
-    clock_.Now = Utc(2026, 12, 15, 12);
+    clock_.now = Utc(2026, 12, 15, 12);
     {
         UsageRecorder recorder(ledgerPath_, "boot", clock_.Function());
         recorder.Cycle({Row("eth0", 2, 3 * kGB + 100, 10)});
-        ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+        ASSERT_TRUE(recorder.Flush()) << recorder.Status().text;
     }
-    clock_.Now = Utc(2026, 12, 16, 9);
+    clock_.now = Utc(2026, 12, 16, 9);
     WritePlans({kUnder});
     PlanOptions options = Options();
     options.json = true;

@@ -153,7 +153,7 @@ protected:
         UsageRecorder recorder(directory + "/usage.sqlite3", "boot");
         recorder.Cycle({Row("eth0", 2, 0, 0), Row("--help", 3, 0, 0)});
         recorder.Cycle({Row("eth0", 2, 1000, 2000), Row("--help", 3, 30, 40)});
-        ASSERT_TRUE(recorder.Flush()) << recorder.Status().Text;
+        ASSERT_TRUE(recorder.Flush()) << recorder.Status().text;
     }
 
     void WritePlans() {

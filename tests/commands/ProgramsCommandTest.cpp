@@ -227,76 +227,76 @@ SocketRecord Socket(std::uint64_t cookie, std::uint32_t inode, std::uint64_t rec
 class ProgramsRun : public ::testing::Test {
 protected:
     int Run(ProgramsOptions options) {
-        ProgramsEnvironment environment{interfaces,
-                                        sockets,
-                                        owners,
-                                        out,
-                                        [&](std::string_view line) { errors += line; },
-                                        pacer,
+        ProgramsEnvironment environment{interfaces_,
+                                        sockets_,
+                                        owners_,
+                                        out_,
+                                        [&](std::string_view line) { errors_ += line; },
+                                        pacer_,
                                         [] { return std::int64_t{1'800'000'000}; },
                                         {}};
         return RunPrograms(options, environment);
     }
 
-    ScriptedInterfaceSource interfaces;
-    ListedSockets sockets;
-    InodeOwners owners;
-    CapturedOutput out;
-    std::string errors;
-    ScriptedPacer pacer{{}};
+    ScriptedInterfaceSource interfaces_;
+    ListedSockets sockets_;
+    InodeOwners owners_;
+    CapturedOutput out_;
+    std::string errors_;
+    ScriptedPacer pacer_{{}};
 };
 
 TEST_F(ProgramsRun, TheFirstReadingIsTheBaselineAndPrintsNothing) {
-    interfaces.PushTable({MakeIfRow({.index = 2, .in = 5'000, .out = 5'000, .name = "eth0"})});
-    sockets.sockets = {Socket(1, 11, 100'000, 100'000, 100)};
-    EXPECT_EQ(Run({true, 1}), kExitDone);
-    EXPECT_EQ(errors, "");
-    EXPECT_TRUE(out.writes.empty());
-    EXPECT_EQ(pacer.starts, 1);
-    EXPECT_EQ(sockets.dumps, 1);
-    EXPECT_EQ(interfaces.ifReads, 1);
+    interfaces_.PushTable({MakeIfRow({.index = 2, .in = 5'000, .out = 5'000, .name = "eth0"})});
+    sockets_.sockets = {Socket(1, 11, 100'000, 100'000, 100)};
+    EXPECT_EQ(Run({true, 1}), ExitDone);
+    EXPECT_EQ(errors_, "");
+    EXPECT_TRUE(out_.writes.empty());
+    EXPECT_EQ(pacer_.starts, 1);
+    EXPECT_EQ(sockets_.dumps, 1);
+    EXPECT_EQ(interfaces_.ifReads, 1);
 }
 
 TEST_F(ProgramsRun, ADocumentPerIntervalOfTheSecondsItCovers) {
-    interfaces.PushTable({MakeIfRow({.index = 2, .name = "eth0"})});
+    interfaces_.PushTable({MakeIfRow({.index = 2, .name = "eth0"})});
     // Two seconds a reading; the third is held up and covers three.
-    pacer = ScriptedPacer({1, 1, 1, 1, 3});
-    EXPECT_EQ(Run({true, 2}), kExitDone);
-    EXPECT_EQ(errors, "");
-    const testing::CommandResult parsed = ReadJsonLines(out.All(), "d['interval']");
+    pacer_ = ScriptedPacer({1, 1, 1, 1, 3});
+    EXPECT_EQ(Run({true, 2}), ExitDone);
+    EXPECT_EQ(errors_, "");
+    const testing::CommandResult parsed = ReadJsonLines(out_.All(), "d['interval']");
     ASSERT_EQ(parsed.status, 0) << parsed.output;
     EXPECT_EQ(parsed.output, "2\n2\n3\n");
-    EXPECT_EQ(sockets.dumps, 4);
-    for (const std::string& line : out.writes)
+    EXPECT_EQ(sockets_.dumps, 4);
+    for (const std::string& line : out_.writes)
         EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
 }
 
 TEST_F(ProgramsRun, EndsCleanlyWhenTheOutputClosesAndWithAStatusWhenAnythingFails) {
-    interfaces.PushTable({MakeIfRow({.index = 2, .name = "eth0"})});
-    pacer = ScriptedPacer({1, 1, 1});
-    out.acceptedWrites = 1;
-    out.after = WriteStatus::Closed;
-    EXPECT_EQ(Run({false, 1}), kExitDone);
-    EXPECT_EQ(out.writes.size(), 1u);
-    EXPECT_EQ(errors, "");
+    interfaces_.PushTable({MakeIfRow({.index = 2, .name = "eth0"})});
+    pacer_ = ScriptedPacer({1, 1, 1});
+    out_.acceptedWrites = 1;
+    out_.after = WriteStatus::Closed;
+    EXPECT_EQ(Run({false, 1}), ExitDone);
+    EXPECT_EQ(out_.writes.size(), 1u);
+    EXPECT_EQ(errors_, "");
 
-    out = CapturedOutput();
-    out.acceptedWrites = 0;
-    pacer = ScriptedPacer({1, 1});
-    EXPECT_EQ(Run({false, 1}), kExitNotWritten);
-    EXPECT_EQ(errors, "tarvimo: cannot write the output: No space left on device\n");
+    out_ = CapturedOutput();
+    out_.acceptedWrites = 0;
+    pacer_ = ScriptedPacer({1, 1});
+    EXPECT_EQ(Run({false, 1}), ExitNotWritten);
+    EXPECT_EQ(errors_, "tarvimo: cannot write the output: No space left on device\n");
 
     for (const bool atBaseline : {true, false}) {
-        interfaces = ScriptedInterfaceSource();
+        interfaces_ = ScriptedInterfaceSource();
         if (!atBaseline)
-            interfaces.PushTable({MakeIfRow({.index = 2, .name = "eth0"})});
-        interfaces.PushFailure();
-        errors.clear();
-        out = CapturedOutput();
-        pacer = ScriptedPacer({1, 1});
-        EXPECT_EQ(Run({false, 1}), kExitNothingToRead) << atBaseline;
-        EXPECT_EQ(errors, "tarvimo: cannot read the kernel's interface table\n") << atBaseline;
-        EXPECT_TRUE(out.writes.empty());
+            interfaces_.PushTable({MakeIfRow({.index = 2, .name = "eth0"})});
+        interfaces_.PushFailure();
+        errors_.clear();
+        out_ = CapturedOutput();
+        pacer_ = ScriptedPacer({1, 1});
+        EXPECT_EQ(Run({false, 1}), ExitNothingToRead) << atBaseline;
+        EXPECT_EQ(errors_, "tarvimo: cannot read the kernel's interface table\n") << atBaseline;
+        EXPECT_TRUE(out_.writes.empty());
     }
 }
 
@@ -308,32 +308,32 @@ TEST_F(ProgramsRun, EachProgramGetsItsSocketsOctetsAndTheRestIsNotAttributed) {
     curl.key = "process:curl";
     curl.name = "curl";
     curl.pid = 77;
-    owners.processes[11] = curl;
+    owners_.processes[11] = curl;
     Owner wget = curl;
     wget.key = "process:wget";
     wget.name = "wget";
     wget.pid = 78;
-    owners.processes[12] = wget;
+    owners_.processes[12] = wget;
 
     const auto loopback = [](std::uint64_t octets) {
         MIB_IFROW row = MakeIfRow({.index = 1, .in = octets, .out = octets, .name = "lo"});
         row.dwType = MIB_IF_TYPE_LOOPBACK;
         return row;
     };
-    interfaces.PushTable(
+    interfaces_.PushTable(
         {loopback(900), MakeIfRow({.index = 2, .in = 1'000'000, .out = 2'000'000, .name = "eth0"})});
-    interfaces.PushTable(
+    interfaces_.PushTable(
         {loopback(99'900), MakeIfRow({.index = 2, .in = 1'200'000, .out = 2'010'000, .name = "eth0"})});
-    sockets.sockets = {Socket(1, 11, 5'000, 5'000, 10)};
-    pacer = ScriptedPacer({1});
-    pacer.onStep = [&] {
-        sockets.sockets = {Socket(1, 11, 105'000, 5'000, 110), Socket(2, 12, 50'000, 0, 50)};
+    sockets_.sockets = {Socket(1, 11, 5'000, 5'000, 10)};
+    pacer_ = ScriptedPacer({1});
+    pacer_.onStep = [&] {
+        sockets_.sockets = {Socket(1, 11, 105'000, 5'000, 110), Socket(2, 12, 50'000, 0, 50)};
     };
-    EXPECT_EQ(Run({true, 1}), kExitDone);
+    EXPECT_EQ(Run({true, 1}), ExitDone);
     const testing::CommandResult parsed = ReadJsonLines(
-        out.All(), "[[p['name'], p['pid'], p['payload_received_total'], p['payload_sent_total']] for p in "
-                   "d['programs']] + [sum(p['received'] for p in d['programs']) + "
-                   "d['not_attributed']['received']]");
+        out_.All(), "[[p['name'], p['pid'], p['payload_received_total'], p['payload_sent_total']] for p in "
+                    "d['programs']] + [sum(p['received'] for p in d['programs']) + "
+                    "d['not_attributed']['received']]");
     ASSERT_EQ(parsed.status, 0) << parsed.output;
     // Loopback's octets are no interface's traffic: the rest is eth0's 200,000 less the sockets'.
     EXPECT_EQ(parsed.output, "[[\"curl\", 77, 100000, 0], [\"wget\", 78, 50000, 0], 200000]\n");

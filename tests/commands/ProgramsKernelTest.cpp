@@ -60,10 +60,10 @@ constexpr std::size_t kHeader = 9; // what a client tells the peer first: a mode
 
 // What the peer is asked to do on a connection, by its first byte.
 enum Mode : char {
-    kDownload = 'D',   // send the length's octets, then read until the end
-    kUpload = 'U',     // read the length's octets, answer with the 8-octet count, then read until the end
-    kSlowUpload = 'S', // read the length's octets slowly, then read until the end; no answer
-    kShort = 'E',      // read until the end; no length follows
+    Download = 'D',   // send the length's octets, then read until the end
+    Upload = 'U',     // read the length's octets, answer with the 8-octet count, then read until the end
+    SlowUpload = 'S', // read the length's octets slowly, then read until the end; no answer
+    Short = 'E',      // read until the end; no length follows
 };
 
 bool WriteAll(int fd, const void* data, std::size_t size) {
@@ -118,16 +118,16 @@ void Serve(int fd) {
         return;
     }
     std::uint64_t length = 0;
-    if (mode != kShort && recv(fd, &length, sizeof length, MSG_WAITALL) != sizeof length) {
+    if (mode != Short && recv(fd, &length, sizeof length, MSG_WAITALL) != sizeof length) {
         close(fd);
         return;
     }
-    if (mode == kDownload) {
+    if (mode == Download) {
         SendFiller(fd, length);
-    } else if (mode == kUpload) {
+    } else if (mode == Upload) {
         const std::uint64_t got = ReadOctets(fd, length);
         WriteAll(fd, &got, sizeof got);
-    } else if (mode == kSlowUpload) {
+    } else if (mode == SlowUpload) {
         ReadOctets(fd, length, 16 * 1024, 4);
     }
     ReadOctets(fd, std::nullopt);
@@ -527,7 +527,7 @@ private:
 // the namespace `space`: the counters then count frames as they would be on a wire. The failed step.
 std::optional<std::string> OffloadsOff(const std::string& space, const std::string& link) {
     const EnterNamespace in(space);
-    if (!in.entered())
+    if (!in.Entered())
         return "cannot enter " + space;
     const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     struct Step {
@@ -646,10 +646,10 @@ std::function<int(const Child::Steps&)> Transfer(Mode mode, std::uint64_t length
             return 90;
         if (!steps.Wait() || !SendHeader(fd.get(), mode, length))
             return 2;
-        if (mode == kDownload && ReadOctets(fd.get(), length) != length)
+        if (mode == Download && ReadOctets(fd.get(), length) != length)
             return 3;
         std::uint64_t count = 0;
-        if (mode == kUpload &&
+        if (mode == Upload &&
             (!SendFiller(fd.get(), length) ||
              recv(fd.get(), &count, sizeof count, MSG_WAITALL) != sizeof count || count != length))
             return 4;
@@ -678,9 +678,9 @@ TEST_F(ProgramsInNamespace, EachProgramHasItsExactPayloadAndTheUdpBesideItIsTheR
     Child up;
     Child other;
     Child udp;
-    ASSERT_TRUE(Program(down, kUser, "tvm-down", Transfer(kDownload, kDownloaded)));
-    ASSERT_TRUE(Program(up, kUser, "tvm-up", Transfer(kUpload, kUploaded)));
-    ASSERT_TRUE(Program(other, kOtherUser, "tvm-other", Transfer(kUpload, kOtherUploaded)));
+    ASSERT_TRUE(Program(down, kUser, "tvm-down", Transfer(Download, kDownloaded)));
+    ASSERT_TRUE(Program(up, kUser, "tvm-up", Transfer(Upload, kUploaded)));
+    ASSERT_TRUE(Program(other, kOtherUser, "tvm-other", Transfer(Upload, kOtherUploaded)));
     ASSERT_TRUE(Program(udp, kUser, "tvm-udp", [](const Child::Steps& steps) {
         const UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         sockaddr_in to{};
@@ -824,7 +824,7 @@ TEST_F(ProgramsInNamespace, EachOfAHundredShortConnectionsIsCountedOnce) {
     Child burst;
     ASSERT_TRUE(Program(burst, kUser, "tvm-burst", [](const Child::Steps& steps) {
         std::vector<char> payload(kShortPayload, 'e');
-        payload[0] = kShort;
+        payload[0] = Short;
         std::uint64_t resent = 0;
         for (int i = 0; i < kShortConnections; ++i) {
             const UniqueFd fd = ConnectToPeer();
@@ -898,7 +898,7 @@ TEST_F(ProgramsInNamespace, EveryConnectionOfAProgramIsCountedTheIdleOnesToo) {
         if (!steps.Done())
             return 90;
         std::uint64_t count = 0;
-        if (!steps.Wait() || !SendHeader(busy.get(), kUpload, kOtherUploaded) ||
+        if (!steps.Wait() || !SendHeader(busy.get(), Upload, kOtherUploaded) ||
             !SendFiller(busy.get(), kOtherUploaded) ||
             recv(busy.get(), &count, sizeof count, MSG_WAITALL) != sizeof count || count != kOtherUploaded)
             return 4;
@@ -938,7 +938,7 @@ TEST_F(ProgramsInNamespace, ASocketHandedToAChildCountsForTheChildFromThen) {
             return 1;
         if (!steps.Done())
             return 90;
-        if (!steps.Wait() || !SendHeader(fd.get(), kUpload, kBeforeHandoff + kAfterHandoff) ||
+        if (!steps.Wait() || !SendHeader(fd.get(), Upload, kBeforeHandoff + kAfterHandoff) ||
             !SendFiller(fd.get(), kBeforeHandoff) || !AllAcknowledged(fd.get()))
             return 2;
         if (!steps.Done())
@@ -1020,7 +1020,7 @@ TEST_F(ProgramsInNamespace, AProcessThatExitsMidTransferKeepsWhatItMovedAndNothi
             return 1;
         if (!steps.Done())
             return 90;
-        if (!steps.Wait() || !SendHeader(fd.get(), kSlowUpload, 2 * kHalf) || !SendFiller(fd.get(), kHalf))
+        if (!steps.Wait() || !SendHeader(fd.get(), SlowUpload, 2 * kHalf) || !SendFiller(fd.get(), kHalf))
             return 2;
         if (!steps.Done())
             return 90;

@@ -63,8 +63,8 @@ class RecordCommand : public ::testing::TestWithParam<RecordCase> {
 protected:
     RecorderOptions Options() {
         RecorderOptions options;
-        options.Monotonic = clock_.MonotonicFunction();
-        options.BootTime = std::chrono::system_clock::to_time_t(testing::Utc(2026, 12, 16, 0, 0));
+        options.monotonic = clock_.MonotonicFunction();
+        options.bootTime = std::chrono::system_clock::to_time_t(testing::Utc(2026, 12, 16, 0, 0));
         return options;
     }
 
@@ -141,45 +141,38 @@ TEST_P(RecordCommand, KeepsWhatTheCountersDid) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, RecordCommand,
     ::testing::Values(
-        RecordCase{{"NoSettings"}, std::nullopt, 5, kExitHistoryOff, "the usage history is switched off"},
-        RecordCase{{"HistoryOff"}, "[History]\nKeepUsage=false\n", 5, kExitHistoryOff, "KeepUsage=true"},
+        RecordCase{{"NoSettings"}, std::nullopt, 5, ExitHistoryOff, "the usage history is switched off"},
+        RecordCase{{"HistoryOff"}, "[History]\nKeepUsage=false\n", 5, ExitHistoryOff, "KeepUsage=true"},
         // Everything counted until the signal, and a last reading then, is written at once, not a minute
         // later.
         RecordCase{
-            {"SignalWritesAtOnce"}, kOn, 3, kExitDone, "recording the usage history in", Amount{3000, 30}},
+            {"SignalWritesAtOnce"}, kOn, 3, ExitDone, "recording the usage history in", Amount{3000, 30}},
         // Counted once: the other program's amounts, then this one's from the baselines it left; the retry
         // comes with the write cadence, a minute after the start.
+        RecordCase{{"WaitsThenTakesOver"}, kOn, 90, ExitDone, "waiting to take over", Amount{90000, 900}, 30},
         RecordCase{
-            {"WaitsThenTakesOver"}, kOn, 90, kExitDone, "waiting to take over", Amount{90000, 900}, 30},
-        RecordCase{
-            {"OtherWritesToTheEnd"}, kOn, 10, kExitDone, "waiting to take over", Amount{9000, 90}, kNever},
+            {"OtherWritesToTheEnd"}, kOn, 10, ExitDone, "waiting to take over", Amount{9000, 90}, kNever},
         // Switched off in the window: what came before is written, nothing after.
-        RecordCase{{"SwitchedOffWhileRunning"},
-                   kOn,
-                   20,
-                   kExitHistoryOff,
-                   "was switched off",
-                   Amount{4000, 40},
-                   0,
-                   5},
+        RecordCase{
+            {"SwitchedOffWhileRunning"}, kOn, 20, ExitHistoryOff, "was switched off", Amount{4000, 40}, 0, 5},
         // Nothing to read at the start ends it; a second that cannot be read later is skipped, and the next
         // reading counts it.
         RecordCase{{"TableUnreadableAtStart"},
                    kOn,
                    20,
-                   kExitNothingToRead,
+                   ExitNothingToRead,
                    "cannot read",
                    std::nullopt,
                    0,
                    kNever,
                    0},
         RecordCase{
-            {"TableUnreadableOnce"}, kOn, 20, kExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4},
+            {"TableUnreadableOnce"}, kOn, 20, ExitDone, "trying again", Amount{20000, 200}, 0, kNever, 4},
         // Said at the next write, which keeps what the removed log held.
         RecordCase{{"LogRemovedWhileRunning"},
                    kOn,
                    130,
-                   kExitDone,
+                   ExitDone,
                    "was removed while Tarvimo ran. Nothing counted was lost",
                    Amount{130000, 1300},
                    0,
@@ -214,7 +207,7 @@ protected:
             "boot-a",
             clock_.Function(),
         };
-        environment.options.Monotonic = clock_.MonotonicFunction();
+        environment.options.monotonic = clock_.MonotonicFunction();
         environment.metricsPath = path;
         environment.metricsEverySeconds = 1;
         environment.version = "0.0.1";
@@ -255,7 +248,7 @@ TEST_F(RecordMetrics, AReaderNeverSeesTheFileHalfWritten) {
     const int status = Run(200, path, said);
     done = true;
     reader.join();
-    EXPECT_EQ(status, kExitDone) << said;
+    EXPECT_EQ(status, ExitDone) << said;
     EXPECT_GT(reads, 200);
     EXPECT_TRUE(torn.empty()) << torn.size() << " torn reads, the first:\n" << torn.front();
     // The last rewrite comes after the last write: the file holds all the ledger does.
@@ -268,7 +261,7 @@ TEST_F(RecordMetrics, AReaderNeverSeesTheFileHalfWritten) {
 
 TEST_F(RecordMetrics, AFileThatCannotBeWrittenIsSaidOnceAndRecordingGoesOn) {
     std::string said;
-    EXPECT_EQ(Run(30, dir_ / "missing/tarvimo.prom", said), kExitDone);
+    EXPECT_EQ(Run(30, dir_ / "missing/tarvimo.prom", said), ExitDone);
     const std::string complaint = "tarvimo: the metrics were not written (";
     const std::size_t first = said.find(complaint);
     EXPECT_NE(first, std::string::npos) << said;
@@ -321,12 +314,12 @@ protected:
             Options(),
         };
         environment.notifier = &notices_;
-        EXPECT_EQ(RunRecord(environment), kExitDone) << said_;
+        EXPECT_EQ(RunRecord(environment), ExitDone) << said_;
         counter_ += received(seconds);
         std::vector<std::pair<int, PlanNotice>> kinds;
         for (const auto& [at, notice] : notices_.sent)
-            if (notice.Kind != PlanNotice::ProjectedOver)
-                kinds.emplace_back(at, notice.Kind);
+            if (notice.kind != PlanNotice::ProjectedOver)
+                kinds.emplace_back(at, notice.kind);
         return kinds;
     }
 
@@ -368,10 +361,10 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
               (Sent{{60, P::Used80}, {120, P::Used90}, {180, P::Used100}}))
         << said_;
     ASSERT_FALSE(notices_.sent.empty());
-    const std::int64_t firstCycle = notices_.sent.front().second.CycleStart;
+    const std::int64_t firstCycle = notices_.sent.front().second.cycleStart;
     for (const auto& [at, notice] : notices_.sent) {
-        EXPECT_EQ(notice.Plan, "Home line");
-        EXPECT_EQ(notice.CycleStart, firstCycle);
+        EXPECT_EQ(notice.plan, "Home line");
+        EXPECT_EQ(notice.cycleStart, firstCycle);
     }
 
     // Started again in the same cycle, with more traffic: nothing new for it. A plan added to the file
@@ -384,7 +377,7 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
               (Sent{{120, P::Used100}}))
         << said_;
     for (const auto& [at, notice] : notices_.sent)
-        EXPECT_EQ(notice.Plan, "Spare");
+        EXPECT_EQ(notice.plan, "Spare");
 
     // The next cycle: from nothing again; of two thresholds passed within its first minute, the higher.
     clock_.Set(testing::Utc(2026, 12, 17, 0, 1));
@@ -392,7 +385,7 @@ TEST_F(RecordNotices, EachOncePerBillingCycle) {
     WriteSettings(PlanSection(1, "Home line"));
     EXPECT_EQ(Run(70, Steps({{30, 91000}})), (Sent{{60, P::Used90}})) << said_;
     ASSERT_FALSE(notices_.sent.empty());
-    EXPECT_GT(notices_.sent.front().second.CycleStart, firstCycle);
+    EXPECT_GT(notices_.sent.front().second.cycleStart, firstCycle);
     EXPECT_NE(said_.find("neither on the desktop nor in the journal"), std::string::npos) << said_;
 }
 

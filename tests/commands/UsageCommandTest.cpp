@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        clock_.Now = Utc(2026, 12, 16, 9, 0);
+        clock_.now = Utc(2026, 12, 16, 9, 0);
     }
     void TearDown() override {
         ::unsetenv("TZ");
@@ -48,11 +48,11 @@ protected:
     // a hostile name sends 3.
     std::unique_ptr<UsageRecorder> Record() {
         auto recorder = std::make_unique<UsageRecorder>(path_, "boot", clock_.Function());
-        const TimePoint today = clock_.Now;
-        clock_.Now = Utc(2026, 11, 1, 12);
+        const TimePoint today = clock_.now;
+        clock_.now = Utc(2026, 11, 1, 12);
         recorder->Cycle({Row("eth0", 2, 0, 0), Row(hostile_, 3, 0, 0)});
         recorder->Cycle({Row("eth0", 2, 5, 0), Row(hostile_, 3, 0, 3)});
-        clock_.Now = today;
+        clock_.now = today;
         recorder->Cycle({Row("eth0", 2, 5 + kBig, 0), Row(hostile_, 3, 0, 3)});
         EXPECT_TRUE(recorder->Flush());
         return recorder;
@@ -61,7 +61,7 @@ protected:
     UsageOptions Options() const {
         UsageOptions options;
         options.ledgerPath = path_;
-        options.now = clock_.Now;
+        options.now = clock_.now;
         return options;
     }
 
@@ -187,10 +187,10 @@ protected:
         UsageCommand::SetUp();
         const auto store = UsageStore::OpenForWriting(path_);
         WriteBatch batch;
-        batch.Slots = {{"eth0", Time(2026, 12, 12, 18, 0), 40, 0},
-                       {"eth0", Time(2026, 12, 14, 8, 0), kBig + 5, 7},
-                       {"eth0", Time(2026, 12, 16, 8, 45), 1, 1}};
-        batch.Spans = {{"eth0", Time(2026, 12, 12, 18, 2), Time(2026, 12, 14, 8, 11),
+        batch.slotUsage = {{"eth0", Time(2026, 12, 12, 18, 0), 40, 0},
+                           {"eth0", Time(2026, 12, 14, 8, 0), kBig + 5, 7},
+                           {"eth0", Time(2026, 12, 16, 8, 45), 1, 1}};
+        batch.spans = {{"eth0", Time(2026, 12, 12, 18, 2), Time(2026, 12, 14, 8, 11),
                         Time(2026, 12, 14, 8, 0), kBig, 7}};
         store->Write(batch);
     }

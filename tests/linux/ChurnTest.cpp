@@ -142,7 +142,7 @@ public:
 
     void Run(const std::atomic<bool>& stop) {
         EnterNamespace inside(namespace_);
-        if (!inside.entered())
+        if (!inside.Entered())
             return;
         MnlSocket socket = OpenRoute();
         if (!socket)
@@ -172,11 +172,11 @@ public:
         socket_ = nullptr;
     }
 
-    std::uint64_t succeeded() const { return succeeded_; }
+    std::uint64_t Succeeded() const { return succeeded_; }
     std::uint64_t failed() const { return failed_; }
     // Only once Run has returned.
-    const std::set<NamedIndex>& made() const { return made_; }
-    const std::set<std::uint32_t>& addressed() const { return addressed_; }
+    const std::set<NamedIndex>& Made() const { return made_; }
+    const std::set<std::uint32_t>& Addressed() const { return addressed_; }
 
 private:
     bool Count(bool ok) {
@@ -409,7 +409,7 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
     ASSERT_EQ(quiet.status, 0) << quiet.output;
 
     EnterNamespace inside(ns);
-    ASSERT_TRUE(inside.entered());
+    ASSERT_TRUE(inside.Entered());
     MnlSocket reference = OpenRoute();
     ASSERT_TRUE(reference);
     LinuxInterfaceSource source;
@@ -448,23 +448,23 @@ TEST(Churn, SnapshotsListLinksThatExistedAndTheQuietOneMatchesTheKernel) {
     stop = true;
     churn.join();
     for (const auto& [index, name] : linksThatCameAndWent) {
-        EXPECT_TRUE(churner.made().contains({index, name}))
+        EXPECT_TRUE(churner.Made().contains({index, name}))
             << name << " at " << index << " is in no dump and is no link the churn made";
     }
     for (const std::uint32_t index : addressesOfLinksThatCameAndWent) {
-        EXPECT_TRUE(churner.addressed().contains(index))
+        EXPECT_TRUE(churner.Addressed().contains(index))
             << "an address of link " << index << ", which is in no dump and got no address from the churn";
     }
 
     std::printf("churn: %llu operations survived (%llu refused by the kernel), %llu link snapshots "
                 "(%llu failed, largest %llu rows), %llu address snapshots (%llu failed), %llu without a "
                 "reference dump\n",
-                static_cast<unsigned long long>(churner.succeeded()),
+                static_cast<unsigned long long>(churner.Succeeded()),
                 static_cast<unsigned long long>(churner.failed()), static_cast<unsigned long long>(snapshots),
                 static_cast<unsigned long long>(failures), static_cast<unsigned long long>(largest),
                 static_cast<unsigned long long>(addressSnapshots),
                 static_cast<unsigned long long>(addressFailures), static_cast<unsigned long long>(unchecked));
-    EXPECT_GT(churner.succeeded(), 0u) << "the churn did nothing";
+    EXPECT_GT(churner.Succeeded(), 0u) << "the churn did nothing";
     EXPECT_GT(snapshots, 0u) << "no read succeeded";
     // A read that fails while links come and go is allowed, but not as the rule.
     EXPECT_GT(snapshots, failures);

@@ -334,7 +334,7 @@ protected:
             OpenUdpEnds(pair_, UdpAddress("198.18.77.7", kPort), sender_, receiver_);
         ASSERT_FALSE(notOpen) << *notOpen;
         EnterNamespace inNear(near_);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         source_ = std::make_unique<LinuxInterfaceSource>();
     }
 
@@ -363,7 +363,7 @@ protected:
     // A source made in namespace "near" whose sockets go through `faults`.
     std::unique_ptr<LinuxInterfaceSource> FaultySource(Faults& faults, int notificationBuffer = 1 << 20) {
         EnterNamespace inNear(near_);
-        EXPECT_TRUE(inNear.entered());
+        EXPECT_TRUE(inNear.Entered());
         auto requests = netlink::OpenRequestSocket(NETLINK_ROUTE);
         auto notifications = netlink::OpenNotificationSocket(NETLINK_ROUTE, RTNLGRP_LINK, notificationBuffer);
         EXPECT_NE(requests, nullptr);
@@ -582,7 +582,7 @@ TEST_P(SpeedsOfAFirstRead, AreTheKernels) {
     std::unique_ptr<LinuxInterfaceSource> source;
     {
         EnterNamespace inNear(near_);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         auto generic = netlink::OpenRequestSocket(NETLINK_GENERIC);
         ASSERT_NE(generic, nullptr);
         source = std::make_unique<LinuxInterfaceSource>(
@@ -674,8 +674,8 @@ TEST_F(KernelSource, AddressRowsAreRightAndSorted) {
 // plan editor leave out. Each link is read twice: learned from its announcement by a source that read the
 // table before it was made, and from the link dump of a new source.
 struct LinkTypeCase : tarvimo::testing::NamedCase {
-    const char* link;    // its name; "" for the fixture's veth
-    const char* made_by; // the `ip -n near` line that makes it; "" for one the namespace has already
+    const char* link;   // its name; "" for the fixture's veth
+    const char* madeBy; // the `ip -n near` line that makes it; "" for one the namespace has already
     std::uint32_t type;
 };
 
@@ -685,11 +685,11 @@ TEST_P(LinkTypes, AreTheKernels) {
     const LinkTypeCase& c = GetParam();
     const std::string name = c.link[0] != '\0' ? c.link : vethNear_;
     const TMIBIfArray before = ReadRows();
-    if (c.made_by[0] != '\0') {
-        const CommandResult made = Shell("ip -n " + near_ + " " + c.made_by);
+    if (c.madeBy[0] != '\0') {
+        const CommandResult made = Shell("ip -n " + near_ + " " + c.madeBy);
         if (made.status != 0 && made.output.find("Unknown device type") != std::string::npos)
             GTEST_SKIP() << "this kernel makes no such link: " << made.output;
-        ASSERT_EQ(made.status, 0) << c.made_by << ": " << made.output;
+        ASSERT_EQ(made.status, 0) << c.madeBy << ": " << made.output;
     }
     const TMIBIfArray announced = ReadRows();
     const MIB_IFROW* row = FindRow(announced, name);
@@ -699,7 +699,7 @@ TEST_P(LinkTypes, AreTheKernels) {
     std::unique_ptr<LinuxInterfaceSource> fresh;
     {
         EnterNamespace inNear(near_);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         fresh = std::make_unique<LinuxInterfaceSource>();
     }
     TMIBIfArray dumped;
@@ -931,7 +931,7 @@ TEST_F(KernelSource, AnnouncementFromAnotherProcessIsIgnored) {
 
     {
         EnterNamespace inNear(near_);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         const UniqueFd forger(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
         ASSERT_TRUE(forger);
         alignas(nlmsghdr) std::uint8_t buffer[256] = {};

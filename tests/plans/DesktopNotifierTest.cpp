@@ -284,9 +284,9 @@ protected:
 
 DueNotice Hostile() {
     DueNotice notice;
-    notice.Plan = "\"<b>Home</b>\" & co\x1b[2J";
-    notice.Summary = notice.Plan + ": 80% of the plan used";
-    notice.Body = notice.Plan + ": 41.2 of 50 GB used, 9 days left; at this rate 58 GB by the 1st.";
+    notice.plan = "\"<b>Home</b>\" & co\x1b[2J";
+    notice.summary = notice.plan + ": 80% of the plan used";
+    notice.body = notice.plan + ": 41.2 of 50 GB used, 9 days left; at this rate 58 GB by the 1st.";
     return notice;
 }
 

@@ -62,15 +62,15 @@ TEST_P(PlanCycle, ReadPlanStatusCountsTheSlotsFromTheResetOn) {
     const TempDir dir;
     const auto store = UsageStore::OpenForWriting(dir / "usage.sqlite3");
     WriteBatch batch;
-    batch.CountingAt = c.start - 86400;
-    batch.Slots = {{"eth0", c.start - kSlotSeconds, 1000, 0}, {"eth0", c.start, 7, 0}};
+    batch.countingAt = c.start - 86400;
+    batch.slotUsage = {{"eth0", c.start - kSlotSeconds, 1000, 0}, {"eth0", c.start, 7, 0}};
     store->Write(batch);
     plans::Plan plan{"Home",   100,       plans::CapUnit::GB, plans::PlanCounts::ReceivedAndSent,
                      {"eth0"}, c.resetDay};
     const PlanStatus status = ReadPlanStatus(*store, plan, c.now);
-    EXPECT_EQ(status.Cycle, (BillingCycle{c.start, c.end, c.days}));
-    EXPECT_EQ(status.Usage.Used, 7u);
-    EXPECT_FALSE(status.Usage.Gaps);
+    EXPECT_EQ(status.cycle, (BillingCycle{c.start, c.end, c.days}));
+    EXPECT_EQ(status.usage.used, 7u);
+    EXPECT_FALSE(status.usage.gaps);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -172,12 +172,12 @@ TEST_P(PlanFiguresTest, FollowFromTheUsageTheCapAndTheCycle) {
     const BillingCycle cycle{UtcTime(2027, 6, 1), UtcTime(2027, 7, 1), 30};
     const TimePoint now = Utc(2027, 6, 1 + c.daysGone, 0, 0);
     const PlanFigures figures = FigurePlan(c.usage, c.cap, cycle, now);
-    EXPECT_EQ(figures.Used, c.usage.Used);
-    EXPECT_EQ(figures.Remaining, c.remaining);
-    EXPECT_EQ(figures.DaysLeft, c.daysLeft);
-    EXPECT_EQ(figures.DailyAllowance, c.allowance);
-    EXPECT_EQ(figures.AtCycleRate, c.atCycleRate);
-    EXPECT_EQ(figures.AtWeekRate, c.atWeekRate);
+    EXPECT_EQ(figures.used, c.usage.used);
+    EXPECT_EQ(figures.remaining, c.remaining);
+    EXPECT_EQ(figures.daysLeft, c.daysLeft);
+    EXPECT_EQ(figures.dailyAllowance, c.allowance);
+    EXPECT_EQ(figures.atCycleRate, c.atCycleRate);
+    EXPECT_EQ(figures.atWeekRate, c.atWeekRate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -215,8 +215,8 @@ class PlanStatusFromTheLedger : public ::testing::Test {
 protected:
     void SetUp() override {
         WriteBatch batch;
-        batch.CountingAt = UtcTime(2027, 5, 1);
-        batch.Slots = {
+        batch.countingAt = UtcTime(2027, 5, 1);
+        batch.slotUsage = {
             {"eth0", UtcSlot(2027, 5, 31, 23, 45), 1000, 1}, // the last cycle's
             {"eth0", UtcSlot(2027, 6, 1, 0, 0), 10, 20},
             {"wlan0", UtcSlot(2027, 6, 5, 12, 0), 100, 200},
@@ -226,7 +226,7 @@ protected:
             {"eth0", UtcSlot(2027, 6, 6, 0, 0), 400, 800},
             {"wlan0", UtcSlot(2027, 6, 1, 1, 0), 7000, 0},
         };
-        batch.Spans = {
+        batch.spans = {
             // Four days while closed, two of them in the last week, credited at the restart.
             {"eth0", UtcTime(2027, 6, 2), UtcTime(2027, 6, 6), UtcTime(2027, 6, 6), 400, 800},
             // A week while closed that ended in this cycle: credited to it, none of it in the last week.
@@ -266,14 +266,14 @@ TEST_F(PlanStatusFromTheLedger, SumsThePlansInterfacesSlotsAndSpansInTheCycleAnd
         SCOPED_TRACE(c.name);
         const plans::Plan plan{"Home", 50 * kGB, plans::CapUnit::GB, c.counts, {"eth0", "wlan0", "eth0"}, 1};
         const PlanStatus status = ReadPlanStatus(*store_, plan, now_, unwritten_, unwrittenSpans_);
-        EXPECT_EQ(status.Plan, plan);
-        EXPECT_EQ(status.Cycle.Start, UtcTime(2027, 6, 1));
-        EXPECT_EQ(status.Usage.Used, c.used);
-        EXPECT_EQ(status.Usage.LastWeek, c.lastWeek);
-        EXPECT_FALSE(status.Usage.Gaps);
-        EXPECT_EQ(status.Figures.Used, c.used);
-        EXPECT_EQ(status.Figures.DaysLeft, 20);
-        EXPECT_TRUE(status.Figures.AtCycleRate.has_value());
+        EXPECT_EQ(status.plan, plan);
+        EXPECT_EQ(status.cycle.start, UtcTime(2027, 6, 1));
+        EXPECT_EQ(status.usage.used, c.used);
+        EXPECT_EQ(status.usage.lastWeek, c.lastWeek);
+        EXPECT_FALSE(status.usage.gaps);
+        EXPECT_EQ(status.figures.used, c.used);
+        EXPECT_EQ(status.figures.daysLeft, 20);
+        EXPECT_TRUE(status.figures.atCycleRate.has_value());
     }
 }
 
@@ -281,8 +281,8 @@ TEST_F(PlanStatusFromTheLedger, AnInterfaceWithNothingKeptCountsNothing) {
     const plans::Plan plan{"Spare",   kGB, plans::CapUnit::GB, plans::PlanCounts::ReceivedAndSent,
                            {"wwan0"}, 1};
     const PlanStatus status = ReadPlanStatus(*store_, plan, now_, unwritten_);
-    EXPECT_EQ(status.Usage.Used, 0u);
-    EXPECT_EQ(status.Usage.LastWeek, 0u);
+    EXPECT_EQ(status.usage.used, 0u);
+    EXPECT_EQ(status.usage.lastWeek, 0u);
 }
 
 // The recorder's file remembers when the history was off, and when the ledger itself began.
@@ -290,22 +290,22 @@ class PlanGaps : public ::testing::Test {
 protected:
     std::unique_ptr<UsageRecorder> Start(CountingStart start = CountingStart::Resume) {
         RecorderOptions options;
-        options.Monotonic = clock_.MonotonicFunction();
-        options.Start = start;
-        options.BootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 1, 0, 0));
+        options.monotonic = clock_.MonotonicFunction();
+        options.start = start;
+        options.bootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 1, 0, 0));
         return std::make_unique<UsageRecorder>(path_, "boot-a", clock_.Function(), options);
     }
     PlanStatus StatusAt(TimePoint when) {
         clock_.Set(when);
         const auto view = OpenLedgerView(path_);
-        EXPECT_NE(view.Store, nullptr) << view.Status.Text;
-        return ReadPlanStatus(*view.Store, plan_, when);
+        EXPECT_NE(view.store, nullptr) << view.status.text;
+        return ReadPlanStatus(*view.store, plan_, when);
     }
     // Runs a recorder for a minute from `when`, adding 100 octets.
     void Record(TimePoint when, CountingStart start = CountingStart::Resume) {
         clock_.Set(when);
         auto recorder = Start(start);
-        ASSERT_TRUE(recorder->Status().Writing) << recorder->Status().Text;
+        ASSERT_TRUE(recorder->Status().writing) << recorder->Status().text;
         recorder->Cycle({Row("eth0", 2, rx_, 0)});
         clock_.Advance(60s);
         rx_ += 100;
@@ -323,12 +323,12 @@ protected:
 
 TEST_F(PlanGaps, ALedgerBegunInTheCycleOrAHistorySwitchedOffInItLeavesAGap) {
     Record(Utc(2026, 12, 16, 7, 15));
-    EXPECT_TRUE(StatusAt(Utc(2026, 12, 20, 0)).Usage.Gaps) << "the ledger began in the middle of the cycle";
-    EXPECT_FALSE(StatusAt(Utc(2026, 12, 20, 0)).Figures.AtWeekRate.has_value());
+    EXPECT_TRUE(StatusAt(Utc(2026, 12, 20, 0)).usage.gaps) << "the ledger began in the middle of the cycle";
+    EXPECT_FALSE(StatusAt(Utc(2026, 12, 20, 0)).figures.atWeekRate.has_value());
 
     Record(Utc(2027, 1, 5, 9));
-    EXPECT_FALSE(StatusAt(Utc(2027, 1, 6, 0)).Usage.Gaps);
-    EXPECT_TRUE(StatusAt(Utc(2027, 1, 6, 0)).Figures.AtCycleRate.has_value());
+    EXPECT_FALSE(StatusAt(Utc(2027, 1, 6, 0)).usage.gaps);
+    EXPECT_TRUE(StatusAt(Utc(2027, 1, 6, 0)).figures.atCycleRate.has_value());
 
     // Switched off on the 10th, and on again on the 12th.
     {
@@ -338,26 +338,26 @@ TEST_F(PlanGaps, ALedgerBegunInTheCycleOrAHistorySwitchedOffInItLeavesAGap) {
         clock_.Advance(60s);
         ASSERT_TRUE(recorder->EndCounting());
     }
-    EXPECT_TRUE(StatusAt(Utc(2027, 1, 11, 0)).Usage.Gaps) << "while it is off";
+    EXPECT_TRUE(StatusAt(Utc(2027, 1, 11, 0)).usage.gaps) << "while it is off";
     rx_ += 5000; // passed while off: never counted
     Record(Utc(2027, 1, 12, 8), CountingStart::SwitchedOn);
     const PlanStatus january = StatusAt(Utc(2027, 1, 20, 0));
-    EXPECT_TRUE(january.Usage.Gaps);
-    EXPECT_EQ(january.Usage.Used, 200u);
+    EXPECT_TRUE(january.usage.gaps);
+    EXPECT_EQ(january.usage.used, 200u);
 
     Record(Utc(2027, 2, 1, 9));
-    EXPECT_FALSE(StatusAt(Utc(2027, 2, 3, 0)).Usage.Gaps) << "the next cycle is whole";
+    EXPECT_FALSE(StatusAt(Utc(2027, 2, 3, 0)).usage.gaps) << "the next cycle is whole";
 
     const auto view = OpenLedgerView(path_);
-    ASSERT_NE(view.Store, nullptr);
-    EXPECT_EQ(view.Store->Gaps(INT64_MIN, INT64_MAX),
+    ASSERT_NE(view.store, nullptr);
+    EXPECT_EQ(view.store->Gaps(INT64_MIN, INT64_MAX),
               (std::vector<Gap>{{Gap::kNoStart, UtcTime(2026, 12, 16, 7) + 15 * 60},
                                 {UtcTime(2027, 1, 10, 12) + 60, UtcTime(2027, 1, 12, 8)}}));
 }
 
 TEST_F(PlanGaps, ALedgerMovedAsideLeavesAGapUntilTheNewOneBegins) {
     Record(Utc(2026, 11, 20, 8));
-    EXPECT_FALSE(StatusAt(Utc(2026, 12, 10, 0)).Usage.Gaps);
+    EXPECT_FALSE(StatusAt(Utc(2026, 12, 10, 0)).usage.gaps);
     {
         std::ofstream damaged(path_, std::ios::binary | std::ios::trunc);
         damaged << "no database at all, but long enough to have a header";
@@ -365,7 +365,7 @@ TEST_F(PlanGaps, ALedgerMovedAsideLeavesAGapUntilTheNewOneBegins) {
     std::filesystem::remove(path_ + "-wal");
     std::filesystem::remove(path_ + "-shm");
     Record(Utc(2026, 12, 12, 8));
-    EXPECT_TRUE(StatusAt(Utc(2026, 12, 14, 0)).Usage.Gaps);
+    EXPECT_TRUE(StatusAt(Utc(2026, 12, 14, 0)).usage.gaps);
 }
 
 // A file of the second version, made here as that version made it, with a slot at 10:00 and one at 11:30.
@@ -431,7 +431,7 @@ TEST_F(SecondVersionFile, IsReadAsItIsThenMigratedWithWhatItSaysOfGaps) {
         {
             const auto reader = UsageStore::OpenForReading(path_);
             EXPECT_EQ(reader->SchemaVersion(), 2);
-            EXPECT_EQ(reader->Gaps(INT64_MIN, INT64_MAX).front().From, Gap::kNoStart);
+            EXPECT_EQ(reader->Gaps(INT64_MIN, INT64_MAX).front().from, Gap::kNoStart);
             EXPECT_TRUE(reader->SentNotices("Home", 0).empty());
         }
         EXPECT_EQ(testing::FileBytes(path_), before) << "reading changed the file";
@@ -439,7 +439,7 @@ TEST_F(SecondVersionFile, IsReadAsItIsThenMigratedWithWhatItSaysOfGaps) {
         const auto store = UsageStore::OpenForWriting(path_);
         EXPECT_EQ(store->SchemaVersion(), UsageStore::kSchemaVersion);
         EXPECT_EQ(store->Gaps(INT64_MIN, INT64_MAX), c.gaps);
-        EXPECT_EQ(store->Total("eth0").Rx, c.withSlots ? 10u : 0u);
+        EXPECT_EQ(store->Total("eth0").rx, c.withSlots ? 10u : 0u);
         store->MarkSent({{"Home", 7, 80}, {"Home", 7, 80}, {"Home", 7, 1}});
         EXPECT_EQ(store->SentNotices("Home", 7), (std::vector<int>{1, 80}));
         EXPECT_TRUE(store->SentNotices("Home", 8).empty());
@@ -459,10 +459,10 @@ class NoticesHold : public ::testing::TestWithParam<HoldCase> {};
 TEST_P(NoticesHold, AtTheirShareOfTheCapOrWhenTheCycleHeadsOverIt) {
     const HoldCase& c = GetParam();
     PlanStatus status;
-    status.Figures.Used = c.used;
-    status.Figures.Cap = c.cap;
-    status.Figures.AtCycleRate = c.atCycleRate;
-    status.Figures.AtWeekRate = c.atWeekRate;
+    status.figures.used = c.used;
+    status.figures.cap = c.cap;
+    status.figures.atCycleRate = c.atCycleRate;
+    status.figures.atWeekRate = c.atWeekRate;
     EXPECT_EQ(NoticesThatHold(status), c.notices);
 }
 
@@ -504,19 +504,19 @@ TEST_P(NoticeText, SaysWhatIsUsedWhatIsLeftAndWhereTheCycleEnds) {
     const ZoneGuard zone("Europe/Helsinki");
     const TextCase& c = GetParam();
     PlanStatus status;
-    status.Plan = {"Home \"line\"", c.cap, c.unit, plans::PlanCounts::ReceivedAndSent, {"eth0"}, c.resetDay};
-    status.Cycle = BillingCycleAt(Utc(2027, 2, 20, 12, 0), c.resetDay);
-    status.Figures.Used = c.used;
-    status.Figures.Cap = c.cap;
-    status.Figures.DaysLeft = c.daysLeft;
-    status.Figures.AtCycleRate = c.atCycleRate;
-    status.Figures.AtWeekRate = c.atWeekRate;
+    status.plan = {"Home \"line\"", c.cap, c.unit, plans::PlanCounts::ReceivedAndSent, {"eth0"}, c.resetDay};
+    status.cycle = BillingCycleAt(Utc(2027, 2, 20, 12, 0), c.resetDay);
+    status.figures.used = c.used;
+    status.figures.cap = c.cap;
+    status.figures.daysLeft = c.daysLeft;
+    status.figures.atCycleRate = c.atCycleRate;
+    status.figures.atWeekRate = c.atWeekRate;
     const DueNotice notice = NoticeFor(status, c.kind, c.separators);
-    EXPECT_EQ(notice.Plan, status.Plan.Name);
-    EXPECT_EQ(notice.CycleStart, status.Cycle.Start);
-    EXPECT_EQ(notice.Kind, c.kind);
-    EXPECT_EQ(notice.Summary, c.summary);
-    EXPECT_EQ(notice.Body, c.body);
+    EXPECT_EQ(notice.plan, status.plan.name);
+    EXPECT_EQ(notice.cycleStart, status.cycle.start);
+    EXPECT_EQ(notice.kind, c.kind);
+    EXPECT_EQ(notice.summary, c.summary);
+    EXPECT_EQ(notice.body, c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -616,15 +616,15 @@ class PlanNotices : public ::testing::Test {
 protected:
     std::unique_ptr<UsageRecorder> Start(const char* vfs = nullptr) {
         RecorderOptions options;
-        options.Monotonic = clock_.MonotonicFunction();
-        options.BootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 1, 0, 0));
-        options.Vfs = vfs;
+        options.monotonic = clock_.MonotonicFunction();
+        options.bootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 1, 0, 0));
+        options.vfs = vfs;
         return std::make_unique<UsageRecorder>(path_, "boot-a", clock_.Function(), options);
     }
     static std::vector<PlanNotice> Kinds(const std::vector<DueNotice>& notices) {
         std::vector<PlanNotice> kinds;
         for (const DueNotice& notice : notices)
-            kinds.push_back(notice.Kind);
+            kinds.push_back(notice.kind);
         return kinds;
     }
     std::vector<PlanNotice> Claim(UsageRecorder& recorder) {
@@ -649,8 +649,8 @@ TEST_F(PlanNotices, EachGoesOnceACycleAcrossRestartsAndAgainInTheNext) {
         recorder->Cycle({Row("eth0", 2, 800, 50)});
         const std::vector<DueNotice> first = ClaimNotices(*recorder, plans_, {});
         ASSERT_EQ(Kinds(first), (std::vector<PlanNotice>{Used80}));
-        EXPECT_EQ(first.front().Plan, "Home");
-        EXPECT_EQ(first.front().CycleStart, UtcTime(2026, 12, 1));
+        EXPECT_EQ(first.front().plan, "Home");
+        EXPECT_EQ(first.front().cycleStart, UtcTime(2026, 12, 1));
         EXPECT_TRUE(Claim(*recorder).empty()) << "told twice";
         clock_.Advance(10s);
         recorder->Cycle({Row("eth0", 2, 900, 50)});
@@ -672,15 +672,15 @@ TEST_F(PlanNotices, EachGoesOnceACycleAcrossRestartsAndAgainInTheNext) {
         restarted->Cycle({Row("eth0", 2, 1900, 100)});
         const std::vector<DueNotice> next = ClaimNotices(*restarted, plans_, {});
         ASSERT_EQ(Kinds(next), (std::vector<PlanNotice>{Used90}));
-        EXPECT_EQ(next.front().CycleStart, UtcTime(2027, 1, 1));
+        EXPECT_EQ(next.front().cycleStart, UtcTime(2027, 1, 1));
         EXPECT_TRUE(Claim(*restarted).empty());
         ASSERT_TRUE(restarted->Flush());
     }
     const auto view = OpenLedgerView(path_);
-    ASSERT_NE(view.Store, nullptr);
-    EXPECT_EQ(view.Store->SentNotices("Home", UtcTime(2027, 1, 1)), (std::vector<int>{1, 80, 90}));
-    EXPECT_EQ(view.Store->SentNotices("Home", UtcTime(2026, 12, 1)), (std::vector<int>{80, 90, 100}));
-    EXPECT_TRUE(view.Store->SentNotices("Phone", UtcTime(2027, 1, 1)).empty());
+    ASSERT_NE(view.store, nullptr);
+    EXPECT_EQ(view.store->SentNotices("Home", UtcTime(2027, 1, 1)), (std::vector<int>{1, 80, 90}));
+    EXPECT_EQ(view.store->SentNotices("Home", UtcTime(2026, 12, 1)), (std::vector<int>{80, 90, 100}));
+    EXPECT_TRUE(view.store->SentNotices("Phone", UtcTime(2027, 1, 1)).empty());
 }
 
 TEST_F(PlanNotices, OnlyTheWriterClaimsThem) {
@@ -690,12 +690,12 @@ TEST_F(PlanNotices, OnlyTheWriterClaimsThem) {
     writer->Cycle({Row("eth0", 2, 950, 0)});
     ASSERT_TRUE(writer->Flush());
     auto second = Start();
-    ASSERT_FALSE(second->Status().Writing);
+    ASSERT_FALSE(second->Status().writing);
     EXPECT_TRUE(Claim(*second).empty());
     const std::optional<std::vector<PlanStatus>> shown = ReadPlanStatuses(*second, plans_);
     ASSERT_TRUE(shown.has_value());
     ASSERT_EQ(shown->size(), 2u);
-    EXPECT_EQ(shown->front().Usage.Used, 950u) << "a reader still shows the figures";
+    EXPECT_EQ(shown->front().usage.used, 950u) << "a reader still shows the figures";
     EXPECT_EQ(Claim(*writer), (std::vector<PlanNotice>{Used90}));
 }
 
@@ -719,7 +719,7 @@ TEST_F(PlanNotices, ANoticeNothingCouldTakeComesAgain) {
         bool CanDeliver() override { return open; }
         bool Send(const DueNotice& notice) override {
             if (open)
-                taken.push_back(notice.Kind);
+                taken.push_back(notice.kind);
             return open && takes;
         }
         bool open = false;  // something is there to take a notice

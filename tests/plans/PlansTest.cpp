@@ -72,17 +72,17 @@ TEST_F(PlansFile, NamesReadBackAsTheSameBytesAndQSettingsReadsThemToo) {
         const std::string path = NextPath();
         WriteText(path, "[History]\nKeepUsage=true\n");
         std::vector<Plan> plans{Home(c.name), Home("Second")};
-        plans[1].Counts = PlanCounts::ReceivedOnly;
-        plans[1].Unit = CapUnit::GiB;
-        plans[1].Cap = 5 * kGiB / 2;
-        plans[1].ResetDay = 31;
-        plans[1].Interfaces = {"wwan0"};
+        plans[1].counts = PlanCounts::ReceivedOnly;
+        plans[1].unit = CapUnit::GiB;
+        plans[1].cap = 5 * kGiB / 2;
+        plans[1].resetDay = 31;
+        plans[1].interfaces = {"wwan0"};
         std::string error;
         ASSERT_TRUE(WritePlans(path, plans, error)) << error;
         const PlansRead read = ReadPlans(path);
-        EXPECT_EQ(read.Plans, plans) << ReadText(path);
-        EXPECT_TRUE(read.Problems.empty());
-        EXPECT_TRUE(settings::Settings::Read(path).KeepUsage);
+        EXPECT_EQ(read.plans, plans) << ReadText(path);
+        EXPECT_TRUE(read.problems.empty());
+        EXPECT_TRUE(settings::Settings::Read(path).keepUsage);
         if (c.utf8) {
             const QSettings qt(QString::fromStdString(path), QSettings::IniFormat);
             EXPECT_EQ(qt.value(QStringLiteral("Plan1/Name")).toString(), QString::fromStdString(c.name))
@@ -125,13 +125,13 @@ TEST_F(PlansFile, ReadsFilesWrittenByHandAndLeavesABrokenSectionAlone) {
                         "[Plan9]\nName=Twice\nCap=1 TB\nInterfaces=eth0\n"
                         "[Planet]\nName=Not a plan\nCap=1 GB\nInterfaces=eth0\n");
     const PlansRead read = ReadPlans(path);
-    ASSERT_EQ(read.Plans.size(), 3u) << ::testing::PrintToString(read.Problems);
-    EXPECT_EQ(read.Plans[0],
+    ASSERT_EQ(read.plans.size(), 3u) << ::testing::PrintToString(read.problems);
+    EXPECT_EQ(read.plans[0],
               (Plan{"Home, line", 50 * kGB, CapUnit::GB, PlanCounts::ReceivedAndSent, {"eth0"}, 15}));
-    EXPECT_EQ(read.Plans[1].Name, "Twice");
-    EXPECT_EQ(read.Plans[2],
+    EXPECT_EQ(read.plans[1].name, "Twice");
+    EXPECT_EQ(read.plans[2],
               (Plan{"Phone", 5 * kGiB / 2, CapUnit::GiB, PlanCounts::ReceivedOnly, {"wwan0", "usb0"}, 1}));
-    const std::vector<std::string> problems = read.Problems;
+    const std::vector<std::string> problems = read.problems;
     ASSERT_EQ(problems.size(), 7u) << ::testing::PrintToString(problems);
     const std::vector<std::string> sections{
         "[Plan2]:", "[Plan3]:", "[Plan4]:", "[Plan5]:", "[Plan6]:", "[Plan7]:", "[Plan9]:"};
@@ -150,8 +150,8 @@ TEST_F(PlansFile, ReadsFilesWrittenByHandAndLeavesABrokenSectionAlone) {
     EXPECT_EQ(after.find("Phone"), std::string::npos) << after;
     EXPECT_EQ(after.find("ResetDay=15"), std::string::npos) << after;
     const PlansRead again = ReadPlans(path);
-    EXPECT_EQ(again.Plans, std::vector<Plan>{Home("New")}) << after;
-    EXPECT_EQ(again.Problems.size(), 7u) << after;
+    EXPECT_EQ(again.plans, std::vector<Plan>{Home("New")}) << after;
+    EXPECT_EQ(again.problems.size(), 7u) << after;
     EXPECT_NE(
         after.find("[Plan1]\nName=New\nCap=50 GB\nCounts=received+sent\nInterfaces=eth0 wlan0\nResetDay=1"),
         std::string::npos)
@@ -182,10 +182,10 @@ TEST_F(PlansFile, ANameEndingInABackslashKeepsItsNameAndTheLinesAfterIt) {
         const std::string path = NextPath();
         WriteText(path, c.text);
         const PlansRead read = ReadPlans(path);
-        EXPECT_EQ(read.Plans, c.want) << ::testing::PrintToString(read.Problems);
+        EXPECT_EQ(read.plans, c.want) << ::testing::PrintToString(read.problems);
         std::string error;
-        ASSERT_TRUE(WritePlans(path, read.Plans, error)) << error;
-        EXPECT_EQ(ReadPlans(path).Plans, c.want) << ReadText(path);
+        ASSERT_TRUE(WritePlans(path, read.plans, error)) << error;
+        EXPECT_EQ(ReadPlans(path).plans, c.want) << ReadText(path);
     }
 }
 
@@ -211,10 +211,10 @@ TEST_F(PlansFile, AFileThatIsNoneOfOursGivesNoPlansAndIsLeftAlone) {
         const std::string path = NextPath();
         c.make(path);
         const PlansRead read = ReadPlans(path);
-        EXPECT_TRUE(read.Plans.empty());
-        ASSERT_EQ(read.Problems.size(), 1u);
-        EXPECT_NE(read.Problems[0].find(path), std::string::npos) << read.Problems[0];
-        EXPECT_NE(read.Problems[0].find(c.says), std::string::npos) << read.Problems[0];
+        EXPECT_TRUE(read.plans.empty());
+        ASSERT_EQ(read.problems.size(), 1u);
+        EXPECT_NE(read.problems[0].find(path), std::string::npos) << read.problems[0];
+        EXPECT_NE(read.problems[0].find(c.says), std::string::npos) << read.problems[0];
         struct stat before {};
         ASSERT_EQ(lstat(path.c_str(), &before), 0);
         std::string error;
@@ -247,12 +247,12 @@ TEST_F(PlansFile, APlanWrittenTwiceByHandGoesWithTheFirst) {
         const std::string path = NextPath();
         WriteText(path, twice);
         const PlansRead before = ReadPlans(path);
-        ASSERT_EQ(before.Plans.size(), 1u);
-        ASSERT_EQ(before.Problems.size(), 2u);
+        ASSERT_EQ(before.plans.size(), 1u);
+        ASSERT_EQ(before.problems.size(), 2u);
         std::string error;
         ASSERT_TRUE(WritePlans(path, c.plans, error)) << error;
         const PlansRead after = ReadPlans(path);
-        EXPECT_EQ(after.Plans, c.plans) << ReadText(path);
+        EXPECT_EQ(after.plans, c.plans) << ReadText(path);
         // The section that holds no plan at all stays for its owner to put right.
         EXPECT_NE(ReadText(path).find("[Plan3]\nName=Broken\nInterfaces=eth0\n"), std::string::npos)
             << ReadText(path);
@@ -260,11 +260,11 @@ TEST_F(PlansFile, APlanWrittenTwiceByHandGoesWithTheFirst) {
 }
 
 TEST_F(PlansFile, NoPlansAreNoneAndWritingNoneRemovesThem) {
-    EXPECT_TRUE(ReadPlans(NextPath()).Plans.empty()) << "a file that is missing";
-    EXPECT_TRUE(ReadPlans(NextPath()).Problems.empty()) << "a file that is missing";
+    EXPECT_TRUE(ReadPlans(NextPath()).plans.empty()) << "a file that is missing";
+    EXPECT_TRUE(ReadPlans(NextPath()).problems.empty()) << "a file that is missing";
     const std::string path = NextPath();
     WriteText(path, "[History]\nKeepUsage=true\n\n[Plan1]\nName=Home\nCap=1\nInterfaces=eth0\n");
-    ASSERT_EQ(ReadPlans(path).Plans.size(), 1u);
+    ASSERT_EQ(ReadPlans(path).plans.size(), 1u);
     std::string error;
     ASSERT_TRUE(WritePlans(path, {}, error)) << error;
     EXPECT_EQ(ReadText(path), "[History]\nKeepUsage=true\n");
@@ -282,13 +282,13 @@ TEST_F(PlansFile, APlanThatCannotBeKeptIsNotWrittenAndTheFileStaysAsItWas) {
         return plan;
     };
     const Case cases[] = {
-        {"no name", {with([](Plan& p) { p.Name.clear(); })}, "name"},
-        {"two of one name", {with([](Plan&) {}), with([](Plan& p) { p.Cap = 2; })}, "two plans"},
-        {"no cap", {with([](Plan& p) { p.Cap = 0; })}, "more than 0"},
-        {"no interface", {with([](Plan& p) { p.Interfaces.clear(); })}, "interface"},
-        {"an interface with a space", {with([](Plan& p) { p.Interfaces = {"eth 0"}; })}, "interface"},
-        {"reset day 0", {with([](Plan& p) { p.ResetDay = 0; })}, "1 to 31"},
-        {"reset day 32", {with([](Plan& p) { p.ResetDay = 32; })}, "1 to 31"},
+        {"no name", {with([](Plan& p) { p.name.clear(); })}, "name"},
+        {"two of one name", {with([](Plan&) {}), with([](Plan& p) { p.cap = 2; })}, "two plans"},
+        {"no cap", {with([](Plan& p) { p.cap = 0; })}, "more than 0"},
+        {"no interface", {with([](Plan& p) { p.interfaces.clear(); })}, "interface"},
+        {"an interface with a space", {with([](Plan& p) { p.interfaces = {"eth 0"}; })}, "interface"},
+        {"reset day 0", {with([](Plan& p) { p.resetDay = 0; })}, "1 to 31"},
+        {"reset day 32", {with([](Plan& p) { p.resetDay = 32; })}, "1 to 31"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -22,14 +22,14 @@ namespace {
 int Write(const std::string& conf, const std::string& name, const std::string& cap,
           const std::string& interface) {
     tarvimo::plans::Plan plan;
-    plan.Name = name;
-    const auto octets = tarvimo::plans::ParseCap(cap, plan.Unit);
+    plan.name = name;
+    const auto octets = tarvimo::plans::ParseCap(cap, plan.unit);
     if (!octets) {
         std::fprintf(stderr, "plan_notices: not a cap: %s\n", cap.c_str());
         return 2;
     }
-    plan.Cap = *octets;
-    plan.Interfaces = {interface};
+    plan.cap = *octets;
+    plan.interfaces = {interface};
     std::string error;
     if (!tarvimo::plans::WritePlans(conf, {plan}, error)) {
         std::fprintf(stderr, "plan_notices: %s\n", error.c_str());
@@ -42,25 +42,25 @@ int Holds(const std::string& conf, const std::string& ledger) {
     using namespace tarvimo::usage;
     using namespace tarvimo::plans;
     LedgerView view = OpenLedgerView(ledger);
-    if (!view.Store) {
-        std::fprintf(stderr, "plan_notices: %s\n", view.Status.Text.c_str());
+    if (!view.store) {
+        std::fprintf(stderr, "plan_notices: %s\n", view.status.text.c_str());
         return 1;
     }
-    for (const tarvimo::plans::Plan& plan : tarvimo::plans::ReadPlans(conf).Plans) {
-        const PlanStatus status = ReadPlanStatus(*view.Store, plan, std::chrono::system_clock::now());
+    for (const tarvimo::plans::Plan& plan : tarvimo::plans::ReadPlans(conf).plans) {
+        const PlanStatus status = ReadPlanStatus(*view.store, plan, std::chrono::system_clock::now());
         for (const PlanNotice kind : NoticesThatHold(status)) {
             const DueNotice notice = NoticeFor(status, kind, {});
             std::string line;
             tarvimo::JsonWriter(line)
                 .BeginObject()
                 .Key("plan")
-                .String(notice.Plan)
+                .String(notice.plan)
                 .Key("kind")
-                .Number(static_cast<std::int64_t>(notice.Kind))
+                .Number(static_cast<std::int64_t>(notice.kind))
                 .Key("summary")
-                .String(NotificationText(notice.Summary))
+                .String(NotificationText(notice.summary))
                 .Key("body")
-                .String(NotificationText(notice.Body))
+                .String(NotificationText(notice.body))
                 .EndObject();
             std::printf("%s\n", line.c_str());
         }

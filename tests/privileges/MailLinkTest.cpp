@@ -36,7 +36,7 @@ TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
         "%3Fsubject%3Dx%26cc%3Dattacker%40example.net",
         "<a href=\"mailto:attacker@example.net\">x</a>",
     };
-    const QUrl expected(QStringLiteral("mailto:") + QLatin1String(ContactMailAddress));
+    const QUrl expected(QStringLiteral("mailto:") + QLatin1String(kContactMailAddress));
     UrlCatcher catcher(QStringLiteral("mailto"));
     ScriptedInterfaceSource source;
     TMainForm form(source);
@@ -61,14 +61,14 @@ TEST(MailLink, NothingTheSystemSuppliesReachesTheLink) {
         ASSERT_EQ(catcher.urls.size(), 1u);
         EXPECT_EQ(catcher.urls[0], expected);
         EXPECT_EQ(catcher.urls[0].toString(QUrl::FullyEncoded).toStdString(),
-                  std::string("mailto:") + ContactMailAddress);
+                  std::string("mailto:") + kContactMailAddress);
         EXPECT_FALSE(catcher.urls[0].hasQuery());
     }
 }
 
 // Keyboard and screen reader users reach the link with Tab and open the same fixed link as a click.
 TEST(MailLink, TheKeyboardAndScreenReadersOpenTheSameLink) {
-    const QUrl expected(QStringLiteral("mailto:") + QLatin1String(ContactMailAddress));
+    const QUrl expected(QStringLiteral("mailto:") + QLatin1String(kContactMailAddress));
     UrlCatcher catcher(QStringLiteral("mailto"));
     ScriptedInterfaceSource source;
     TMainForm form(source);

@@ -201,17 +201,17 @@ protected:
     void SetUp() override {
         if (geteuid() != 0)
             GTEST_SKIP() << "dropping to nobody needs root";
-        nobody = Nobody();
-        if (!nobody)
+        nobody_ = Nobody();
+        if (!nobody_)
             GTEST_SKIP() << "this system has no user nobody";
     }
 
-    std::optional<Account> nobody;
+    std::optional<Account> nobody_;
 };
 
 TEST_F(Privileges, TheSourceReadsBothTablesAsNobodyWithNoCapability) {
     const ChildOutcome outcome = RunAs(
-        *nobody,
+        *nobody_,
         [] {
             LinuxInterfaceSource source;
             TMIBIfArray rows;
@@ -332,7 +332,7 @@ TEST_F(Privileges, TheProgramStartsAndPaintsAsNobody) {
             .lexically_relative(std::filesystem::path(TARVIMO_PROGRAM).parent_path());
     ASSERT_FALSE(shared.Copy(TARVIMO_WINDOW_MODULE, module).empty())
         << "cannot copy " << TARVIMO_WINDOW_MODULE;
-    const std::vector<std::string> variables = UserEnvironment(*nobody, shared);
+    const std::vector<std::string> variables = UserEnvironment(*nobody_, shared);
     // Built before the fork: the child only execs.
     std::vector<char*> envp;
     for (const std::string& variable : variables)
@@ -343,7 +343,7 @@ TEST_F(Privileges, TheProgramStartsAndPaintsAsNobody) {
     char* argv[] = {name, nullptr};
 
     const ChildOutcome outcome = RunAs(
-        *nobody,
+        *nobody_,
         [&] {
             execve(path.c_str(), argv, envp.data());
             return Errno("execve");

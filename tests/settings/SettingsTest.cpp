@@ -54,11 +54,11 @@ protected:
     Settings ReadWithQt() const {
         const QSettings qt(QString::fromStdString(Path()), QSettings::IniFormat);
         Settings settings;
-        settings.KeepUsage = qt.value(kKeepUsage, false).toBool();
+        settings.keepUsage = qt.value(kKeepUsage, false).toBool();
         bool isNumber = false;
         const int day = qt.value(kMonthStartsOn, kDefaultMonthStartsOn).toInt(&isNumber);
-        settings.MonthStartsOn = isNumber && day >= 1 && day <= 31 ? day : kDefaultMonthStartsOn;
-        settings.ShowInTray = qt.value(kShowInTray, false).toBool();
+        settings.monthStartsOn = isNumber && day >= 1 && day <= 31 ? day : kDefaultMonthStartsOn;
+        settings.showInTray = qt.value(kShowInTray, false).toBool();
         return settings;
     }
 
@@ -104,11 +104,11 @@ TEST_F(SettingsTest, ReadsTheFileAsQSettingsDid) {
         NextCase();
         WriteText(c.text);
         const Settings ours = Settings::Read(Path());
-        EXPECT_EQ(ours.KeepUsage, c.keepUsage);
-        EXPECT_EQ(ours.MonthStartsOn, c.monthStartsOn);
+        EXPECT_EQ(ours.keepUsage, c.keepUsage);
+        EXPECT_EQ(ours.monthStartsOn, c.monthStartsOn);
         const Settings qt = ReadWithQt();
-        EXPECT_EQ(qt.MonthStartsOn, ours.MonthStartsOn);
-        EXPECT_EQ(qt.KeepUsage, ours.KeepUsage);
+        EXPECT_EQ(qt.monthStartsOn, ours.monthStartsOn);
+        EXPECT_EQ(qt.keepUsage, ours.keepUsage);
     }
 }
 
@@ -133,9 +133,9 @@ TEST_F(SettingsTest, ShowInTrayIsReadFromItsOwnSection) {
         NextCase();
         WriteText(c.text);
         const Settings ours = Settings::Read(Path());
-        EXPECT_EQ(ours.ShowInTray, c.showInTray);
-        EXPECT_EQ(ours.KeepUsage, c.keepUsage);
-        EXPECT_EQ(ReadWithQt().ShowInTray, ours.ShowInTray);
+        EXPECT_EQ(ours.showInTray, c.showInTray);
+        EXPECT_EQ(ours.keepUsage, c.keepUsage);
+        EXPECT_EQ(ReadWithQt().showInTray, ours.showInTray);
     }
 }
 
@@ -167,11 +167,11 @@ TEST_F(SettingsTest, ReadsWhatQSettingsWrote) {
             qt.setValue(kMonthStartsOn, c.monthStartsOn);
         }
         const Settings ours = Settings::Read(Path());
-        EXPECT_EQ(ours.KeepUsage, c.wantKeepUsage) << ReadText();
-        EXPECT_EQ(ours.MonthStartsOn, c.wantMonthStartsOn) << ReadText();
+        EXPECT_EQ(ours.keepUsage, c.wantKeepUsage) << ReadText();
+        EXPECT_EQ(ours.monthStartsOn, c.wantMonthStartsOn) << ReadText();
         CopyToNextCase();
-        EXPECT_EQ(ReadWithQt().MonthStartsOn, ours.MonthStartsOn);
-        EXPECT_EQ(ReadWithQt().KeepUsage, ours.KeepUsage);
+        EXPECT_EQ(ReadWithQt().monthStartsOn, ours.monthStartsOn);
+        EXPECT_EQ(ReadWithQt().keepUsage, ours.keepUsage);
     }
 }
 
@@ -205,8 +205,8 @@ TEST_F(SettingsTest, WritingChangesTheOneLineAndKeepsTheRest) {
         std::string error;
         ASSERT_TRUE(WriteKeepUsage(Path(), c.on, error)) << error;
         EXPECT_EQ(ReadText(), c.after);
-        EXPECT_EQ(Settings::Read(Path()).KeepUsage, c.on);
-        EXPECT_EQ(ReadWithQt().KeepUsage, c.on);
+        EXPECT_EQ(Settings::Read(Path()).keepUsage, c.on);
+        EXPECT_EQ(ReadWithQt().keepUsage, c.on);
     }
     // Qt still reads the others as it wrote them.
     NextCase();
@@ -249,9 +249,9 @@ TEST_F(SettingsTest, ALineEndingInABackslashEndsThere) {
         NextCase();
         WriteText(c.text);
         const Settings ours = Settings::Read(Path());
-        EXPECT_EQ(ours.KeepUsage, c.keepUsage);
-        EXPECT_EQ(ours.MonthStartsOn, c.monthStartsOn);
-        EXPECT_EQ(ours.ShowInTray, c.showInTray);
+        EXPECT_EQ(ours.keepUsage, c.keepUsage);
+        EXPECT_EQ(ours.monthStartsOn, c.monthStartsOn);
+        EXPECT_EQ(ours.showInTray, c.showInTray);
     }
     EXPECT_EQ(IniText("[History]\nBackupDir=D:\\\nKeepUsage=true\n").Value("History", "BackupDir"), "D:\\");
 }
@@ -296,27 +296,27 @@ TEST_F(SettingsTest, WhatIsWrittenReadsBackWhateverElseTheFileHolds) {
         {"history on",
          [](const std::string& path, std::string& error) { return WriteKeepUsage(path, true, error); },
          [](Settings& s) {
-             s.KeepUsage = true;
+             s.keepUsage = true;
          }},
         {"tray on",
          [](const std::string& path, std::string& error) { return WriteShowInTray(path, true, error); },
          [](Settings& s) {
-             s.ShowInTray = true;
+             s.showInTray = true;
          }},
         {"month from the 17th",
          [](const std::string& path, std::string& error) { return WriteMonthStartsOn(path, 17, error); },
          [](Settings& s) {
-             s.MonthStartsOn = 17;
+             s.monthStartsOn = 17;
          }},
         {"history off",
          [](const std::string& path, std::string& error) { return WriteKeepUsage(path, false, error); },
          [](Settings& s) {
-             s.KeepUsage = false;
+             s.keepUsage = false;
          }},
         {"history on again",
          [](const std::string& path, std::string& error) { return WriteKeepUsage(path, true, error); },
          [](Settings& s) {
-             s.KeepUsage = true;
+             s.keepUsage = true;
          }},
     };
     for (const Case& c : cases) {
@@ -331,9 +331,9 @@ TEST_F(SettingsTest, WhatIsWrittenReadsBackWhateverElseTheFileHolds) {
             ASSERT_TRUE(step.write(Path(), error)) << error;
             step.expect(want);
             const Settings read = Settings::Read(Path());
-            EXPECT_EQ(read.KeepUsage, want.KeepUsage) << ReadText();
-            EXPECT_EQ(read.ShowInTray, want.ShowInTray) << ReadText();
-            EXPECT_EQ(read.MonthStartsOn, want.MonthStartsOn) << ReadText();
+            EXPECT_EQ(read.keepUsage, want.keepUsage) << ReadText();
+            EXPECT_EQ(read.showInTray, want.showInTray) << ReadText();
+            EXPECT_EQ(read.monthStartsOn, want.monthStartsOn) << ReadText();
             EXPECT_EQ(IniText(ReadText()).Value(c.section, c.key), c.value) << ReadText();
         }
     }
@@ -409,13 +409,13 @@ TEST_F(SettingsTest, EachWriterChangesOnlyItsOwnKey) {
         ASSERT_TRUE(c.write(Path(), error)) << error;
         EXPECT_EQ(ReadText(), c.after);
         const Settings ours = Settings::Read(Path());
-        EXPECT_EQ(ours.KeepUsage, c.want.KeepUsage);
-        EXPECT_EQ(ours.MonthStartsOn, c.want.MonthStartsOn);
-        EXPECT_EQ(ours.ShowInTray, c.want.ShowInTray);
+        EXPECT_EQ(ours.keepUsage, c.want.keepUsage);
+        EXPECT_EQ(ours.monthStartsOn, c.want.monthStartsOn);
+        EXPECT_EQ(ours.showInTray, c.want.showInTray);
         const Settings qt = ReadWithQt();
-        EXPECT_EQ(qt.KeepUsage, ours.KeepUsage);
-        EXPECT_EQ(qt.MonthStartsOn, ours.MonthStartsOn);
-        EXPECT_EQ(qt.ShowInTray, ours.ShowInTray);
+        EXPECT_EQ(qt.keepUsage, ours.keepUsage);
+        EXPECT_EQ(qt.monthStartsOn, ours.monthStartsOn);
+        EXPECT_EQ(qt.showInTray, ours.showInTray);
     }
 
     // A day no month starts on is refused, and the file stays as it was.
@@ -508,9 +508,9 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
         struct stat before {};
         ASSERT_EQ(lstat(Path().c_str(), &before), 0);
         const Settings read = Settings::Read(Path());
-        EXPECT_FALSE(read.KeepUsage);
-        EXPECT_NE(read.Problem.find(Path()), std::string::npos) << read.Problem;
-        EXPECT_NE(read.Problem.find(c.says), std::string::npos) << read.Problem;
+        EXPECT_FALSE(read.keepUsage);
+        EXPECT_NE(read.problem.find(Path()), std::string::npos) << read.problem;
+        EXPECT_NE(read.problem.find(c.says), std::string::npos) << read.problem;
         std::string error;
         EXPECT_FALSE(WriteKeepUsage(Path(), true, error));
         EXPECT_NE(error.find(Path()), std::string::npos) << error;
@@ -521,7 +521,7 @@ TEST_F(SettingsTest, WhatIsNoSettingsFileIsReportedAndLeftInItsPlace) {
         EXPECT_EQ(after.st_size, before.st_size);
     }
     NextCase();
-    EXPECT_EQ(Settings::Read(Path()).Problem, "") << "a file that is not there yet is no problem";
+    EXPECT_EQ(Settings::Read(Path()).problem, "") << "a file that is not there yet is no problem";
 }
 
 // A settings file that is a symbolic link, as dotfile managers make it, stays a link: the file it ends at
@@ -581,7 +581,7 @@ TEST_F(SettingsTest, WritesThroughALinkIntoAFolderOnlyTheUserCanChange) {
         struct stat link {};
         ASSERT_EQ(lstat(Path().c_str(), &link), 0);
         EXPECT_TRUE(S_ISLNK(link.st_mode)) << "the link is still a link";
-        EXPECT_EQ(Settings::Read(Path()).KeepUsage, c.written);
+        EXPECT_EQ(Settings::Read(Path()).keepUsage, c.written);
         if (c.written) {
             EXPECT_EQ(ReadText(),
                       c.file.empty() ? "[History]\nKeepUsage=true\n" : "; mine\n[History]\nKeepUsage=true\n");

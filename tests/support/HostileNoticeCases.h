@@ -21,10 +21,10 @@ struct HostileNoticeCase : NamedCase {
 // The notice as NoticeFor words it, with the plan's name in both lines.
 inline plans::DueNotice HostileNotice(const HostileNoticeCase& c) {
     plans::DueNotice notice;
-    notice.Plan = c.plan;
-    notice.Kind = plans::PlanNotice::Used80;
-    notice.Summary = c.plan + ": 80% of the data plan used";
-    notice.Body = c.plan + ": 41.2 of 50 GB used, 9 days left.";
+    notice.plan = c.plan;
+    notice.kind = plans::PlanNotice::Used80;
+    notice.summary = c.plan + ": 80% of the data plan used";
+    notice.body = c.plan + ": 41.2 of 50 GB used, 9 days left.";
     return notice;
 }
 

@@ -25,7 +25,7 @@
 namespace tarvimo::usage {
 
 inline void PrintTo(const Amount& amount, std::ostream* out) {
-    *out << "{rx " << amount.Rx << ", tx " << amount.Tx << "}";
+    *out << "{rx " << amount.rx << ", tx " << amount.tx << "}";
 }
 
 namespace testing {
@@ -119,27 +119,27 @@ inline std::int64_t UtcHour(int year, int month, int day, int hour) {
 
 // The wall clock, which may be stepped, and the monotonic one, which only goes on.
 struct ManualClock {
-    TimePoint Now = Utc(2026, 12, 16, 7, 15);
-    std::chrono::steady_clock::time_point Mono{std::chrono::hours(1000)};
+    TimePoint now = Utc(2026, 12, 16, 7, 15);
+    std::chrono::steady_clock::time_point mono{std::chrono::hours(1000)};
     TrafficClock Function() {
         return [this] {
-            return Now;
+            return now;
         };
     }
     MonotonicClock MonotonicFunction() {
         return [this] {
-            return Mono;
+            return mono;
         };
     }
     void Advance(std::chrono::seconds by) {
-        Now += by;
-        Mono += by;
+        now += by;
+        mono += by;
     }
     // Both clocks forward to the wall time `to`; the monotonic one never goes back.
     void Set(TimePoint to) {
-        if (to > Now)
-            Mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(to - Now);
-        Now = to;
+        if (to > now)
+            mono += std::chrono::duration_cast<std::chrono::steady_clock::duration>(to - now);
+        now = to;
     }
 };
 
@@ -152,12 +152,12 @@ inline std::int64_t UtcSlot(int year, int month, int day, int hour, int minute) 
 inline std::map<std::string, std::map<std::int64_t, Amount>> StoredSlots(const std::string& path) {
     LedgerView view = OpenLedgerView(path);
     std::map<std::string, std::map<std::int64_t, Amount>> hours;
-    if (view.Store == nullptr) {
-        ADD_FAILURE() << "cannot read " << path << ": " << view.Status.Text;
+    if (view.store == nullptr) {
+        ADD_FAILURE() << "cannot read " << path << ": " << view.status.text;
         return hours;
     }
-    for (const SlotUsage& hour : view.Store->Slots("", INT64_MIN, INT64_MAX))
-        hours[hour.Name][hour.Slot] += Amount{hour.Rx, hour.Tx};
+    for (const SlotUsage& hour : view.store->Slots("", INT64_MIN, INT64_MAX))
+        hours[hour.name][hour.slot] += Amount{hour.rx, hour.tx};
     return hours;
 }
 

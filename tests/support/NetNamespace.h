@@ -73,7 +73,7 @@ public:
     EnterNamespace(const EnterNamespace&) = delete;
     EnterNamespace& operator=(const EnterNamespace&) = delete;
 
-    bool entered() const { return entered_; }
+    bool Entered() const { return entered_; }
 
 private:
     UniqueFd original_;
@@ -274,7 +274,7 @@ inline std::optional<std::string> OpenUdpEnds(const QuietVethPair& pair, const s
                                               UniqueFd& sender, UniqueFd& receiver) {
     {
         const EnterNamespace inFar(pair.Far().space);
-        if (!inFar.entered())
+        if (!inFar.Entered())
             return "cannot enter " + pair.Far().space;
         receiver.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
         const timeval timeout{2, 0};
@@ -283,7 +283,7 @@ inline std::optional<std::string> OpenUdpEnds(const QuietVethPair& pair, const s
             return "cannot open the receiver in " + pair.Far().space;
     }
     const EnterNamespace inNear(pair.Near().space);
-    if (!inNear.entered())
+    if (!inNear.Entered())
         return "cannot enter " + pair.Near().space;
     sender.reset(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (!sender)

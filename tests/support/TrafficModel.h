@@ -10,36 +10,36 @@
 
 namespace tarvimo::testing {
 
-using u64 = std::uint64_t;
+using U64 = std::uint64_t;
 
 // The record's rules, one line each, in exact arithmetic.
 struct Model {
     struct Dir {
-        u64 prev = 0, last = 0, sum = 0, max = 0, mean = 0;
+        U64 prev = 0, last = 0, sum = 0, max = 0, mean = 0;
         std::uint32_t busy = 0;
     };
     Dir rx, tx;
-    u64 speed = 0;
+    U64 speed = 0;
     CounterWidth width = CounterWidth::Bits64;
     std::uint32_t ticks = 0;
     bool running = true, connected = true;
     TimePoint stamp{};
     int frozenEvents = 0, unfrozenEvents = 0;
 
-    static u64 Interval(u64 prev, u64 now, u64 speed, CounterWidth width) {
+    static U64 Interval(U64 prev, U64 now, U64 speed, CounterWidth width) {
         if (now >= prev)
             return now - prev;
         if (width == CounterWidth::Bits64)
             return now; // restarted: 64-bit counters do not wrap
-        if (prev >= (u64(1) << 32))
+        if (prev >= (U64(1) << 32))
             return now; // not a 32-bit counter: it restarted
         // What a 32-bit counter that wrapped moved: below 2^32, as now < prev < 2^32.
-        const u64 asWrap = (u64(1) << 32) - prev + now;
+        const U64 asWrap = (U64(1) << 32) - prev + now;
         // At most two seconds' worth: 8 * asWrap bits <= 2 * speed, with no product above 2^34.
         const bool fitsTheLink = speed == 0 || 4 * asWrap <= speed;
         return fitsTheLink ? asWrap : now;
     }
-    static void Take(Dir& d, u64 counter, u64 speed, CounterWidth width) {
+    static void Take(Dir& d, U64 counter, U64 speed, CounterWidth width) {
         d.last = Interval(d.prev, counter, speed, width);
         d.sum += d.last; // 64-bit totals wrap only after 16 EiB
         d.busy += d.last != 0 ? 1 : 0;
@@ -47,7 +47,7 @@ struct Model {
         d.mean = d.busy == 0 ? 0 : d.sum / d.busy;
         d.prev = counter;
     }
-    void Sample(u64 in, u64 out, u64 newSpeed) {
+    void Sample(U64 in, U64 out, U64 newSpeed) {
         ++ticks;
         if (!running)
             return;
@@ -67,7 +67,7 @@ struct Model {
 
 inline ::testing::AssertionResult SameFields(const TTraffic& t, const Model& m) {
     std::ostringstream diff;
-    const auto check = [&](const char* name, u64 actual, u64 expected) {
+    const auto check = [&](const char* name, U64 actual, U64 expected) {
         if (actual != expected)
             diff << ' ' << name << '=' << actual << " (model " << expected << ')';
     };
@@ -87,8 +87,8 @@ inline ::testing::AssertionResult SameFields(const TTraffic& t, const Model& m) 
     check("LinkSpeed", t.LinkSpeed(), m.speed);
     check("IsRunning", t.IsRunning(), m.running);
     check("IsConnected", t.IsConnected(), m.connected);
-    check("ResetStamp", u64(t.ResetStamp().time_since_epoch().count()),
-          u64(m.stamp.time_since_epoch().count()));
+    check("ResetStamp", U64(t.ResetStamp().time_since_epoch().count()),
+          U64(m.stamp.time_since_epoch().count()));
     if (diff.str().empty())
         return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << "differs:" << diff.str();

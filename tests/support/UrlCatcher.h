@@ -16,7 +16,7 @@ class UrlCatcher : public QObject {
     Q_OBJECT
 public:
     explicit UrlCatcher(QString scheme) : scheme_(std::move(scheme)) {
-        QDesktopServices::setUrlHandler(scheme_, this, "open");
+        QDesktopServices::setUrlHandler(scheme_, this, "Open");
     }
     ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(scheme_); }
     UrlCatcher(const UrlCatcher&) = delete;
@@ -25,7 +25,7 @@ public:
     std::vector<QUrl> urls;
 
 public slots:
-    void open(const QUrl& url) { urls.push_back(url); }
+    void Open(const QUrl& url) { urls.push_back(url); }
 
 private:
     QString scheme_;

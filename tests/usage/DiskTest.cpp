@@ -99,7 +99,7 @@ TEST_F(Disk, AReadOnlyFileSystemIsShownAsItIsAndNothingIsMadeOnIt) {
             UsageRecorder writer(path_, "boot", clock_.Function());
             writer.Cycle({Row("eth0", 2, 100, 0)});
             writer.Cycle({Row("eth0", 2, 140, 0)});
-            findings.Check(writer.Flush(), "the first write failed: " + writer.Status().Text);
+            findings.Check(writer.Flush(), "the first write failed: " + writer.Status().text);
         }
         if (::mount(nullptr, dir_.Path().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
             findings.Check(false, "remount: " + std::string(std::strerror(errno)));
@@ -107,21 +107,21 @@ TEST_F(Disk, AReadOnlyFileSystemIsShownAsItIsAndNothingIsMadeOnIt) {
         }
         const std::set<std::string> files = dir_.Files();
         UsageRecorder recorder(path_, "boot", clock_.Function());
-        findings.Check(recorder.Status().State == LedgerState::CannotWrite,
-                       "state: " + recorder.Status().Text);
-        findings.Check(!recorder.Status().Writing && recorder.Status().Readable, "writing or unreadable");
-        findings.Check(recorder.Status().Text.find("cannot be written") != std::string::npos,
-                       "text: " + recorder.Status().Text);
+        findings.Check(recorder.Status().state == LedgerState::CannotWrite,
+                       "state: " + recorder.Status().text);
+        findings.Check(!recorder.Status().writing && recorder.Status().readable, "writing or unreadable");
+        findings.Check(recorder.Status().text.find("cannot be written") != std::string::npos,
+                       "text: " + recorder.Status().text);
         const std::optional<UsageReport> shown = recorder.Report("eth0", 1);
-        findings.Check(shown && shown->Total == Amount{40, 0}, "the ledger is not shown as it is");
+        findings.Check(shown && shown->total == Amount{40, 0}, "the ledger is not shown as it is");
         recorder.Cycle({Row("eth0", 2, 500, 0)});
         findings.Check(!recorder.Flush(), "a write on a read-only disk reported success");
         findings.Check(dir_.Files() == files, "files appeared on a read-only disk");
 
         // No ledger yet, and its folder cannot be made.
         UsageRecorder nowhere(dir_ / "state/tarvimo/usage.sqlite3", "boot", clock_.Function());
-        findings.Check(nowhere.Status().State == LedgerState::CannotWrite && !nowhere.Status().Readable,
-                       "without a folder: " + nowhere.Status().Text);
+        findings.Check(nowhere.Status().state == LedgerState::CannotWrite && !nowhere.Status().readable,
+                       "without a folder: " + nowhere.Status().text);
     });
     if (outcome.skipped)
         GTEST_SKIP() << outcome.text;
@@ -134,7 +134,7 @@ TEST_F(Disk, AReadOnlyLedgerFileInAWritableFolderIsShownAndNotWritten) {
             UsageRecorder writer(path_, "boot", clock_.Function());
             writer.Cycle({Row("eth0", 2, 100, 0)});
             writer.Cycle({Row("eth0", 2, 140, 0)});
-            findings.Check(writer.Flush(), "the first write failed: " + writer.Status().Text);
+            findings.Check(writer.Flush(), "the first write failed: " + writer.Status().text);
         }
         // The file alone, bound onto itself read-only.
         if (::mount(path_.c_str(), path_.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -144,11 +144,11 @@ TEST_F(Disk, AReadOnlyLedgerFileInAWritableFolderIsShownAndNotWritten) {
         }
         const std::string before = testing::FileBytes(path_);
         UsageRecorder recorder(path_, "boot", clock_.Function());
-        findings.Check(recorder.Status().State == LedgerState::CannotWrite,
-                       "state: " + recorder.Status().Text);
-        findings.Check(!recorder.Status().Writing && recorder.Status().Readable, "writing or unreadable");
+        findings.Check(recorder.Status().state == LedgerState::CannotWrite,
+                       "state: " + recorder.Status().text);
+        findings.Check(!recorder.Status().writing && recorder.Status().readable, "writing or unreadable");
         const std::optional<UsageReport> shown = recorder.Report("eth0", 1);
-        findings.Check(shown && shown->Total == Amount{40, 0}, "the ledger is not shown as it is");
+        findings.Check(shown && shown->total == Amount{40, 0}, "the ledger is not shown as it is");
         recorder.Cycle({Row("eth0", 2, 500, 0)});
         findings.Check(!recorder.Flush(), "a write to a read-only file reported success");
         findings.Check(testing::FileBytes(path_) == before, "the read-only file changed");
@@ -163,7 +163,7 @@ TEST_F(Disk, AFullDiskKeepsTheAmountsInMemoryAndWritesThemOnceThereIsRoom) {
         UsageRecorder recorder(path_, "boot", clock_.Function());
         recorder.Cycle({Row("eth0", 2, 0, 0), Row("eth1", 3, 0, 0)});
         recorder.Cycle({Row("eth0", 2, 100, 1), Row("eth1", 3, 0, 0)});
-        findings.Check(recorder.Flush(), "the first write failed: " + recorder.Status().Text);
+        findings.Check(recorder.Flush(), "the first write failed: " + recorder.Status().text);
 
         const std::string filler = dir_ / "filler";
         {
@@ -187,20 +187,20 @@ TEST_F(Disk, AFullDiskKeepsTheAmountsInMemoryAndWritesThemOnceThereIsRoom) {
             many.push_back(Row("veth" + std::to_string(index), index, 0, 0));
         recorder.Cycle(many);
         findings.Check(!recorder.Flush(), "a write on a full disk reported success");
-        findings.Check(recorder.Status().State == LedgerState::Retrying && recorder.Status().Writing,
-                       "state: " + recorder.Status().Text);
-        findings.Check(recorder.Status().Text.find("full") != std::string::npos,
-                       "text: " + recorder.Status().Text);
+        findings.Check(recorder.Status().state == LedgerState::Retrying && recorder.Status().writing,
+                       "state: " + recorder.Status().text);
+        findings.Check(recorder.Status().text.find("full") != std::string::npos,
+                       "text: " + recorder.Status().text);
         const std::optional<UsageReport> shown = recorder.Report("eth0", 1);
-        findings.Check(shown && shown->Total == Amount{1000, 1}, "the page does not show the kept amounts");
+        findings.Check(shown && shown->total == Amount{1000, 1}, "the page does not show the kept amounts");
 
         clock_.Advance(1s);
         many[0] = Row("eth0", 2, 1100, 1);
         recorder.Cycle(many);
         ::unlink(filler.c_str());
-        findings.Check(recorder.Flush(), "the write after freeing space failed: " + recorder.Status().Text);
-        findings.Check(recorder.Status().State == LedgerState::Recording,
-                       "state after: " + recorder.Status().Text);
+        findings.Check(recorder.Flush(), "the write after freeing space failed: " + recorder.Status().text);
+        findings.Check(recorder.Status().state == LedgerState::Recording,
+                       "state after: " + recorder.Status().text);
         findings.Check(StoredTotal(path_, "eth0") == Amount{1100, 1}, "eth0's total is not exact");
         findings.Check(StoredTotal(path_, "eth1") == Amount{1000, 1000}, "eth1's total is not exact");
     });

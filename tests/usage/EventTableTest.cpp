@@ -60,11 +60,11 @@ public:
 
     void Start(const std::string& program, CountingStart start) {
         RecorderOptions options;
-        options.Vfs = vfs_.Name();
-        options.Monotonic = clock_.MonotonicFunction();
-        options.BootTime = bootTime_;
-        options.Start = start;
-        options.MoveAside = [this](const std::string& path, TimePoint now) {
+        options.vfs = vfs_.Name();
+        options.monotonic = clock_.MonotonicFunction();
+        options.bootTime = bootTime_;
+        options.start = start;
+        options.moveAside = [this](const std::string& path, TimePoint now) {
             return moveAsideFails_ ? std::string() : MoveAside(path, now);
         };
         programs_[program] = std::make_unique<UsageRecorder>(path_, boot_, clock_.Function(), options);
@@ -97,7 +97,7 @@ public:
     }
     void Reboot() {
         boot_ = "boot-" + std::to_string(++boots_);
-        bootTime_ = std::chrono::system_clock::to_time_t(clock_.Now);
+        bootTime_ = std::chrono::system_clock::to_time_t(clock_.now);
         for (Device& device : devices_)
             device = {device.name, nextIndex_++, 0, 0};
     }
@@ -119,7 +119,7 @@ public:
                 program->Cycle(rows, width_);
         }
     }
-    void StepWall(std::chrono::seconds by) { clock_.Now += by; }
+    void StepWall(std::chrono::seconds by) { clock_.now += by; }
 
     void DeleteLedger() {
         expected -= Held(path_);
@@ -154,17 +154,17 @@ public:
     std::string Statuses() const {
         std::string text;
         for (const auto& [name, program] : programs_)
-            text += name + ": " + program->Status().Text + "\n";
+            text += name + ": " + program->Status().text + "\n";
         return text;
     }
 
 private:
     static std::uint64_t Held(const std::string& path) {
         LedgerView view = OpenLedgerView(path);
-        if (view.Store == nullptr)
+        if (view.store == nullptr)
             return 0;
-        const InterfaceTotal total = view.Store->Total("");
-        return total.Rx + total.Tx;
+        const InterfaceTotal total = view.store->Total("");
+        return total.rx + total.tx;
     }
 
     static inline int made_ = 0;
@@ -173,7 +173,7 @@ private:
     ManualClock clock_;
     std::string boot_ = "boot-0";
     int boots_ = 0;
-    std::int64_t bootTime_ = std::chrono::system_clock::to_time_t(clock_.Now) - 3600;
+    std::int64_t bootTime_ = std::chrono::system_clock::to_time_t(clock_.now) - 3600;
     std::vector<Device> devices_;
     std::uint32_t nextIndex_ = 10;
     CounterWidth width_ = CounterWidth::Bits64;

@@ -169,9 +169,9 @@ protected:
     bool WaitForBaseline() {
         for (int tries = 0; tries < 100; ++tries) {
             LedgerView view = OpenLedgerView(path_);
-            if (view.Store != nullptr) {
+            if (view.store != nullptr) {
                 try {
-                    if (view.Store->Baselines().count(veth_) != 0)
+                    if (view.store->Baselines().count(veth_) != 0)
                         return true;
                 } catch (const sqlite::Error&) {
                 }
@@ -220,9 +220,9 @@ TEST_F(KernelLedger, KillsRestartsAndTrafficWhileClosedAddUpToWhatTheKernelCount
     KillDriver(SIGTERM, 0);
 
     const Amount end = KernelCounters();
-    ASSERT_GT(end.Rx, start.Rx);
-    ASSERT_GT(end.Tx, start.Tx);
-    EXPECT_EQ(testing::StoredTotal(path_, veth_), (Amount{end.Rx - start.Rx, end.Tx - start.Tx}));
+    ASSERT_GT(end.rx, start.rx);
+    ASSERT_GT(end.tx, start.tx);
+    EXPECT_EQ(testing::StoredTotal(path_, veth_), (Amount{end.rx - start.rx, end.tx - start.tx}));
 }
 
 // `tarvimo --record` with a home of the test's own where the history is switched on: the ledger is
@@ -256,12 +256,12 @@ protected:
     bool WaitForBaselineAt(Amount counters) {
         for (int tries = 0; tries < 100; ++tries) {
             LedgerView view = OpenLedgerView(path_);
-            if (view.Store != nullptr) {
+            if (view.store != nullptr) {
                 try {
-                    const auto baselines = view.Store->Baselines();
+                    const auto baselines = view.store->Baselines();
                     const auto found = baselines.find(veth_);
-                    if (found != baselines.end() && found->second.Rx == counters.Rx &&
-                        found->second.Tx == counters.Tx)
+                    if (found != baselines.end() && found->second.rx == counters.rx &&
+                        found->second.tx == counters.tx)
                         return true;
                 } catch (const sqlite::Error&) {
                 }
@@ -298,9 +298,9 @@ TEST_F(RecordProgram, KilledRestartedAndStoppedHoldsWhatTheKernelCounted) {
     KillDriver(SIGTERM, 0);
 
     const Amount end = KernelCounters();
-    ASSERT_GT(end.Rx, start.Rx);
-    ASSERT_GT(end.Tx, start.Tx);
-    EXPECT_EQ(testing::StoredTotal(path_, veth_), (Amount{end.Rx - start.Rx, end.Tx - start.Tx}));
+    ASSERT_GT(end.rx, start.rx);
+    ASSERT_GT(end.tx, start.tx);
+    EXPECT_EQ(testing::StoredTotal(path_, veth_), (Amount{end.rx - start.rx, end.tx - start.tx}));
 }
 
 enum class Step {
@@ -388,16 +388,16 @@ protected:
         const std::string bootId = settings::ReadBootId();
         const auto holds = [&] {
             LedgerView view = OpenLedgerView(path_);
-            if (view.Store == nullptr)
+            if (view.store == nullptr)
                 return false;
             try {
-                const std::map<std::string, Baseline> baselines = view.Store->Baselines();
+                const std::map<std::string, Baseline> baselines = view.store->Baselines();
                 return std::all_of(now.begin(), now.end(), [&](const auto& link) {
                     const auto found = baselines.find(link.second.name);
-                    return found != baselines.end() && found->second.BootId == bootId &&
-                           found->second.IfIndex == link.first &&
-                           found->second.Rx == link.second.counters.Rx &&
-                           found->second.Tx == link.second.counters.Tx;
+                    return found != baselines.end() && found->second.bootId == bootId &&
+                           found->second.ifIndex == link.first &&
+                           found->second.rx == link.second.counters.rx &&
+                           found->second.tx == link.second.counters.tx;
                 });
             } catch (const sqlite::Error&) {
                 return false;
@@ -409,7 +409,7 @@ protected:
         ASSERT_LT(tries, 250) << "the ledger never held the counters of " << ::testing::PrintToString(now);
         for (const auto& [index, link] : now) {
             const Amount from = Observed(index);
-            counted_[link.name] += Amount{link.counters.Rx - from.Rx, link.counters.Tx - from.Tx};
+            counted_[link.name] += Amount{link.counters.rx - from.rx, link.counters.tx - from.tx};
         }
         observed_ = now;
         seenBeforeCatchUp_ = false;
@@ -444,13 +444,13 @@ TEST_P(KernelLedgerScenario, EndsWithTheLedgerHoldingWhatTheKernelCountedUnderEa
         }
     ASSERT_GT(expected.size(), 0U);
     LedgerView view = OpenLedgerView(path_);
-    ASSERT_NE(view.Store, nullptr) << view.Status.Text;
-    const InterfaceTotal total = view.Store->Total("");
-    EXPECT_EQ((Amount{total.Rx, total.Tx}), expectedTotal);
+    ASSERT_NE(view.store, nullptr) << view.status.text;
+    const InterfaceTotal total = view.store->Total("");
+    EXPECT_EQ((Amount{total.rx, total.tx}), expectedTotal);
     if (namesExact_) {
         std::map<std::string, Amount> stored;
-        for (const InterfaceTotal& each : view.Store->Totals())
-            stored[each.Name] = {each.Rx, each.Tx};
+        for (const InterfaceTotal& each : view.store->Totals())
+            stored[each.name] = {each.rx, each.tx};
         EXPECT_EQ(stored, expected);
     }
 }

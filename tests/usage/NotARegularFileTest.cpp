@@ -92,7 +92,7 @@ TEST_P(NotARegularFile, IsRefusedAtOnceByTheReaderAndTheWriterInWordsThatSayWhat
     ASSERT_NO_FATAL_FAILURE(GetParam().make(path_));
     const std::string read = InChild([&] {
         const LedgerView view = OpenLedgerView(path_);
-        return std::string(view.Status.Readable ? "[readable] " : "") + view.Status.Text;
+        return std::string(view.status.readable ? "[readable] " : "") + view.status.text;
     });
     EXPECT_NE(read.find(GetParam().said), std::string::npos) << read;
     EXPECT_EQ(read.find("[readable] "), std::string::npos) << read;
@@ -103,8 +103,8 @@ TEST_P(NotARegularFile, IsRefusedAtOnceByTheReaderAndTheWriterInWordsThatSayWhat
         recorder.Cycle({testing::Row("eth0", 2, 10, 10)});
         int error = 0;
         const bool lockFree = WriterLock::Take(path_, error) != nullptr;
-        return std::string(recorder.Status().Writing ? "[writing] " : "") + (lockFree ? "" : "[lock held] ") +
-               recorder.Status().Text;
+        return std::string(recorder.Status().writing ? "[writing] " : "") + (lockFree ? "" : "[lock held] ") +
+               recorder.Status().text;
     });
     EXPECT_NE(written.find(GetParam().said), std::string::npos) << written;
     EXPECT_EQ(written.find("[writing] "), std::string::npos) << written;

@@ -30,8 +30,8 @@ class Recorder : public ::testing::Test {
 protected:
     std::unique_ptr<UsageRecorder> Start(const std::string& bootId = "boot-a") {
         RecorderOptions options;
-        options.Monotonic = clock_.MonotonicFunction();
-        options.BootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 16, 0, 0));
+        options.monotonic = clock_.MonotonicFunction();
+        options.bootTime = std::chrono::system_clock::to_time_t(Utc(2026, 12, 16, 0, 0));
         return std::make_unique<UsageRecorder>(path_, bootId, clock_.Function(), options);
     }
 
@@ -43,14 +43,14 @@ protected:
 TEST_F(Recorder, CountsEachIntervalIntoItsQuarterHourAndWritesAtOnceThenOnceAMinute) {
     clock_.Set(Utc(2026, 12, 16, 10, 59, 30));
     auto recorder = Start();
-    ASSERT_EQ(recorder->Status().State, LedgerState::Recording) << recorder->Status().Text;
-    ASSERT_TRUE(recorder->Status().Writing);
+    ASSERT_EQ(recorder->Status().state, LedgerState::Recording) << recorder->Status().text;
+    ASSERT_TRUE(recorder->Status().writing);
 
     // A new ledger says nothing of where counting stood before: the first sighting credits nothing,
     // and its baseline is written at once.
     recorder->Cycle({Row("eth0", 2, 1000, 70)});
     EXPECT_TRUE(StoredSlots(path_).empty());
-    ASSERT_EQ(OpenLedgerView(path_).Store->Baselines().at("eth0").Rx, 1000u);
+    ASSERT_EQ(OpenLedgerView(path_).store->Baselines().at("eth0").rx, 1000u);
     clock_.Set(Utc(2026, 12, 16, 10, 59, 59));
     recorder->Cycle({Row("eth0", 2, 1500, 90)});
     clock_.Set(Utc(2026, 12, 16, 11, 0, 0));
@@ -145,7 +145,7 @@ TEST_P(RecorderRestart, CreditsWhatPassedWhileClosedToTheRestartWithItsSpan) {
     }
     clock_.Set(Utc(2026, 12, 16, 12, 30));
     auto second = Start(c.bootId);
-    ASSERT_TRUE(second->Status().Writing) << second->Status().Text;
+    ASSERT_TRUE(second->Status().writing) << second->Status().text;
     second->Cycle({Row(c.interface, c.index, c.rxAtRestart, 0)});
     clock_.Advance(5s);
     second->Cycle({Row(c.interface, c.index, c.rxAtRestart + 7, 0)});
@@ -160,7 +160,7 @@ TEST_P(RecorderRestart, CreditsWhatPassedWhileClosedToTheRestartWithItsSpan) {
         EXPECT_EQ(slots.at(c.interface), (std::map<std::int64_t, Amount>{{restart, {c.credited + 7, 0}}}));
     EXPECT_EQ(slots.at("eth0"), eth0);
 
-    const std::vector<ClosedSpan> spans = OpenLedgerView(path_).Store->Spans("", INT64_MIN, INT64_MAX);
+    const std::vector<ClosedSpan> spans = OpenLedgerView(path_).store->Spans("", INT64_MIN, INT64_MAX);
     const std::int64_t now = std::chrono::system_clock::to_time_t(Utc(2026, 12, 16, 12, 30));
     EXPECT_EQ(spans, (std::vector<ClosedSpan>{{c.interface, c.spanFrom, now, restart, c.credited, 0}}));
 }
@@ -181,11 +181,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Recorder, ASecondProgramShowsTheLedgerButNeverWritesItUntilTheFirstHasGone) {
     auto first = Start();
     auto second = Start();
-    ASSERT_TRUE(first->Status().Writing);
-    EXPECT_EQ(second->Status().State, LedgerState::OtherWriter);
-    EXPECT_FALSE(second->Status().Writing);
-    EXPECT_TRUE(second->Status().Readable);
-    EXPECT_NE(second->Status().Text.find("Another running Tarvimo"), std::string::npos);
+    ASSERT_TRUE(first->Status().writing);
+    EXPECT_EQ(second->Status().state, LedgerState::OtherWriter);
+    EXPECT_FALSE(second->Status().writing);
+    EXPECT_TRUE(second->Status().readable);
+    EXPECT_NE(second->Status().text.find("Another running Tarvimo"), std::string::npos);
 
     for (std::uint64_t rx : {100, 400, 900}) {
         first->Cycle({Row("eth0", 2, rx, 0)});
@@ -197,13 +197,13 @@ TEST_F(Recorder, ASecondProgramShowsTheLedgerButNeverWritesItUntilTheFirstHasGon
     EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{800, 0}));
     const std::optional<UsageReport> shown = second->Report("eth0", 1);
     ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(shown->Today, (Amount{800, 0}));
+    EXPECT_EQ(shown->today, (Amount{800, 0}));
 
     // The first quits; at its next try the second takes over from the first one's baseline.
     first.reset();
     clock_.Advance(1min);
     second->Cycle({Row("eth0", 2, 1000, 0)});
-    EXPECT_TRUE(second->Status().Writing) << second->Status().Text;
+    EXPECT_TRUE(second->Status().writing) << second->Status().text;
     second->Cycle({Row("eth0", 2, 1200, 0)});
     ASSERT_TRUE(second->Flush());
     EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{1100, 0}));
@@ -217,11 +217,11 @@ TEST_F(Recorder, ADamagedFileIsMovedAsideWithItsLogAndAFreshLedgerStarted) {
     clock_.Set(Utc(2026, 12, 16, 7, 15, 0));
 
     auto recorder = Start();
-    EXPECT_EQ(recorder->Status().State, LedgerState::RecordingFresh);
-    EXPECT_TRUE(recorder->Status().Writing);
+    EXPECT_EQ(recorder->Status().state, LedgerState::RecordingFresh);
+    EXPECT_TRUE(recorder->Status().writing);
     const std::string aside = path_ + ".corrupt-20261216T071500";
     EXPECT_EQ(recorder->MovedAside(), aside);
-    EXPECT_NE(recorder->Status().Text.find(aside), std::string::npos) << recorder->Status().Text;
+    EXPECT_NE(recorder->Status().text.find(aside), std::string::npos) << recorder->Status().text;
     EXPECT_EQ(testing::FileBytes(aside), garbage);
     EXPECT_EQ(testing::FileBytes(aside + "-wal"), "log");
 
@@ -248,18 +248,18 @@ TEST_F(Recorder, SaysSoWhenItsFileOrItsLockIsRemovedWhileItRuns) {
     ASSERT_EQ(::unlink(path_.c_str()), 0);
     first->Cycle({Row("eth0", 2, 350, 0)});
     ASSERT_TRUE(first->Flush());
-    EXPECT_EQ(first->Status().State, LedgerState::RecordingFresh);
-    EXPECT_NE(first->Status().Text.find("removed"), std::string::npos) << first->Status().Text;
+    EXPECT_EQ(first->Status().state, LedgerState::RecordingFresh);
+    EXPECT_NE(first->Status().text.find("removed"), std::string::npos) << first->Status().text;
     EXPECT_EQ(StoredTotal(path_, "eth0"), (Amount{50, 0})) << "the new file holds what was counted since";
 
     ASSERT_EQ(::unlink((path_ + ".lock").c_str()), 0);
     auto second = Start();
-    ASSERT_TRUE(second->Status().Writing) << second->Status().Text;
+    ASSERT_TRUE(second->Status().writing) << second->Status().text;
     first->Cycle({Row("eth0", 2, 400, 0)});
     EXPECT_FALSE(first->Flush());
-    EXPECT_EQ(first->Status().State, LedgerState::OtherWriter);
-    EXPECT_FALSE(first->Status().Writing);
-    EXPECT_NE(first->Status().Text.find("lock file"), std::string::npos) << first->Status().Text;
+    EXPECT_EQ(first->Status().state, LedgerState::OtherWriter);
+    EXPECT_FALSE(first->Status().writing);
+    EXPECT_NE(first->Status().text.find("lock file"), std::string::npos) << first->Status().text;
 }
 
 TEST_F(Recorder, ALedgerFromANewerVersionIsShownAndLeftUntouched) {
@@ -276,16 +276,16 @@ TEST_F(Recorder, ALedgerFromANewerVersionIsShownAndLeftUntouched) {
     const std::string before = testing::FileBytes(path_);
 
     auto recorder = Start();
-    EXPECT_EQ(recorder->Status().State, LedgerState::NewerVersion);
-    EXPECT_FALSE(recorder->Status().Writing);
-    EXPECT_TRUE(recorder->Status().Readable);
-    EXPECT_NE(recorder->Status().Text.find("newer version"), std::string::npos);
+    EXPECT_EQ(recorder->Status().state, LedgerState::NewerVersion);
+    EXPECT_FALSE(recorder->Status().writing);
+    EXPECT_TRUE(recorder->Status().readable);
+    EXPECT_NE(recorder->Status().text.find("newer version"), std::string::npos);
     recorder->Cycle({Row("eth0", 2, 100, 0)});
     recorder->Cycle({Row("eth0", 2, 200, 0)});
     EXPECT_FALSE(recorder->Flush());
     const std::optional<UsageReport> shown = recorder->Report("eth0", 1);
     ASSERT_TRUE(shown.has_value());
-    EXPECT_EQ(shown->Total, (Amount{50, 0}));
+    EXPECT_EQ(shown->total, (Amount{50, 0}));
     recorder.reset();
     EXPECT_EQ(testing::FileBytes(path_), before);
 }

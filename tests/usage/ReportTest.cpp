@@ -38,8 +38,8 @@ std::unique_ptr<UsageStore> Written(const std::string& path, const std::vector<S
     {
         const auto writer = UsageStore::OpenForWriting(path);
         WriteBatch batch;
-        batch.Slots = slots;
-        batch.Spans = spans;
+        batch.slotUsage = slots;
+        batch.spans = spans;
         writer->Write(batch);
     }
     return UsageStore::OpenForReading(path);
@@ -80,11 +80,11 @@ TEST_F(LocalReport, DaysFollowLocalMidnightAcrossTheDaylightSavingChanges) {
         const std::int64_t now = std::chrono::system_clock::to_time_t(c.now);
         const UsageReport report =
             BuildReport("eth0", OneOctetAnHour(now - 40 * 86400, now + 1), {}, {}, kKeptForYears, c.now, 1);
-        ASSERT_EQ(report.Days.size(), 31u);
-        EXPECT_EQ(report.Days.back().Date, c.todayDate);
-        EXPECT_EQ(report.Today.Rx, c.today);
-        EXPECT_EQ(report.Yesterday.Rx, c.yesterday);
-        EXPECT_EQ(report.Days[29].Usage, report.Yesterday);
+        ASSERT_EQ(report.days.size(), 31u);
+        EXPECT_EQ(report.days.back().date, c.todayDate);
+        EXPECT_EQ(report.today.rx, c.today);
+        EXPECT_EQ(report.yesterday.rx, c.yesterday);
+        EXPECT_EQ(report.days[29].usage, report.yesterday);
     }
 }
 
@@ -100,18 +100,18 @@ TEST_F(LocalReport, EachHourFallsIntoTheLocalDayAndMonthItStartsIn) {
         {"eth0", UtcHour(2025, 12, 31, 22), 7000, 0}, // 2026-01: the oldest month shown
     };
     const UsageReport report = BuildReport("eth0", hours, {}, {8116, 5}, kKeptForYears, now, 1);
-    EXPECT_EQ(report.Today, (Amount{0, 5}));
-    EXPECT_EQ(report.Yesterday, (Amount{100, 0}));
-    EXPECT_EQ(report.ThisMonth, (Amount{110, 5}));
-    EXPECT_EQ(report.LastMonth, (Amount{1, 0}));
-    EXPECT_EQ(report.Total, (Amount{8116, 5}));
-    ASSERT_EQ(report.Months.size(), 12u);
-    EXPECT_EQ(report.Months.front().Month, "2026-01");
-    EXPECT_EQ(report.Months.front().Usage, (Amount{7000, 0}));
-    EXPECT_EQ(report.Months.back().Month, "2026-12");
-    EXPECT_EQ(report.Days.front().Date, "2026-11-16");
-    EXPECT_EQ(report.Days[14].Usage, (Amount{1, 0})) << report.Days[14].Date;
-    EXPECT_EQ(report.Days[15].Usage, (Amount{10, 0})) << report.Days[15].Date;
+    EXPECT_EQ(report.today, (Amount{0, 5}));
+    EXPECT_EQ(report.yesterday, (Amount{100, 0}));
+    EXPECT_EQ(report.thisMonth, (Amount{110, 5}));
+    EXPECT_EQ(report.lastMonth, (Amount{1, 0}));
+    EXPECT_EQ(report.total, (Amount{8116, 5}));
+    ASSERT_EQ(report.months.size(), 12u);
+    EXPECT_EQ(report.months.front().month, "2026-01");
+    EXPECT_EQ(report.months.front().usage, (Amount{7000, 0}));
+    EXPECT_EQ(report.months.back().month, "2026-12");
+    EXPECT_EQ(report.days.front().date, "2026-11-16");
+    EXPECT_EQ(report.days[14].usage, (Amount{1, 0})) << report.days[14].date;
+    EXPECT_EQ(report.days[15].usage, (Amount{10, 0})) << report.days[15].date;
 }
 
 TEST_F(LocalReport, AMonthRunsFromItsStartDayToTheDayBeforeItInTheNextMonth) {
@@ -123,16 +123,16 @@ TEST_F(LocalReport, AMonthRunsFromItsStartDayToTheDayBeforeItInTheNextMonth) {
         {"eth0", UtcHour(2026, 11, 14, 21), 1000, 0}, // 14 November, 23:00: month 2026-10
     };
     const UsageReport report = BuildReport("eth0", hours, {}, {}, kKeptForYears, Utc(2026, 12, 16, 10), 15);
-    EXPECT_EQ(report.ThisMonth, (Amount{10, 0}));
-    EXPECT_EQ(report.LastMonth, (Amount{101, 0}));
-    EXPECT_EQ(report.Months.back().Month, "2026-12");
-    EXPECT_EQ(report.Months[9].Month, "2026-10");
-    EXPECT_EQ(report.Months[9].Usage, (Amount{1000, 0}));
+    EXPECT_EQ(report.thisMonth, (Amount{10, 0}));
+    EXPECT_EQ(report.lastMonth, (Amount{101, 0}));
+    EXPECT_EQ(report.months.back().month, "2026-12");
+    EXPECT_EQ(report.months[9].month, "2026-10");
+    EXPECT_EQ(report.months[9].usage, (Amount{1000, 0}));
 
     // Before the start day the month is still last month's label, across the turn of the year.
     const UsageReport january = BuildReport("eth0", {}, {}, {}, kKeptForYears, Utc(2027, 1, 10, 10), 15);
-    EXPECT_EQ(january.Months.back().Month, "2026-12");
-    EXPECT_EQ(january.Months.front().Month, "2026-01");
+    EXPECT_EQ(january.months.back().month, "2026-12");
+    EXPECT_EQ(january.months.front().month, "2026-01");
     // The earliest hour needed is the start of the oldest month: 15 January 2026, local midnight.
     EXPECT_EQ(ReportStart(Utc(2027, 1, 10, 10), 15), UtcHour(2026, 1, 14, 22));
 }
@@ -178,12 +178,12 @@ TEST(MonthStartDay, TwentyNinthToThirtyFirstIsTheLastDayOfAShorterMonth) {
         for (std::int64_t noon = now - 400 * 86400; noon <= now; noon += 86400)
             days.push_back({"eth0", noon, 1, 0});
         const UsageReport report = BuildReport("eth0", days, {}, {}, kKeptForYears, c.now, c.startDay);
-        ASSERT_EQ(report.Months.size(), kReportMonths);
-        EXPECT_EQ(report.Months.back().Month, c.thisMonth);
-        EXPECT_EQ(report.Months[kReportMonths - 2].Month, c.lastMonth);
-        EXPECT_EQ(report.ThisMonth.Rx, c.thisMonthDays);
-        EXPECT_EQ(report.LastMonth.Rx, c.lastMonthDays);
-        EXPECT_EQ(report.Months.back().Usage, report.ThisMonth);
+        ASSERT_EQ(report.months.size(), kReportMonths);
+        EXPECT_EQ(report.months.back().month, c.thisMonth);
+        EXPECT_EQ(report.months[kReportMonths - 2].month, c.lastMonth);
+        EXPECT_EQ(report.thisMonth.rx, c.thisMonthDays);
+        EXPECT_EQ(report.lastMonth.rx, c.lastMonthDays);
+        EXPECT_EQ(report.months.back().usage, report.thisMonth);
         // The oldest month shown is whole: the first slot read starts it.
         EXPECT_LE(ReportStart(c.now, c.startDay), now - 330 * 86400);
     }
@@ -222,19 +222,19 @@ TEST_P(ZoneReport, QuartersAroundLocalMidnightLandInTheirLocalDayAndMonth) {
     const TimePoint now = std::chrono::system_clock::from_time_t(c.end + 3600);
     const UsageReport report = ReadReport(*store, "eth0", now, c.monthStartDay);
 
-    EXPECT_EQ(report.Yesterday.Rx, 111'110u);
-    EXPECT_EQ(report.Today.Rx, 1'000'000u);
-    EXPECT_EQ(report.LastMonth.Rx, 111'111u);
-    EXPECT_EQ(report.ThisMonth.Rx, 1'000'000u);
-    ASSERT_EQ(report.Days.size(), 3u) << "the ledger began the day before D";
-    EXPECT_EQ(report.Days[0].Date, c.dayBefore);
-    EXPECT_EQ(report.Days[0].Usage.Rx, 1u);
-    EXPECT_EQ(report.Days[1].Date, c.date);
-    EXPECT_EQ(report.Days[2].Date, c.dayAfter);
-    ASSERT_EQ(report.Months.size(), 2u);
-    EXPECT_EQ(report.Months[0].Month, c.monthOfD);
-    EXPECT_EQ(report.Months[1].Month, c.monthAfter);
-    EXPECT_EQ(report.Total.Rx, 1'111'111u);
+    EXPECT_EQ(report.yesterday.rx, 111'110u);
+    EXPECT_EQ(report.today.rx, 1'000'000u);
+    EXPECT_EQ(report.lastMonth.rx, 111'111u);
+    EXPECT_EQ(report.thisMonth.rx, 1'000'000u);
+    ASSERT_EQ(report.days.size(), 3u) << "the ledger began the day before D";
+    EXPECT_EQ(report.days[0].date, c.dayBefore);
+    EXPECT_EQ(report.days[0].usage.rx, 1u);
+    EXPECT_EQ(report.days[1].date, c.date);
+    EXPECT_EQ(report.days[2].date, c.dayAfter);
+    ASSERT_EQ(report.months.size(), 2u);
+    EXPECT_EQ(report.months[0].month, c.monthOfD);
+    EXPECT_EQ(report.months[1].month, c.monthAfter);
+    EXPECT_EQ(report.total.rx, 1'111'111u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -381,9 +381,9 @@ protected:
                    "PRAGMA user_version=1;");
         sqlite::Statement hour = db.Prepare("INSERT INTO hourly_usage VALUES(1, ?1, ?2, ?3)");
         for (const SlotUsage& row : hours_) {
-            hour.Bind(1, row.Slot)
-                .Bind(2, static_cast<std::int64_t>(row.Rx))
-                .Bind(3, static_cast<std::int64_t>(row.Tx))
+            hour.Bind(1, row.slot)
+                .Bind(2, static_cast<std::int64_t>(row.rx))
+                .Bind(3, static_cast<std::int64_t>(row.tx))
                 .Run();
             hour.Reset();
         }
@@ -403,17 +403,17 @@ protected:
     const TimePoint now_ = Utc(2026, 12, 10, 12); // 17:30 on 10 December
 
     void ExpectTheHours(const UsageReport& report) const {
-        EXPECT_EQ(report.Today, (Amount{7, std::uint64_t{1} << 33}));
-        EXPECT_EQ(report.Yesterday, (Amount{1 + kLarge, 7}));
-        EXPECT_EQ(report.LastMonth, (Amount{11, 13}));
-        EXPECT_EQ(report.ThisMonth, (Amount{8 + kLarge, 7 + (std::uint64_t{1} << 33)}));
-        EXPECT_EQ(report.Total, (Amount{19 + kLarge, 20 + (std::uint64_t{1} << 33)}));
-        ASSERT_EQ(report.Days.size(), 11u);
-        EXPECT_EQ(report.Days.front().Date, "2026-11-30");
-        EXPECT_EQ(report.Days.front().Usage, (Amount{11, 13}));
-        ASSERT_EQ(report.Months.size(), 2u);
-        EXPECT_EQ(report.Months.front().Month, "2026-11");
-        EXPECT_TRUE(report.Spans.empty());
+        EXPECT_EQ(report.today, (Amount{7, std::uint64_t{1} << 33}));
+        EXPECT_EQ(report.yesterday, (Amount{1 + kLarge, 7}));
+        EXPECT_EQ(report.lastMonth, (Amount{11, 13}));
+        EXPECT_EQ(report.thisMonth, (Amount{8 + kLarge, 7 + (std::uint64_t{1} << 33)}));
+        EXPECT_EQ(report.total, (Amount{19 + kLarge, 20 + (std::uint64_t{1} << 33)}));
+        ASSERT_EQ(report.days.size(), 11u);
+        EXPECT_EQ(report.days.front().date, "2026-11-30");
+        EXPECT_EQ(report.days.front().usage, (Amount{11, 13}));
+        ASSERT_EQ(report.months.size(), 2u);
+        EXPECT_EQ(report.months.front().month, "2026-11");
+        EXPECT_TRUE(report.spans.empty());
     }
 };
 
@@ -435,22 +435,22 @@ TEST_F(FirstVersionFile, IsReadAsItIsThenMigratedHourForHourAndNewSlotsLandInThe
         const std::vector<SlotUsage> slots = writer->Slots("eth0", INT64_MIN, INT64_MAX);
         ASSERT_EQ(slots.size(), hours_.size());
         for (std::size_t i = 0; i < slots.size(); ++i) {
-            EXPECT_EQ(slots[i].Slot, hours_[i].Slot) << i;
-            EXPECT_EQ((Amount{slots[i].Rx, slots[i].Tx}), (Amount{hours_[i].Rx, hours_[i].Tx})) << i;
+            EXPECT_EQ(slots[i].slot, hours_[i].slot) << i;
+            EXPECT_EQ((Amount{slots[i].rx, slots[i].tx}), (Amount{hours_[i].rx, hours_[i].tx})) << i;
         }
         ExpectTheHours(ReadReport(*writer, "eth0", now_, 1));
 
         // After it, quarters: 23:45 is still the 9th, 00:00 the 10th.
         WriteBatch batch;
-        batch.Slots = {{"eth0", UtcTime(2026, 12, 9, 18, 15), 100, 0},
-                       {"eth0", UtcTime(2026, 12, 9, 18, 30), 1000, 0}};
+        batch.slotUsage = {{"eth0", UtcTime(2026, 12, 9, 18, 15), 100, 0},
+                           {"eth0", UtcTime(2026, 12, 9, 18, 30), 1000, 0}};
         writer->Write(batch);
     }
     const auto reader = UsageStore::OpenForReading(path_);
     const UsageReport report = ReadReport(*reader, "eth0", now_, 1);
-    EXPECT_EQ(report.Yesterday, (Amount{101 + kLarge, 7}));
-    EXPECT_EQ(report.Today, (Amount{1007, std::uint64_t{1} << 33}));
-    EXPECT_EQ(report.Days.back().Usage, report.Today);
+    EXPECT_EQ(report.yesterday, (Amount{101 + kLarge, 7}));
+    EXPECT_EQ(report.today, (Amount{1007, std::uint64_t{1} << 33}));
+    EXPECT_EQ(report.days.back().usage, report.today);
 }
 
 // Spans credited to a slot: each day and month knows what of its figure they hold, and the report keeps
@@ -468,22 +468,22 @@ TEST_F(LocalReport, SpansCountInTheDayOfTheRestartAndAreKeptWithIt) {
         {"eth0", closed, restart, restart - restart % kSlotSeconds, 1'000'000, 2'000},
         {"eth0", UtcHour(2025, 1, 1, 0), UtcHour(2025, 1, 2, 0), UtcHour(2025, 1, 2, 0), 9, 9}, // too old
     };
-    const UsageReport report = BuildReport("eth0", slots, spans, {}, slots.front().Slot, now, 1);
-    ASSERT_EQ(report.Spans.size(), 1u);
-    EXPECT_EQ(report.Spans[0].Span, spans[0]);
-    EXPECT_EQ(report.Spans[0].Date, "2026-12-14");
-    EXPECT_EQ(report.Spans[0].Month, "2026-12");
-    ASSERT_EQ(report.Days.size(), 5u);
-    EXPECT_EQ(report.Days[2].Date, "2026-12-14");
-    EXPECT_EQ(report.Days[2].Usage, (Amount{1'000'007, 2'000}));
-    EXPECT_EQ(report.Days[2].WhileClosed, (Amount{1'000'000, 2'000}));
-    EXPECT_EQ(report.Days[0].WhileClosed, (Amount{})) << "the day it began holds none of it";
-    EXPECT_EQ(report.Days[0].Usage, (Amount{5, 0}));
-    EXPECT_EQ(report.Months.back().WhileClosed, (Amount{1'000'000, 2'000}));
+    const UsageReport report = BuildReport("eth0", slots, spans, {}, slots.front().slot, now, 1);
+    ASSERT_EQ(report.spans.size(), 1u);
+    EXPECT_EQ(report.spans[0].span, spans[0]);
+    EXPECT_EQ(report.spans[0].date, "2026-12-14");
+    EXPECT_EQ(report.spans[0].month, "2026-12");
+    ASSERT_EQ(report.days.size(), 5u);
+    EXPECT_EQ(report.days[2].date, "2026-12-14");
+    EXPECT_EQ(report.days[2].usage, (Amount{1'000'007, 2'000}));
+    EXPECT_EQ(report.days[2].whileClosed, (Amount{1'000'000, 2'000}));
+    EXPECT_EQ(report.days[0].whileClosed, (Amount{})) << "the day it began holds none of it";
+    EXPECT_EQ(report.days[0].usage, (Amount{5, 0}));
+    EXPECT_EQ(report.months.back().whileClosed, (Amount{1'000'000, 2'000}));
     EXPECT_EQ(SpansCreditedTo(report, "2026-12-14"), std::vector<std::size_t>{0});
-    EXPECT_EQ(SpansCreditedTo(report, report.ThisMonthLabel), std::vector<std::size_t>{0});
-    EXPECT_TRUE(SpansCreditedTo(report, report.TodayDate).empty());
-    EXPECT_EQ(ClosedSpanText(report.Spans[0].Span, {}),
+    EXPECT_EQ(SpansCreditedTo(report, report.thisMonthLabel), std::vector<std::size_t>{0});
+    EXPECT_TRUE(SpansCreditedTo(report, report.todayDate).empty());
+    EXPECT_EQ(ClosedSpanText(report.spans[0].span, {}),
               "978.52 KB that passed while Tarvimo was closed, Sat 18:02 to Mon 08:15");
     // Six days or more: the weekdays would repeat, so the dates say it.
     EXPECT_EQ(ClosedSpanText({"eth0", closed - 7 * 86400, restart, 0, 1, 1}, {",", "."}),
@@ -513,14 +513,14 @@ TEST_F(LocalReport, DaysAndMonthsBeginWithTheLedger) {
         SCOPED_TRACE(c.what);
         const UsageReport report =
             BuildReport("eth0", {{"eth0", UtcHour(2026, 12, 15, 21), 4, 0}}, {}, {}, c.firstSlot, now, 1);
-        EXPECT_EQ(report.Days.size(), c.days);
-        EXPECT_EQ(report.Months.size(), c.months);
-        if (!report.Days.empty()) {
-            EXPECT_EQ(report.Days.back().Date, "2026-12-16");
+        EXPECT_EQ(report.days.size(), c.days);
+        EXPECT_EQ(report.months.size(), c.months);
+        if (!report.days.empty()) {
+            EXPECT_EQ(report.days.back().date, "2026-12-16");
         }
-        EXPECT_EQ(report.Yesterday, (Amount{4, 0}));
-        EXPECT_EQ(report.TodayDate, "2026-12-16");
-        EXPECT_EQ(report.YesterdayDate, "2026-12-15");
+        EXPECT_EQ(report.yesterday, (Amount{4, 0}));
+        EXPECT_EQ(report.todayDate, "2026-12-16");
+        EXPECT_EQ(report.yesterdayDate, "2026-12-15");
     }
 }
 

@@ -35,12 +35,12 @@ int main(int argc, char** argv) {
             return 2;
 
     tarvimo::usage::RecorderOptions options;
-    options.CycleInterval = std::chrono::milliseconds(std::atoi(argv[2]));
-    options.WriteInterval = std::chrono::milliseconds(std::atoi(argv[3]));
+    options.cycleInterval = std::chrono::milliseconds(std::atoi(argv[2]));
+    options.writeInterval = std::chrono::milliseconds(std::atoi(argv[3]));
     tarvimo::LinuxInterfaceSource source;
     tarvimo::usage::UsageRecorder recorder(argv[1], tarvimo::settings::ReadBootId(), {}, options);
-    if (!recorder.Status().Writing) {
-        std::fprintf(stderr, "ledger_driver: %s\n", recorder.Status().Text.c_str());
+    if (!recorder.Status().writing) {
+        std::fprintf(stderr, "ledger_driver: %s\n", recorder.Status().text.c_str());
         return 1;
     }
     tarvimo::TMIBIfArray rows;
@@ -51,13 +51,13 @@ int main(int argc, char** argv) {
             recorder.Cycle(rows, source.CountersWidth());
         if (stopping)
             break;
-        const auto ms = options.CycleInterval.count();
+        const auto ms = options.cycleInterval.count();
         timespec pause{static_cast<std::time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
         // A signal cuts the pause short.
         nanosleep(&pause, nullptr);
     }
     if (!recorder.Flush()) {
-        std::fprintf(stderr, "ledger_driver: %s\n", recorder.Status().Text.c_str());
+        std::fprintf(stderr, "ledger_driver: %s\n", recorder.Status().text.c_str());
         return 1;
     }
     return 0;

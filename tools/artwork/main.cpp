@@ -28,21 +28,21 @@
 namespace {
 
 // The window's traffic colours, received red and sent blue, lifted a little to stand out on dark green.
-const QColor InRed{226, 22, 22};
-const QColor InRedLight{255, 96, 84};
-const QColor InRedDark{170, 0, 0};
-const QColor OutBlue{30, 86, 255};
-const QColor OutBlueLight{96, 150, 255};
-const QColor OutBlueDark{0, 28, 200};
-const QColor ArrowRim{252, 252, 240};
+const QColor kInRed{226, 22, 22};
+const QColor kInRedLight{255, 96, 84};
+const QColor kInRedDark{170, 0, 0};
+const QColor kOutBlue{30, 86, 255};
+const QColor kOutBlueLight{96, 150, 255};
+const QColor kOutBlueDark{0, 28, 200};
+const QColor kArrowRim{252, 252, 240};
 
-const QColor GroundTop{86, 128, 0};
-const QColor GroundBottom{0, 82, 0};
-const QColor GroundEdge{0, 46, 0};
-const QColor GraphTop{0, 62, 0};
-const QColor GraphBottom{0, 36, 0};
-const QColor GraphGrid{120, 200, 60, 70};
-const QColor GraphLine{214, 240, 70};
+const QColor kGroundTop{86, 128, 0};
+const QColor kGroundBottom{0, 82, 0};
+const QColor kGroundEdge{0, 46, 0};
+const QColor kGraphTop{0, 62, 0};
+const QColor kGraphBottom{0, 36, 0};
+const QColor kGraphGrid{120, 200, 60, 70};
+const QColor kGraphLine{214, 240, 70};
 
 struct Arrow {
     qreal cx;
@@ -70,7 +70,7 @@ struct IconLayout {
     bool stepped;
 };
 
-IconLayout tinyLayout() {
+IconLayout TinyLayout() {
     return {.grid = 16,
             .radius = 3,
             .border = 1,
@@ -85,7 +85,7 @@ IconLayout tinyLayout() {
             .stepped = true};
 }
 
-IconLayout smallLayout() {
+IconLayout SmallLayout() {
     return {.grid = 32,
             .radius = 6,
             .border = 1,
@@ -100,7 +100,7 @@ IconLayout smallLayout() {
             .stepped = false};
 }
 
-IconLayout fullLayout() {
+IconLayout FullLayout() {
     return {.grid = 256,
             .radius = 44,
             .border = 6,
@@ -131,10 +131,10 @@ IconLayout fullLayout() {
             .stepped = false};
 }
 
-const IconLayout& layoutFor(int size) {
-    static const IconLayout tiny = tinyLayout();
-    static const IconLayout small = smallLayout();
-    static const IconLayout full = fullLayout();
+const IconLayout& LayoutFor(int size) {
+    static const IconLayout tiny = TinyLayout();
+    static const IconLayout small = SmallLayout();
+    static const IconLayout full = FullLayout();
     if (size <= 24)
         return tiny;
     if (size <= 40)
@@ -150,7 +150,7 @@ struct Shape {
     bool clipped = false; // kept inside the tile
 };
 
-QPainterPath tilePath(const IconLayout& l) {
+QPainterPath TilePath(const IconLayout& l) {
     QPainterPath p;
     const qreal inset = l.border / 2;
     p.addRoundedRect(QRectF(inset, inset, l.grid - 2 * inset, l.grid - 2 * inset), l.radius - inset,
@@ -160,7 +160,7 @@ QPainterPath tilePath(const IconLayout& l) {
 
 // The head's sides either run straight to the tip or, at the smallest size, step down one pixel per row
 // so that the head stays sharp instead of blurring into the ground.
-QPainterPath arrowPath(const Arrow& a, bool stepped) {
+QPainterPath ArrowPath(const Arrow& a, bool stepped) {
     const qreal dir = a.tip > a.headBase ? 1 : -1;
     std::vector<QPointF> right;
     right.emplace_back(a.cx + a.shaftHalf, a.tail);
@@ -185,7 +185,7 @@ QPainterPath arrowPath(const Arrow& a, bool stepped) {
     return p;
 }
 
-QPainterPath graphLinePath(const IconLayout& l) {
+QPainterPath GraphLinePath(const IconLayout& l) {
     QPainterPath p;
     p.moveTo(l.graph.front());
     for (std::size_t i = 1; i < l.graph.size(); ++i)
@@ -193,78 +193,78 @@ QPainterPath graphLinePath(const IconLayout& l) {
     return p;
 }
 
-QPainterPath graphAreaPath(const IconLayout& l) {
-    QPainterPath p = graphLinePath(l);
+QPainterPath GraphAreaPath(const IconLayout& l) {
+    QPainterPath p = GraphLinePath(l);
     p.lineTo(l.graph.back().x(), l.grid);
     p.lineTo(l.graph.front().x(), l.grid);
     p.closeSubpath();
     return p;
 }
 
-QBrush verticalGradient(qreal top, qreal bottom, const QColor& from, const QColor& to) {
+QBrush VerticalGradient(qreal top, qreal bottom, const QColor& from, const QColor& to) {
     QLinearGradient g(0, top, 0, bottom);
     g.setColorAt(0, from);
     g.setColorAt(1, to);
     return g;
 }
 
-QBrush horizontalGradient(qreal left, qreal right, const QColor& from, const QColor& to) {
+QBrush HorizontalGradient(qreal left, qreal right, const QColor& from, const QColor& to) {
     QLinearGradient g(left, 0, right, 0);
     g.setColorAt(0, from);
     g.setColorAt(1, to);
     return g;
 }
 
-QPen solidPen(const QColor& color, qreal width, Qt::PenJoinStyle join = Qt::MiterJoin) {
+QPen SolidPen(const QColor& color, qreal width, Qt::PenJoinStyle join = Qt::MiterJoin) {
     QPen pen(color, width, Qt::SolidLine, Qt::FlatCap, join);
     pen.setMiterLimit(2);
     return pen;
 }
 
-std::vector<Shape> iconShapes(const IconLayout& l) {
+std::vector<Shape> IconShapes(const IconLayout& l) {
     std::vector<Shape> shapes;
-    const QPainterPath tile = tilePath(l);
-    shapes.push_back({.path = tile, .fill = verticalGradient(0, l.grid, GroundTop, GroundBottom)});
+    const QPainterPath tile = TilePath(l);
+    shapes.push_back({.path = tile, .fill = VerticalGradient(0, l.grid, kGroundTop, kGroundBottom)});
 
     const qreal graphTop = std::min_element(l.graph.begin(), l.graph.end(), [](QPointF a, QPointF b) {
                                return a.y() < b.y();
                            })->y();
-    shapes.push_back({.path = graphAreaPath(l),
-                      .fill = verticalGradient(graphTop, l.grid, GraphTop, GraphBottom),
+    shapes.push_back({.path = GraphAreaPath(l),
+                      .fill = VerticalGradient(graphTop, l.grid, kGraphTop, kGraphBottom),
                       .clipped = true});
     for (const qreal y : l.gridLines) {
         QPainterPath line;
         line.moveTo(0, y);
         line.lineTo(l.grid, y);
-        shapes.push_back({.path = line, .stroke = solidPen(GraphGrid, l.gridPen), .clipped = true});
+        shapes.push_back({.path = line, .stroke = SolidPen(kGraphGrid, l.gridPen), .clipped = true});
     }
-    shapes.push_back({.path = graphLinePath(l),
-                      .stroke = solidPen(GraphLine, l.graphPen, Qt::RoundJoin),
+    shapes.push_back({.path = GraphLinePath(l),
+                      .stroke = SolidPen(kGraphLine, l.graphPen, Qt::RoundJoin),
                       .clipped = true});
-    shapes.push_back({.path = tile, .stroke = solidPen(GroundEdge, l.border)});
+    shapes.push_back({.path = tile, .stroke = SolidPen(kGroundEdge, l.border)});
 
-    const QPainterPath in = arrowPath(l.in, l.stepped);
-    const QPainterPath out = arrowPath(l.out, l.stepped);
+    const QPainterPath in = ArrowPath(l.in, l.stepped);
+    const QPainterPath out = ArrowPath(l.out, l.stepped);
     for (const QPainterPath& arrow : {in, out})
         if (l.rim > 0)
-            shapes.push_back({.path = arrow, .stroke = solidPen(ArrowRim, 2 * l.rim)});
+            shapes.push_back({.path = arrow, .stroke = SolidPen(kArrowRim, 2 * l.rim)});
     if (l.shaded) {
         shapes.push_back({.path = in,
-                          .fill = horizontalGradient(l.in.cx - l.in.headHalf, l.in.cx + l.in.headHalf,
-                                                     InRedLight, InRedDark)});
+                          .fill = HorizontalGradient(l.in.cx - l.in.headHalf, l.in.cx + l.in.headHalf,
+                                                     kInRedLight, kInRedDark)});
         shapes.push_back({.path = out,
-                          .fill = horizontalGradient(l.out.cx - l.out.headHalf, l.out.cx + l.out.headHalf,
-                                                     OutBlueLight, OutBlueDark)});
+                          .fill = HorizontalGradient(l.out.cx - l.out.headHalf, l.out.cx + l.out.headHalf,
+                                                     kOutBlueLight, kOutBlueDark)});
     } else {
-        shapes.push_back({.path = in, .fill = InRed});
-        shapes.push_back({.path = out, .fill = OutBlue});
+        shapes.push_back({.path = in, .fill = kInRed});
+        shapes.push_back({.path = out, .fill = kOutBlue});
     }
     return shapes;
 }
 
-void paintIcon(QPainter& painter, const IconLayout& l) {
-    const QPainterPath tile = tilePath(l);
-    for (const Shape& shape : iconShapes(l)) {
+void PaintIcon(QPainter& painter, const IconLayout& l) {
+    const QPainterPath tile = TilePath(l);
+    for (const Shape& shape : IconShapes(l)) {
         painter.save();
         if (shape.clipped)
             painter.setClipPath(tile, Qt::IntersectClip);
@@ -275,18 +275,18 @@ void paintIcon(QPainter& painter, const IconLayout& l) {
     }
 }
 
-QImage renderIcon(int size) {
-    const IconLayout& l = layoutFor(size);
+QImage RenderIcon(int size) {
+    const IconLayout& l = LayoutFor(size);
     QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.scale(size / l.grid, size / l.grid);
-    paintIcon(painter, l);
+    PaintIcon(painter, l);
     return image;
 }
 
-QString num(qreal v) {
+QString Num(qreal v) {
     QString s = QString::number(v, 'f', 2);
     while (s.endsWith(QLatin1Char('0')))
         s.chop(1);
@@ -295,23 +295,23 @@ QString num(qreal v) {
     return s == QStringLiteral("-0") ? QStringLiteral("0") : s;
 }
 
-QString svgPathData(const QPainterPath& path) {
+QString SvgPathData(const QPainterPath& path) {
     QStringList parts;
     for (int i = 0; i < path.elementCount(); ++i) {
         const QPainterPath::Element e = path.elementAt(i);
         switch (e.type) {
         case QPainterPath::MoveToElement:
-            parts << QStringLiteral("M") + num(e.x) + QLatin1Char(' ') + num(e.y);
+            parts << QStringLiteral("M") + Num(e.x) + QLatin1Char(' ') + Num(e.y);
             break;
         case QPainterPath::LineToElement:
-            parts << QStringLiteral("L") + num(e.x) + QLatin1Char(' ') + num(e.y);
+            parts << QStringLiteral("L") + Num(e.x) + QLatin1Char(' ') + Num(e.y);
             break;
         case QPainterPath::CurveToElement: {
             const QPainterPath::Element c2 = path.elementAt(i + 1);
             const QPainterPath::Element end = path.elementAt(i + 2);
-            parts << QStringLiteral("C") + num(e.x) + QLatin1Char(' ') + num(e.y) + QLatin1Char(' ') +
-                         num(c2.x) + QLatin1Char(' ') + num(c2.y) + QLatin1Char(' ') + num(end.x) +
-                         QLatin1Char(' ') + num(end.y);
+            parts << QStringLiteral("C") + Num(e.x) + QLatin1Char(' ') + Num(e.y) + QLatin1Char(' ') +
+                         Num(c2.x) + QLatin1Char(' ') + Num(c2.y) + QLatin1Char(' ') + Num(end.x) +
+                         QLatin1Char(' ') + Num(end.y);
             i += 2;
             break;
         }
@@ -329,17 +329,17 @@ QString svgPathData(const QPainterPath& path) {
     return parts.join(QLatin1Char(' '));
 }
 
-QString svgColor(const QColor& c) {
+QString SvgColor(const QColor& c) {
     return c.name(QColor::HexRgb);
 }
 
-QString svgOpacity(const QString& attribute, const QColor& c) {
+QString SvgOpacity(const QString& attribute, const QColor& c) {
     if (c.alpha() == 255)
         return {};
-    return QLatin1Char(' ') + attribute + QStringLiteral("=\"") + num(c.alphaF()) + QLatin1Char('"');
+    return QLatin1Char(' ') + attribute + QStringLiteral("=\"") + Num(c.alphaF()) + QLatin1Char('"');
 }
 
-QString svgJoin(Qt::PenJoinStyle join) {
+QString SvgJoin(Qt::PenJoinStyle join) {
     switch (join) {
     case Qt::RoundJoin:
         return QStringLiteral("round");
@@ -350,12 +350,12 @@ QString svgJoin(Qt::PenJoinStyle join) {
     }
 }
 
-QString iconSvg(const IconLayout& l) {
+QString IconSvg(const IconLayout& l) {
     QString defs;
     QString body;
     int gradients = 0;
     bool inClip = false;
-    for (const Shape& shape : iconShapes(l)) {
+    for (const Shape& shape : IconShapes(l)) {
         if (shape.clipped != inClip) {
             body += shape.clipped ? QStringLiteral("  <g clip-path=\"url(#tile)\">\n")
                                   : QStringLiteral("  </g>\n");
@@ -366,50 +366,50 @@ QString iconSvg(const IconLayout& l) {
             const auto* g = static_cast<const QLinearGradient*>(shape.fill.gradient());
             const QString id = QStringLiteral("g") + QString::number(++gradients);
             defs += QStringLiteral("    <linearGradient id=\"") + id +
-                    QStringLiteral("\" gradientUnits=\"userSpaceOnUse\" x1=\"") + num(g->start().x()) +
-                    QStringLiteral("\" y1=\"") + num(g->start().y()) + QStringLiteral("\" x2=\"") +
-                    num(g->finalStop().x()) + QStringLiteral("\" y2=\"") + num(g->finalStop().y()) +
+                    QStringLiteral("\" gradientUnits=\"userSpaceOnUse\" x1=\"") + Num(g->start().x()) +
+                    QStringLiteral("\" y1=\"") + Num(g->start().y()) + QStringLiteral("\" x2=\"") +
+                    Num(g->finalStop().x()) + QStringLiteral("\" y2=\"") + Num(g->finalStop().y()) +
                     QStringLiteral("\">\n");
             for (const QGradientStop& stop : g->stops())
-                defs += QStringLiteral("      <stop offset=\"") + num(stop.first) +
-                        QStringLiteral("\" stop-color=\"") + svgColor(stop.second) + QLatin1Char('"') +
-                        svgOpacity(QStringLiteral("stop-opacity"), stop.second) + QStringLiteral("/>\n");
+                defs += QStringLiteral("      <stop offset=\"") + Num(stop.first) +
+                        QStringLiteral("\" stop-color=\"") + SvgColor(stop.second) + QLatin1Char('"') +
+                        SvgOpacity(QStringLiteral("stop-opacity"), stop.second) + QStringLiteral("/>\n");
             defs += QStringLiteral("    </linearGradient>\n");
             attributes += QStringLiteral(" fill=\"url(#") + id + QStringLiteral(")\"");
         } else if (shape.fill.style() == Qt::SolidPattern) {
-            attributes += QStringLiteral(" fill=\"") + svgColor(shape.fill.color()) + QLatin1Char('"') +
-                          svgOpacity(QStringLiteral("fill-opacity"), shape.fill.color());
+            attributes += QStringLiteral(" fill=\"") + SvgColor(shape.fill.color()) + QLatin1Char('"') +
+                          SvgOpacity(QStringLiteral("fill-opacity"), shape.fill.color());
         } else {
             attributes += QStringLiteral(" fill=\"none\"");
         }
         if (shape.stroke.style() != Qt::NoPen) {
             const QPen& pen = shape.stroke;
-            attributes += QStringLiteral(" stroke=\"") + svgColor(pen.color()) + QLatin1Char('"') +
-                          svgOpacity(QStringLiteral("stroke-opacity"), pen.color()) +
-                          QStringLiteral(" stroke-width=\"") + num(pen.widthF()) +
-                          QStringLiteral("\" stroke-linejoin=\"") + svgJoin(pen.joinStyle()) +
+            attributes += QStringLiteral(" stroke=\"") + SvgColor(pen.color()) + QLatin1Char('"') +
+                          SvgOpacity(QStringLiteral("stroke-opacity"), pen.color()) +
+                          QStringLiteral(" stroke-width=\"") + Num(pen.widthF()) +
+                          QStringLiteral("\" stroke-linejoin=\"") + SvgJoin(pen.joinStyle()) +
                           QLatin1Char('"');
             // Qt measures the miter from the corner point, SVG across the whole join.
             if (pen.joinStyle() == Qt::MiterJoin)
                 attributes +=
-                    QStringLiteral(" stroke-miterlimit=\"") + num(2 * pen.miterLimit()) + QLatin1Char('"');
+                    QStringLiteral(" stroke-miterlimit=\"") + Num(2 * pen.miterLimit()) + QLatin1Char('"');
         }
         body += (inClip ? QStringLiteral("    ") : QStringLiteral("  ")) + QStringLiteral("<path d=\"") +
-                svgPathData(shape.path) + QLatin1Char('"') + attributes + QStringLiteral("/>\n");
+                SvgPathData(shape.path) + QLatin1Char('"') + attributes + QStringLiteral("/>\n");
     }
     if (inClip)
         body += QStringLiteral("  </g>\n");
 
-    const QString size = num(l.grid);
+    const QString size = Num(l.grid);
     return QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"") + size +
            QStringLiteral("\" height=\"") + size + QStringLiteral("\" viewBox=\"0 0 ") + size +
            QLatin1Char(' ') + size + QStringLiteral("\">\n  <title>Tarvimo</title>\n  <defs>\n") + defs +
-           QStringLiteral("    <clipPath id=\"tile\"><path d=\"") + svgPathData(tilePath(l)) +
+           QStringLiteral("    <clipPath id=\"tile\"><path d=\"") + SvgPathData(TilePath(l)) +
            QStringLiteral("\"/></clipPath>\n  </defs>\n") + body + QStringLiteral("</svg>\n");
 }
 
 // Made-up traffic for the About picture's graph: two slow waves and some jitter, the same on every run.
-std::vector<qreal> sampleTraffic(int count, qreal level, qreal swing, qreal phase, quint32 seed) {
+std::vector<qreal> SampleTraffic(int count, qreal level, qreal swing, qreal phase, quint32 seed) {
     std::vector<qreal> values;
     quint32 state = seed;
     for (int i = 0; i < count; ++i) {
@@ -421,7 +421,7 @@ std::vector<qreal> sampleTraffic(int count, qreal level, qreal swing, qreal phas
     return values;
 }
 
-QPainterPath trafficCurve(const QRectF& area, const std::vector<qreal>& values) {
+QPainterPath TrafficCurve(const QRectF& area, const std::vector<qreal>& values) {
     QPainterPath curve;
     const qreal step = area.width() / qreal(values.size() - 1);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -434,7 +434,7 @@ QPainterPath trafficCurve(const QRectF& area, const std::vector<qreal>& values) 
     return curve;
 }
 
-void fillUnder(QPainter& painter, const QRectF& area, const QPainterPath& curve, const QColor& color) {
+void FillUnder(QPainter& painter, const QRectF& area, const QPainterPath& curve, const QColor& color) {
     QPainterPath body = curve;
     body.lineTo(area.bottomRight());
     body.lineTo(area.bottomLeft());
@@ -443,10 +443,10 @@ void fillUnder(QPainter& painter, const QRectF& area, const QPainterPath& curve,
     top.setAlpha(110);
     QColor bottom = color;
     bottom.setAlpha(10);
-    painter.fillPath(body, verticalGradient(area.top(), area.bottom(), top, bottom));
+    painter.fillPath(body, VerticalGradient(area.top(), area.bottom(), top, bottom));
 }
 
-QFont fittedFont(const QString& text, int largest, bool bold, qreal width) {
+QFont FittedFont(const QString& text, int largest, bool bold, qreal width) {
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setBold(bold);
     for (int px = largest; px > 6; --px) {
@@ -457,7 +457,7 @@ QFont fittedFont(const QString& text, int largest, bool bold, qreal width) {
     return font;
 }
 
-void drawShadowedText(QPainter& painter, const QRectF& box, const QString& text, const QColor& color) {
+void DrawShadowedText(QPainter& painter, const QRectF& box, const QString& text, const QColor& color) {
     painter.setPen(QColor(0, 34, 0, 170));
     painter.drawText(box.translated(1, 1), Qt::AlignLeft | Qt::AlignVCenter, text);
     painter.setPen(color);
@@ -465,7 +465,7 @@ void drawShadowedText(QPainter& painter, const QRectF& box, const QString& text,
 }
 
 // A small arrow like the icon's, for the graph's legend.
-void drawLegendArrow(QPainter& painter, QPointF tail, qreal length, bool down, const QColor& color) {
+void DrawLegendArrow(QPainter& painter, QPointF tail, qreal length, bool down, const QColor& color) {
     const qreal dir = down ? 1 : -1;
     const Arrow arrow{.cx = tail.x(),
                       .shaftHalf = 1,
@@ -473,10 +473,10 @@ void drawLegendArrow(QPainter& painter, QPointF tail, qreal length, bool down, c
                       .tail = tail.y(),
                       .headBase = tail.y() + dir * (length - 3),
                       .tip = tail.y() + dir * length};
-    painter.fillPath(arrowPath(arrow, false), color);
+    painter.fillPath(ArrowPath(arrow, false), color);
 }
 
-QImage renderAbout() {
+QImage RenderAbout() {
     QImage image(203, 156, QImage::Format_RGB32);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -491,24 +491,24 @@ QImage renderAbout() {
     painter.save();
     painter.translate(9, 8);
     painter.scale(54 / 256.0, 54 / 256.0);
-    paintIcon(painter, fullLayout());
+    PaintIcon(painter, FullLayout());
     painter.restore();
 
     const QString name = QStringLiteral("Tarvimo");
     const QRectF titleBox(70, 8, 126, 36);
-    painter.setFont(fittedFont(name, 34, true, titleBox.width()));
-    drawShadowedText(painter, titleBox, name, QColor(255, 255, 236));
+    painter.setFont(FittedFont(name, 34, true, titleBox.width()));
+    DrawShadowedText(painter, titleBox, name, QColor(255, 255, 236));
 
     const QString tagline = QStringLiteral("network traffic monitor");
     const QRectF taglineBox(71, 44, 126, 16);
-    painter.setFont(fittedFont(tagline, 11, false, taglineBox.width()));
-    drawShadowedText(painter, taglineBox, tagline, QColor(232, 240, 170));
+    painter.setFont(FittedFont(tagline, 11, false, taglineBox.width()));
+    DrawShadowedText(painter, taglineBox, tagline, QColor(232, 240, 170));
 
     const QRectF screen(8.5, 70.5, 186, 77);
     QPainterPath screenPath;
     screenPath.addRoundedRect(screen, 6, 6);
     painter.fillPath(screenPath,
-                     verticalGradient(screen.top(), screen.bottom(), QColor(0, 40, 0), QColor(0, 20, 0)));
+                     VerticalGradient(screen.top(), screen.bottom(), QColor(0, 40, 0), QColor(0, 20, 0)));
     painter.save();
     painter.setClipPath(screenPath);
     painter.setPen(QPen(QColor(90, 170, 60, 60), 1));
@@ -519,12 +519,12 @@ QImage renderAbout() {
         painter.drawLine(QPointF(screen.left(), y), QPointF(screen.right(), y));
 
     const QRectF plot = screen.adjusted(0, 16, 0, 0);
-    const QPainterPath in = trafficCurve(plot, sampleTraffic(38, 0.58, 0.3, 0.2, 42));
-    const QPainterPath out = trafficCurve(plot, sampleTraffic(38, 0.3, 0.18, 1.9, 7));
-    fillUnder(painter, plot, in, InRed);
-    fillUnder(painter, plot, out, OutBlue);
-    painter.strokePath(in, QPen(InRedLight, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.strokePath(out, QPen(OutBlueLight, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPainterPath in = TrafficCurve(plot, SampleTraffic(38, 0.58, 0.3, 0.2, 42));
+    const QPainterPath out = TrafficCurve(plot, SampleTraffic(38, 0.3, 0.18, 1.9, 7));
+    FillUnder(painter, plot, in, kInRed);
+    FillUnder(painter, plot, out, kOutBlue);
+    painter.strokePath(in, QPen(kInRedLight, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    painter.strokePath(out, QPen(kOutBlueLight, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     painter.restore();
     painter.setPen(QPen(QColor(0, 30, 0), 1));
     painter.setBrush(Qt::NoBrush);
@@ -534,11 +534,11 @@ QImage renderAbout() {
     legend.setPixelSize(9);
     legend.setBold(true);
     painter.setFont(legend);
-    drawLegendArrow(painter, {16, 76}, 9, true, InRedLight);
-    painter.setPen(InRedLight);
+    DrawLegendArrow(painter, {16, 76}, 9, true, kInRedLight);
+    painter.setPen(kInRedLight);
     painter.drawText(QRectF(21, 74, 30, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("IN"));
-    drawLegendArrow(painter, {42, 85}, 9, false, OutBlueLight);
-    painter.setPen(OutBlueLight);
+    DrawLegendArrow(painter, {42, 85}, 9, false, kOutBlueLight);
+    painter.setPen(kOutBlueLight);
     painter.drawText(QRectF(47, 74, 30, 12), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("OUT"));
 
     // A thin dark frame keeps the picture's edge clean on the light page behind it.
@@ -547,7 +547,7 @@ QImage renderAbout() {
     return image;
 }
 
-bool ensureParent(const QString& path) {
+bool EnsureParent(const QString& path) {
     const QString dir = QFileInfo(path).absolutePath();
     if (QDir().mkpath(dir))
         return true;
@@ -555,8 +555,8 @@ bool ensureParent(const QString& path) {
     return false;
 }
 
-bool saveImage(const QImage& image, const QString& path, const char* format, int quality = -1) {
-    if (!ensureParent(path))
+bool SaveImage(const QImage& image, const QString& path, const char* format, int quality = -1) {
+    if (!EnsureParent(path))
         return false;
     if (image.save(path, format, quality))
         return true;
@@ -564,8 +564,8 @@ bool saveImage(const QImage& image, const QString& path, const char* format, int
     return false;
 }
 
-bool saveText(const QString& text, const QString& path) {
-    if (!ensureParent(path))
+bool SaveText(const QString& text, const QString& path) {
+    if (!EnsureParent(path))
         return false;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) {
@@ -604,16 +604,16 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    bool ok = saveImage(renderAbout(), out.filePath(QStringLiteral("ui/resources/about.jpg")), "JPG", 90);
-    ok = saveImage(renderIcon(32), out.filePath(QStringLiteral("ui/resources/tarvimo-32.png")), "PNG") && ok;
+    bool ok = SaveImage(RenderAbout(), out.filePath(QStringLiteral("ui/resources/about.jpg")), "JPG", 90);
+    ok = SaveImage(RenderIcon(32), out.filePath(QStringLiteral("ui/resources/tarvimo-32.png")), "PNG") && ok;
     const QString icons = QStringLiteral("data/icons/hicolor/");
     const QString name = QStringLiteral("/apps/io.github.tarvimo.Tarvimo");
     for (const int size : {16, 32, 48, 64, 128, 256}) {
         const QString dir = QString::number(size) + QLatin1Char('x') + QString::number(size);
-        ok = saveImage(renderIcon(size), out.filePath(icons + dir + name + QStringLiteral(".png")), "PNG") &&
+        ok = SaveImage(RenderIcon(size), out.filePath(icons + dir + name + QStringLiteral(".png")), "PNG") &&
              ok;
     }
-    ok = saveText(iconSvg(fullLayout()),
+    ok = SaveText(IconSvg(FullLayout()),
                   out.filePath(icons + QStringLiteral("scalable") + name + QStringLiteral(".svg"))) &&
          ok;
     return ok ? 0 : 1;

@@ -20,16 +20,16 @@ namespace tarvimo::ui {
 
 namespace {
 
-const QColor& Cream = clCream;
-const QColor& Frame = clMedGray;
-const QColor Grid(222, 219, 210);
-const QColor Ink(0, 0, 0);
-const QColor& Received = clRed;
-const QColor& Sent = clBlue;
-const QColor ReceivedBusiest(255, 0, 0, 80);
-const QColor SentBusiest(0, 0, 255, 80);
+const QColor& kCream = clCream;
+const QColor& kFrame = clMedGray;
+const QColor kGrid(222, 219, 210);
+const QColor kInk(0, 0, 0);
+const QColor& kReceived = clRed;
+const QColor& kSent = clBlue;
+const QColor kReceivedBusiest(255, 0, 0, 80);
+const QColor kSentBusiest(0, 0, 255, 80);
 
-constexpr int Margin = 4;
+constexpr int kMargin = 4;
 
 // A round top for the axis, at or above `highest`: 1, 2 or 5 times a power of ten, and the distance
 // between its grid lines (five or four of them).
@@ -53,49 +53,49 @@ int Spacing(HistoryRange range) {
 
 } // namespace
 
-HistoryGraph::HistoryGraph(QWidget* parent) : QWidget(parent), Zone_(QTimeZone::systemTimeZone()) {
+HistoryGraph::HistoryGraph(QWidget* parent) : QWidget(parent), zone_(QTimeZone::systemTimeZone()) {
     const QLocale locale;
-    Separators_ = {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()};
+    separators_ = {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()};
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     setAccessibleName(tr("Traffic history"));
-    refresh();
+    Refresh();
 }
 
-void HistoryGraph::setHistory(const TrafficHistory* history) {
-    History_ = history;
-    refresh();
+void HistoryGraph::SetHistory(const TrafficHistory* history) {
+    history_ = history;
+    Refresh();
 }
 
-void HistoryGraph::setRange(HistoryRange range) {
-    if (range == Range_)
+void HistoryGraph::SetRange(HistoryRange range) {
+    if (range == range_)
         return;
-    Range_ = range;
-    refresh();
+    range_ = range;
+    Refresh();
     emit rangeChanged(range);
 }
 
-void HistoryGraph::setSeparators(const NumberSeparators& separators) {
-    Separators_ = separators;
-    refresh();
+void HistoryGraph::SetSeparators(const NumberSeparators& separators) {
+    separators_ = separators;
+    Refresh();
 }
 
-void HistoryGraph::setTimeZone(const QTimeZone& zone) {
-    Zone_ = zone;
-    refresh();
+void HistoryGraph::SetTimeZone(const QTimeZone& zone) {
+    zone_ = zone;
+    Refresh();
 }
 
-void HistoryGraph::refresh() {
+void HistoryGraph::Refresh() {
     try {
         Reload();
     } catch (...) {
         // Nothing is shown rather than half a reload; the failure is the caller's to report.
-        Points_.clear();
-        Ticks_.clear();
-        Peaks_ = {};
-        RxPeakText_.clear();
-        TxPeakText_.clear();
+        points_.clear();
+        ticks_.clear();
+        peaks_ = {};
+        rxPeakText_.clear();
+        txPeakText_.clear();
         update();
         throw;
     }
@@ -114,39 +114,39 @@ template <typename Change> void HistoryGraph::Guarded(Change&& change) noexcept 
 }
 
 void HistoryGraph::Reload() {
-    Points_.clear();
-    Ticks_.clear();
-    AxisLabels_.clear();
-    HeaderWidth_ = -1;
-    Peaks_ = {};
-    RxPeakText_.clear();
-    TxPeakText_.clear();
-    if (History_ != nullptr)
-        History_->Points(Range_, Points_);
+    points_.clear();
+    ticks_.clear();
+    axisLabels_.clear();
+    headerWidth_ = -1;
+    peaks_ = {};
+    rxPeakText_.clear();
+    txPeakText_.clear();
+    if (history_ != nullptr)
+        history_->Points(range_, points_);
 
     std::uint64_t highest = 0;
-    for (const HistoryPoint& point : Points_) {
-        if (!point.Gap)
-            highest = std::max({highest, point.RxBusiestBps, point.TxBusiestBps, point.RxBps, point.TxBps});
+    for (const HistoryPoint& point : points_) {
+        if (!point.gap)
+            highest = std::max({highest, point.rxBusiestBps, point.txBusiestBps, point.rxBps, point.txBps});
     }
-    std::tie(AxisTopBps_, AxisStepBps_) = NiceScale(highest);
-    for (std::uint64_t value = 0; value <= AxisTopBps_; value += AxisStepBps_)
-        AxisLabels_.push_back({value, Prepared(AxisText(value))});
-    if (Points_.empty())
+    std::tie(axisTopBps_, axisStepBps_) = NiceScale(highest);
+    for (std::uint64_t value = 0; value <= axisTopBps_; value += axisStepBps_)
+        axisLabels_.push_back({value, Prepared(AxisText(value))});
+    if (points_.empty())
         return;
 
-    Peaks_ = History_->Peaks(Range_);
-    RxPeakText_ = PeakText("received", Peaks_.Rx);
-    TxPeakText_ = PeakText("sent", Peaks_.Tx);
+    peaks_ = history_->Peaks(range_);
+    rxPeakText_ = PeakText("received", peaks_.rx);
+    txPeakText_ = PeakText("sent", peaks_.tx);
 
     // Grid lines on round local times: every two minutes, or every three hours.
-    const std::int64_t every = Range_ == HistoryRange::TenMinutes ? 120 : 3 * 3600;
-    const std::int64_t newest = Points_.back().Time;
-    const std::int64_t offset = Zone_.offsetFromUtc(QDateTime::fromSecsSinceEpoch(newest, Zone_));
-    for (std::size_t i = 0; i < Points_.size(); ++i) {
-        const std::int64_t local = Points_[i].Time + offset;
+    const std::int64_t every = range_ == HistoryRange::TenMinutes ? 120 : 3 * 3600;
+    const std::int64_t newest = points_.back().time;
+    const std::int64_t offset = zone_.offsetFromUtc(QDateTime::fromSecsSinceEpoch(newest, zone_));
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        const std::int64_t local = points_[i].time + offset;
         if (local % every == 0)
-            Ticks_.push_back({static_cast<double>(i), Prepared(TimeText(Points_[i].Time, false))});
+            ticks_.push_back({static_cast<double>(i), Prepared(TimeText(points_[i].time, false))});
     }
 }
 
@@ -159,26 +159,26 @@ QStaticText HistoryGraph::Prepared(const QString& text) const {
 }
 
 QString HistoryGraph::TimeText(std::int64_t time, bool withSeconds) const {
-    return QDateTime::fromSecsSinceEpoch(time, Zone_)
+    return QDateTime::fromSecsSinceEpoch(time, zone_)
         .toString(withSeconds ? QStringLiteral("HH:mm:ss") : QStringLiteral("HH:mm"));
 }
 
 QString HistoryGraph::RateText(std::uint64_t bps) const {
-    return QString::fromStdString(FormatBitRate(bps, Separators_));
+    return QString::fromStdString(FormatBitRate(bps, separators_));
 }
 
 QString HistoryGraph::PeakText(const char* direction, const HistoryPeak& peak) const {
-    if (!peak.Valid)
+    if (!peak.valid)
         return {};
     return tr("Peak %1 %2 at %3")
-        .arg(QString::fromLatin1(direction), RateText(peak.Bps),
-             TimeText(peak.Time, Range_ == HistoryRange::TenMinutes));
+        .arg(QString::fromLatin1(direction), RateText(peak.bps),
+             TimeText(peak.time, range_ == HistoryRange::TenMinutes));
 }
 
 // The axis keeps FormatBitRate's units but drops decimals that are zero: "200 Kbps", not "200.00 Kbps".
 QString HistoryGraph::AxisText(std::uint64_t bps) const {
     QString text = RateText(bps);
-    const QString zeros = QString::fromStdString(Separators_.Decimal) + QStringLiteral("00 ");
+    const QString zeros = QString::fromStdString(separators_.decimal) + QStringLiteral("00 ");
     const auto at = text.indexOf(zeros);
     if (at >= 0)
         text.remove(at, zeros.size() - 1);
@@ -186,78 +186,78 @@ QString HistoryGraph::AxisText(std::uint64_t bps) const {
 }
 
 void HistoryGraph::UpdateAccessibleDescription() {
-    const QString range = Range_ == HistoryRange::TenMinutes ? tr("Last 10 minutes") : tr("Last 24 hours");
+    const QString range = range_ == HistoryRange::TenMinutes ? tr("Last 10 minutes") : tr("Last 24 hours");
     QString description;
-    if (Points_.empty() || (RxPeakText_.isEmpty() && TxPeakText_.isEmpty()))
+    if (points_.empty() || (rxPeakText_.isEmpty() && txPeakText_.isEmpty()))
         description = tr("%1: no data yet.").arg(range);
     else
         description =
-            tr("%1, received in red and sent in blue. %2. %3.").arg(range, RxPeakText_, TxPeakText_);
+            tr("%1, received in red and sent in blue. %2. %3.").arg(range, rxPeakText_, txPeakText_);
     if (accessibleDescription() != description)
         setAccessibleDescription(description);
 }
 
 int HistoryGraph::HeaderHeight() const {
-    return fontMetrics().height() + 2 * Margin;
+    return fontMetrics().height() + 2 * kMargin;
 }
 
 int HistoryGraph::AxisWidth() const {
     double widest = 0;
-    for (const AxisLabel& label : AxisLabels_)
-        widest = std::max(widest, label.Text.size().width());
-    return static_cast<int>(std::ceil(widest)) + 2 * Margin;
+    for (const AxisLabel& label : axisLabels_)
+        widest = std::max(widest, label.text.size().width());
+    return static_cast<int>(std::ceil(widest)) + 2 * kMargin;
 }
 
-QRect HistoryGraph::plotRect() const {
+QRect HistoryGraph::PlotRect() const {
     const int top = HeaderHeight();
     const int left = AxisWidth();
-    const int bottom = fontMetrics().height() + Margin;
-    const int right = Margin + fontMetrics().horizontalAdvance(QStringLiteral("00:00")) / 2;
+    const int bottom = fontMetrics().height() + kMargin;
+    const int right = kMargin + fontMetrics().horizontalAdvance(QStringLiteral("00:00")) / 2;
     return QRect(left, top, std::max(1, width() - left - right), std::max(1, height() - top - bottom));
 }
 
-std::optional<double> HistoryGraph::xOfTime(std::int64_t time) const {
-    if (Points_.empty())
+std::optional<double> HistoryGraph::XOfTime(std::int64_t time) const {
+    if (points_.empty())
         return std::nullopt;
-    const std::int64_t index = (time - Points_.front().Time) / Spacing(Range_);
-    if (time < Points_.front().Time || index >= static_cast<std::int64_t>(Points_.size()))
+    const std::int64_t index = (time - points_.front().time) / Spacing(range_);
+    if (time < points_.front().time || index >= static_cast<std::int64_t>(points_.size()))
         return std::nullopt;
-    const QRectF plot = plotRect();
+    const QRectF plot = PlotRect();
     return plot.left() +
-           (static_cast<double>(index) + 0.5) * plot.width() / static_cast<double>(Points_.size());
+           (static_cast<double>(index) + 0.5) * plot.width() / static_cast<double>(points_.size());
 }
 
 int HistoryGraph::PointIndexAt(double x) const {
-    const QRectF plot = plotRect();
-    if (Points_.empty() || x < plot.left() || x >= plot.right())
+    const QRectF plot = PlotRect();
+    if (points_.empty() || x < plot.left() || x >= plot.right())
         return -1;
     const auto index =
-        static_cast<int>((x - plot.left()) * static_cast<double>(Points_.size()) / plot.width());
-    return std::clamp(index, 0, static_cast<int>(Points_.size()) - 1);
+        static_cast<int>((x - plot.left()) * static_cast<double>(points_.size()) / plot.width());
+    return std::clamp(index, 0, static_cast<int>(points_.size()) - 1);
 }
 
-QString HistoryGraph::textAt(const QPoint& position) const {
-    if (!plotRect().contains(position))
+QString HistoryGraph::TextAt(const QPoint& position) const {
+    if (!PlotRect().contains(position))
         return {};
     const int index = PointIndexAt(position.x() + 0.5);
     if (index < 0)
         return {};
-    const HistoryPoint& point = Points_[static_cast<std::size_t>(index)];
-    const bool seconds = Range_ == HistoryRange::TenMinutes;
-    QString text = TimeText(point.Time, seconds);
-    if (point.Gap)
+    const HistoryPoint& point = points_[static_cast<std::size_t>(index)];
+    const bool seconds = range_ == HistoryRange::TenMinutes;
+    QString text = TimeText(point.time, seconds);
+    if (point.gap)
         return text + QLatin1Char('\n') + tr("No data");
     if (seconds)
-        return text + QLatin1Char('\n') + tr("Received %1").arg(RateText(point.RxBps)) + QLatin1Char('\n') +
-               tr("Sent %1").arg(RateText(point.TxBps));
+        return text + QLatin1Char('\n') + tr("Received %1").arg(RateText(point.rxBps)) + QLatin1Char('\n') +
+               tr("Sent %1").arg(RateText(point.txBps));
     return text + QLatin1Char('\n') +
-           tr("Received %1 (busiest %2)").arg(RateText(point.RxBps), RateText(point.RxBusiestBps)) +
+           tr("Received %1 (busiest %2)").arg(RateText(point.rxBps), RateText(point.rxBusiestBps)) +
            QLatin1Char('\n') +
-           tr("Sent %1 (busiest %2)").arg(RateText(point.TxBps), RateText(point.TxBusiestBps));
+           tr("Sent %1 (busiest %2)").arg(RateText(point.txBps), RateText(point.txBusiestBps));
 }
 
-QString HistoryGraph::pointerText() const {
-    return Pointer_ ? textAt(*Pointer_) : QString();
+QString HistoryGraph::PointerText() const {
+    return pointer_ ? TextAt(*pointer_) : QString();
 }
 
 void HistoryGraph::paintEvent(QPaintEvent*) {
@@ -270,15 +270,15 @@ void HistoryGraph::paintEvent(QPaintEvent*) {
 }
 
 void HistoryGraph::Paint(QPainter& painter) {
-    painter.fillRect(rect(), Cream);
-    painter.setPen(Frame);
+    painter.fillRect(rect(), kCream);
+    painter.setPen(kFrame);
     painter.drawRect(rect().adjusted(0, 0, -1, -1));
     PaintHeader(painter);
 
-    const QRect plot = plotRect();
+    const QRect plot = PlotRect();
     PaintGrid(painter, plot);
-    if (Points_.empty()) {
-        painter.setPen(Frame);
+    if (points_.empty()) {
+        painter.setPen(kFrame);
         painter.drawText(plot, Qt::AlignCenter, tr("No data yet"));
         return;
     }
@@ -288,25 +288,25 @@ void HistoryGraph::Paint(QPainter& painter) {
 
 // The two peaks, received on the left and sent on the right, each within half the width.
 void HistoryGraph::PaintHeader(QPainter& painter) {
-    const int headerWidth = (width() - 4 * Margin) / 2;
-    if (HeaderWidth_ != headerWidth) {
+    const int headerWidth = (width() - 4 * kMargin) / 2;
+    if (headerWidth_ != headerWidth) {
         const QFontMetrics metrics = fontMetrics();
-        RxHeader_ = Prepared(metrics.elidedText(RxPeakText_, Qt::ElideRight, headerWidth));
-        TxHeader_ = Prepared(metrics.elidedText(TxPeakText_, Qt::ElideRight, headerWidth));
-        HeaderWidth_ = headerWidth;
+        rxHeader_ = Prepared(metrics.elidedText(rxPeakText_, Qt::ElideRight, headerWidth));
+        txHeader_ = Prepared(metrics.elidedText(txPeakText_, Qt::ElideRight, headerWidth));
+        headerWidth_ = headerWidth;
     }
-    painter.setPen(Received);
-    painter.drawStaticText(QPointF(2 * Margin, Margin), RxHeader_);
-    painter.setPen(Sent);
-    painter.drawStaticText(QPointF(width() - 2 * Margin - TxHeader_.size().width(), Margin), TxHeader_);
+    painter.setPen(kReceived);
+    painter.drawStaticText(QPointF(2 * kMargin, kMargin), rxHeader_);
+    painter.setPen(kSent);
+    painter.drawStaticText(QPointF(width() - 2 * kMargin - txHeader_.size().width(), kMargin), txHeader_);
 }
 
 double HistoryGraph::XOfIndex(const QRectF& plot, double index) const {
-    return plot.left() + (index + 0.5) * plot.width() / static_cast<double>(Points_.size());
+    return plot.left() + (index + 0.5) * plot.width() / static_cast<double>(points_.size());
 }
 
 double HistoryGraph::YOfRate(const QRectF& inner, std::uint64_t bps) const {
-    const double share = AxisTopBps_ == 0 ? 0.0 : static_cast<double>(bps) / static_cast<double>(AxisTopBps_);
+    const double share = axisTopBps_ == 0 ? 0.0 : static_cast<double>(bps) / static_cast<double>(axisTopBps_);
     return inner.bottom() - share * inner.height();
 }
 
@@ -314,23 +314,23 @@ double HistoryGraph::YOfRate(const QRectF& inner, std::uint64_t bps) const {
 void HistoryGraph::PaintGrid(QPainter& painter, const QRect& plot) {
     const QRectF plotF = plot;
     const QRectF inner = Inner(plotF);
-    for (const AxisLabel& label : AxisLabels_) {
-        const double y = YOfRate(inner, label.Value);
-        painter.setPen(Grid);
+    for (const AxisLabel& label : axisLabels_) {
+        const double y = YOfRate(inner, label.value);
+        painter.setPen(kGrid);
         painter.drawLine(QPointF(plotF.left(), y), QPointF(plotF.right(), y));
-        painter.setPen(Ink);
-        const QSizeF size = label.Text.size();
-        painter.drawStaticText(QPointF(plot.left() - Margin - size.width(), y - size.height() / 2),
-                               label.Text);
+        painter.setPen(kInk);
+        const QSizeF size = label.text.size();
+        painter.drawStaticText(QPointF(plot.left() - kMargin - size.width(), y - size.height() / 2),
+                               label.text);
     }
-    for (const Tick& tick : Ticks_) {
-        const double x = XOfIndex(plotF, tick.Index);
-        painter.setPen(Grid);
+    for (const Tick& tick : ticks_) {
+        const double x = XOfIndex(plotF, tick.index);
+        painter.setPen(kGrid);
         painter.drawLine(QPointF(x, plotF.top()), QPointF(x, plotF.bottom()));
-        painter.setPen(Ink);
-        painter.drawStaticText(QPointF(x - tick.Text.size().width() / 2, plotF.bottom() + 2), tick.Text);
+        painter.setPen(kInk);
+        painter.drawStaticText(QPointF(x - tick.text.size().width() / 2, plotF.bottom() + 2), tick.text);
     }
-    painter.setPen(Frame);
+    painter.setPen(kFrame);
     painter.drawRect(plotF.adjusted(0, 0, -1, -1));
 }
 
@@ -340,61 +340,61 @@ void HistoryGraph::PaintRates(QPainter& painter, const QRect& plot) {
     painter.save();
     painter.setClipRect(plot);
     // Lines of one device pixel stay crisp without antialiasing, and cost less.
-    if (Range_ == HistoryRange::Day) {
-        PaintSeries(painter, inner, ReceivedBusiest, &HistoryPoint::RxBusiestBps);
-        PaintSeries(painter, inner, SentBusiest, &HistoryPoint::TxBusiestBps);
+    if (range_ == HistoryRange::Day) {
+        PaintSeries(painter, inner, kReceivedBusiest, &HistoryPoint::rxBusiestBps);
+        PaintSeries(painter, inner, kSentBusiest, &HistoryPoint::txBusiestBps);
     }
-    PaintSeries(painter, inner, Received, &HistoryPoint::RxBps);
-    PaintSeries(painter, inner, Sent, &HistoryPoint::TxBps);
+    PaintSeries(painter, inner, kReceived, &HistoryPoint::rxBps);
+    PaintSeries(painter, inner, kSent, &HistoryPoint::txBps);
     painter.setRenderHint(QPainter::Antialiasing);
-    PaintPeak(painter, plot, Peaks_.Rx, Received);
-    PaintPeak(painter, plot, Peaks_.Tx, Sent);
+    PaintPeak(painter, plot, peaks_.rx, kReceived);
+    PaintPeak(painter, plot, peaks_.tx, kSent);
     painter.restore();
 }
 
 // A ring at the point of the peak, if the range shows it.
 void HistoryGraph::PaintPeak(QPainter& painter, const QRect& plot, const HistoryPeak& peak,
                              const QColor& colour) {
-    if (!peak.Valid)
+    if (!peak.valid)
         return;
-    const std::int64_t index = (peak.Time - Points_.front().Time) / Spacing(Range_);
-    if (index < 0 || index >= static_cast<std::int64_t>(Points_.size()))
+    const std::int64_t index = (peak.time - points_.front().time) / Spacing(range_);
+    if (index < 0 || index >= static_cast<std::int64_t>(points_.size()))
         return;
     painter.setPen(QPen(colour, 1.5));
-    painter.setBrush(Cream);
-    painter.drawEllipse(QPointF(XOfIndex(plot, static_cast<double>(index)), YOfRate(Inner(plot), peak.Bps)),
+    painter.setBrush(kCream);
+    painter.drawEllipse(QPointF(XOfIndex(plot, static_cast<double>(index)), YOfRate(Inner(plot), peak.bps)),
                         3.5, 3.5);
 }
 
 // The pointer: a line through the point beneath it and a box with its figures.
 void HistoryGraph::PaintPointer(QPainter& painter, const QRect& plot) {
-    if (!Pointer_ || !plot.contains(*Pointer_))
+    if (!pointer_ || !plot.contains(*pointer_))
         return;
-    const QString text = textAt(*Pointer_);
-    const int index = PointIndexAt(Pointer_->x() + 0.5);
+    const QString text = TextAt(*pointer_);
+    const int index = PointIndexAt(pointer_->x() + 0.5);
     if (text.isEmpty() || index < 0)
         return;
     const QRectF plotF = plot;
     const double x = XOfIndex(plotF, index);
-    painter.setPen(QPen(Frame, 1, Qt::DashLine));
+    painter.setPen(QPen(kFrame, 1, Qt::DashLine));
     painter.drawLine(QPointF(x, plotF.top()), QPointF(x, plotF.bottom()));
     const QRect textSize = fontMetrics().boundingRect(QRect(0, 0, width(), height()), Qt::AlignLeft, text);
-    QRect box(0, 0, textSize.width() + 2 * Margin, textSize.height() + 2 * Margin);
+    QRect box(0, 0, textSize.width() + 2 * kMargin, textSize.height() + 2 * kMargin);
     const int gap = 8;
-    box.moveTop(plot.top() + Margin);
+    box.moveTop(plot.top() + kMargin);
     if (x + gap + box.width() <= plot.right())
         box.moveLeft(static_cast<int>(x) + gap);
     else
         box.moveRight(static_cast<int>(x) - gap);
-    painter.setPen(Frame);
+    painter.setPen(kFrame);
     painter.setBrush(QColor(255, 255, 255, 235));
     painter.drawRect(box);
-    painter.setPen(Ink);
-    painter.drawText(box.adjusted(Margin, Margin, -Margin, -Margin), Qt::AlignLeft, text);
+    painter.setPen(kInk);
+    painter.drawText(box.adjusted(kMargin, kMargin, -kMargin, -kMargin), Qt::AlignLeft, text);
 }
 
 // Where the rates go: within the plot's frame, so that a zero rate stays clear of the frame's line.
-// The horizontal extent is the plot's, as for xOfTime().
+// The horizontal extent is the plot's, as for XOfTime().
 QRectF HistoryGraph::Inner(const QRectF& plot) {
     return QRectF(plot.left(), plot.top() + 2, plot.width(), std::max(0.0, plot.height() - 4));
 }
@@ -408,45 +408,45 @@ void HistoryGraph::PaintSeries(QPainter& painter, const QRectF& plot, const QCol
     QPen pen(colour, painter.device()->devicePixelRatioF());
     pen.setCosmetic(true);
     painter.setPen(pen);
-    const double count = static_cast<double>(Points_.size());
+    const double count = static_cast<double>(points_.size());
     const double step = plot.width() / count;
-    const double scale = AxisTopBps_ == 0 ? 0.0 : plot.height() / static_cast<double>(AxisTopBps_);
+    const double scale = axisTopBps_ == 0 ? 0.0 : plot.height() / static_cast<double>(axisTopBps_);
     const auto flush = [&] {
         const double half = std::max(step, 1.0) / 2;
-        if (Line_.size() == 1)
-            painter.drawLine(Line_[0] - QPointF(half, 0), Line_[0] + QPointF(half, 0));
-        else if (Line_.size() > 1)
-            painter.drawPolyline(Line_);
-        Line_.clear();
+        if (line_.size() == 1)
+            painter.drawLine(line_[0] - QPointF(half, 0), line_[0] + QPointF(half, 0));
+        else if (line_.size() > 1)
+            painter.drawPolyline(line_);
+        line_.clear();
     };
-    Line_.clear();
-    Line_.reserve(static_cast<qsizetype>(Points_.size()));
+    line_.clear();
+    line_.reserve(static_cast<qsizetype>(points_.size()));
     const bool dense = step < 1.0;
     struct Column {
-        double Index = 0;
-        double First = 0;
-        double Low = 0; // the largest y, that is the lowest value
-        double High = 0;
-        bool Open = false;
+        double index = 0;
+        double first = 0;
+        double low = 0; // the largest y, that is the lowest value
+        double high = 0;
+        bool open = false;
     } column;
     const auto close = [&] {
-        if (!column.Open)
+        if (!column.open)
             return;
-        const double x = column.Index + 0.5;
-        if (column.Low == column.High) {
-            Line_.append(QPointF(x, column.Low));
-        } else if (column.First - column.High <= column.Low - column.First) {
-            Line_.append(QPointF(x, column.High));
-            Line_.append(QPointF(x, column.Low));
+        const double x = column.index + 0.5;
+        if (column.low == column.high) {
+            line_.append(QPointF(x, column.low));
+        } else if (column.first - column.high <= column.low - column.first) {
+            line_.append(QPointF(x, column.high));
+            line_.append(QPointF(x, column.low));
         } else {
-            Line_.append(QPointF(x, column.Low));
-            Line_.append(QPointF(x, column.High));
+            line_.append(QPointF(x, column.low));
+            line_.append(QPointF(x, column.high));
         }
-        column.Open = false;
+        column.open = false;
     };
-    for (std::size_t i = 0; i < Points_.size(); ++i) {
-        const HistoryPoint& point = Points_[i];
-        if (point.Gap) {
+    for (std::size_t i = 0; i < points_.size(); ++i) {
+        const HistoryPoint& point = points_[i];
+        if (point.gap) {
             close();
             flush();
             continue;
@@ -454,16 +454,16 @@ void HistoryGraph::PaintSeries(QPainter& painter, const QRectF& plot, const QCol
         const double x = plot.left() + (static_cast<double>(i) + 0.5) * step;
         const double y = plot.bottom() - static_cast<double>(point.*value) * scale;
         if (!dense) {
-            Line_.append(QPointF(x, y));
+            line_.append(QPointF(x, y));
             continue;
         }
         const double index = std::floor(x);
-        if (!column.Open || column.Index != index) {
+        if (!column.open || column.index != index) {
             close();
             column = {index, y, y, y, true};
         } else {
-            column.Low = std::max(column.Low, y);
-            column.High = std::min(column.High, y);
+            column.low = std::max(column.low, y);
+            column.high = std::min(column.high, y);
         }
     }
     close();
@@ -471,18 +471,18 @@ void HistoryGraph::PaintSeries(QPainter& painter, const QRectF& plot, const QCol
 }
 
 void HistoryGraph::mouseMoveEvent(QMouseEvent* event) {
-    Pointer_ = event->position().toPoint();
+    pointer_ = event->position().toPoint();
     update();
 }
 
 void HistoryGraph::leaveEvent(QEvent*) {
-    Pointer_.reset();
+    pointer_.reset();
     update();
 }
 
 void HistoryGraph::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange)
-        Guarded([this] { refresh(); }); // the labels were laid out in the old font
+        Guarded([this] { Refresh(); }); // the labels were laid out in the old font
     QWidget::changeEvent(event);
 }
 
@@ -490,27 +490,27 @@ HistoryPanel::HistoryPanel(QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(2);
-    Row_ = new QHBoxLayout;
-    TenMinutes_ = new QRadioButton(tr("10 minutes"), this);
-    Day_ = new QRadioButton(tr("24 hours"), this);
-    TenMinutes_->setChecked(true);
-    Row_->addWidget(TenMinutes_);
-    Row_->addWidget(Day_);
-    Row_->addStretch(1);
-    column->addLayout(Row_);
-    Graph_ = new HistoryGraph(this);
-    column->addWidget(Graph_, 1);
+    row_ = new QHBoxLayout;
+    tenMinutes_ = new QRadioButton(tr("10 minutes"), this);
+    day_ = new QRadioButton(tr("24 hours"), this);
+    tenMinutes_->setChecked(true);
+    row_->addWidget(tenMinutes_);
+    row_->addWidget(day_);
+    row_->addStretch(1);
+    column->addLayout(row_);
+    graph_ = new HistoryGraph(this);
+    column->addWidget(graph_, 1);
 
-    connect(TenMinutes_, &QRadioButton::toggled, Graph_, [this](bool on) {
+    connect(tenMinutes_, &QRadioButton::toggled, graph_, [this](bool on) {
         if (on)
-            Graph_->Guarded([this] { Graph_->setRange(HistoryRange::TenMinutes); });
+            graph_->Guarded([this] { graph_->SetRange(HistoryRange::TenMinutes); });
     });
-    connect(Day_, &QRadioButton::toggled, Graph_, [this](bool on) {
+    connect(day_, &QRadioButton::toggled, graph_, [this](bool on) {
         if (on)
-            Graph_->Guarded([this] { Graph_->setRange(HistoryRange::Day); });
+            graph_->Guarded([this] { graph_->SetRange(HistoryRange::Day); });
     });
-    connect(Graph_, &HistoryGraph::rangeChanged, this, [this](HistoryRange range) {
-        (range == HistoryRange::TenMinutes ? TenMinutes_ : Day_)->setChecked(true);
+    connect(graph_, &HistoryGraph::rangeChanged, this, [this](HistoryRange range) {
+        (range == HistoryRange::TenMinutes ? tenMinutes_ : day_)->setChecked(true);
     });
 }
 

@@ -25,7 +25,7 @@ namespace tarvimo::ui {
 // header; the pointer over the graph shows the time and both rates of the point beneath it.
 //
 // The graph reads the history only in refresh(): call it after every sampling cycle (and after
-// setHistory). It does not own the history; call setHistory(nullptr) before the history goes away.
+// SetHistory). It does not own the history; call SetHistory(nullptr) before the history goes away.
 // refresh() and the setters that call it pass a failure on, with nothing shown; one that happens where
 // the event loop called the graph (its range buttons, a change of font) is told through `failed`.
 // Sized for the History page: 536 x 220 by default, any size from 300 x 140 up.
@@ -34,40 +34,40 @@ class HistoryGraph : public QWidget {
 public:
     explicit HistoryGraph(QWidget* parent = nullptr);
 
-    void setHistory(const TrafficHistory* history);
-    const TrafficHistory* history() const { return History_; }
+    void SetHistory(const TrafficHistory* history);
+    const TrafficHistory* History() const { return history_; }
 
-    HistoryRange range() const { return Range_; }
+    HistoryRange Range() const { return range_; }
     // Switches the range and repaints; emits rangeChanged when the range changed.
-    void setRange(HistoryRange range);
+    void SetRange(HistoryRange range);
 
     // The separators of the display texts; the current locale's by default.
-    void setSeparators(const NumberSeparators& separators);
+    void SetSeparators(const NumberSeparators& separators);
     // The zone of the times shown; the system's local time by default.
-    void setTimeZone(const QTimeZone& zone);
+    void SetTimeZone(const QTimeZone& zone);
 
     // What is shown, as of the last refresh.
-    std::uint64_t axisTopBps() const { return AxisTopBps_; }
+    std::uint64_t AxisTopBps() const { return axisTopBps_; }
     // "Peak received 12.34 Mbps at 14:03:22" (the minute, "at 14:03", for the 24-hour range); empty
     // while the range has no data.
-    QString rxPeakText() const { return RxPeakText_; }
-    QString txPeakText() const { return TxPeakText_; }
+    QString RxPeakText() const { return rxPeakText_; }
+    QString TxPeakText() const { return txPeakText_; }
     // The pointer's text at `position` (widget coordinates): the time, then "Received ..." and
     // "Sent ..." lines, or "No data" for a gap. Empty outside the plot or while nothing is shown.
-    QString textAt(const QPoint& position) const;
-    // textAt() of where the pointer is; empty while it is not over the plot.
-    QString pointerText() const;
+    QString TextAt(const QPoint& position) const;
+    // TextAt() of where the pointer is; empty while it is not over the plot.
+    QString PointerText() const;
     // The area the rates are drawn in.
-    QRect plotRect() const;
+    QRect PlotRect() const;
     // The horizontal centre of the point at `time` (seconds since the epoch), if the range shows it.
-    std::optional<double> xOfTime(std::int64_t time) const;
+    std::optional<double> XOfTime(std::int64_t time) const;
 
     QSize sizeHint() const override { return {536, 220}; }
     QSize minimumSizeHint() const override { return {300, 140}; }
 
 public slots:
     // Reads the history again, rescales and repaints.
-    void refresh();
+    void Refresh();
 
 signals:
     void rangeChanged(tarvimo::HistoryRange range);
@@ -85,12 +85,12 @@ private:
     template <typename Change> void Guarded(Change&& change) noexcept;
 
     struct Tick {
-        double Index; // of the point it stands at
-        QStaticText Text;
+        double index; // of the point it stands at
+        QStaticText text;
     };
     struct AxisLabel {
-        std::uint64_t Value;
-        QStaticText Text;
+        std::uint64_t value;
+        QStaticText text;
     };
 
     void Reload();
@@ -116,42 +116,42 @@ private:
     int PointIndexAt(double x) const;
     void UpdateAccessibleDescription();
 
-    const TrafficHistory* History_ = nullptr;
-    HistoryRange Range_ = HistoryRange::TenMinutes;
-    NumberSeparators Separators_;
-    QTimeZone Zone_;
-    std::vector<HistoryPoint> Points_;
-    HistoryPeaks Peaks_;
-    std::uint64_t AxisTopBps_ = 0;
-    std::uint64_t AxisStepBps_ = 0;
-    std::vector<Tick> Ticks_;
-    std::vector<AxisLabel> AxisLabels_;
-    QStaticText RxHeader_; // the peak texts, elided to HeaderWidth_
-    QStaticText TxHeader_;
-    int HeaderWidth_ = -1;
-    QString RxPeakText_;
-    QString TxPeakText_;
-    std::optional<QPoint> Pointer_;
-    QPolygonF Line_; // reused by every paint
+    const TrafficHistory* history_ = nullptr;
+    HistoryRange range_ = HistoryRange::TenMinutes;
+    NumberSeparators separators_;
+    QTimeZone zone_;
+    std::vector<HistoryPoint> points_;
+    HistoryPeaks peaks_;
+    std::uint64_t axisTopBps_ = 0;
+    std::uint64_t axisStepBps_ = 0;
+    std::vector<Tick> ticks_;
+    std::vector<AxisLabel> axisLabels_;
+    QStaticText rxHeader_; // the peak texts, elided to headerWidth_
+    QStaticText txHeader_;
+    int headerWidth_ = -1;
+    QString rxPeakText_;
+    QString txPeakText_;
+    std::optional<QPoint> pointer_;
+    QPolygonF line_; // reused by every paint
 };
 
 // The graph under a row with the choice of range ("10 minutes", "24 hours"). The page may add its own
-// controls to controlRow(), after the two buttons.
+// controls to ControlRow(), after the two buttons.
 class HistoryPanel : public QWidget {
     Q_OBJECT
 public:
     explicit HistoryPanel(QWidget* parent = nullptr);
 
-    HistoryGraph* graph() const { return Graph_; }
-    QHBoxLayout* controlRow() const { return Row_; }
-    QRadioButton* tenMinutesButton() const { return TenMinutes_; }
-    QRadioButton* dayButton() const { return Day_; }
+    HistoryGraph* Graph() const { return graph_; }
+    QHBoxLayout* ControlRow() const { return row_; }
+    QRadioButton* TenMinutesButton() const { return tenMinutes_; }
+    QRadioButton* DayButton() const { return day_; }
 
 private:
-    HistoryGraph* Graph_;
-    QHBoxLayout* Row_;
-    QRadioButton* TenMinutes_;
-    QRadioButton* Day_;
+    HistoryGraph* graph_;
+    QHBoxLayout* row_;
+    QRadioButton* tenMinutes_;
+    QRadioButton* day_;
 };
 
 } // namespace tarvimo::ui

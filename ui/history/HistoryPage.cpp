@@ -68,8 +68,8 @@ constexpr QStringView kClosedMark = u" *";
 // Spans listed in the note at most; the rest are in the tooltips of the figures they belong to.
 constexpr std::size_t kNotedSpans = 2;
 
-const std::array<QString, 4> SummaryRows = {QStringLiteral("Today"), QStringLiteral("Yesterday"),
-                                            QStringLiteral("This month"), QStringLiteral("Last month")};
+const std::array<QString, 4> kSummaryRows = {QStringLiteral("Today"), QStringLiteral("Yesterday"),
+                                             QStringLiteral("This month"), QStringLiteral("Last month")};
 
 // The spans credited to the day or month `label`, one a line, for the tooltip of its figures.
 QString SpansTip(const usage::UsageReport& report, const std::vector<std::size_t>& spans,
@@ -77,7 +77,7 @@ QString SpansTip(const usage::UsageReport& report, const std::vector<std::size_t
     QStringList lines;
     for (const std::size_t i : spans)
         lines << QStringLiteral("Includes ") +
-                     QString::fromStdString(usage::ClosedSpanText(report.Spans[i].Span, separators)) +
+                     QString::fromStdString(usage::ClosedSpanText(report.spans[i].span, separators)) +
                      QLatin1Char('.');
     return lines.isEmpty() ? QString() : Qt::convertFromPlainText(lines.join(QLatin1Char('\n')));
 }
@@ -176,7 +176,7 @@ void HistoryPage::AddUsageView() {
 // The summary of today, yesterday and the two months, with the note of what passed while closed.
 QVBoxLayout* HistoryPage::AddSummaryColumn(QWidget* usage, const QStringList& amounts) {
     summary_ = Named(FigureTable(4, amounts, usage), "SummaryTable");
-    summary_->setVerticalHeaderLabels({SummaryRows.begin(), SummaryRows.end()});
+    summary_->setVerticalHeaderLabels({kSummaryRows.begin(), kSummaryRows.end()});
     summary_->setAccessibleName(QStringLiteral("Usage summary"));
     summary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     summary_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -225,7 +225,7 @@ void HistoryPage::AddPlansView() {
 }
 
 HistoryGraph* HistoryPage::Graph() const {
-    return panel_->graph();
+    return panel_->Graph();
 }
 
 bool HistoryPage::UsageShown() const {
@@ -314,9 +314,9 @@ PlanPanel::PlanPanel(QWidget* parent) : QWidget(parent) {
 }
 
 void PlanPanel::Show(const plans::PlanStatus& status, const NumberSeparators& separators) {
-    const plans::CapUnit unit = status.Plan.Unit;
-    const plans::PlanFigures& figures = status.Figures;
-    const QString name = QString::fromStdString(status.Plan.Name);
+    const plans::CapUnit unit = status.plan.unit;
+    const plans::PlanFigures& figures = status.figures;
+    const QString name = QString::fromStdString(status.plan.name);
     const auto set = [](QLabel* label, const QString& text) {
         if (label->text() != text)
             label->setText(text);
@@ -324,7 +324,7 @@ void PlanPanel::Show(const plans::PlanStatus& status, const NumberSeparators& se
     set(name_, name_->fontMetrics().elidedText(name, Qt::ElideRight, 520));
     name_->setToolTip(Qt::convertFromPlainText(name));
 
-    const int permille = UsedPermille(figures.Used, status.Plan.Cap);
+    const int permille = UsedPermille(figures.used, status.plan.cap);
     bar_->setValue(permille);
     // Qt reads %p, %v and %m in a bar's format: the percent sign here is followed by none of them.
     const QString used = UsedOfCap(status, separators) + QStringLiteral(" (%1%)").arg(permille / 10);
@@ -333,22 +333,22 @@ void PlanPanel::Show(const plans::PlanStatus& status, const NumberSeparators& se
     bar_->setAccessibleDescription(used);
 
     set(remaining_,
-        figures.Used > status.Plan.Cap
-            ? QStringLiteral("none, over by ") + PlanAmount(figures.Used - status.Plan.Cap, unit, separators)
-            : PlanAmount(figures.Remaining, unit, separators));
-    set(daysLeft_, QString::number(figures.DaysLeft));
-    set(allowance_, PlanAmount(figures.DailyAllowance, unit, separators));
-    const QDate reset = QDateTime::fromSecsSinceEpoch(status.Cycle.End).date();
+        figures.used > status.plan.cap
+            ? QStringLiteral("none, over by ") + PlanAmount(figures.used - status.plan.cap, unit, separators)
+            : PlanAmount(figures.remaining, unit, separators));
+    set(daysLeft_, QString::number(figures.daysLeft));
+    set(allowance_, PlanAmount(figures.dailyAllowance, unit, separators));
+    const QDate reset = QDateTime::fromSecsSinceEpoch(status.cycle.end).date();
     set(resetDate_, reset.isValid() ? QLocale().toString(reset, QLocale::ShortFormat) : QString());
 
     const auto projection = [&](const std::optional<std::uint64_t>& octets) {
         return octets ? PlanAmount(*octets, unit, separators) : QStringLiteral("not yet known");
     };
-    set(atCycleRate_, projection(figures.AtCycleRate));
-    set(atWeekRate_, projection(figures.AtWeekRate));
+    set(atCycleRate_, projection(figures.atCycleRate));
+    set(atWeekRate_, projection(figures.atWeekRate));
     for (QLabel* label : {atCycleRateCaption_, atCycleRate_, atWeekRateCaption_, atWeekRate_})
-        label->setVisible(!status.Usage.Gaps);
-    gapsNote_->setVisible(status.Usage.Gaps);
+        label->setVisible(!status.usage.gaps);
+    gapsNote_->setVisible(status.usage.gaps);
 }
 
 void HistoryPage::ShowLedgerPlace(const QString& path) {
@@ -369,20 +369,20 @@ void HistoryPage::ShowUsage(const std::optional<usage::UsageReport>& report,
     report_ = report;
     separators_ = separators;
     const std::array<const usage::Amount*, 4> rows = {
-        report ? &report->Today : nullptr, report ? &report->Yesterday : nullptr,
-        report ? &report->ThisMonth : nullptr, report ? &report->LastMonth : nullptr};
+        report ? &report->today : nullptr, report ? &report->yesterday : nullptr,
+        report ? &report->thisMonth : nullptr, report ? &report->lastMonth : nullptr};
     const std::array<std::string, 4> labels = {
-        report ? report->TodayDate : std::string(), report ? report->YesterdayDate : std::string(),
-        report ? report->ThisMonthLabel : std::string(), report ? report->LastMonthLabel : std::string()};
+        report ? report->todayDate : std::string(), report ? report->yesterdayDate : std::string(),
+        report ? report->thisMonthLabel : std::string(), report ? report->lastMonthLabel : std::string()};
     for (int row = 0; row < 4; ++row) {
         const auto at = static_cast<std::size_t>(row);
         const usage::Amount* amount = rows[at];
-        SetCell(summary_, row, 0, amount ? Bytes(amount->Rx, separators) : QString());
-        SetCell(summary_, row, 1, amount ? Bytes(amount->Tx, separators) : QString());
+        SetCell(summary_, row, 0, amount ? Bytes(amount->rx, separators) : QString());
+        SetCell(summary_, row, 1, amount ? Bytes(amount->tx, separators) : QString());
         SetCell(summary_, row, 2, amount ? Bytes(amount->Total(), separators) : QString());
         const std::vector<std::size_t> spans =
             report ? usage::SpansCreditedTo(*report, labels[at]) : std::vector<std::size_t>();
-        const QString header = spans.empty() ? SummaryRows[at] : SummaryRows[at] + kClosedMark;
+        const QString header = spans.empty() ? kSummaryRows[at] : kSummaryRows[at] + kClosedMark;
         if (QTableWidgetItem* item = summary_->verticalHeaderItem(row); item && item->text() != header)
             item->setText(header);
         SetRowTip(summary_, row, report ? SpansTip(*report, spans, separators) : QString());
@@ -398,19 +398,19 @@ void HistoryPage::ShowPeriods() {
 
     int count = 0;
     if (report_)
-        count = static_cast<int>(months ? report_->Months.size() : report_->Days.size());
+        count = static_cast<int>(months ? report_->months.size() : report_->days.size());
     if (periods_->rowCount() != count)
         periods_->setRowCount(count);
     // Newest first: the period that matters most is at the top.
     for (int row = 0; row < count; ++row) {
         const auto at = static_cast<std::size_t>(count - 1 - row);
-        const usage::Amount& amount = months ? report_->Months[at].Usage : report_->Days[at].Usage;
-        const std::string& label = months ? report_->Months[at].Month : report_->Days[at].Date;
+        const usage::Amount& amount = months ? report_->months[at].usage : report_->days[at].usage;
+        const std::string& label = months ? report_->months[at].month : report_->days[at].date;
         const std::vector<std::size_t> spans = usage::SpansCreditedTo(*report_, label);
         const QString name = months ? MonthText(label) : DayText(label);
         SetCell(periods_, row, 0, spans.empty() ? name : name + kClosedMark);
-        SetCell(periods_, row, 1, Bytes(amount.Rx, separators_));
-        SetCell(periods_, row, 2, Bytes(amount.Tx, separators_));
+        SetCell(periods_, row, 1, Bytes(amount.rx, separators_));
+        SetCell(periods_, row, 2, Bytes(amount.tx, separators_));
         SetCell(periods_, row, 3, Bytes(amount.Total(), separators_));
         SetRowTip(periods_, row, SpansTip(*report_, spans, separators_));
     }
@@ -422,13 +422,13 @@ void HistoryPage::ShowClosedNote() {
     std::vector<std::size_t> shown;
     if (report_) {
         const bool months = periodKind_->currentIndex() == 1;
-        for (std::size_t i = 0; i < report_->Spans.size(); ++i) {
-            const usage::CreditedSpan& span = report_->Spans[i];
+        for (std::size_t i = 0; i < report_->spans.size(); ++i) {
+            const usage::CreditedSpan& span = report_->spans[i];
             const bool inPeriods =
-                months ? !report_->Months.empty() && span.Month >= report_->Months.front().Month
-                       : !report_->Days.empty() && span.Date >= report_->Days.front().Date;
-            if (inPeriods || span.Date == report_->TodayDate || span.Date == report_->YesterdayDate ||
-                span.Month == report_->ThisMonthLabel || span.Month == report_->LastMonthLabel)
+                months ? !report_->months.empty() && span.month >= report_->months.front().month
+                       : !report_->days.empty() && span.date >= report_->days.front().date;
+            if (inPeriods || span.date == report_->todayDate || span.date == report_->yesterdayDate ||
+                span.month == report_->thisMonthLabel || span.month == report_->lastMonthLabel)
                 shown.push_back(i);
         }
         std::reverse(shown.begin(), shown.end());
@@ -437,7 +437,7 @@ void HistoryPage::ShowClosedNote() {
     for (std::size_t n = 0; n < shown.size() && n < kNotedSpans; ++n)
         lines << QStringLiteral("* Includes ") +
                      QString::fromStdString(
-                         usage::ClosedSpanText(report_->Spans[shown[n]].Span, separators_)) +
+                         usage::ClosedSpanText(report_->spans[shown[n]].span, separators_)) +
                      QLatin1Char('.');
     if (shown.size() > kNotedSpans)
         lines << QStringLiteral("And %1 more: see the tooltips of the figures marked *.")

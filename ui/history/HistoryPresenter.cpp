@@ -20,56 +20,56 @@ constexpr int kUsageRefreshCycles = 10;
 } // namespace
 
 bool HistoryPresenter::PageShown() const {
-    return Controls_.pc->currentWidget() == Controls_.tsHistory;
+    return controls_.pc->currentWidget() == controls_.tsHistory;
 }
 
 void HistoryPresenter::Show(const TrafficEntry* entry, int position, const NumberSeparators& separators) {
-    HistoryPage* page = Controls_.tsHistory;
+    HistoryPage* page = controls_.tsHistory;
     QComboBox* picker = page->InterfacePicker();
     if (picker->currentIndex() != (entry ? position : -1)) {
         const QSignalBlocker quiet(picker);
         picker->setCurrentIndex(entry ? position : -1);
     }
     HistoryGraph* graph = page->Graph();
-    const TrafficHistory* history = entry ? &entry->History : nullptr;
-    if (graph->history() != history)
-        graph->setHistory(history);
+    const TrafficHistory* history = entry ? &entry->history : nullptr;
+    if (graph->History() != history)
+        graph->SetHistory(history);
     if (page->GraphShown())
-        graph->refresh();
-    page->ShowLedgerState(Ledger_.StateText());
+        graph->Refresh();
+    page->ShowLedgerState(ledger_.StateText());
     // Reading the ledger is a query: a few times a minute is enough for figures that move by the minute.
-    if (page->UsageShown() && CyclesSinceUsageShown_ >= kUsageRefreshCycles) {
-        CyclesSinceUsageShown_ = 0;
-        page->ShowUsage(entry ? Ledger_.Report(entry->Name) : std::nullopt, separators);
+    if (page->UsageShown() && cyclesSinceUsageShown_ >= kUsageRefreshCycles) {
+        cyclesSinceUsageShown_ = 0;
+        page->ShowUsage(entry ? ledger_.Report(entry->name) : std::nullopt, separators);
     }
-    if (page->PlansShown() && CyclesSinceUsageShown_ >= kUsageRefreshCycles) {
-        CyclesSinceUsageShown_ = 0;
-        Settings_.Refresh();
-        page->ShowPlans(Ledger_.PlanFigures(), Settings_.Plans().size(), separators);
+    if (page->PlansShown() && cyclesSinceUsageShown_ >= kUsageRefreshCycles) {
+        cyclesSinceUsageShown_ = 0;
+        settings_.Refresh();
+        page->ShowPlans(ledger_.PlanFigures(), settings_.Plans().size(), separators);
     }
 }
 
 void HistoryPresenter::RequestUsageRefresh() {
-    CyclesSinceUsageShown_ = kUsageRefreshCycles;
+    cyclesSinceUsageShown_ = kUsageRefreshCycles;
 }
 
 void HistoryPresenter::LetGo() {
-    if (HistoryPage* page = Controls_.tsHistory)
-        page->Graph()->setHistory(nullptr);
+    if (HistoryPage* page = controls_.tsHistory)
+        page->Graph()->SetHistory(nullptr);
 }
 
 void HistoryPresenter::ShowLedgerSwitch() {
-    HistoryPage* page = Controls_.tsHistory;
+    HistoryPage* page = controls_.tsHistory;
     const QSignalBlocker quiet(page->KeepUsageBox());
-    page->KeepUsageBox()->setChecked(Ledger_.IsOn());
-    page->ShowLedgerPlace(Ledger_.Where().LedgerPath.empty()
+    page->KeepUsageBox()->setChecked(ledger_.IsOn());
+    page->ShowLedgerPlace(ledger_.Where().ledgerPath.empty()
                               ? QStringLiteral("(no place: HOME is not set)")
-                              : QString::fromStdString(Ledger_.Where().LedgerPath));
-    page->ShowLedgerState(Ledger_.StateText());
+                              : QString::fromStdString(ledger_.Where().ledgerPath));
+    page->ShowLedgerState(ledger_.StateText());
 }
 
 bool HistoryPresenter::SwitchLedger(bool on, QString& error) {
-    const bool switched = Ledger_.SetOn(on, error);
+    const bool switched = ledger_.SetOn(on, error);
     ShowLedgerSwitch();
     if (switched)
         RequestUsageRefresh();

@@ -18,7 +18,7 @@ public:
     // Shows on `controls`' History page, which the window fills in after making the presenter; the plans
     // are those of `settings`.
     HistoryPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger, SettingsSnapshot& settings)
-        : Controls_(controls), Ledger_(ledger), Settings_(settings) {}
+        : controls_(controls), ledger_(ledger), settings_(settings) {}
 
     HistoryPresenter(const HistoryPresenter&) = delete;
     HistoryPresenter& operator=(const HistoryPresenter&) = delete;
@@ -28,7 +28,7 @@ public:
     // Shows `entry`, at `position` of the list of interfaces, or nothing when it is nullptr.
     void Show(const TrafficEntry* entry, int position, const NumberSeparators& separators);
     // One more cycle went by since the figures were read.
-    void CycleDone() { ++CyclesSinceUsageShown_; }
+    void CycleDone() { ++cyclesSinceUsageShown_; }
     // The figures are read from the ledger at the next Show.
     void RequestUsageRefresh();
     // The graph lets go of the history it shows.
@@ -40,11 +40,11 @@ public:
     bool SwitchLedger(bool on, QString& error);
 
 private:
-    const TMainFormControls& Controls_;
-    UsageLedgerKeeper& Ledger_;
-    SettingsSnapshot& Settings_;
+    const TMainFormControls& controls_;
+    UsageLedgerKeeper& ledger_;
+    SettingsSnapshot& settings_;
     // Cycles since the usage figures were last read from the ledger.
-    int CyclesSinceUsageShown_ = 0;
+    int cyclesSinceUsageShown_ = 0;
 };
 
 } // namespace tarvimo::ui

@@ -198,11 +198,11 @@ public:
         case Qt::TextAlignmentRole:
             return column == ProgramsPage::ProgramColumn ? int(Qt::AlignLeft | Qt::AlignVCenter)
                                                          : int(Qt::AlignRight | Qt::AlignVCenter);
-        case ProgramsPage::SortRole:
+        case ProgramsPage::kSortRole:
             if (column == ProgramsPage::ProgramColumn)
                 return row.folded;
             return QVariant::fromValue<qulonglong>(row.octets[column - 1]);
-        case ProgramsPage::RemainderRole:
+        case ProgramsPage::kRemainderRole:
             return row.remainder;
         default:
             return {};
@@ -347,8 +347,8 @@ public:
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override {
-        const bool leftRemainder = left.data(ProgramsPage::RemainderRole).toBool();
-        const bool rightRemainder = right.data(ProgramsPage::RemainderRole).toBool();
+        const bool leftRemainder = left.data(ProgramsPage::kRemainderRole).toBool();
+        const bool rightRemainder = right.data(ProgramsPage::kRemainderRole).toBool();
         if (leftRemainder != rightRemainder)
             return sortOrder() == Qt::DescendingOrder ? leftRemainder : rightRemainder;
         return QSortFilterProxyModel::lessThan(left, right);
@@ -383,7 +383,7 @@ ProgramsPage::ProgramsPage(QWidget* parent) : QWidget(parent) {
     model_ = new ProgramsModel(this);
     sorted_ = new RemainderLast(this);
     sorted_->setSourceModel(model_);
-    sorted_->setSortRole(SortRole);
+    sorted_->setSortRole(kSortRole);
     sorted_->setSortLocaleAware(true);
 
     table_ = Named(new QTableView(this), "ProgramsTable");

@@ -31,9 +31,9 @@ public:
         ColumnCount
     };
     // The role the table sorts by: the name folded to lower case, or the octets as a number.
-    static constexpr int SortRole = Qt::UserRole;
+    static constexpr int kSortRole = Qt::UserRole;
     // True on the "Not attributed" row.
-    static constexpr int RemainderRole = Qt::UserRole + 1;
+    static constexpr int kRemainderRole = Qt::UserRole + 1;
 
     explicit ProgramsPage(QWidget* parent = nullptr);
     ~ProgramsPage() override;

@@ -35,19 +35,19 @@ PlanDialog::PlanDialog(const plans::Plan& plan, const std::vector<std::string>& 
                        std::vector<std::string> otherNames, QWidget* parent)
     : QDialog(parent), original_(plan), otherNames_(std::move(otherNames)) {
     setObjectName(QStringLiteral("PlanDialog"));
-    setWindowTitle(plan.Name.empty() ? QStringLiteral("New plan") : QStringLiteral("Edit plan"));
+    setWindowTitle(plan.name.empty() ? QStringLiteral("New plan") : QStringLiteral("Edit plan"));
     auto* layout = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
 
     name_ = Named(new QLineEdit(this), "edPlanName");
-    name_->setText(QString::fromStdString(plan.Name));
+    name_->setText(QString::fromStdString(plan.name));
     shownName_ = name_->text();
     form->addRow(Caption(QStringLiteral("&Name:"), name_, this), name_);
     AddCapRows(form, plan);
     counts_ = Named(new QComboBox(this), "cbPlanCounts");
     counts_->addItems({QStringLiteral("Received and sent"), QStringLiteral("Received only")});
-    counts_->setCurrentIndex(plan.Counts == plans::PlanCounts::ReceivedOnly ? 1 : 0);
+    counts_->setCurrentIndex(plan.counts == plans::PlanCounts::ReceivedOnly ? 1 : 0);
     form->addRow(Caption(QStringLiteral("C&ounts:"), counts_, this), counts_);
     AddInterfaceList(form, plan, interfaces);
     AddResetDayRow(form, plan);
@@ -72,10 +72,10 @@ void PlanDialog::AddCapRows(QFormLayout* form, const plans::Plan& plan) {
     unit_ = Named(new QComboBox(this), "cbPlanUnit");
     unit_->addItems({QStringLiteral("GB"), QStringLiteral("GiB")});
     unit_->setAccessibleName(QStringLiteral("Unit of the cap"));
-    unit_->setCurrentIndex(plan.Unit == plans::CapUnit::GiB ? 1 : 0);
-    if (plan.Cap > 0) {
+    unit_->setCurrentIndex(plan.unit == plans::CapUnit::GiB ? 1 : 0);
+    if (plan.cap > 0) {
         // The cap as the file has it, less its unit, which the box beside it shows.
-        const std::string text = plans::CapText(plan.Cap, plan.Unit);
+        const std::string text = plans::CapText(plan.cap, plan.unit);
         cap_->setText(QString::fromStdString(text.substr(0, text.find(' '))));
     }
     capRow->addWidget(cap_, 1);
@@ -93,7 +93,7 @@ void PlanDialog::AddInterfaceList(QFormLayout* form, const plans::Plan& plan,
     interfaces_ = Named(new QListWidget(this), "lbPlanInterfaces");
     interfaces_->setFixedHeight(interfaces_->fontMetrics().height() * 4 + 12);
     std::vector<std::string> offered = interfaces;
-    for (const std::string& name : plan.Interfaces)
+    for (const std::string& name : plan.interfaces)
         if (std::find(offered.begin(), offered.end(), name) == offered.end())
             offered.push_back(name);
     for (const std::string& name : offered) {
@@ -105,7 +105,7 @@ void PlanDialog::AddInterfaceList(QFormLayout* form, const plans::Plan& plan,
         item->setData(kNameRole, QByteArray::fromStdString(name));
         item->setFlags(Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         const bool named =
-            std::find(plan.Interfaces.begin(), plan.Interfaces.end(), name) != plan.Interfaces.end();
+            std::find(plan.interfaces.begin(), plan.interfaces.end(), name) != plan.interfaces.end();
         item->setCheckState(named ? Qt::Checked : Qt::Unchecked);
     }
     form->addRow(Caption(QStringLiteral("&Interfaces:"), interfaces_, this), interfaces_);
@@ -114,7 +114,7 @@ void PlanDialog::AddInterfaceList(QFormLayout* form, const plans::Plan& plan,
 void PlanDialog::AddResetDayRow(QFormLayout* form, const plans::Plan& plan) {
     resetDay_ = Named(new QSpinBox(this), "sePlanResetDay");
     resetDay_->setRange(1, 31);
-    resetDay_->setValue(std::clamp(plan.ResetDay, 1, 31));
+    resetDay_->setValue(std::clamp(plan.resetDay, 1, 31));
     resetDay_->setToolTip(QStringLiteral("A shorter month resets on its last day."));
     auto* dayRow = new QHBoxLayout;
     dayRow->addWidget(resetDay_);
@@ -125,12 +125,12 @@ void PlanDialog::AddResetDayRow(QFormLayout* form, const plans::Plan& plan) {
 bool PlanDialog::Read(plans::Plan& plan, QString& problem) const {
     plan = original_;
     // A name the field cannot hold as it is (bytes that are not UTF-8) stays as it was unless it is edited.
-    plan.Name = name_->text() == shownName_ ? original_.Name : name_->text().toStdString();
-    if (plan.Name.empty()) {
+    plan.name = name_->text() == shownName_ ? original_.name : name_->text().toStdString();
+    if (plan.name.empty()) {
         problem = QStringLiteral("The plan needs a name.");
         return false;
     }
-    if (std::find(otherNames_.begin(), otherNames_.end(), plan.Name) != otherNames_.end()) {
+    if (std::find(otherNames_.begin(), otherNames_.end(), plan.name) != otherNames_.end()) {
         problem = QStringLiteral("Another plan has this name.");
         return false;
     }
@@ -142,21 +142,21 @@ bool PlanDialog::Read(plans::Plan& plan, QString& problem) const {
         problem = QStringLiteral("The cap must be a number above 0, such as 50 or 2.5.");
         return false;
     }
-    plan.Cap = *cap;
-    plan.Unit = unit;
-    plan.Counts =
+    plan.cap = *cap;
+    plan.unit = unit;
+    plan.counts =
         counts_->currentIndex() == 1 ? plans::PlanCounts::ReceivedOnly : plans::PlanCounts::ReceivedAndSent;
-    plan.Interfaces.clear();
+    plan.interfaces.clear();
     for (int row = 0; row < interfaces_->count(); ++row) {
         const QListWidgetItem* item = interfaces_->item(row);
         if (item->checkState() == Qt::Checked)
-            plan.Interfaces.push_back(item->data(kNameRole).toByteArray().toStdString());
+            plan.interfaces.push_back(item->data(kNameRole).toByteArray().toStdString());
     }
-    if (plan.Interfaces.empty()) {
+    if (plan.interfaces.empty()) {
         problem = QStringLiteral("Tick the interfaces the plan is for.");
         return false;
     }
-    plan.ResetDay = resetDay_->value();
+    plan.resetDay = resetDay_->value();
     if (const std::string why = plans::PlanProblem(plan); !why.empty()) {
         problem = QString::fromStdString(why);
         problem[0] = problem[0].toUpper();

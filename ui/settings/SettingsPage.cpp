@@ -156,12 +156,12 @@ void SettingsPage::ShowPlans(const std::vector<plans::Plan>& plans, const QStrin
             item->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
             item->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
         }
-        const QString name = QString::fromStdString(plan.Name);
+        const QString name = QString::fromStdString(plan.name);
         item->setText(0, name);
         // The whole name where the column cuts it short.
         item->setToolTip(0, Qt::convertFromPlainText(name));
-        item->setText(1, QString::fromStdString(plans::CapText(plan.Cap, plan.Unit)));
-        item->setText(2, QString::number(plan.ResetDay));
+        item->setText(1, QString::fromStdString(plans::CapText(plan.cap, plan.unit)));
+        item->setText(2, QString::number(plan.resetDay));
     }
     if (selected >= 0 && selected < count)
         plans_->setCurrentItem(plans_->topLevelItem(selected));

@@ -33,11 +33,11 @@ SettingsPresenter::AutostartPlaces SettingsPresenter::FromEnvironment() {
 SettingsPresenter::SettingsPresenter(const TMainFormControls& controls, UsageLedgerKeeper& ledger,
                                      SettingsSnapshot& settings, const TrafficSession& session,
                                      AutostartPlaces places)
-    : Controls_(controls), Ledger_(ledger), Settings_(settings), Session_(session),
+    : controls_(controls), ledger_(ledger), settings_(settings), session_(session),
       places_(std::move(places)) {
-    Settings_.Refresh();
-    if (!Ledger_.Where().SettingsFile.isEmpty())
-        showInTray_ = Settings_.Values().ShowInTray;
+    settings_.Refresh();
+    if (!ledger_.Where().settingsFile.isEmpty())
+        showInTray_ = settings_.Values().showInTray;
 }
 
 template <typename Handler> void SettingsPresenter::Guarded(Handler&& handler) noexcept {
@@ -45,7 +45,7 @@ template <typename Handler> void SettingsPresenter::Guarded(Handler&& handler) n
 }
 
 void SettingsPresenter::Connect() {
-    SettingsPage* page = Controls_.tsSettings;
+    SettingsPage* page = controls_.tsSettings;
     connect(page, &SettingsPage::showInTrayToggled, this,
             [this](bool on) { Guarded([&] { cbShowInTrayClick(on); }); });
     connect(page, &SettingsPage::startAtLoginToggled, this,
@@ -60,7 +60,7 @@ void SettingsPresenter::Connect() {
 }
 
 bool SettingsPresenter::PageShown() const {
-    return Controls_.pc->currentWidget() == Controls_.tsSettings;
+    return controls_.pc->currentWidget() == controls_.tsSettings;
 }
 
 void SettingsPresenter::ShowAll() {
@@ -72,28 +72,28 @@ void SettingsPresenter::ShowAll() {
 }
 
 void SettingsPresenter::ShowPlans(bool again) {
-    Settings_.Refresh();
-    if (!again && plansShown_ == Settings_.Reads())
+    settings_.Refresh();
+    if (!again && plansShown_ == settings_.Reads())
         return;
-    plansShown_ = Settings_.Reads();
+    plansShown_ = settings_.Reads();
     QStringList problems;
-    for (const std::string& problem : Settings_.PlanProblems())
+    for (const std::string& problem : settings_.PlanProblems())
         problems << QStringLiteral("Left as it is in the file: ") + QString::fromStdString(problem);
-    SettingsPage* page = Controls_.tsSettings;
-    page->ShowPlans(Settings_.Plans(), problems.join(QLatin1Char('\n')));
-    page->AddPlanButton()->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
+    SettingsPage* page = controls_.tsSettings;
+    page->ShowPlans(settings_.Plans(), problems.join(QLatin1Char('\n')));
+    page->AddPlanButton()->setEnabled(!ledger_.Where().settingsFile.isEmpty());
 }
 
 bool SettingsPresenter::SavePlans(const std::vector<plans::Plan>& plans, QString& error) {
-    const bool saved = Ledger_.SetPlans(plans, error);
+    const bool saved = ledger_.SetPlans(plans, error);
     ShowPlans(!saved);
     return saved;
 }
 
 bool SettingsPresenter::SavePlan(const plans::Plan& plan, const std::string& replaced, QString& error) {
-    std::vector<plans::Plan> plans = Settings_.Plans();
+    std::vector<plans::Plan> plans = settings_.Plans();
     const auto named = [&](const plans::Plan& one) {
-        return !replaced.empty() && one.Name == replaced;
+        return !replaced.empty() && one.name == replaced;
     };
     if (const auto at = std::find_if(plans.begin(), plans.end(), named); at != plans.end())
         *at = plan;
@@ -103,15 +103,15 @@ bool SettingsPresenter::SavePlan(const plans::Plan& plan, const std::string& rep
 }
 
 bool SettingsPresenter::RemovePlan(const std::string& removed, QString& error) {
-    std::vector<plans::Plan> plans = Settings_.Plans();
-    std::erase_if(plans, [&](const plans::Plan& one) { return one.Name == removed; });
+    std::vector<plans::Plan> plans = settings_.Plans();
+    std::erase_if(plans, [&](const plans::Plan& one) { return one.name == removed; });
     return SavePlans(plans, error);
 }
 
 void SettingsPresenter::ShowShowInTray() {
-    SettingsPage* page = Controls_.tsSettings;
+    SettingsPage* page = controls_.tsSettings;
     SetChecked(page->ShowInTrayBox(), showInTray_);
-    page->ShowInTrayBox()->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
+    page->ShowInTrayBox()->setEnabled(!ledger_.Where().settingsFile.isEmpty());
     QString note;
     if (trayAvailable_ == false)
         note = QStringLiteral("No tray was found on this desktop: closing the window quits.");
@@ -121,15 +121,15 @@ void SettingsPresenter::ShowShowInTray() {
 }
 
 void SettingsPresenter::ShowStartAtLogin() {
-    QCheckBox* box = Controls_.tsSettings->StartAtLoginBox();
-    if (places_.ConfigHome.empty()) {
+    QCheckBox* box = controls_.tsSettings->StartAtLoginBox();
+    if (places_.configHome.empty()) {
         SetChecked(box, false);
         box->setEnabled(false);
         box->setToolTip(QStringLiteral("There is no place for the desktop's autostart entries: neither "
                                        "XDG_CONFIG_HOME nor HOME is set."));
         return;
     }
-    const settings::AutostartState state = settings::ReadAutostart(places_.ConfigHome, places_.ConfigDirs);
+    const settings::AutostartState state = settings::ReadAutostart(places_.configHome, places_.configDirs);
     SetChecked(box, state == settings::AutostartState::On);
     box->setEnabled(true);
     box->setToolTip(state == settings::AutostartState::DisabledByUser
@@ -139,14 +139,14 @@ void SettingsPresenter::ShowStartAtLogin() {
 }
 
 void SettingsPresenter::ShowKeepUsage() {
-    SetChecked(Controls_.tsSettings->KeepUsageBox(), Ledger_.IsOn());
+    SetChecked(controls_.tsSettings->KeepUsageBox(), ledger_.IsOn());
 }
 
 void SettingsPresenter::ShowMonthStartsOn() {
-    QSpinBox* box = Controls_.tsSettings->MonthStartsOnBox();
+    QSpinBox* box = controls_.tsSettings->MonthStartsOnBox();
     const QSignalBlocker quiet(box);
-    box->setValue(Ledger_.MonthStartDay());
-    box->setEnabled(!Ledger_.Where().SettingsFile.isEmpty());
+    box->setValue(ledger_.MonthStartDay());
+    box->setEnabled(!ledger_.Where().settingsFile.isEmpty());
 }
 
 void SettingsPresenter::ShowTrayAvailability(bool available) {
@@ -155,7 +155,7 @@ void SettingsPresenter::ShowTrayAvailability(bool available) {
 }
 
 void SettingsPresenter::ShowStatus(const QString& text) {
-    Controls_.tsSettings->ShowStatus(text);
+    controls_.tsSettings->ShowStatus(text);
 }
 
 void SettingsPresenter::ShowFailure(const QString& message) noexcept {
@@ -196,22 +196,22 @@ void SettingsPresenter::seMonthStartsOnChange(int day) {
 
 void SettingsPresenter::btnAddPlanClick() {
     plans::Plan plan;
-    plan.Name.clear();
+    plan.name.clear();
     OpenPlanEditor(plan);
 }
 
 void SettingsPresenter::btnEditPlanClick(int row) {
-    const std::vector<plans::Plan>& plans = Settings_.Plans();
+    const std::vector<plans::Plan>& plans = settings_.Plans();
     if (row >= 0 && row < static_cast<int>(plans.size()))
         OpenPlanEditor(plans[static_cast<std::size_t>(row)]);
 }
 
 void SettingsPresenter::btnRemovePlanClick(int row) {
-    const std::vector<plans::Plan>& plans = Settings_.Plans();
+    const std::vector<plans::Plan>& plans = settings_.Plans();
     if (row < 0 || row >= static_cast<int>(plans.size()))
         return;
     QString error;
-    if (!ShowOutcome(RemovePlan(plans[static_cast<std::size_t>(row)].Name, error), error))
+    if (!ShowOutcome(RemovePlan(plans[static_cast<std::size_t>(row)].name, error), error))
         return;
     emit usageChanged();
 }
@@ -219,18 +219,18 @@ void SettingsPresenter::btnRemovePlanClick(int row) {
 void SettingsPresenter::OpenPlanEditor(const plans::Plan& plan) {
     // The interfaces offered: each the window knows once, loopback left out, as no plan bills it.
     std::vector<std::string> interfaces;
-    for (const auto& entry : Session_) {
-        if (!entry->Loopback &&
-            std::find(interfaces.begin(), interfaces.end(), entry->Name) == interfaces.end())
-            interfaces.push_back(entry->Name);
+    for (const auto& entry : session_) {
+        if (!entry->loopback &&
+            std::find(interfaces.begin(), interfaces.end(), entry->name) == interfaces.end())
+            interfaces.push_back(entry->name);
     }
     std::vector<std::string> others;
-    for (const plans::Plan& one : Settings_.Plans())
-        if (plan.Name.empty() || one.Name != plan.Name)
-            others.push_back(one.Name);
-    auto* dialog = new PlanDialog(plan, interfaces, std::move(others), Controls_.tsSettings->window());
+    for (const plans::Plan& one : settings_.Plans())
+        if (plan.name.empty() || one.name != plan.name)
+            others.push_back(one.name);
+    auto* dialog = new PlanDialog(plan, interfaces, std::move(others), controls_.tsSettings->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    const std::string replaced = plan.Name;
+    const std::string replaced = plan.name;
     connect(dialog, &QDialog::accepted, this, [this, dialog, replaced] {
         Guarded([&] {
             QString error;
@@ -244,7 +244,7 @@ void SettingsPresenter::OpenPlanEditor(const plans::Plan& plan) {
 
 bool SettingsPresenter::SetShowInTray(bool on, QString& error) {
     std::string reason;
-    const std::string path = Ledger_.Where().SettingsFile.toStdString();
+    const std::string path = ledger_.Where().settingsFile.toStdString();
     const bool saved = on == showInTray_ || settings::WriteShowInTray(path, on, reason);
     if (saved)
         showInTray_ = on;
@@ -257,7 +257,7 @@ bool SettingsPresenter::SetShowInTray(bool on, QString& error) {
 
 bool SettingsPresenter::SetStartAtLogin(bool on, QString& error) {
     std::string reason;
-    const bool saved = settings::WriteAutostart(places_.ConfigHome, places_.ConfigDirs, on, reason);
+    const bool saved = settings::WriteAutostart(places_.configHome, places_.configDirs, on, reason);
     if (!saved)
         error = QStringLiteral("Starting at login could not be changed: ") + QString::fromStdString(reason) +
                 QStringLiteral(".");
@@ -266,7 +266,7 @@ bool SettingsPresenter::SetStartAtLogin(bool on, QString& error) {
 }
 
 bool SettingsPresenter::SetMonthStartsOn(int day, QString& error) {
-    const bool saved = Ledger_.SetMonthStartDay(day, error);
+    const bool saved = ledger_.SetMonthStartDay(day, error);
     ShowMonthStartsOn();
     return saved;
 }

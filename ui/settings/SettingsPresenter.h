@@ -8,7 +8,7 @@
 //
 // For the tray: ShowTrayAvailability tells the page whether this desktop has a tray, and ShowInTray()
 // whether the user wants one; showInTrayChanged says when that changes, which TMainForm passes on as its
-// ShowInTrayChanged.
+// showInTrayChanged.
 #pragma once
 
 #include "base/Places.h"
@@ -30,7 +30,7 @@ class SettingsPresenter : public QObject {
     Q_OBJECT
 public:
     // The folders the desktop reads its autostart entries from.
-    // ConfigHome "" when no place is known: starting at login cannot be changed.
+    // configHome "" when no place is known: starting at login cannot be changed.
     using AutostartPlaces = ConfigFolders;
     // The environment's (XDG base directories).
     static AutostartPlaces FromEnvironment();
@@ -107,10 +107,10 @@ private:
     void ShowShowInTray();
     void ShowMonthStartsOn();
 
-    const TMainFormControls& Controls_;
-    UsageLedgerKeeper& Ledger_;
-    SettingsSnapshot& Settings_;
-    const TrafficSession& Session_;
+    const TMainFormControls& controls_;
+    UsageLedgerKeeper& ledger_;
+    SettingsSnapshot& settings_;
+    const TrafficSession& session_;
     AutostartPlaces places_;
     bool showInTray_ = false;
     std::optional<bool> trayAvailable_;

@@ -15,15 +15,15 @@ QString PlanAmount(std::uint64_t octets, plans::CapUnit unit, const NumberSepara
         if (number.endsWith(QLatin1Char('.')))
             number.chop(1);
     }
-    number.replace(QLatin1Char('.'), QString::fromStdString(separators.Decimal));
+    number.replace(QLatin1Char('.'), QString::fromStdString(separators.decimal));
     return number + (binary ? QStringLiteral(" GiB") : QStringLiteral(" GB"));
 }
 
 QString UsedOfCap(const plans::PlanStatus& status, const NumberSeparators& separators) {
-    const plans::CapUnit unit = status.Plan.Unit;
-    QString used = PlanAmount(status.Figures.Used, unit, separators);
+    const plans::CapUnit unit = status.plan.unit;
+    QString used = PlanAmount(status.figures.used, unit, separators);
     used.chop(unit == plans::CapUnit::GiB ? 4 : 3);
-    return used + QStringLiteral(" of ") + PlanAmount(status.Plan.Cap, unit, separators);
+    return used + QStringLiteral(" of ") + PlanAmount(status.plan.cap, unit, separators);
 }
 
 QString DaysLeftText(int days) {
@@ -31,8 +31,8 @@ QString DaysLeftText(int days) {
 }
 
 QString PlanLine(const plans::PlanStatus& status, const NumberSeparators& separators) {
-    return QString::fromStdString(status.Plan.Name) + QStringLiteral(": ") + UsedOfCap(status, separators) +
-           QStringLiteral(", ") + DaysLeftText(status.Figures.DaysLeft);
+    return QString::fromStdString(status.plan.name) + QStringLiteral(": ") + UsedOfCap(status, separators) +
+           QStringLiteral(", ") + DaysLeftText(status.figures.daysLeft);
 }
 
 int UsedPermille(std::uint64_t used, std::uint64_t cap) {

@@ -24,7 +24,7 @@ bool SettingsSnapshot::Refresh() {
     if (readMark_ == mark)
         return false;
     readMark_ = mark;
-    contents_ = mark.Exists ? read_(path_.toStdString()) : SettingsContents{};
+    contents_ = mark.exists ? read_(path_.toStdString()) : SettingsContents{};
     ++reads_;
     return true;
 }

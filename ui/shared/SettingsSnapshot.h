@@ -18,8 +18,8 @@ namespace tarvimo::ui {
 
 // What the settings file holds: the settings' values and the data plans.
 struct SettingsContents {
-    settings::Settings Values;
-    plans::PlansRead Plans;
+    settings::Settings values;
+    plans::PlansRead plans;
 };
 // Reads the settings file at `path`.
 using SettingsReader = std::function<SettingsContents(const std::string& path)>;
@@ -39,10 +39,10 @@ public:
     // Reads the file when it changed since it was last read, or never was. Returns whether it did.
     bool Refresh();
 
-    const settings::Settings& Values() const { return contents_.Values; }
-    const std::vector<plans::Plan>& Plans() const { return contents_.Plans.Plans; }
+    const settings::Settings& Values() const { return contents_.values; }
+    const std::vector<plans::Plan>& Plans() const { return contents_.plans.plans; }
     // What was wrong with the plan sections that were left as they are, one line each.
-    const std::vector<std::string>& PlanProblems() const { return contents_.Plans.Problems; }
+    const std::vector<std::string>& PlanProblems() const { return contents_.plans.problems; }
     // Moves each time the file is read.
     int Reads() const { return reads_; }
 

@@ -9,24 +9,24 @@ namespace tarvimo::ui {
 
 UsageLedgerKeeper::Places UsageLedgerKeeper::FromEnvironment() {
     Places places;
-    places.SettingsFile = QString::fromStdString(settings::SettingsPath());
-    places.LedgerPath = usage::UsageLedgerPath();
-    places.BootId = settings::ReadBootId();
+    places.settingsFile = QString::fromStdString(settings::SettingsPath());
+    places.ledgerPath = usage::UsageLedgerPath();
+    places.bootId = settings::ReadBootId();
     return places;
 }
 
 UsageLedgerKeeper::UsageLedgerKeeper(Places places, SettingsSnapshot& settings, TrafficClock clock,
                                      usage::RecorderOptions options)
     : places_(std::move(places)), settings_(settings), clock_(std::move(clock)), options_(options),
-      noticeCadence_(options_.Monotonic) {
+      noticeCadence_(options_.monotonic) {
     settings_.Refresh();
-    if (places_.SettingsFile.isEmpty())
+    if (places_.settingsFile.isEmpty())
         return;
     const settings::Settings& read = settings_.Values();
-    monthStartDay_ = read.MonthStartsOn;
-    if (read.KeepUsage && !places_.LedgerPath.empty())
+    monthStartDay_ = read.monthStartsOn;
+    if (read.keepUsage && !places_.ledgerPath.empty())
         recorder_ =
-            std::make_unique<usage::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, options_);
+            std::make_unique<usage::UsageRecorder>(places_.ledgerPath, places_.bootId, clock_, options_);
 }
 
 UsageLedgerKeeper::~UsageLedgerKeeper() = default;
@@ -48,21 +48,21 @@ QString NotSavedText(const std::string& reason) {
 bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
     if (on == IsOn())
         return true;
-    if (places_.SettingsFile.isEmpty() || places_.LedgerPath.empty()) {
+    if (places_.settingsFile.isEmpty() || places_.ledgerPath.empty()) {
         error = NoPlaceText();
         return false;
     }
     std::string reason;
-    if (!settings::WriteKeepUsage(places_.SettingsFile.toStdString(), on, reason)) {
+    if (!settings::WriteKeepUsage(places_.settingsFile.toStdString(), on, reason)) {
         error = NotSavedText(reason);
         return false;
     }
     if (on) {
         // Counting starts now: nothing from before, nor from when it was last off, is credited.
         usage::RecorderOptions switchedOn = options_;
-        switchedOn.Start = usage::CountingStart::SwitchedOn;
+        switchedOn.start = usage::CountingStart::SwitchedOn;
         recorder_ =
-            std::make_unique<usage::UsageRecorder>(places_.LedgerPath, places_.BootId, clock_, switchedOn);
+            std::make_unique<usage::UsageRecorder>(places_.ledgerPath, places_.bootId, clock_, switchedOn);
     } else {
         recorder_->EndCounting();
         recorder_.reset();
@@ -73,12 +73,12 @@ bool UsageLedgerKeeper::SetOn(bool on, QString& error) {
 bool UsageLedgerKeeper::SetMonthStartDay(int day, QString& error) {
     if (day == monthStartDay_)
         return true;
-    if (places_.SettingsFile.isEmpty()) {
+    if (places_.settingsFile.isEmpty()) {
         error = NoPlaceText();
         return false;
     }
     std::string reason;
-    if (!settings::WriteMonthStartsOn(places_.SettingsFile.toStdString(), day, reason)) {
+    if (!settings::WriteMonthStartsOn(places_.settingsFile.toStdString(), day, reason)) {
         error = NotSavedText(reason);
         return false;
     }
@@ -97,12 +97,12 @@ void UsageLedgerKeeper::Cycle(const TMIBIfArray& rows, CounterWidth width) {
 }
 
 bool UsageLedgerKeeper::SetPlans(const std::vector<plans::Plan>& plans, QString& error) {
-    if (places_.SettingsFile.isEmpty()) {
+    if (places_.settingsFile.isEmpty()) {
         error = NoPlaceText();
         return false;
     }
     std::string reason;
-    if (!plans::WritePlans(places_.SettingsFile.toStdString(), plans, reason)) {
+    if (!plans::WritePlans(places_.settingsFile.toStdString(), plans, reason)) {
         error = QStringLiteral("The plans could not be saved: ") + QString::fromStdString(reason) +
                 QStringLiteral(".");
         return false;
@@ -137,7 +137,7 @@ void UsageLedgerKeeper::Flush() {
 QString UsageLedgerKeeper::StateText() const {
     if (!recorder_)
         return QStringLiteral("Off: nothing is recorded and no file is written.");
-    return QString::fromStdString(recorder_->Status().Text);
+    return QString::fromStdString(recorder_->Status().text);
 }
 
 std::optional<usage::UsageReport> UsageLedgerKeeper::Report(const std::string& name) const {

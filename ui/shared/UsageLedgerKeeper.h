@@ -30,12 +30,12 @@ namespace tarvimo::ui {
 class UsageLedgerKeeper : public UsageSink {
 public:
     struct Places {
-        QString SettingsFile;   // "" when no place is known: the setting is then off and stays so
-        std::string LedgerPath; // "" likewise
-        std::string BootId;
+        QString settingsFile;   // "" when no place is known: the setting is then off and stays so
+        std::string ledgerPath; // "" likewise
+        std::string bootId;
         // How the window's SettingsSnapshot reads the settings file (the keeper reads none itself);
         // empty: ReadSettingsFile.
-        SettingsReader ReadSettings;
+        SettingsReader readSettings;
     };
     // The places the environment gives (XDG base directories) and this boot's id.
     static Places FromEnvironment();

@@ -12,28 +12,28 @@ namespace tarvimo::ui {
 
 // The wire types. Qt D-Bus needs them as named types with their own stream operators.
 struct DBusMenuLayout {
-    int Id = 0;
-    QVariantMap Properties;
-    QList<DBusMenuLayout> Children;
+    int id = 0;
+    QVariantMap properties;
+    QList<DBusMenuLayout> children;
 };
 
 struct DBusMenuItemProperties {
-    int Id = 0;
-    QVariantMap Properties;
+    int id = 0;
+    QVariantMap properties;
 };
 using DBusMenuItemPropertiesList = QList<DBusMenuItemProperties>;
 
 struct DBusMenuItemKeys {
-    int Id = 0;
-    QStringList Names;
+    int id = 0;
+    QStringList names;
 };
 using DBusMenuItemKeysList = QList<DBusMenuItemKeys>;
 
 struct DBusMenuEvent {
-    int Id = 0;
-    QString EventId;
-    QDBusVariant Data;
-    uint Timestamp = 0;
+    int id = 0;
+    QString eventId;
+    QDBusVariant data;
+    uint timestamp = 0;
 };
 using DBusMenuEventList = QList<DBusMenuEvent>;
 
@@ -51,9 +51,9 @@ namespace tarvimo::ui {
 // (ia{sv}av): the children are variants, each holding a layout of its own.
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout) {
     argument.beginStructure();
-    argument << layout.Id << layout.Properties;
+    argument << layout.id << layout.properties;
     argument.beginArray(QMetaType::fromType<QDBusVariant>());
-    for (const DBusMenuLayout& child : layout.Children)
+    for (const DBusMenuLayout& child : layout.children)
         argument << QDBusVariant(QVariant::fromValue(child));
     argument.endArray();
     argument.endStructure();
@@ -62,13 +62,13 @@ QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout)
 
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout) {
     argument.beginStructure();
-    argument >> layout.Id >> layout.Properties;
+    argument >> layout.id >> layout.properties;
     argument.beginArray();
-    layout.Children.clear();
+    layout.children.clear();
     while (!argument.atEnd()) {
         QDBusVariant child;
         argument >> child;
-        layout.Children.append(qdbus_cast<DBusMenuLayout>(child.variant()));
+        layout.children.append(qdbus_cast<DBusMenuLayout>(child.variant()));
     }
     argument.endArray();
     argument.endStructure();
@@ -77,42 +77,42 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& l
 
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemProperties& item) {
     argument.beginStructure();
-    argument << item.Id << item.Properties;
+    argument << item.id << item.properties;
     argument.endStructure();
     return argument;
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemProperties& item) {
     argument.beginStructure();
-    argument >> item.Id >> item.Properties;
+    argument >> item.id >> item.properties;
     argument.endStructure();
     return argument;
 }
 
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuItemKeys& item) {
     argument.beginStructure();
-    argument << item.Id << item.Names;
+    argument << item.id << item.names;
     argument.endStructure();
     return argument;
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuItemKeys& item) {
     argument.beginStructure();
-    argument >> item.Id >> item.Names;
+    argument >> item.id >> item.names;
     argument.endStructure();
     return argument;
 }
 
 QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuEvent& event) {
     argument.beginStructure();
-    argument << event.Id << event.EventId << event.Data << event.Timestamp;
+    argument << event.id << event.eventId << event.data << event.timestamp;
     argument.endStructure();
     return argument;
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuEvent& event) {
     argument.beginStructure();
-    argument >> event.Id >> event.EventId >> event.Data >> event.Timestamp;
+    argument >> event.id >> event.eventId >> event.data >> event.timestamp;
     argument.endStructure();
     return argument;
 }
@@ -136,8 +136,8 @@ void RegisterWireTypes() {
 }
 
 struct Default {
-    QString Name;
-    QVariant Value;
+    QString name;
+    QVariant value;
 };
 
 // Every property of an item the interface defines, with its default.
@@ -161,14 +161,14 @@ const std::vector<Default>& Defaults() {
 QVariantMap DefaultProperties() {
     QVariantMap properties;
     for (const Default& entry : Defaults())
-        properties.insert(entry.Name, entry.Value);
+        properties.insert(entry.name, entry.value);
     return properties;
 }
 
 bool IsDefault(const QString& name, const QVariant& value) {
     for (const Default& entry : Defaults()) {
-        if (entry.Name == name)
-            return entry.Value == value;
+        if (entry.name == name)
+            return entry.value == value;
     }
     return false;
 }
@@ -188,9 +188,9 @@ QVariantMap Only(QVariantMap properties, const QStringList& names) {
 
 const TrayMenuItem* FindItem(const std::vector<TrayMenuItem>& items, int id) {
     for (const TrayMenuItem& item : items) {
-        if (item.Id == id)
+        if (item.id == id)
             return &item;
-        if (const TrayMenuItem* found = FindItem(item.Children, id))
+        if (const TrayMenuItem* found = FindItem(item.children, id))
             return found;
     }
     return nullptr;
@@ -198,24 +198,24 @@ const TrayMenuItem* FindItem(const std::vector<TrayMenuItem>& items, int id) {
 
 // The menu as the wire sees it, item by item: what each sends and which children it has, in order.
 struct FlatItem {
-    QVariantMap Sent;
-    QList<int> Children;
+    QVariantMap sent;
+    QList<int> children;
 };
 using FlatMenu = std::map<int, FlatItem>;
 
 void Flatten(const std::vector<TrayMenuItem>& items, FlatItem& parent, FlatMenu& flat) {
     for (const TrayMenuItem& item : items) {
-        parent.Children.append(item.Id);
-        FlatItem& entry = flat[item.Id];
-        entry.Sent = DbusMenuSentProperties(DbusMenuProperties(item));
-        Flatten(item.Children, entry, flat);
+        parent.children.append(item.id);
+        FlatItem& entry = flat[item.id];
+        entry.sent = DbusMenuSentProperties(DbusMenuProperties(item));
+        Flatten(item.children, entry, flat);
     }
 }
 
 FlatMenu Flatten(const std::vector<TrayMenuItem>& items) {
     FlatMenu flat;
     FlatItem& root = flat[0];
-    root.Sent = DbusMenuSentProperties(DbusMenuRootProperties());
+    root.sent = DbusMenuSentProperties(DbusMenuRootProperties());
     Flatten(items, root, flat);
     return flat;
 }
@@ -224,19 +224,19 @@ FlatMenu Flatten(const std::vector<TrayMenuItem>& items) {
 
 QVariantMap DbusMenuProperties(const TrayMenuItem& item) {
     QVariantMap properties = DefaultProperties();
-    if (item.Separator) {
+    if (item.separator) {
         properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
         return properties;
     }
-    properties.insert(QStringLiteral("label"), item.Label);
-    properties.insert(QStringLiteral("enabled"), item.Enabled);
-    if (item.ToggleType != TrayMenuItem::Toggle::None) {
-        properties.insert(QStringLiteral("toggle-type"), item.ToggleType == TrayMenuItem::Toggle::Radio
+    properties.insert(QStringLiteral("label"), item.label);
+    properties.insert(QStringLiteral("enabled"), item.enabled);
+    if (item.toggleType != TrayMenuItem::Toggle::None) {
+        properties.insert(QStringLiteral("toggle-type"), item.toggleType == TrayMenuItem::Toggle::Radio
                                                              ? QStringLiteral("radio")
                                                              : QStringLiteral("checkmark"));
-        properties.insert(QStringLiteral("toggle-state"), item.Checked ? 1 : 0);
+        properties.insert(QStringLiteral("toggle-state"), item.checked ? 1 : 0);
     }
-    if (!item.Children.empty())
+    if (!item.children.empty())
         properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
     return properties;
 }
@@ -267,7 +267,7 @@ class DbusMenuObject : public QObject, protected QDBusContext {
     Q_PROPERTY(QStringList IconThemePath READ IconThemePath)
 
 public:
-    explicit DbusMenuObject(DbusMenu& menu) : Menu_(menu) {}
+    explicit DbusMenuObject(DbusMenu& menu) : menu_(menu) {}
 
     uint Version() const { return 3; }
     QString TextDirection() const {
@@ -281,12 +281,12 @@ public slots:
     uint GetLayout(int parentId, int recursionDepth, const QStringList& propertyNames,
                    tarvimo::ui::DBusMenuLayout& layout) {
         if (parentId == 0) {
-            layout = Layout(0, DbusMenuRootProperties(), Menu_.Items_, recursionDepth, propertyNames);
+            layout = Layout(0, DbusMenuRootProperties(), menu_.items_, recursionDepth, propertyNames);
         } else if (const TrayMenuItem* parent = Known(parentId)) {
-            layout = Layout(parentId, DbusMenuProperties(*parent), parent->Children, recursionDepth,
+            layout = Layout(parentId, DbusMenuProperties(*parent), parent->children, recursionDepth,
                             propertyNames);
         }
-        return Menu_.Revision_;
+        return menu_.revision_;
     }
 
     tarvimo::ui::DBusMenuItemPropertiesList GetGroupProperties(const QList<int>& ids,
@@ -298,13 +298,13 @@ public slots:
         if (ids.isEmpty()) {
             // Every item.
             add(0, DbusMenuRootProperties());
-            AddAll(Menu_.Items_, add);
+            AddAll(menu_.items_, add);
             return items;
         }
         for (const int id : ids) {
             if (id == 0)
                 add(0, DbusMenuRootProperties());
-            else if (const TrayMenuItem* item = FindItem(Menu_.Items_, id))
+            else if (const TrayMenuItem* item = FindItem(menu_.items_, id))
                 add(id, DbusMenuProperties(*item));
         }
         // An item that went away meanwhile is left out; a request that names none we have is wrong.
@@ -341,10 +341,10 @@ public slots:
     QList<int> EventGroup(const tarvimo::ui::DBusMenuEventList& events) {
         QList<int> unknown;
         for (const DBusMenuEvent& event : events) {
-            if (event.Id != 0 && FindItem(Menu_.Items_, event.Id) == nullptr)
-                unknown.append(event.Id);
+            if (event.id != 0 && FindItem(menu_.items_, event.id) == nullptr)
+                unknown.append(event.id);
             else
-                Happened(event.Id, event.EventId);
+                Happened(event.id, event.eventId);
         }
         if (!events.isEmpty() && unknown.size() == events.size())
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The menu has none of these items."));
@@ -362,7 +362,7 @@ public slots:
         const bool changed = BringUpToDate();
         QList<int> updatesNeeded;
         for (const int id : ids) {
-            if (id != 0 && FindItem(Menu_.Items_, id) == nullptr)
+            if (id != 0 && FindItem(menu_.items_, id) == nullptr)
                 idErrors.append(id);
             else if (changed)
                 updatesNeeded.append(id);
@@ -381,7 +381,7 @@ private:
 
     // The item `id`, or null after an error reply that says there is none.
     const TrayMenuItem* Known(int id) {
-        const TrayMenuItem* item = FindItem(Menu_.Items_, id);
+        const TrayMenuItem* item = FindItem(menu_.items_, id);
         if (item == nullptr)
             sendErrorReply(QDBusError::InvalidArgs, QStringLiteral("The menu has no item %1.").arg(id));
         return item;
@@ -394,39 +394,39 @@ private:
         if (depth == 0)
             return layout;
         for (const TrayMenuItem& item : items)
-            layout.Children.append(
-                Layout(item.Id, DbusMenuProperties(item), item.Children, depth - 1, names));
+            layout.children.append(
+                Layout(item.id, DbusMenuProperties(item), item.children, depth - 1, names));
         return layout;
     }
 
     template <typename Add> static void AddAll(const std::vector<TrayMenuItem>& items, const Add& add) {
         for (const TrayMenuItem& item : items) {
-            add(item.Id, DbusMenuProperties(item));
-            AddAll(item.Children, add);
+            add(item.id, DbusMenuProperties(item));
+            AddAll(item.children, add);
         }
     }
 
     void Happened(int id, const QString& eventId) {
         if (eventId != QLatin1String("clicked"))
             return; // "hovered", "opened", "closed": nothing to do
-        const TrayMenuItem* item = FindItem(Menu_.Items_, id);
-        if (item == nullptr || !item->Enabled || item->Separator || !item->Children.empty())
+        const TrayMenuItem* item = FindItem(menu_.items_, id);
+        if (item == nullptr || !item->enabled || item->separator || !item->children.empty())
             return;
         // Queued: the host gets its answer before the command runs, which may end the program.
         QMetaObject::invokeMethod(
-            &Menu_, [menu = &Menu_, id] { emit menu->Clicked(id); }, Qt::QueuedConnection);
+            &menu_, [menu = &menu_, id] { emit menu->clicked(id); }, Qt::QueuedConnection);
     }
 
     bool BringUpToDate() {
-        const unsigned changes = Menu_.Changes_;
-        emit Menu_.AboutToShow();
-        return changes != Menu_.Changes_;
+        const unsigned changes = menu_.changes_;
+        emit menu_.aboutToShow();
+        return changes != menu_.changes_;
     }
 
-    DbusMenu& Menu_;
+    DbusMenu& menu_;
 };
 
-DbusMenu::DbusMenu(QObject* parent) : QObject(parent), Connection_(QString()) {
+DbusMenu::DbusMenu(QObject* parent) : QObject(parent), connection_(QString()) {
     RegisterWireTypes();
 }
 
@@ -443,29 +443,29 @@ bool DbusMenu::Export(QDBusConnection connection, const QString& path) {
         delete object;
         return false;
     }
-    Object_ = object;
-    Connection_ = std::move(connection);
-    Path_ = path;
+    object_ = object;
+    connection_ = std::move(connection);
+    path_ = path;
     return true;
 }
 
 void DbusMenu::Unexport() {
-    if (Object_ == nullptr)
+    if (object_ == nullptr)
         return;
-    Connection_.unregisterObject(Path_);
-    delete Object_;
-    Object_ = nullptr;
-    Connection_ = QDBusConnection(QString());
-    Path_.clear();
+    connection_.unregisterObject(path_);
+    delete object_;
+    object_ = nullptr;
+    connection_ = QDBusConnection(QString());
+    path_.clear();
 }
 
 void DbusMenu::SetItems(std::vector<TrayMenuItem> items) {
-    if (items == Items_)
+    if (items == items_)
         return;
-    const FlatMenu before = Flatten(Items_);
-    Items_ = std::move(items);
-    const FlatMenu after = Flatten(Items_);
-    ++Changes_;
+    const FlatMenu before = Flatten(items_);
+    items_ = std::move(items);
+    const FlatMenu after = Flatten(items_);
+    ++changes_;
 
     DBusMenuItemPropertiesList updated;
     DBusMenuItemKeysList removed;
@@ -476,31 +476,31 @@ void DbusMenu::SetItems(std::vector<TrayMenuItem> items) {
         if (old == before.end())
             continue;
         QVariantMap changed;
-        for (auto it = now.Sent.begin(); it != now.Sent.end(); ++it) {
-            if (old->second.Sent.value(it.key()) != it.value())
+        for (auto it = now.sent.begin(); it != now.sent.end(); ++it) {
+            if (old->second.sent.value(it.key()) != it.value())
                 changed.insert(it.key(), it.value());
         }
         QStringList gone;
-        for (auto it = old->second.Sent.begin(); it != old->second.Sent.end(); ++it) {
-            if (!now.Sent.contains(it.key()))
+        for (auto it = old->second.sent.begin(); it != old->second.sent.end(); ++it) {
+            if (!now.sent.contains(it.key()))
                 gone.append(it.key());
         }
         if (!changed.isEmpty())
             updated.append({id, changed});
         if (!gone.isEmpty())
             removed.append({id, gone});
-        if (now.Children != old->second.Children)
+        if (now.children != old->second.children)
             reshaped.append(id);
     }
     const bool layoutChanged = !reshaped.isEmpty();
     if (layoutChanged)
-        ++Revision_;
-    if (Object_ == nullptr)
+        ++revision_;
+    if (object_ == nullptr)
         return;
     if (!updated.isEmpty() || !removed.isEmpty())
-        emit Object_->ItemsPropertiesUpdated(updated, removed);
+        emit object_->ItemsPropertiesUpdated(updated, removed);
     if (layoutChanged)
-        emit Object_->LayoutUpdated(Revision_, reshaped.size() == 1 ? reshaped.front() : 0);
+        emit object_->LayoutUpdated(revision_, reshaped.size() == 1 ? reshaped.front() : 0);
 }
 
 } // namespace tarvimo::ui

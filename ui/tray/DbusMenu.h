@@ -17,13 +17,13 @@ namespace tarvimo::ui {
 struct TrayMenuItem {
     enum class Toggle { None, Checkmark, Radio };
 
-    int Id = 0; // above 0, and the same item keeps it from one menu to the next
-    QString Label;
-    Toggle ToggleType = Toggle::None;
-    bool Checked = false;
-    bool Enabled = true;
-    bool Separator = false;
-    std::vector<TrayMenuItem> Children; // a submenu when there are any
+    int id = 0; // above 0, and the same item keeps it from one menu to the next
+    QString label;
+    Toggle toggleType = Toggle::None;
+    bool checked = false;
+    bool enabled = true;
+    bool separator = false;
+    std::vector<TrayMenuItem> children; // a submenu when there are any
 
     bool operator==(const TrayMenuItem&) const = default;
 };
@@ -51,25 +51,25 @@ public:
 
     // Changes the menu and tells the panel what changed, if anything did.
     void SetItems(std::vector<TrayMenuItem> items);
-    const std::vector<TrayMenuItem>& Items() const { return Items_; }
+    const std::vector<TrayMenuItem>& Items() const { return items_; }
     // Counts the changes of the layout (items that came, went or moved), as GetLayout reports it.
-    unsigned Revision() const { return Revision_; }
+    unsigned Revision() const { return revision_; }
 
 signals:
     // A click on an enabled item, queued: the panel has its answer before whatever the click does.
-    void Clicked(int id);
+    void clicked(int id);
     // The panel is about to open the menu: a handler may bring it up to date (SetItems) on the spot.
-    void AboutToShow();
+    void aboutToShow();
 
 private:
     friend class DbusMenuObject;
 
-    std::vector<TrayMenuItem> Items_;
-    unsigned Revision_ = 1;
-    unsigned Changes_ = 0; // of the layout or of any property
-    DbusMenuObject* Object_ = nullptr;
-    QDBusConnection Connection_;
-    QString Path_;
+    std::vector<TrayMenuItem> items_;
+    unsigned revision_ = 1;
+    unsigned changes_ = 0; // of the layout or of any property
+    DbusMenuObject* object_ = nullptr;
+    QDBusConnection connection_;
+    QString path_;
 };
 
 } // namespace tarvimo::ui

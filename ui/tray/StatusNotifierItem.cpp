@@ -29,17 +29,17 @@ constexpr char kMenuPath[] = "/MenuBar";
 
 // The wire types of the item. Qt D-Bus needs them as named types with their own stream operators.
 struct SniIconPixmap {
-    int Width = 0;
-    int Height = 0;
-    QByteArray Data; // ARGB32, each pixel in network byte order
+    int width = 0;
+    int height = 0;
+    QByteArray data; // ARGB32, each pixel in network byte order
 };
 using SniIconPixmapList = QList<SniIconPixmap>;
 
 struct SniToolTip {
-    QString IconName;
-    SniIconPixmapList Icon;
-    QString Title;
-    QString Text;
+    QString iconName;
+    SniIconPixmapList icon;
+    QString title;
+    QString text;
 };
 
 } // namespace tarvimo::ui
@@ -51,28 +51,28 @@ namespace tarvimo::ui {
 
 QDBusArgument& operator<<(QDBusArgument& argument, const SniIconPixmap& pixmap) {
     argument.beginStructure();
-    argument << pixmap.Width << pixmap.Height << pixmap.Data;
+    argument << pixmap.width << pixmap.height << pixmap.data;
     argument.endStructure();
     return argument;
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& argument, SniIconPixmap& pixmap) {
     argument.beginStructure();
-    argument >> pixmap.Width >> pixmap.Height >> pixmap.Data;
+    argument >> pixmap.width >> pixmap.height >> pixmap.data;
     argument.endStructure();
     return argument;
 }
 
 QDBusArgument& operator<<(QDBusArgument& argument, const SniToolTip& toolTip) {
     argument.beginStructure();
-    argument << toolTip.IconName << toolTip.Icon << toolTip.Title << toolTip.Text;
+    argument << toolTip.iconName << toolTip.icon << toolTip.title << toolTip.text;
     argument.endStructure();
     return argument;
 }
 
 const QDBusArgument& operator>>(const QDBusArgument& argument, SniToolTip& toolTip) {
     argument.beginStructure();
-    argument >> toolTip.IconName >> toolTip.Icon >> toolTip.Title >> toolTip.Text;
+    argument >> toolTip.iconName >> toolTip.icon >> toolTip.title >> toolTip.text;
     argument.endStructure();
     return argument;
 }
@@ -88,8 +88,8 @@ void RegisterWireTypes() {
 SniIconPixmap ToIconPixmap(const QImage& image) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
     SniIconPixmap pixmap{argb.width(), argb.height(), {}};
-    pixmap.Data.resize(qsizetype(argb.width()) * argb.height() * 4);
-    auto* out = reinterpret_cast<uchar*>(pixmap.Data.data());
+    pixmap.data.resize(qsizetype(argb.width()) * argb.height() * 4);
+    auto* out = reinterpret_cast<uchar*>(pixmap.data.data());
     for (int y = 0; y < argb.height(); ++y) {
         const auto* line = reinterpret_cast<const quint32*>(argb.constScanLine(y));
         for (int x = 0; x < argb.width(); ++x, out += 4)
@@ -131,35 +131,35 @@ class StatusNotifierItemAdaptor : public QDBusAbstractAdaptor {
     Q_PROPERTY(QString XAyatanaLabelGuide READ XAyatanaLabelGuide)
 
 public:
-    explicit StatusNotifierItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), Item_(*item) {}
+    explicit StatusNotifierItemAdaptor(StatusNotifierItem* item) : QDBusAbstractAdaptor(item), item_(*item) {}
 
     QString Category() const { return QStringLiteral("Hardware"); }
-    QString Id() const { return Item_.Id_; }
-    QString Title() const { return Item_.Title_; }
+    QString Id() const { return item_.id_; }
+    QString Title() const { return item_.title_; }
     QString Status() const { return QStringLiteral("Active"); }
     int WindowId() const { return 0; }
     QString Empty() const { return {}; }
-    SniIconPixmapList IconPixmap() const { return Pixmaps_; }
+    SniIconPixmapList IconPixmap() const { return pixmaps; }
     SniIconPixmapList NoPixmaps() const { return {}; }
     SniToolTip ToolTip() const {
         // LXQt's panel shows the title alone: the label's rates follow it, the text has them in full.
-        const TrayContent& content = Item_.Content_;
-        QString title = content.ToolTipTitle;
-        if (!content.Label.isEmpty())
-            title += (title.isEmpty() ? QString() : QStringLiteral(" ")) + content.Label;
-        return {{}, {}, title, content.ToolTipText};
+        const TrayContent& content = item_.content_;
+        QString title = content.toolTipTitle;
+        if (!content.label.isEmpty())
+            title += (title.isEmpty() ? QString() : QStringLiteral(" ")) + content.label;
+        return {{}, {}, title, content.toolTipText};
     }
     bool ItemIsMenu() const { return false; }
     QDBusObjectPath Menu() const { return QDBusObjectPath(QLatin1String(kMenuPath)); }
-    QString XAyatanaLabel() const { return Item_.Content_.Label; }
-    QString XAyatanaLabelGuide() const { return Item_.Content_.LabelGuide; }
+    QString XAyatanaLabel() const { return item_.content_.label; }
+    QString XAyatanaLabelGuide() const { return item_.content_.labelGuide; }
 
     // The icons in their wire form, made once per change rather than at every read.
-    SniIconPixmapList Pixmaps_;
+    SniIconPixmapList pixmaps;
 
 public slots:
     void Activate(int, int) {
-        QMetaObject::invokeMethod(&Item_, &StatusNotifierItem::Activated, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(&item_, &StatusNotifierItem::activated, Qt::QueuedConnection);
     }
     void SecondaryActivate(int, int) {}
     // The menu is published: a host that asks for it anyway gets the window, which has every command.
@@ -177,23 +177,23 @@ signals:
     void XAyatanaNewLabel(const QString& label, const QString& guide);
 
 private:
-    StatusNotifierItem& Item_;
+    StatusNotifierItem& item_;
 };
 
 struct StatusNotifierItem::Bus {
-    explicit Bus(QDBusConnection bus) : Connection(std::move(bus)) {}
+    explicit Bus(QDBusConnection bus) : connection(std::move(bus)) {}
 
-    QDBusConnection Connection;
-    QString ServiceName;
-    StatusNotifierItemAdaptor* Item = nullptr;
-    QDBusServiceWatcher* Watcher = nullptr;
+    QDBusConnection connection;
+    QString serviceName;
+    StatusNotifierItemAdaptor* item = nullptr;
+    QDBusServiceWatcher* watcher = nullptr;
 };
 
 StatusNotifierItem::StatusNotifierItem(QString id, QString title, QObject* parent)
-    : QObject(parent), Id_(std::move(id)), Title_(std::move(title)) {
+    : QObject(parent), id_(std::move(id)), title_(std::move(title)) {
     RegisterWireTypes();
-    connect(&Menu_, &DbusMenu::Clicked, this, &StatusNotifierItem::MenuClicked);
-    connect(&Menu_, &DbusMenu::AboutToShow, this, &StatusNotifierItem::MenuAboutToShow);
+    connect(&menu_, &DbusMenu::clicked, this, &StatusNotifierItem::menuClicked);
+    connect(&menu_, &DbusMenu::aboutToShow, this, &StatusNotifierItem::menuAboutToShow);
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
@@ -201,15 +201,15 @@ StatusNotifierItem::~StatusNotifierItem() {
 }
 
 bool StatusNotifierItem::Published() const {
-    return Bus_ != nullptr;
+    return bus_ != nullptr;
 }
 
 QString StatusNotifierItem::ServiceName() const {
-    return Bus_ ? Bus_->ServiceName : QString();
+    return bus_ ? bus_->serviceName : QString();
 }
 
 bool StatusNotifierItem::Publish(QString& error) {
-    if (Bus_)
+    if (bus_)
         return true;
     QDBusConnection connection = QDBusConnection::sessionBus();
     if (!connection.isConnected()) {
@@ -219,30 +219,30 @@ bool StatusNotifierItem::Publish(QString& error) {
     auto bus = std::make_unique<Bus>(connection);
     // Watchers expect the item's name to carry the process and a number of its own.
     static int published = 0;
-    bus->ServiceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++published);
-    bus->Item = new StatusNotifierItemAdaptor(this);
-    bus->Item->Pixmaps_ = ToIconPixmaps(Content_.Icons);
+    bus->serviceName = QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(::getpid()).arg(++published);
+    bus->item = new StatusNotifierItemAdaptor(this);
+    bus->item->pixmaps = ToIconPixmaps(content_.icons);
     const auto undo = [&] {
         connection.unregisterObject(QLatin1String(kItemPath));
-        Menu_.Unexport();
-        delete bus->Item;
+        menu_.Unexport();
+        delete bus->item;
     };
     if (!connection.registerObject(QLatin1String(kItemPath), this, QDBusConnection::ExportAdaptors) ||
-        !Menu_.Export(connection, QLatin1String(kMenuPath))) {
+        !menu_.Export(connection, QLatin1String(kMenuPath))) {
         error = QStringLiteral("The tray item's objects could not be put on the session bus.");
         undo();
         return false;
     }
-    if (!connection.registerService(bus->ServiceName)) {
+    if (!connection.registerService(bus->serviceName)) {
         error = QStringLiteral("The session bus refused the name %1: %2")
-                    .arg(bus->ServiceName, connection.lastError().message());
+                    .arg(bus->serviceName, connection.lastError().message());
         undo();
         return false;
     }
 
-    bus->Watcher = new QDBusServiceWatcher(QLatin1String(kWatcherService), connection,
+    bus->watcher = new QDBusServiceWatcher(QLatin1String(kWatcherService), connection,
                                            QDBusServiceWatcher::WatchForOwnerChange, this);
-    connect(bus->Watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+    connect(bus->watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
             [this](const QString&, const QString&, const QString& newOwner) {
                 if (newOwner.isEmpty())
                     SetHosted(false);
@@ -255,16 +255,16 @@ bool StatusNotifierItem::Publish(QString& error) {
     connection.connect(QLatin1String(kWatcherService), QLatin1String(kWatcherPath),
                        QLatin1String(kWatcherInterface), QStringLiteral("StatusNotifierHostUnregistered"),
                        this, SLOT(HostRegistrationChanged()));
-    Bus_ = std::move(bus);
-    if (Bus_->Connection.interface()->isServiceRegistered(QLatin1String(kWatcherService)))
+    bus_ = std::move(bus);
+    if (bus_->connection.interface()->isServiceRegistered(QLatin1String(kWatcherService)))
         WatcherAppeared();
     return true;
 }
 
 void StatusNotifierItem::Withdraw() {
-    if (!Bus_)
+    if (!bus_)
         return;
-    QDBusConnection& connection = Bus_->Connection;
+    QDBusConnection& connection = bus_->connection;
     connection.disconnect(QLatin1String(kWatcherService), QLatin1String(kWatcherPath),
                           QLatin1String(kWatcherInterface), QStringLiteral("StatusNotifierHostRegistered"),
                           this, SLOT(HostRegistrationChanged()));
@@ -272,12 +272,12 @@ void StatusNotifierItem::Withdraw() {
                           QLatin1String(kWatcherInterface), QStringLiteral("StatusNotifierHostUnregistered"),
                           this, SLOT(HostRegistrationChanged()));
     // The watcher forgets an item whose name goes.
-    connection.unregisterService(Bus_->ServiceName);
+    connection.unregisterService(bus_->serviceName);
     connection.unregisterObject(QLatin1String(kItemPath));
-    Menu_.Unexport();
-    delete Bus_->Watcher;
-    delete Bus_->Item;
-    Bus_.reset();
+    menu_.Unexport();
+    delete bus_->watcher;
+    delete bus_->item;
+    bus_.reset();
     SetHosted(false);
 }
 
@@ -286,13 +286,13 @@ void StatusNotifierItem::HostRegistrationChanged() {
 }
 
 void StatusNotifierItem::WatcherAppeared() {
-    if (!Bus_)
+    if (!bus_)
         return;
     QDBusMessage call = QDBusMessage::createMethodCall(
         QLatin1String(kWatcherService), QLatin1String(kWatcherPath), QLatin1String(kWatcherInterface),
         QStringLiteral("RegisterStatusNotifierItem"));
-    call << Bus_->ServiceName;
-    auto* pending = new QDBusPendingCallWatcher(Bus_->Connection.asyncCall(call), this);
+    call << bus_->serviceName;
+    auto* pending = new QDBusPendingCallWatcher(bus_->connection.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
         if (!done->isError())
@@ -321,43 +321,43 @@ void AskWatcherForHost(const QDBusConnection& connection, QObject* context, Answ
 } // namespace
 
 void StatusNotifierItem::AskWhetherHosted() {
-    if (Bus_)
-        AskWatcherForHost(Bus_->Connection, this, [this](bool hosted) { SetHosted(hosted); });
+    if (bus_)
+        AskWatcherForHost(bus_->connection, this, [this](bool hosted) { SetHosted(hosted); });
 }
 
 void StatusNotifierItem::ProbeHost() {
-    const QDBusConnection connection = Bus_ ? Bus_->Connection : QDBusConnection::sessionBus();
+    const QDBusConnection connection = bus_ ? bus_->connection : QDBusConnection::sessionBus();
     if (!connection.isConnected()) {
-        emit HostProbed(false);
+        emit hostProbed(false);
         return;
     }
-    AskWatcherForHost(connection, this, [this](bool available) { emit HostProbed(available); });
+    AskWatcherForHost(connection, this, [this](bool available) { emit hostProbed(available); });
 }
 
 void StatusNotifierItem::SetHosted(bool hosted) {
-    if (hosted == Hosted_)
+    if (hosted == hosted_)
         return;
-    Hosted_ = hosted;
-    emit HostedChanged(hosted);
+    hosted_ = hosted;
+    emit hostedChanged(hosted);
 }
 
 void StatusNotifierItem::SetContent(TrayContent content) {
-    const bool icon = content.Icons != Content_.Icons;
-    const bool label = content.Label != Content_.Label || content.LabelGuide != Content_.LabelGuide;
+    const bool icon = content.icons != content_.icons;
+    const bool label = content.label != content_.label || content.labelGuide != content_.labelGuide;
     // The tooltip's title carries the label.
-    const bool toolTip = content.ToolTipTitle != Content_.ToolTipTitle ||
-                         content.ToolTipText != Content_.ToolTipText || content.Label != Content_.Label;
-    Content_ = std::move(content);
-    if (!Bus_)
+    const bool toolTip = content.toolTipTitle != content_.toolTipTitle ||
+                         content.toolTipText != content_.toolTipText || content.label != content_.label;
+    content_ = std::move(content);
+    if (!bus_)
         return;
     if (icon) {
-        Bus_->Item->Pixmaps_ = ToIconPixmaps(Content_.Icons);
-        emit Bus_->Item->NewIcon();
+        bus_->item->pixmaps = ToIconPixmaps(content_.icons);
+        emit bus_->item->NewIcon();
     }
     if (toolTip)
-        emit Bus_->Item->NewToolTip();
+        emit bus_->item->NewToolTip();
     if (label)
-        emit Bus_->Item->XAyatanaNewLabel(Content_.Label, Content_.LabelGuide);
+        emit bus_->item->XAyatanaNewLabel(content_.label, content_.labelGuide);
 }
 
 } // namespace tarvimo::ui

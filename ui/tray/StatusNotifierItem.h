@@ -21,11 +21,11 @@ namespace tarvimo::ui {
 // What the item shows. Icons are the same picture at several sizes. The tooltip's title goes out with the
 // label after it, as one panel (LXQt's) shows nothing of the tooltip but its title.
 struct TrayContent {
-    QString ToolTipTitle;
-    QString ToolTipText;
-    QString Label;
-    QString LabelGuide;
-    std::vector<QImage> Icons;
+    QString toolTipTitle;
+    QString toolTipText;
+    QString label;
+    QString labelGuide;
+    std::vector<QImage> icons;
 };
 
 class StatusNotifierItem : public QObject {
@@ -46,28 +46,28 @@ public:
     void Withdraw();
     bool Published() const;
     // Whether a panel shows the item: a watcher took it and has a host registered.
-    bool Hosted() const { return Hosted_; }
-    // Asks, published or not, whether a panel could show the item; the answer comes as HostProbed.
+    bool Hosted() const { return hosted_; }
+    // Asks, published or not, whether a panel could show the item; the answer comes as hostProbed.
     void ProbeHost();
     // The item's bus name, "org.kde.StatusNotifierItem-PID-N".
     QString ServiceName() const;
 
     // Changes what is shown; the panel is told only of what changed.
     void SetContent(TrayContent content);
-    const TrayContent& Content() const { return Content_; }
+    const TrayContent& Content() const { return content_; }
     // Changes the menu; the panel is told what changed, if anything did.
-    void SetMenu(std::vector<TrayMenuItem> items) { Menu_.SetItems(std::move(items)); }
-    const std::vector<TrayMenuItem>& Menu() const { return Menu_.Items(); }
+    void SetMenu(std::vector<TrayMenuItem> items) { menu_.SetItems(std::move(items)); }
+    const std::vector<TrayMenuItem>& Menu() const { return menu_.Items(); }
 
 signals:
     // A click on the item.
-    void Activated();
-    void MenuClicked(int id);
+    void activated();
+    void menuClicked(int id);
     // The panel is about to open the menu: a handler may bring it up to date (SetMenu) on the spot.
-    void MenuAboutToShow();
-    void HostedChanged(bool hosted);
+    void menuAboutToShow();
+    void hostedChanged(bool hosted);
     // Whether a watcher with a host is there, as ProbeHost found.
-    void HostProbed(bool available);
+    void hostProbed(bool available);
 
 private slots:
     // The watcher's host came or went: D-Bus signals reach only slots named by their signature.
@@ -81,12 +81,12 @@ private:
     void AskWhetherHosted();
     void SetHosted(bool hosted);
 
-    QString Id_;
-    QString Title_;
-    TrayContent Content_;
-    DbusMenu Menu_;
-    bool Hosted_ = false;
-    std::unique_ptr<Bus> Bus_;
+    QString id_;
+    QString title_;
+    TrayContent content_;
+    DbusMenu menu_;
+    bool hosted_ = false;
+    std::unique_ptr<Bus> bus_;
 };
 
 } // namespace tarvimo::ui

@@ -37,7 +37,7 @@ template <typename Visit>
 void ForEachShown(const TrafficSession& session, const std::string& chosen, Visit visit) {
     if (!chosen.empty()) {
         for (int position = session.Count() - 1; position >= 0; --position) {
-            if (TrafficEntry* entry = session.EntryAt(position); entry->Name == chosen) {
+            if (TrafficEntry* entry = session.EntryAt(position); entry->name == chosen) {
                 visit(*entry);
                 return;
             }
@@ -46,7 +46,7 @@ void ForEachShown(const TrafficSession& session, const std::string& chosen, Visi
     }
     for (int position = 0; position < session.Count(); ++position) {
         TrafficEntry* entry = session.EntryAt(position);
-        if (!entry->Loopback && entry->Record.IsConnected())
+        if (!entry->loopback && entry->record.IsConnected())
             visit(*entry);
     }
 }
@@ -54,10 +54,10 @@ void ForEachShown(const TrafficSession& session, const std::string& chosen, Visi
 TrayMenuItem MenuItem(int id, QString label, TrayMenuItem::Toggle toggle = TrayMenuItem::Toggle::None,
                       bool checked = false) {
     TrayMenuItem item;
-    item.Id = id;
-    item.Label = std::move(label);
-    item.ToggleType = toggle;
-    item.Checked = checked;
+    item.id = id;
+    item.label = std::move(label);
+    item.toggleType = toggle;
+    item.checked = checked;
     return item;
 }
 
@@ -70,10 +70,10 @@ TrayRates ShownRates(const TrafficSession& session, const std::string& chosen) {
     bool connected = chosen.empty();
     ForEachShown(session, chosen, [&](const TrafficEntry& entry) {
         any = true;
-        anyRunning = anyRunning || entry.Record.IsRunning();
-        connected = connected || entry.Record.IsConnected();
-        rates.receivedBitsPerSecond += entry.Record.RxLast() * 8;
-        rates.sentBitsPerSecond += entry.Record.TxLast() * 8;
+        anyRunning = anyRunning || entry.record.IsRunning();
+        connected = connected || entry.record.IsConnected();
+        rates.receivedBitsPerSecond += entry.record.RxLast() * 8;
+        rates.sentBitsPerSecond += entry.record.TxLast() * 8;
     });
     if (!connected)
         rates.link = TrayLink::Disconnected;
@@ -83,49 +83,49 @@ TrayRates ShownRates(const TrafficSession& session, const std::string& chosen) {
 }
 
 TrayController::TrayController(TMainForm& form, QObject* parent)
-    : QObject(parent), Form_(form), Item_(QLatin1String(TARVIMO_APP_ID), QStringLiteral("Tarvimo")) {
+    : QObject(parent), form_(form), item_(QLatin1String(TARVIMO_APP_ID), QStringLiteral("Tarvimo")) {
     // After the window's own handler, so that the item shows the cycle just run.
-    connect(Form_.Timer(), &QTimer::timeout, this, &TrayController::Refresh);
-    connect(&Item_, &StatusNotifierItem::Activated, this, &TrayController::ToggleWindow);
-    connect(&Item_, &StatusNotifierItem::MenuClicked, this, &TrayController::MenuClicked);
-    connect(&Item_, &StatusNotifierItem::MenuAboutToShow, this, [this] {
-        StartsAtLogin_.reset();
+    connect(form_.Timer(), &QTimer::timeout, this, &TrayController::Refresh);
+    connect(&item_, &StatusNotifierItem::activated, this, &TrayController::ToggleWindow);
+    connect(&item_, &StatusNotifierItem::menuClicked, this, &TrayController::MenuClicked);
+    connect(&item_, &StatusNotifierItem::menuAboutToShow, this, [this] {
+        startsAtLogin_.reset();
         RefreshMenu();
     });
-    connect(&Item_, &StatusNotifierItem::HostedChanged, this, [this](bool hosted) {
-        emit AvailabilityChanged(hosted);
+    connect(&item_, &StatusNotifierItem::hostedChanged, this, [this](bool hosted) {
+        emit availabilityChanged(hosted);
         if (!hosted) {
             QTimer::singleShot(kHostGoneGraceMs, this, [this] {
-                if (!Item_.Hosted() && !Form_.isVisible() && !Form_.Quitting())
+                if (!item_.Hosted() && !form_.isVisible() && !form_.Quitting())
                     ShowWindow();
             });
         }
     });
-    connect(&Item_, &StatusNotifierItem::HostProbed, this, &TrayController::AvailabilityChanged);
-    connect(&Form_, &TMainForm::ShowInTrayChanged, this, &TrayController::SetWanted);
-    connect(&Form_, &TMainForm::SettingsPageShown, this, &TrayController::ProbeAvailability);
-    connect(this, &TrayController::AvailabilityChanged, this,
-            [this](bool available) { Form_.SettingsView().ShowTrayAvailability(available); });
-    Form_.installEventFilter(this);
+    connect(&item_, &StatusNotifierItem::hostProbed, this, &TrayController::availabilityChanged);
+    connect(&form_, &TMainForm::showInTrayChanged, this, &TrayController::SetWanted);
+    connect(&form_, &TMainForm::settingsPageShown, this, &TrayController::ProbeAvailability);
+    connect(this, &TrayController::availabilityChanged, this,
+            [this](bool available) { form_.SettingsView().ShowTrayAvailability(available); });
+    form_.installEventFilter(this);
 }
 
 TrayController::~TrayController() {
-    Form_.removeEventFilter(this);
+    form_.removeEventFilter(this);
 }
 
 void TrayController::SetWanted(bool wanted) {
-    if (wanted == Wanted_)
+    if (wanted == wanted_)
         return;
-    Wanted_ = wanted;
+    wanted_ = wanted;
     if (wanted) {
         Refresh();
         QString error;
-        if (!Item_.Publish(error))
+        if (!item_.Publish(error))
             qWarning("tarvimo: the tray item is not shown: %s", qUtf8Printable(error));
         ProbeAvailability();
     } else {
-        Item_.Withdraw();
-        if (!Form_.isVisible())
+        item_.Withdraw();
+        if (!form_.isVisible())
             ShowWindow();
     }
 }
@@ -133,43 +133,43 @@ void TrayController::SetWanted(bool wanted) {
 void TrayController::StartInTray(int graceMs) {
     SetWanted(true);
     QTimer::singleShot(graceMs, this, [this] {
-        if (!Item_.Hosted() && !Form_.isVisible() && !Form_.Quitting())
+        if (!item_.Hosted() && !form_.isVisible() && !form_.Quitting())
             ShowWindow();
     });
 }
 
 bool TrayController::ClosesToTray() const {
-    return Wanted_ && Item_.Hosted();
+    return wanted_ && item_.Hosted();
 }
 
 void TrayController::Choose(const std::string& name) {
-    Chosen_ = name;
-    CyclesSinceUsageRead_ = kUsageReadCycles;
+    chosen_ = name;
+    cyclesSinceUsageRead_ = kUsageReadCycles;
     Refresh();
 }
 
 void TrayController::ToggleWindow() {
-    if (Form_.isVisible() && !Form_.isMinimized() && ClosesToTray())
-        Form_.hide();
+    if (form_.isVisible() && !form_.isMinimized() && ClosesToTray())
+        form_.hide();
     else
         ShowWindow();
 }
 
 void TrayController::ShowWindow() {
     // The first showing asks the compositor about title bars, as the program's start does.
-    if (Form_.windowHandle() == nullptr)
-        ShowFirstWindow(Form_);
-    Form_.showNormal();
-    Form_.raise();
-    Form_.activateWindow();
+    if (form_.windowHandle() == nullptr)
+        ShowFirstWindow(form_);
+    form_.showNormal();
+    form_.raise();
+    form_.activateWindow();
 }
 
 void TrayController::FreezeShown(bool freeze) {
-    ForEachShown(Form_.Session(), Chosen_, [freeze](TrafficEntry& entry) {
+    ForEachShown(form_.Session(), chosen_, [freeze](TrafficEntry& entry) {
         if (freeze)
-            entry.Record.Freeze();
+            entry.record.Freeze();
         else
-            entry.Record.Unfreeze();
+            entry.record.Unfreeze();
     });
 }
 
@@ -179,169 +179,169 @@ void TrayController::MenuClicked(int id) {
         ShowWindow();
         break;
     case FreezeItem:
-        FreezeShown(ShownRates(Form_.Session(), Chosen_).link != TrayLink::Frozen);
+        FreezeShown(ShownRates(form_.Session(), chosen_).link != TrayLink::Frozen);
         break;
     case StartAtLoginItem: {
         std::string error;
         const bool on = !StartsAtLogin().value_or(false);
         const ConfigFolders places = XdgConfigFolders();
-        if (!settings::WriteAutostart(places.ConfigHome, places.ConfigDirs, on, error))
+        if (!settings::WriteAutostart(places.configHome, places.configDirs, on, error))
             qWarning("tarvimo: %s", error.c_str());
-        StartsAtLogin_.reset();
+        startsAtLogin_.reset();
         break;
     }
     case QuitItem:
-        Form_.Quit();
+        form_.Quit();
         return;
     case AllInterfacesItem:
         Choose({});
         break;
     default:
-        if (id >= FirstInterfaceItem && id - FirstInterfaceItem < static_cast<int>(Names_.size()))
-            Choose(Names_[static_cast<std::size_t>(id - FirstInterfaceItem)]);
+        if (id >= FirstInterfaceItem && id - FirstInterfaceItem < static_cast<int>(names_.size()))
+            Choose(names_[static_cast<std::size_t>(id - FirstInterfaceItem)]);
         break;
     }
     Refresh();
 }
 
 std::optional<bool> TrayController::StartsAtLogin() {
-    if (!StartsAtLogin_) {
+    if (!startsAtLogin_) {
         const ConfigFolders places = XdgConfigFolders();
-        if (places.ConfigHome.empty())
+        if (places.configHome.empty())
             return std::nullopt;
-        StartsAtLogin_ =
-            settings::ReadAutostart(places.ConfigHome, places.ConfigDirs) == settings::AutostartState::On;
+        startsAtLogin_ =
+            settings::ReadAutostart(places.configHome, places.configDirs) == settings::AutostartState::On;
     }
-    return StartsAtLogin_;
+    return startsAtLogin_;
 }
 
 QString TrayController::ToolTipText(const TrayRates& rates) {
     const NumberSeparators separators = LocaleSeparators();
-    if (++CyclesSinceUsageRead_ >= kUsageReadCycles) {
-        CyclesSinceUsageRead_ = 0;
-        const UsageLedgerKeeper& ledger = Form_.Ledger();
-        TodayText_ = QStringLiteral("Today: no usage history is kept");
+    if (++cyclesSinceUsageRead_ >= kUsageReadCycles) {
+        cyclesSinceUsageRead_ = 0;
+        const UsageLedgerKeeper& ledger = form_.Ledger();
+        todayText_ = QStringLiteral("Today: no usage history is kept");
         if (ledger.IsOn()) {
-            if (std::optional<usage::UsageReport> report = ledger.Report(Chosen_)) {
-                usage::Amount today = report->Today;
+            if (std::optional<usage::UsageReport> report = ledger.Report(chosen_)) {
+                usage::Amount today = report->today;
                 // The ledger's sum of every interface has loopback in it; the tray's has not.
-                if (Chosen_.empty()) {
+                if (chosen_.empty()) {
                     std::unordered_set<std::string> subtracted;
-                    for (const auto& entry : Form_.Session()) {
-                        if (!entry->Loopback || !subtracted.insert(entry->Name).second)
+                    for (const auto& entry : form_.Session()) {
+                        if (!entry->loopback || !subtracted.insert(entry->name).second)
                             continue;
-                        if (std::optional<usage::UsageReport> loopback = ledger.Report(entry->Name)) {
-                            today.Rx -= std::min(today.Rx, loopback->Today.Rx);
-                            today.Tx -= std::min(today.Tx, loopback->Today.Tx);
+                        if (std::optional<usage::UsageReport> loopback = ledger.Report(entry->name)) {
+                            today.rx -= std::min(today.rx, loopback->today.rx);
+                            today.tx -= std::min(today.tx, loopback->today.tx);
                         }
                     }
                 }
-                TodayText_ = QStringLiteral("Today: %1 received, %2 sent")
-                                 .arg(QString::fromStdString(FormatBytes(today.Rx, separators)),
-                                      QString::fromStdString(FormatBytes(today.Tx, separators)));
+                todayText_ = QStringLiteral("Today: %1 received, %2 sent")
+                                 .arg(QString::fromStdString(FormatBytes(today.rx, separators)),
+                                      QString::fromStdString(FormatBytes(today.tx, separators)));
             }
         }
-        PlanLines_.clear();
+        planLines_.clear();
         if (std::optional<std::vector<plans::PlanStatus>> plans = ledger.PlanFigures()) {
             for (const plans::PlanStatus& plan : *plans)
-                PlanLines_ += QLatin1Char('\n') + PlanLine(plan, separators);
+                planLines_ += QLatin1Char('\n') + PlanLine(plan, separators);
         }
     }
     const QString what =
-        Chosen_.empty() ? QStringLiteral("All interfaces but loopback") : QString::fromStdString(Chosen_);
+        chosen_.empty() ? QStringLiteral("All interfaces but loopback") : QString::fromStdString(chosen_);
     QString state;
     if (rates.link == TrayLink::Frozen)
         state = QStringLiteral(" (frozen)");
     else if (rates.link == TrayLink::Disconnected)
         state = QStringLiteral(" (disconnected)");
     // Only while the Programs page runs its machinery anyway: the tray never starts it.
-    QString busiest = BusiestProgramLine(Form_.Programs().Reading(), separators);
+    QString busiest = BusiestProgramLine(form_.Programs().Reading(), separators);
     if (!busiest.isEmpty())
         busiest.prepend(QLatin1Char('\n'));
     return QStringLiteral("%1%2\nReceived: %3\nSent: %4%5\n%6%7")
         .arg(what, state, QString::fromStdString(FormatBitRate(rates.receivedBitsPerSecond, separators)),
-             QString::fromStdString(FormatBitRate(rates.sentBitsPerSecond, separators)), busiest, TodayText_,
-             PlanLines_);
+             QString::fromStdString(FormatBitRate(rates.sentBitsPerSecond, separators)), busiest, todayText_,
+             planLines_);
 }
 
 void TrayController::Refresh() {
-    if (!Wanted_)
+    if (!wanted_)
         return;
-    const TrayRates rates = ShownRates(Form_.Session(), Chosen_);
-    TrayContent content = Item_.Content();
-    content.Label = TrayLabel(rates, LocaleSeparators());
-    content.LabelGuide = TrayLabelGuide();
+    const TrayRates rates = ShownRates(form_.Session(), chosen_);
+    TrayContent content = item_.Content();
+    content.label = TrayLabel(rates, LocaleSeparators());
+    content.labelGuide = TrayLabelGuide();
     // The picture follows the label's figures: drawn again only when they or the link's state change.
-    if (!ShownLabel_ || *ShownLabel_ != content.Label || ShownLink_ != rates.link) {
-        content.Icons.clear();
+    if (!shownLabel_ || *shownLabel_ != content.label || shownLink_ != rates.link) {
+        content.icons.clear();
         for (const int size : kIconSizes)
-            content.Icons.push_back(DrawTrayIcon(rates, size, 1.0));
-        ShownLabel_ = content.Label;
-        ShownLink_ = rates.link;
+            content.icons.push_back(DrawTrayIcon(rates, size, 1.0));
+        shownLabel_ = content.label;
+        shownLink_ = rates.link;
     }
-    content.ToolTipTitle = QStringLiteral("Tarvimo");
-    content.ToolTipText = ToolTipText(rates);
-    Item_.SetContent(std::move(content));
+    content.toolTipTitle = QStringLiteral("Tarvimo");
+    content.toolTipText = ToolTipText(rates);
+    item_.SetContent(std::move(content));
     RefreshMenu();
 }
 
 void TrayController::RefreshMenu() {
-    const TrafficSession& session = Form_.Session();
-    const TrayRates rates = ShownRates(session, Chosen_);
+    const TrafficSession& session = form_.Session();
+    const TrayRates rates = ShownRates(session, chosen_);
     const std::optional<bool> startsAtLogin = StartsAtLogin();
     // The menu is made again only when what it shows moved, not at every cycle: with a thousand
     // interfaces it is a thousand items.
-    MenuKey key{session.Count(), Chosen_, rates.link, startsAtLogin};
-    if (ShownMenu_ == key)
+    MenuKey key{session.Count(), chosen_, rates.link, startsAtLogin};
+    if (shownMenu_ == key)
         return;
-    ShownMenu_ = std::move(key);
+    shownMenu_ = std::move(key);
     std::vector<TrayMenuItem> menu;
     menu.push_back(MenuItem(ShowWindowItem, QStringLiteral("Show window")));
     TrayMenuItem freeze = MenuItem(FreezeItem, rates.link == TrayLink::Frozen ? QStringLiteral("Unfreeze")
                                                                               : QStringLiteral("Freeze"));
-    freeze.Enabled = rates.link != TrayLink::Disconnected && session.Count() > 0;
+    freeze.enabled = rates.link != TrayLink::Disconnected && session.Count() > 0;
     menu.push_back(std::move(freeze));
 
     TrayMenuItem interfaces = MenuItem(InterfaceMenu, QStringLiteral("Interface"));
-    interfaces.Children.push_back(MenuItem(AllInterfacesItem, QStringLiteral("All interfaces but loopback"),
-                                           TrayMenuItem::Toggle::Radio, Chosen_.empty()));
+    interfaces.children.push_back(MenuItem(AllInterfacesItem, QStringLiteral("All interfaces but loopback"),
+                                           TrayMenuItem::Toggle::Radio, chosen_.empty()));
     // Records are only added at the end or all let go, so the names change with the count alone.
-    if (NamesCount_ != session.Count()) {
-        NamesCount_ = session.Count();
-        Names_.clear();
+    if (namesCount_ != session.Count()) {
+        namesCount_ = session.Count();
+        names_.clear();
         std::unordered_set<std::string> listed;
         for (const auto& entry : session) {
-            if (listed.insert(entry->Name).second)
-                Names_.push_back(entry->Name);
+            if (listed.insert(entry->name).second)
+                names_.push_back(entry->name);
         }
     }
     int id = FirstInterfaceItem;
-    for (const std::string& name : Names_)
-        interfaces.Children.push_back(
-            MenuItem(id++, QString::fromStdString(name), TrayMenuItem::Toggle::Radio, name == Chosen_));
+    for (const std::string& name : names_)
+        interfaces.children.push_back(
+            MenuItem(id++, QString::fromStdString(name), TrayMenuItem::Toggle::Radio, name == chosen_));
     menu.push_back(std::move(interfaces));
 
     TrayMenuItem login =
         MenuItem(StartAtLoginItem, QStringLiteral("Start at login"), TrayMenuItem::Toggle::Checkmark);
-    login.Checked = startsAtLogin.value_or(false);
-    login.Enabled = startsAtLogin.has_value();
+    login.checked = startsAtLogin.value_or(false);
+    login.enabled = startsAtLogin.has_value();
     menu.push_back(std::move(login));
     TrayMenuItem separator = MenuItem(SeparatorItem, {});
-    separator.Separator = true;
+    separator.separator = true;
     menu.push_back(std::move(separator));
     menu.push_back(MenuItem(QuitItem, QStringLiteral("Quit")));
-    Item_.SetMenu(std::move(menu));
+    item_.SetMenu(std::move(menu));
 }
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == &Form_ && event->type() == QEvent::Close) {
+    if (watched == &form_ && event->type() == QEvent::Close) {
         // Any close but the program's own hides the window while a panel can bring it back: the close
         // box, Alt+F4 and a task bar's Close come as an input event on X11 but as a plain close() from
         // Qt's Wayland plugin, so how it came tells nothing. The Exit button, the menu's Quit and a
         // signal end the program (TMainForm::Quit).
-        if (!Form_.Quitting() && ClosesToTray()) {
+        if (!form_.Quitting() && ClosesToTray()) {
             event->ignore();
-            Form_.hide();
+            form_.hide();
             return true;
         }
         // With the tray, closing the last window does not end the program by itself.

@@ -45,7 +45,7 @@ public:
 
     // Shows or withdraws the item. A window hidden in the tray comes back when the item goes.
     void SetWanted(bool wanted);
-    bool Wanted() const { return Wanted_; }
+    bool Wanted() const { return wanted_; }
     // Starts with the window hidden; it is shown when no panel has taken the item after `grace` ms.
     void StartInTray(int graceMs);
     // Whether closing the window now hides it: the item is wanted and a panel shows it.
@@ -53,10 +53,10 @@ public:
 
     // The interface the tray follows; "" for all but loopback.
     void Choose(const std::string& name);
-    const std::string& Chosen() const { return Chosen_; }
+    const std::string& Chosen() const { return chosen_; }
 
-    // Finds out whether a panel could show the item, for AvailabilityChanged.
-    void ProbeAvailability() { Item_.ProbeHost(); }
+    // Finds out whether a panel could show the item, for availabilityChanged.
+    void ProbeAvailability() { item_.ProbeHost(); }
     // Shows the window when it is hidden, hides it when it is shown (and can come back).
     void ToggleWindow();
     // Runs the command of the menu item `id`.
@@ -64,11 +64,11 @@ public:
     // Brings the item up to date with the session: after every cycle, and after a command.
     void Refresh();
 
-    StatusNotifierItem& Item() { return Item_; }
+    StatusNotifierItem& Item() { return item_; }
 
 signals:
     // Whether the tray can hold the window: a panel shows the item.
-    void AvailabilityChanged(bool available);
+    void availabilityChanged(bool available);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -80,30 +80,30 @@ private:
     QString ToolTipText(const TrayRates& rates);
     std::optional<bool> StartsAtLogin();
 
-    TMainForm& Form_;
-    StatusNotifierItem Item_;
-    bool Wanted_ = false;
-    std::string Chosen_;
-    std::optional<QString> ShownLabel_; // the label the icons were last drawn for
-    TrayLink ShownLink_ = TrayLink::Live;
+    TMainForm& form_;
+    StatusNotifierItem item_;
+    bool wanted_ = false;
+    std::string chosen_;
+    std::optional<QString> shownLabel_; // the label the icons were last drawn for
+    TrayLink shownLink_ = TrayLink::Live;
     // Today's usage is read from the ledger every so many cycles, not at each.
-    int CyclesSinceUsageRead_ = 1 << 20;
-    QString TodayText_;
+    int cyclesSinceUsageRead_ = 1 << 20;
+    QString todayText_;
     // A line for each plan, each after a line break, read with today's usage.
-    QString PlanLines_;
-    std::optional<bool> StartsAtLogin_;
+    QString planLines_;
+    std::optional<bool> startsAtLogin_;
     // What the menu was last made from.
     struct MenuKey {
-        int Records = 0;
-        std::string Chosen;
-        TrayLink Link = TrayLink::Live;
-        std::optional<bool> StartsAtLogin;
+        int records = 0;
+        std::string chosen;
+        TrayLink link = TrayLink::Live;
+        std::optional<bool> startsAtLogin;
         bool operator==(const MenuKey&) const = default;
     };
-    std::optional<MenuKey> ShownMenu_;
-    // The interfaces of the menu, each name once in list order, as of a session of NamesCount_ records.
-    std::vector<std::string> Names_;
-    int NamesCount_ = -1;
+    std::optional<MenuKey> shownMenu_;
+    // The interfaces of the menu, each name once in list order, as of a session of namesCount_ records.
+    std::vector<std::string> names_;
+    int namesCount_ = -1;
 };
 
 } // namespace tarvimo::ui

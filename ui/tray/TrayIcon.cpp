@@ -27,12 +27,12 @@ const QColor kHeld(150, 150, 150);
 
 // "0" to "999" bits, then "1.0K" to "9.9K", "10K" to "999K", and so on up to T.
 std::string CompactRate(std::uint64_t bits, const NumberSeparators& separators) {
-    static constexpr std::array<const char*, 5> units{"", "K", "M", "G", "T"};
+    static constexpr std::array<const char*, 5> kUnits{"", "K", "M", "G", "T"};
     if (bits < 1000)
         return std::to_string(bits);
     std::uint64_t divisor = 1000;
     std::size_t unit = 1;
-    while (unit + 1 < units.size() && bits / divisor >= 1000) {
+    while (unit + 1 < kUnits.size() && bits / divisor >= 1000) {
         divisor *= 1000;
         ++unit;
     }
@@ -40,11 +40,11 @@ std::string CompactRate(std::uint64_t bits, const NumberSeparators& separators) 
     // unit is written in it.
     const std::uint64_t tenths = bits / (divisor / 10) + (bits % (divisor / 10) >= divisor / 20 ? 1 : 0);
     if (tenths < 100)
-        return std::to_string(tenths / 10) + separators.Decimal + std::to_string(tenths % 10) + units[unit];
+        return std::to_string(tenths / 10) + separators.decimal + std::to_string(tenths % 10) + kUnits[unit];
     const std::uint64_t whole = bits / divisor + (bits % divisor >= divisor / 2 ? 1 : 0);
-    if (whole >= 1000 && unit + 1 < units.size())
-        return "1" + separators.Decimal + "0" + units[unit + 1];
-    return std::to_string(whole) + units[unit];
+    if (whole >= 1000 && unit + 1 < kUnits.size())
+        return "1" + separators.decimal + "0" + kUnits[unit + 1];
+    return std::to_string(whole) + kUnits[unit];
 }
 
 // One bar: the light rim, the dark well inside it, and the rate's fill from the bottom, kept inside a dark

@@ -36,7 +36,7 @@ void BuildAboutPage(TMainFormControls& c) {
     c.ProductName->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     c.ProductName->setFont(RequestedFont(QStringLiteral("Tahoma"), 13, true));
     SetColor(c.ProductName, QPalette::WindowText, clMaroon);
-    keeper->hold(c.ProductName, EdgeKeeper::Hold::LeftAndRight);
+    keeper->Keep(c.ProductName, EdgeKeeper::Hold::LeftAndRight);
 
     c.ProgramIcon = Named(new ClickableLabel(c.Panel3), "ProgramIcon");
     const QPixmap picture(QStringLiteral(":/about.jpg"));
@@ -45,7 +45,7 @@ void BuildAboutPage(TMainFormControls& c) {
     c.ProgramIcon->setGeometry(QRect(QPoint(143, 46), picture.isNull() ? QSize(203, 156) : picture.size()));
     c.ProgramIcon->setAccessibleName(QStringLiteral("Tarvimo"));
     c.ProgramIcon->setAccessibleDescription(QStringLiteral("The program's picture"));
-    keeper->hold(c.ProgramIcon, EdgeKeeper::Hold::LeftAndRight);
+    keeper->Keep(c.ProgramIcon, EdgeKeeper::Hold::LeftAndRight);
 
     c.Label3 =
         Named(PlainLabel(QStringLiteral("Tarvimo is a network analytic tool that examines local area network "
@@ -57,7 +57,7 @@ void BuildAboutPage(TMainFormControls& c) {
     c.Label3->setGeometry(71, 223, 444, 73);
     c.Label3->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     c.Label3->setWordWrap(true);
-    keeper->hold(c.Label3, EdgeKeeper::Hold::LeftAndRight);
+    keeper->Keep(c.Label3, EdgeKeeper::Hold::LeftAndRight);
 
     c.StaticText1 = Named(new LinkLabel(c.Panel3), "StaticText1");
     c.StaticText1->setTextFormat(Qt::PlainText);
@@ -70,7 +70,7 @@ void BuildAboutPage(TMainFormControls& c) {
     c.StaticText1->setToolTip(QStringLiteral("Send an email to "));
     c.StaticText1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
     c.StaticText1->setLineWidth(1);
-    keeper->hold(c.StaticText1, EdgeKeeper::Hold::Bottom);
+    keeper->Keep(c.StaticText1, EdgeKeeper::Hold::Bottom);
 }
 
 } // namespace tarvimo::ui

@@ -35,7 +35,7 @@ public:
     QString text(QAccessible::Text t) const override {
         const QString own = QAccessibleWidget::text(t);
         if (t == QAccessible::Name && own.isEmpty())
-            return link()->text();
+            return Link()->text();
         return own;
     }
 
@@ -51,15 +51,15 @@ public:
 
     void doAction(const QString& actionName) override {
         if (actionName == pressAction()) {
-            if (link()->isEnabled())
-                link()->activate();
+            if (Link()->isEnabled())
+                Link()->Activate();
             return;
         }
         QAccessibleWidget::doAction(actionName);
     }
 
 private:
-    LinkLabel* link() const { return static_cast<LinkLabel*>(widget()); }
+    LinkLabel* Link() const { return static_cast<LinkLabel*>(widget()); }
 };
 
 // A field that only shows a text. Qt's own interface for line edits reports every one as editable,
@@ -77,13 +77,13 @@ public:
 
     QString text(QAccessible::Text t) const override {
         if (t == QAccessible::Value)
-            return field()->text();
+            return Field()->text();
         return QAccessibleWidget::text(t);
     }
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
-        state.readOnly = field()->isReadOnly();
+        state.readOnly = Field()->isReadOnly();
         state.editable = !state.readOnly;
         state.selectableText = true;
         return state;
@@ -93,40 +93,40 @@ public:
     void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
         *startOffset = 0;
         *endOffset = 0;
-        if (selectionIndex == 0 && field()->hasSelectedText()) {
-            *startOffset = field()->selectionStart();
-            *endOffset = *startOffset + static_cast<int>(field()->selectedText().size());
+        if (selectionIndex == 0 && Field()->hasSelectedText()) {
+            *startOffset = Field()->selectionStart();
+            *endOffset = *startOffset + static_cast<int>(Field()->selectedText().size());
         }
     }
-    int selectionCount() const override { return field()->hasSelectedText() ? 1 : 0; }
+    int selectionCount() const override { return Field()->hasSelectedText() ? 1 : 0; }
     void addSelection(int startOffset, int endOffset) override { setSelection(0, startOffset, endOffset); }
     void removeSelection(int selectionIndex) override {
         if (selectionIndex == 0)
-            field()->deselect();
+            Field()->deselect();
     }
     void setSelection(int selectionIndex, int startOffset, int endOffset) override {
         if (selectionIndex == 0)
-            field()->setSelection(startOffset, endOffset - startOffset);
+            Field()->setSelection(startOffset, endOffset - startOffset);
     }
-    int cursorPosition() const override { return field()->cursorPosition(); }
-    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
+    int cursorPosition() const override { return Field()->cursorPosition(); }
+    void setCursorPosition(int position) override { Field()->setCursorPosition(position); }
     QString text(int startOffset, int endOffset) const override {
         if (startOffset < 0 || endOffset < startOffset)
             return {};
-        return field()->text().mid(startOffset, endOffset - startOffset);
+        return Field()->text().mid(startOffset, endOffset - startOffset);
     }
-    int characterCount() const override { return static_cast<int>(field()->text().size()); }
+    int characterCount() const override { return static_cast<int>(Field()->text().size()); }
 
     // The fields show their whole text from the left edge of their text area.
     QRect characterRect(int offset) const override {
-        const QString shown = field()->text();
+        const QString shown = Field()->text();
         if (offset < 0 || offset >= shown.size())
             return {};
-        const QFontMetrics metrics = field()->fontMetrics();
-        const QRect area = textArea();
+        const QFontMetrics metrics = Field()->fontMetrics();
+        const QRect area = TextArea();
         const int left = area.left() + metrics.horizontalAdvance(shown.left(offset));
         const QRect local(left, area.top(), metrics.horizontalAdvance(shown.at(offset)), area.height());
-        return QRect(field()->mapToGlobal(local.topLeft()), local.size());
+        return QRect(Field()->mapToGlobal(local.topLeft()), local.size());
     }
     int offsetAtPoint(const QPoint& point) const override {
         for (int offset = 0; offset < characterCount(); ++offset) {
@@ -143,12 +143,12 @@ public:
     }
 
 private:
-    QLineEdit* field() const { return static_cast<QLineEdit*>(widget()); }
+    QLineEdit* Field() const { return static_cast<QLineEdit*>(widget()); }
 
     // Inside the frame and the margins; Qt keeps two pixels on each side besides.
-    QRect textArea() const {
-        const int frame = field()->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field());
-        const QRect inner = field()->rect().adjusted(frame, frame, -frame, -frame) - field()->textMargins();
+    QRect TextArea() const {
+        const int frame = Field()->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, Field());
+        const QRect inner = Field()->rect().adjusted(frame, frame, -frame, -frame) - Field()->textMargins();
         return inner.adjusted(2, 0, -2, 0);
     }
 };
@@ -162,7 +162,7 @@ public:
 
     QAccessible::State state() const override {
         QAccessible::State state = QAccessibleWidget::state();
-        if (button()->isHidden()) {
+        if (Button()->isHidden()) {
             state.invisible = true;
             state.focusable = false;
             state.disabled = true;
@@ -171,22 +171,22 @@ public:
     }
 
     QStringList actionNames() const override {
-        if (button()->isHidden())
+        if (Button()->isHidden())
             return {};
         return QStringList(pressAction()) + QAccessibleWidget::actionNames();
     }
 
     void doAction(const QString& actionName) override {
-        if (button()->isHidden() || !button()->isEnabled())
+        if (Button()->isHidden() || !Button()->isEnabled())
             return;
         if (actionName == pressAction())
-            button()->click();
+            Button()->click();
         else
             QAccessibleWidget::doAction(actionName);
     }
 
 private:
-    QToolButton* button() const { return static_cast<QToolButton*>(widget()); }
+    QToolButton* Button() const { return static_cast<QToolButton*>(widget()); }
 };
 
 // One tab for screen readers. It stands for a position in the strip, as the strip's API does; once the
@@ -195,8 +195,8 @@ class TabAccessible : public QAccessibleInterface, public QAccessibleActionInter
 public:
     TabAccessible(TrafficTabs* strip, int index) : strip_(strip), index_(index) {}
 
-    int index() const { return index_; }
-    const TrafficTabs* strip() const { return strip_; }
+    int Index() const { return index_; }
+    const TrafficTabs* Strip() const { return strip_; }
 
     bool isValid() const override { return strip_ != nullptr && index_ < strip_->count(); }
     QObject* object() const override { return nullptr; }
@@ -277,21 +277,21 @@ public:
             QAccessible::deleteAccessibleInterface(id);
     }
 
-    int childCount() const override { return strip()->count() + static_cast<int>(buttons().size()); }
+    int childCount() const override { return Strip()->count() + static_cast<int>(Buttons().size()); }
 
     QAccessibleInterface* child(int index) const override {
-        const int tabs = strip()->count();
+        const int tabs = Strip()->count();
         if (index < 0)
             return nullptr;
         if (index >= tabs) {
-            const QList<QToolButton*> shown = buttons();
+            const QList<QToolButton*> shown = Buttons();
             return index - tabs < shown.size() ? QAccessible::queryAccessibleInterface(shown[index - tabs])
                                                : nullptr;
         }
-        forgetTabsFrom(tabs);
+        ForgetTabsFrom(tabs);
         if (const auto known = tabs_.constFind(index); known != tabs_.cend())
             return QAccessible::accessibleInterface(*known);
-        auto* tab = new TabAccessible(strip(), index);
+        auto* tab = new TabAccessible(Strip(), index);
         tabs_.insert(index, QAccessible::registerAccessibleInterface(tab));
         return tab;
     }
@@ -300,25 +300,25 @@ public:
         if (child == nullptr)
             return -1;
         if (const auto* tab = dynamic_cast<const TabAccessible*>(child))
-            return tab->strip() == strip() && tab->isValid() ? tab->index() : -1;
-        const auto shown = buttons();
+            return tab->Strip() == Strip() && tab->isValid() ? tab->Index() : -1;
+        const auto shown = Buttons();
         const int button = static_cast<int>(shown.indexOf(qobject_cast<QToolButton*>(child->object())));
-        return button < 0 ? -1 : strip()->count() + button;
+        return button < 0 ? -1 : Strip()->count() + button;
     }
 
     QAccessibleInterface* childAt(int x, int y) const override {
-        const QPoint local = strip()->mapFromGlobal(QPoint(x, y));
-        const QList<QToolButton*> shown = buttons();
+        const QPoint local = Strip()->mapFromGlobal(QPoint(x, y));
+        const QList<QToolButton*> shown = Buttons();
         for (QToolButton* button : shown) {
             if (button->geometry().contains(local))
                 return QAccessible::queryAccessibleInterface(button);
         }
-        const int tab = strip()->tabAt(local);
+        const int tab = Strip()->tabAt(local);
         return tab < 0 ? nullptr : child(tab);
     }
 
     // Tabs past the end of a strip that has shrunk are gone for good.
-    void forgetTabsFrom(int count) const {
+    void ForgetTabsFrom(int count) const {
         for (auto it = tabs_.begin(); it != tabs_.end();) {
             if (it.key() >= count) {
                 QAccessible::deleteAccessibleInterface(it.value());
@@ -330,10 +330,10 @@ public:
     }
 
 private:
-    TrafficTabs* strip() const { return static_cast<TrafficTabs*>(widget()); }
+    TrafficTabs* Strip() const { return static_cast<TrafficTabs*>(widget()); }
 
-    QList<QToolButton*> buttons() const {
-        QList<QToolButton*> shown = strip()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
+    QList<QToolButton*> Buttons() const {
+        QList<QToolButton*> shown = Strip()->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly);
         shown.removeIf([](const QToolButton* button) { return button->isHidden(); });
         return shown;
     }
@@ -378,7 +378,7 @@ void InstallAccessibleInterfaces() {
 
 void ForgetGoneTabs(TrafficTabs& strip) {
     if (auto* tabs = dynamic_cast<TabsAccessible*>(QAccessible::queryAccessibleInterface(&strip)))
-        tabs->forgetTabsFrom(strip.count());
+        tabs->ForgetTabsFrom(strip.count());
 }
 
 } // namespace tarvimo::ui

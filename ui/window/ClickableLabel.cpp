@@ -7,14 +7,14 @@
 
 namespace tarvimo::ui {
 
-void ClickableLabel::activate() {
+void ClickableLabel::Activate() {
     emit clicked();
 }
 
 void ClickableLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        activate();
+        Activate();
 }
 
 LinkLabel::LinkLabel(QWidget* parent) : ClickableLabel(parent) {
@@ -26,7 +26,7 @@ void LinkLabel::keyPressEvent(QKeyEvent* event) {
     if ((event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
         (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space)) {
         event->accept();
-        activate();
+        Activate();
         return;
     }
     ClickableLabel::keyPressEvent(event);

@@ -12,7 +12,7 @@ public:
     using QLabel::QLabel;
 
     // What a click, a key on a focused link or a screen reader's press does.
-    void activate();
+    void Activate();
 
 signals:
     void clicked();

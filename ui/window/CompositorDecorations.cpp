@@ -22,10 +22,10 @@ constexpr char kNoClientDecorations[] = "QT_WAYLAND_DISABLE_WINDOWDECORATION";
 
 // What the probe's queue has heard.
 struct Probe {
-    wl_compositor* Compositor = nullptr;
-    xdg_wm_base* WmBase = nullptr;
-    zxdg_decoration_manager_v1* Decorations = nullptr;
-    std::optional<std::uint32_t> Mode;
+    wl_compositor* compositor = nullptr;
+    xdg_wm_base* wmBase = nullptr;
+    zxdg_decoration_manager_v1* decorations = nullptr;
+    std::optional<std::uint32_t> mode;
 };
 
 void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface, std::uint32_t) {
@@ -35,11 +35,11 @@ void OnGlobal(void* data, wl_registry* registry, std::uint32_t name, const char*
                                                         : nullptr;
     };
     if (void* compositor = bind(wl_compositor_interface))
-        probe->Compositor = static_cast<wl_compositor*>(compositor);
+        probe->compositor = static_cast<wl_compositor*>(compositor);
     else if (void* wmBase = bind(xdg_wm_base_interface))
-        probe->WmBase = static_cast<xdg_wm_base*>(wmBase);
+        probe->wmBase = static_cast<xdg_wm_base*>(wmBase);
     else if (void* decorations = bind(zxdg_decoration_manager_v1_interface))
-        probe->Decorations = static_cast<zxdg_decoration_manager_v1*>(decorations);
+        probe->decorations = static_cast<zxdg_decoration_manager_v1*>(decorations);
 }
 
 void OnGlobalRemoved(void*, wl_registry*, std::uint32_t) {}
@@ -49,7 +49,7 @@ void OnPing(void*, xdg_wm_base* wmBase, std::uint32_t serial) {
 }
 
 void OnDecorationMode(void* data, zxdg_toplevel_decoration_v1*, std::uint32_t mode) {
-    static_cast<Probe*>(data)->Mode = mode;
+    static_cast<Probe*>(data)->mode = mode;
 }
 
 // The listeners zeroed first: the generated structs grow with the protocol, and the events of later
@@ -94,21 +94,21 @@ bool CompositorDecoratesWindows(wl_display* display) {
     wl_registry_add_listener(registry, &kRegistryListener, &probe);
     wl_display_roundtrip_queue(display, queue);
 
-    if (probe.Compositor && probe.WmBase && probe.Decorations) {
-        xdg_wm_base_add_listener(probe.WmBase, &kWmBaseListener, nullptr);
-        wl_surface* surface = wl_compositor_create_surface(probe.Compositor);
-        xdg_surface* xdgSurface = xdg_wm_base_get_xdg_surface(probe.WmBase, surface);
+    if (probe.compositor && probe.wmBase && probe.decorations) {
+        xdg_wm_base_add_listener(probe.wmBase, &kWmBaseListener, nullptr);
+        wl_surface* surface = wl_compositor_create_surface(probe.compositor);
+        xdg_surface* xdgSurface = xdg_wm_base_get_xdg_surface(probe.wmBase, surface);
         xdg_surface_add_listener(xdgSurface, &SurfaceListener(), nullptr);
         xdg_toplevel* toplevel = xdg_surface_get_toplevel(xdgSurface);
         xdg_toplevel_add_listener(toplevel, &ToplevelListener(), nullptr);
         // No mode asked for: the compositor chooses, as it does for Qt's windows.
         zxdg_toplevel_decoration_v1* decoration =
-            zxdg_decoration_manager_v1_get_toplevel_decoration(probe.Decorations, toplevel);
+            zxdg_decoration_manager_v1_get_toplevel_decoration(probe.decorations, toplevel);
         zxdg_toplevel_decoration_v1_add_listener(decoration, &kDecorationListener, &probe);
         // A commit without a buffer: the compositor configures the window, which is never mapped.
         wl_surface_commit(surface);
         // Compositors answer the first commit right away or once idle, after the round trip's reply.
-        for (int i = 0; i < 3 && !probe.Mode; ++i)
+        for (int i = 0; i < 3 && !probe.mode; ++i)
             if (wl_display_roundtrip_queue(display, queue) < 0)
                 break;
         zxdg_toplevel_decoration_v1_destroy(decoration);
@@ -116,17 +116,17 @@ bool CompositorDecoratesWindows(wl_display* display) {
         xdg_surface_destroy(xdgSurface);
         wl_surface_destroy(surface);
     }
-    if (probe.Decorations)
-        zxdg_decoration_manager_v1_destroy(probe.Decorations);
-    if (probe.WmBase)
-        xdg_wm_base_destroy(probe.WmBase);
-    if (probe.Compositor)
-        wl_compositor_destroy(probe.Compositor);
+    if (probe.decorations)
+        zxdg_decoration_manager_v1_destroy(probe.decorations);
+    if (probe.wmBase)
+        xdg_wm_base_destroy(probe.wmBase);
+    if (probe.compositor)
+        wl_compositor_destroy(probe.compositor);
     wl_registry_destroy(registry);
     wl_display_roundtrip_queue(display, queue);
     wl_proxy_wrapper_destroy(wrapper);
     wl_event_queue_destroy(queue);
-    return probe.Mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE;
+    return probe.mode == ZXDG_TOPLEVEL_DECORATION_V1_MODE_SERVER_SIDE;
 }
 
 void ShowFirstWindow(QWidget& window) {

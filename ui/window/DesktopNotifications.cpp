@@ -24,18 +24,18 @@ bool DesktopNotifications::Send(const plans::DueNotice& notice) {
     if (!bus_)
         bus_ = QDBusConnection::sessionBus();
     if (!bus_->isConnected()) {
-        qWarning("tarvimo: no session bus for the notice: %s", text.Line.c_str());
+        qWarning("tarvimo: no session bus for the notice: %s", text.line.c_str());
         return false;
     }
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     call << QStringLiteral("Tarvimo") << 0U << QLatin1String(kApplicationId)
-         << QString::fromStdString(text.Summary) << QString::fromStdString(text.Body) << QStringList()
+         << QString::fromStdString(text.summary) << QString::fromStdString(text.body) << QStringList()
          << QVariantMap() << -1;
     auto* watcher = new QDBusPendingCallWatcher(bus_->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [line = text.Line](QDBusPendingCallWatcher* done) {
+            [line = text.line](QDBusPendingCallWatcher* done) {
                 if (done->isError())
                     qWarning("tarvimo: a notice was not shown (%s): %s",
                              qUtf8Printable(done->error().message()), line.c_str());

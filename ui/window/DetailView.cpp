@@ -59,7 +59,7 @@ void ShowField(Field* field, std::optional<Key>& shown, const Key& key, MakeText
 } // namespace
 
 void DetailView::Show(const TTraffic& record) {
-    const TMainFormControls& c = Controls_;
+    const TMainFormControls& c = controls_;
 
     SetVisible(c.FreezeButton, record.IsConnected());
     SetVisible(c.UnFreezeButton, record.IsConnected());
@@ -68,13 +68,13 @@ void DetailView::Show(const TTraffic& record) {
     SetButtonsEnabled(record);
 
     const LocaleTexts& locale = CurrentLocaleTexts();
-    ShowField(c.ledAdapterDescription, Shown_.Descr, record.AdapterDescr(),
+    ShowField(c.ledAdapterDescription, shown_.descr, record.AdapterDescr(),
               [&] { return Utf8(record.AdapterDescr()); });
-    ShowField(c.ledMACAddress, Shown_.HwAddr, record.HwAddrText(), [&] { return Utf8(record.HwAddrText()); });
-    ShowField(c.ledSpeed, Shown_.Speed, record.LinkSpeed(), [&] {
+    ShowField(c.ledMACAddress, shown_.hwAddr, record.HwAddrText(), [&] { return Utf8(record.HwAddrText()); });
+    ShowField(c.ledSpeed, shown_.speed, record.LinkSpeed(), [&] {
         // A speed of 0 is one the kernel does not know, not a dead link.
         return record.LinkSpeed() == 0 ? QStringLiteral("unknown")
-                                       : Utf8(FormatBitRate(record.LinkSpeed(), locale.Separators));
+                                       : Utf8(FormatBitRate(record.LinkSpeed(), locale.separators));
     });
     const std::pair<QLineEdit*, std::uint64_t> bytes[] = {
         {c.ledOctInSec, record.RxLast()},  {c.ledPeakINSec, record.RxMax()},
@@ -82,54 +82,54 @@ void DetailView::Show(const TTraffic& record) {
         {c.ledOctOUTSec, record.TxLast()}, {c.ledPeakOUTSec, record.TxMax()},
         {c.ledAvgOUTSec, record.TxMean()}, {c.ledTotalOUT, record.TxSum()},
     };
-    static_assert(std::size(bytes) == std::tuple_size_v<decltype(Shown_.Bytes)>);
+    static_assert(std::size(bytes) == std::tuple_size_v<decltype(shown_.bytes)>);
     for (std::size_t i = 0; i < std::size(bytes); ++i) {
         const std::uint64_t octets = bytes[i].second;
-        ShowField(bytes[i].first, Shown_.Bytes[i], octets,
-                  [&] { return Utf8(FormatBytes(octets, locale.Separators)); });
+        ShowField(bytes[i].first, shown_.bytes[i], octets,
+                  [&] { return Utf8(FormatBytes(octets, locale.separators)); });
     }
     // The text shows whole seconds, so every stamp within one second gives the same text.
     const std::int64_t startedSecond =
         std::chrono::floor<std::chrono::seconds>(record.ResetStamp().time_since_epoch()).count();
-    ShowField(c.ledStartedAt, Shown_.StartedSecond, startedSecond,
-              [&] { return StartedAtText(record.ResetStamp(), locale.Locale, locale.TimeFormat); });
-    ShowField(c.ledActiveFor, Shown_.Ticks, record.SampleTicks(), [&] { return Utf8(record.ElapsedText()); });
-    ShowField(c.StatusText, Shown_.State, std::pair(record.IsConnected(), record.IsRunning()),
+    ShowField(c.ledStartedAt, shown_.startedSecond, startedSecond,
+              [&] { return StartedAtText(record.ResetStamp(), locale.locale, locale.timeFormat); });
+    ShowField(c.ledActiveFor, shown_.ticks, record.SampleTicks(), [&] { return Utf8(record.ElapsedText()); });
+    ShowField(c.StatusText, shown_.state, std::pair(record.IsConnected(), record.IsRunning()),
               [&] { return Utf8(record.DescribeState()); });
 }
 
 void DetailView::Clear() {
-    Shown_ = {};
-    SetText(Controls_.StatusText, QString());
-    for (QLineEdit* field : Controls_.GroupBox->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
+    shown_ = {};
+    SetText(controls_.StatusText, QString());
+    for (QLineEdit* field : controls_.GroupBox->findChildren<QLineEdit*>(Qt::FindDirectChildrenOnly))
         SetText(field, QString());
 }
 
 void DetailView::SetButtonsEnabled(const TTraffic& record) {
-    SetEnabled(Controls_.FreezeButton, record.IsRunning());
-    SetEnabled(Controls_.UnFreezeButton, !record.IsRunning());
+    SetEnabled(controls_.FreezeButton, record.IsRunning());
+    SetEnabled(controls_.UnFreezeButton, !record.IsRunning());
 }
 
 const DetailView::LocaleTexts& DetailView::CurrentLocaleTexts() {
     const QLocale locale;
-    if (!LocaleTexts_ || LocaleTexts_->Locale != locale) {
+    if (!localeTexts_ || localeTexts_->locale != locale) {
         // Texts written in another locale no longer count as shown.
-        Shown_ = {};
-        LocaleTexts_ =
+        shown_ = {};
+        localeTexts_ =
             LocaleTexts{locale,
                         {locale.groupSeparator().toStdString(), locale.decimalPoint().toStdString()},
                         WithoutTimeZone(locale.timeFormat(QLocale::LongFormat))};
     }
-    return *LocaleTexts_;
+    return *localeTexts_;
 }
 
 void DetailView::ShowDescriptionHint(const QFont& font) {
-    QLineEdit* field = Controls_.ledAdapterDescription;
-    DescriptionHint_ = field->text();
-    const int textWidth = QFontMetrics(font).horizontalAdvance(DescriptionHint_);
+    QLineEdit* field = controls_.ledAdapterDescription;
+    descriptionHint_ = field->text();
+    const int textWidth = QFontMetrics(font).horizontalAdvance(descriptionHint_);
     const int clientWidth = field->width() - 2; // inside the one-pixel border
-    DescriptionHintShown_ = textWidth > clientWidth;
-    field->setToolTip(DescriptionHintShown_ ? Qt::convertFromPlainText(DescriptionHint_) : QString());
+    descriptionHintShown_ = textWidth > clientWidth;
+    field->setToolTip(descriptionHintShown_ ? Qt::convertFromPlainText(descriptionHint_) : QString());
 }
 
 } // namespace tarvimo::ui

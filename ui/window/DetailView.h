@@ -21,7 +21,7 @@ namespace tarvimo::ui {
 class DetailView {
 public:
     // Writes into `controls`, which the window fills in after making the view.
-    explicit DetailView(const TMainFormControls& controls) : Controls_(controls) {}
+    explicit DetailView(const TMainFormControls& controls) : controls_(controls) {}
 
     DetailView(const DetailView&) = delete;
     DetailView& operator=(const DetailView&) = delete;
@@ -30,45 +30,45 @@ public:
     // Empties every field.
     void Clear();
     // Takes no field as shown: the next Show writes every one.
-    void ForgetShown() { Shown_ = {}; }
+    void ForgetShown() { shown_ = {}; }
     // Freeze for a running record, Unfreeze for a frozen one.
     void SetButtonsEnabled(const TTraffic& record);
     // The separators of the current locale.
-    const NumberSeparators& Separators() { return CurrentLocaleTexts().Separators; }
+    const NumberSeparators& Separators() { return CurrentLocaleTexts().separators; }
 
     // Works out whether the description fits its field (in `font`); when not, the whole text is the
     // field's tooltip.
     void ShowDescriptionHint(const QFont& font);
-    const QString& DescriptionHint() const { return DescriptionHint_; }
-    bool DescriptionHintShown() const { return DescriptionHintShown_; }
+    const QString& DescriptionHint() const { return descriptionHint_; }
+    bool DescriptionHintShown() const { return descriptionHintShown_; }
 
 private:
     // What the locale gives the view's texts, worked out once per locale.
     struct LocaleTexts {
-        QLocale Locale;
-        NumberSeparators Separators;
-        QString TimeFormat;
+        QLocale locale;
+        NumberSeparators separators;
+        QString timeFormat;
     };
 
     // What each field was last written from. A field whose source value is the same needs no new text;
     // empty means the field's text is not known to match any value.
     struct ShownValues {
-        std::optional<std::string> Descr;
-        std::optional<std::string> HwAddr;
-        std::optional<std::uint64_t> Speed;
-        std::array<std::optional<std::uint64_t>, 8> Bytes;
-        std::optional<std::int64_t> StartedSecond;
-        std::optional<std::uint32_t> Ticks;
-        std::optional<std::pair<bool, bool>> State;
+        std::optional<std::string> descr;
+        std::optional<std::string> hwAddr;
+        std::optional<std::uint64_t> speed;
+        std::array<std::optional<std::uint64_t>, 8> bytes;
+        std::optional<std::int64_t> startedSecond;
+        std::optional<std::uint32_t> ticks;
+        std::optional<std::pair<bool, bool>> state;
     };
 
     const LocaleTexts& CurrentLocaleTexts();
 
-    const TMainFormControls& Controls_;
-    std::optional<LocaleTexts> LocaleTexts_;
-    ShownValues Shown_;
-    QString DescriptionHint_;
-    bool DescriptionHintShown_ = false;
+    const TMainFormControls& controls_;
+    std::optional<LocaleTexts> localeTexts_;
+    ShownValues shown_;
+    QString descriptionHint_;
+    bool descriptionHintShown_ = false;
 };
 
 } // namespace tarvimo::ui

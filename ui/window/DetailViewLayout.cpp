@@ -217,7 +217,7 @@ void AddAdapterRowAndGroups(TMainFormControls& c, EdgeKeeper* keeper) {
     std::vector<QLabel*> topRow;
     c.ledAdapterDescription = AddField(box, "ledAdapterDescription", QStringLiteral("Adapter description"),
                                        QRect(8, 32, 351, 19), &topRow);
-    keeper->hold(c.ledAdapterDescription, EdgeKeeper::Hold::LeftAndRight);
+    keeper->Keep(c.ledAdapterDescription, EdgeKeeper::Hold::LeftAndRight);
     c.ledMACAddress =
         AddField(box, "ledMACAddress", QStringLiteral("MAC Address"), QRect(365, 32, 103, 19), &topRow);
 
@@ -230,13 +230,13 @@ void AddAdapterRowAndGroups(TMainFormControls& c, EdgeKeeper* keeper) {
     c.StatusText->setGeometry(2, 281, 548, 17);
     c.StatusText->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     FillWith(c.StatusText, clCream);
-    keeper->hold(c.StatusText, EdgeKeeper::Hold::Bottom);
+    keeper->Keep(c.StatusText, EdgeKeeper::Hold::Bottom);
 
     c.ledSpeed = AddField(box, "ledSpeed", QStringLiteral("Speed"), QRect(472, 32, 73, 19), &topRow);
     SetFieldFont(c.ledSpeed, NarrowFigureFont(), SystemWindowText());
     for (QLineEdit* field : {c.ledMACAddress, c.ledSpeed}) {
-        keeper->hold(field, EdgeKeeper::Hold::Right);
-        keeper->hold(CaptionOf(field), EdgeKeeper::Hold::Right);
+        keeper->Keep(field, EdgeKeeper::Hold::Right);
+        keeper->Keep(CaptionOf(field), EdgeKeeper::Hold::Right);
     }
     KeepCaptionsApart(topRow);
 }

@@ -58,7 +58,7 @@ void BuildBottomPanel(TMainFormControls& c) {
         QWidget::setTabOrder(order[i], order[i + 1]);
 
     auto* keeper = new EdgeKeeper(c.pnlBottom);
-    keeper->hold(c.ExitButton, EdgeKeeper::Hold::Right);
+    keeper->Keep(c.ExitButton, EdgeKeeper::Hold::Right);
 }
 
 } // namespace

@@ -42,20 +42,20 @@ void SetVisible(QWidget* widget, bool visible) {
 // the window then paints once.
 class UpdatesSuspended {
 public:
-    explicit UpdatesSuspended(QWidget* window) : Window_(window->updatesEnabled() ? window : nullptr) {
-        if (Window_)
-            Window_->setUpdatesEnabled(false);
+    explicit UpdatesSuspended(QWidget* window) : window_(window->updatesEnabled() ? window : nullptr) {
+        if (window_)
+            window_->setUpdatesEnabled(false);
     }
     ~UpdatesSuspended() {
-        if (Window_)
-            Window_->setUpdatesEnabled(true);
+        if (window_)
+            window_->setUpdatesEnabled(true);
     }
 
     UpdatesSuspended(const UpdatesSuspended&) = delete;
     UpdatesSuspended& operator=(const UpdatesSuspended&) = delete;
 
 private:
-    QWidget* Window_;
+    QWidget* window_;
 };
 
 } // namespace
@@ -68,16 +68,16 @@ TMainForm::TMainForm(InterfaceSource& source, TrafficClock clock, QWidget* paren
 TMainForm::TMainForm(UsageLedgerKeeper::Places places, InterfaceSource& source, TrafficClock clock,
                      QWidget* parent, ProgramsFactory programs)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
-      SettingsFile_(places.SettingsFile, places.ReadSettings),
-      Ledger_(std::move(places), SettingsFile_, clock), Session_(source, std::move(clock), &Ledger_),
-      Model_(Session_) {
-    Controls_ = BuildMainFormControls(this);
-    Controls_.TrafficTabs->setModel(&Model_);
-    Controls_.tsHistory->InterfacePicker()->setModel(&Model_);
-    Programs_ = std::make_unique<ProgramsPresenter>(*Controls_.tsPrograms, std::move(programs));
+      settingsFile_(places.settingsFile, places.readSettings),
+      ledger_(std::move(places), settingsFile_, clock), session_(source, std::move(clock), &ledger_),
+      model_(session_) {
+    controls_ = BuildMainFormControls(this);
+    controls_.TrafficTabs->setModel(&model_);
+    controls_.tsHistory->InterfacePicker()->setModel(&model_);
+    programs_ = std::make_unique<ProgramsPresenter>(*controls_.tsPrograms, std::move(programs));
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tarvimo"));
-    FitToWindowing(this, Controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
+    FitToWindowing(this, controls_.cbOnTop, WindowingTraitsOf(QGuiApplication::platformName()));
 
     Timer_ = new QTimer(this);
     Timer_->setObjectName(QStringLiteral("Timer"));
@@ -99,7 +99,7 @@ template <typename Handler> bool TMainForm::Guarded(Handler&& handler) noexcept 
 }
 
 void TMainForm::Fail(const QString& message) noexcept {
-    Failed_ = true;
+    failed_ = true;
     Timer_->stop();
     ReportFailure(message);
 }
@@ -116,7 +116,7 @@ void TMainForm::ReportFailure(const QString& message) noexcept {
 }
 
 void TMainForm::ConnectHandlers() {
-    const TMainFormControls& c = Controls_;
+    const TMainFormControls& c = controls_;
     // Handlers that the event loop calls report their failures here instead of unwinding into Qt.
     const auto command = [this](void (TMainForm::*handler)()) {
         return [this, handler] {
@@ -131,20 +131,20 @@ void TMainForm::ConnectHandlers() {
         // A record that cannot be shown is not selected: the one selected before is current and shown
         // again, and the commands act on it.
         *allowChange = false;
-        CurrentTraffic_ = Controls_.TrafficTabs->record(Controls_.TrafficTabs->TabIndex());
+        CurrentTraffic_ = controls_.TrafficTabs->record(controls_.TrafficTabs->TabIndex());
         try {
             ShowCurrent();
         } catch (...) {
             // The first failure is the one reported; the view is rewritten by the next refresh.
-            Details_.ForgetShown();
+            details_.ForgetShown();
         }
     });
     connect(c.pc, &QTabWidget::currentChanged, this, command(&TMainForm::pcChange));
     // Only the view's own writes change this read-only field, so a failure here belongs to them. New
     // records are shown one after another, so the text may change many times then: only the last counts.
     connect(c.ledAdapterDescription, &QLineEdit::textChanged, this, [this]() noexcept {
-        if (ShowingNewRecords_)
-            DescriptionChanged_ = true;
+        if (showingNewRecords_)
+            descriptionChanged_ = true;
         else
             Guarded([this] { ledAdapterDescriptionChange(); });
     });
@@ -164,20 +164,20 @@ void TMainForm::ConnectHandlers() {
     connect(c.tsHistory, &HistoryPage::usageViewShown, this, command(&TMainForm::ShowHistory));
     connect(c.tsHistory, &HistoryPage::plansViewShown, this, [this] {
         Guarded([&] {
-            History_.RequestUsageRefresh();
+            history_.RequestUsageRefresh();
             ShowHistory();
         });
     });
     connect(c.tsHistory->Graph(), &HistoryGraph::failed, this, &TMainForm::Fail);
 
     // The Settings page runs its own boxes and plans; its usage history's box is the History page's too.
-    Settings_.Connect();
+    settings_.Connect();
     connect(c.tsSettings, &SettingsPage::keepUsageToggled, this,
             [this](bool on) { Guarded([&] { cbKeepUsageClick(on); }); });
-    connect(&Settings_, &SettingsPresenter::showInTrayChanged, this, &TMainForm::ShowInTrayChanged);
-    connect(&Settings_, &SettingsPresenter::settingFailed, this, &TMainForm::ReportFailure);
-    connect(&Settings_, &SettingsPresenter::usageChanged, this, command(&TMainForm::UsageChanged));
-    connect(&Settings_, &SettingsPresenter::failed, this, &TMainForm::Fail);
+    connect(&settings_, &SettingsPresenter::showInTrayChanged, this, &TMainForm::showInTrayChanged);
+    connect(&settings_, &SettingsPresenter::settingFailed, this, &TMainForm::ReportFailure);
+    connect(&settings_, &SettingsPresenter::usageChanged, this, command(&TMainForm::UsageChanged));
+    connect(&settings_, &SettingsPresenter::failed, this, &TMainForm::Fail);
 }
 
 void TMainForm::FormCreate() {
@@ -187,9 +187,9 @@ void TMainForm::FormCreate() {
     Timer_->setInterval(1000);
     ForgetAllRecords();
     pcChange();
-    History_.ShowLedgerSwitch();
-    Settings_.ShowAll();
-    Ledger_.SetNotifier(&Notifications_, Details_.Separators());
+    history_.ShowLedgerSwitch();
+    settings_.ShowAll();
+    ledger_.SetNotifier(&notifications_, details_.Separators());
     Timer_->start();
 }
 
@@ -198,22 +198,22 @@ void TMainForm::FormDestroy() {
     disconnect(Timer_, nullptr, this, nullptr);
     // What passed since the last cycle, and the last minute's amounts, reach the ledger before the records
     // go.
-    if (Ledger_.IsOn() && !Failed_) {
+    if (ledger_.IsOn() && !failed_) {
         try {
-            Session_.LastReadingForUsage();
+            session_.LastReadingForUsage();
         } catch (...) {
             // The amounts of the cycles before are written all the same.
         }
     }
-    Ledger_.Flush();
-    Ledger_.SetNotifier(nullptr, {});
-    Programs_->Follow(false);
+    ledger_.Flush();
+    ledger_.SetNotifier(nullptr, {});
+    programs_->Follow(false);
     ReleaseAllRecords();
 }
 
 void TMainForm::TimerTimer() {
     Timer_->stop();
-    if (Guarded([this] { PollInterfaces(); }) && !Failed_)
+    if (Guarded([this] { PollInterfaces(); }) && !failed_)
         Timer_->start();
 }
 
@@ -221,7 +221,7 @@ void TMainForm::PollInterfaces() {
     CycleChanges changes;
     try {
         // The records it made are the last in the list, where ShowNewRecords looks for them.
-        changes = Session_.Cycle();
+        changes = session_.Cycle();
     } catch (...) {
         // What the cycle made before it failed is kept, so the strip shows it too.
         ShowNewRecords();
@@ -229,32 +229,32 @@ void TMainForm::PollInterfaces() {
     }
     ShowNewRecords();
     ShowCurrent();
-    History_.CycleDone();
-    if (History_.PageShown())
+    history_.CycleDone();
+    if (history_.PageShown())
         ShowHistory();
-    if (Settings_.PageShown())
-        Settings_.ShowPlans();
-    Programs_->Follow(ProgramsShown());
-    Programs_->Cycle(changes.Failed ? nullptr : &Session_.Table(), Details_.Separators());
+    if (settings_.PageShown())
+        settings_.ShowPlans();
+    programs_->Follow(ProgramsShown());
+    programs_->Cycle(changes.failed ? nullptr : &session_.Table(), details_.Separators());
 }
 
 bool TMainForm::ProgramsShown() const {
-    return isVisible() && Controls_.pc->currentWidget() == Controls_.tsPrograms;
+    return isVisible() && controls_.pc->currentWidget() == controls_.tsPrograms;
 }
 
 void TMainForm::ShowNewRecords() {
-    const int first = Model_.rowCount();
-    if (first >= Session_.Count())
+    const int first = model_.rowCount();
+    if (first >= session_.Count())
         return;
     // Each new record is selected and shown in turn; the window paints once, afterwards. Not taken
     // without new records: turning painting back on repaints the whole window.
     const UpdatesSuspended painting(this);
-    const QScopedValueRollback<bool> showing(ShowingNewRecords_, true);
-    DescriptionChanged_ = false;
+    const QScopedValueRollback<bool> showing(showingNewRecords_, true);
+    descriptionChanged_ = false;
     // The hint is worked out once, for the last description shown, whether or not they all were.
     const auto settleHint = [this] {
-        ShowingNewRecords_ = false;
-        if (std::exchange(DescriptionChanged_, false))
+        showingNewRecords_ = false;
+        if (std::exchange(descriptionChanged_, false))
             ledAdapterDescriptionChange();
     };
     try {
@@ -271,60 +271,60 @@ void TMainForm::ShowNewRecords() {
 }
 
 void TMainForm::ShowEachNewRecord(int first) {
-    Model_.ShowAppended();
-    TrafficTabs* tabs = Controls_.TrafficTabs;
-    for (int position = first; position < Session_.Count(); ++position) {
-        TTraffic& record = *Session_.At(position);
+    model_.ShowAppended();
+    TrafficTabs* tabs = controls_.TrafficTabs;
+    for (int position = first; position < session_.Count(); ++position) {
+        TTraffic& record = *session_.At(position);
         record.OnFrozen = [this](TTraffic& frozen) {
-            Details_.SetButtonsEnabled(frozen);
+            details_.SetButtonsEnabled(frozen);
         };
         record.OnUnfrozen = record.OnFrozen;
         tabs->setTabIndex(position);
         if (tabs->TabIndex() == position)
             continue;
         // Its failure was reported where it happened.
-        for (int last = Session_.Count() - 1; last >= position; --last)
-            Model_.Remove(last);
+        for (int last = session_.Count() - 1; last >= position; --last)
+            model_.Remove(last);
         return;
     }
 }
 
 TTraffic& TMainForm::MakeRecord(const MIB_IFROW& row) {
-    TTraffic& record = Session_.Create(row);
+    TTraffic& record = session_.Create(row);
     ShowNewRecords();
     return record;
 }
 
 TTraffic* TMainForm::FindByIfIndex(std::uint32_t ifIndex) {
-    return Session_.FindByIfIndex(ifIndex);
+    return session_.FindByIfIndex(ifIndex);
 }
 
 void TMainForm::TrafficTabsChange(int newTab, bool* /*allowChange*/) {
-    CurrentTraffic_ = newTab == -1 ? nullptr : Controls_.TrafficTabs->record(newTab);
+    CurrentTraffic_ = newTab == -1 ? nullptr : controls_.TrafficTabs->record(newTab);
     ShowCurrent();
-    History_.RequestUsageRefresh();
-    if (History_.PageShown())
+    history_.RequestUsageRefresh();
+    if (history_.PageShown())
         ShowHistory();
 }
 
 void TMainForm::ShowCurrent() {
     if (CurrentTraffic_)
-        Details_.Show(*CurrentTraffic_);
+        details_.Show(*CurrentTraffic_);
     else
         ForgetAllRecords();
 }
 
 void TMainForm::ForgetAllRecords() {
     ReleaseAllRecords();
-    Details_.Clear();
+    details_.Clear();
 }
 
 void TMainForm::ReleaseAllRecords() {
     // The views let go first, so none ever holds a freed record.
-    History_.LetGo();
+    history_.LetGo();
     CurrentTraffic_ = nullptr;
-    if (Model_.rowCount() > 0 || Session_.Count() > 0)
-        Model_.Clear();
+    if (model_.rowCount() > 0 || session_.Count() > 0)
+        model_.Clear();
 }
 
 void TMainForm::FreezeButtonClick() {
@@ -348,11 +348,11 @@ void TMainForm::RemoveInactiveButtonClick() {
     if (!CurrentTraffic_)
         return;
     if (!CurrentTraffic_->IsConnected()) {
-        TrafficTabs* tabs = Controls_.TrafficTabs;
+        TrafficTabs* tabs = controls_.TrafficTabs;
         // The graph lets go first: it may fail after it has.
-        Controls_.tsHistory->Graph()->setHistory(nullptr);
+        controls_.tsHistory->Graph()->SetHistory(nullptr);
         CurrentTraffic_ = nullptr;
-        Model_.Remove(tabs->TabIndex());
+        model_.Remove(tabs->TabIndex());
         if (tabs->count() >= 2) {
             // Raises the strip's change, which makes the newly selected record current.
             tabs->selectNext(false);
@@ -366,7 +366,7 @@ void TMainForm::RemoveInactiveButtonClick() {
 }
 
 void TMainForm::cbOnTopClick() {
-    const bool onTop = Controls_.cbOnTop->isChecked();
+    const bool onTop = controls_.cbOnTop->isChecked();
     QWindow* handle = windowHandle();
     if (!handle) {
         setWindowFlag(Qt::WindowStaysOnTopHint, onTop);
@@ -384,81 +384,81 @@ void TMainForm::ExitButtonClick() {
 }
 
 void TMainForm::Quit() {
-    Quitting_ = true;
+    quitting_ = true;
     close();
 }
 
 void TMainForm::pcChange() {
-    SetVisible(Controls_.pnlBottom, Controls_.pc->currentWidget() == Controls_.tsTraffic);
-    if (History_.PageShown()) {
-        History_.RequestUsageRefresh();
+    SetVisible(controls_.pnlBottom, controls_.pc->currentWidget() == controls_.tsTraffic);
+    if (history_.PageShown()) {
+        history_.RequestUsageRefresh();
         ShowHistory();
     }
-    if (Settings_.PageShown()) {
-        Settings_.ShowStartAtLogin();
-        Settings_.ShowPlans(true);
-        emit SettingsPageShown();
+    if (settings_.PageShown()) {
+        settings_.ShowStartAtLogin();
+        settings_.ShowPlans(true);
+        emit settingsPageShown();
     }
-    Programs_->Follow(ProgramsShown());
+    programs_->Follow(ProgramsShown());
 }
 
 void TMainForm::HistoryInterfacePicked(int position) {
     // The page follows the current record, so picking there picks the tab.
-    Controls_.TrafficTabs->setTabIndex(position);
+    controls_.TrafficTabs->setTabIndex(position);
     ShowHistory();
 }
 
 void TMainForm::cbKeepUsageClick(bool on) {
     QString error;
-    const bool switched = History_.SwitchLedger(on, error);
-    Settings_.ShowKeepUsage();
-    if (Settings_.ShowOutcome(switched, error))
+    const bool switched = history_.SwitchLedger(on, error);
+    settings_.ShowKeepUsage();
+    if (settings_.ShowOutcome(switched, error))
         ShowHistory();
 }
 
 void TMainForm::UsageChanged() {
-    History_.RequestUsageRefresh();
-    if (History_.PageShown())
+    history_.RequestUsageRefresh();
+    if (history_.PageShown())
         ShowHistory();
 }
 
 void TMainForm::ShowHistory() {
     const int position = CurrentPosition();
-    History_.Show(Session_.EntryAt(position), position, Details_.Separators());
+    history_.Show(session_.EntryAt(position), position, details_.Separators());
 }
 
 int TMainForm::CurrentPosition() const {
     if (!CurrentTraffic_)
         return -1;
     // While the strip asks whether it may change, CurrentTraffic is already the tab it moves to.
-    const int selected = Controls_.TrafficTabs->TabIndex();
-    if (Session_.At(selected) == CurrentTraffic_)
+    const int selected = controls_.TrafficTabs->TabIndex();
+    if (session_.At(selected) == CurrentTraffic_)
         return selected;
-    for (int position = 0; position < Session_.Count(); ++position) {
-        if (Session_.At(position) == CurrentTraffic_)
+    for (int position = 0; position < session_.Count(); ++position) {
+        if (session_.At(position) == CurrentTraffic_)
             return position;
     }
     return -1;
 }
 
 void TMainForm::ledAdapterDescriptionChange() {
-    Details_.ShowDescriptionHint(font());
+    details_.ShowDescriptionHint(font());
 }
 
 void TMainForm::StaticText1Click() {
-    const QString link = QStringLiteral("mailto:") + QLatin1String(ContactMailAddress);
+    const QString link = QStringLiteral("mailto:") + QLatin1String(kContactMailAddress);
     QDesktopServices::openUrl(QUrl(link));
 }
 
 void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    Guarded([this] { Programs_->Follow(Controls_.pc->currentWidget() == Controls_.tsPrograms); });
+    Guarded([this] { programs_->Follow(controls_.pc->currentWidget() == controls_.tsPrograms); });
 }
 
 // Hidden, say to the tray, the window shows no programs, and their machinery goes until it is shown again.
 void TMainForm::hideEvent(QHideEvent* event) {
     QWidget::hideEvent(event);
-    Guarded([this] { Programs_->Follow(false); });
+    Guarded([this] { programs_->Follow(false); });
 }
 
 void TMainForm::keyPressEvent(QKeyEvent* event) {
@@ -470,7 +470,7 @@ void TMainForm::keyPressEvent(QKeyEvent* event) {
     // Qt honours a default button only in dialogs: Enter clicks the focused push button, else Exit,
     // and does nothing while the bottom panel is hidden.
     auto* focused = qobject_cast<QPushButton*>(focusWidget());
-    QPushButton* target = focused ? focused : Controls_.ExitButton;
+    QPushButton* target = focused ? focused : controls_.ExitButton;
     if (target->isVisibleTo(this) && target->isEnabled())
         target->click();
     event->accept();

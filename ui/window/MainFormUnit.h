@@ -29,7 +29,7 @@ class QTimer;
 namespace tarvimo::ui {
 
 // The address the About page's mail link writes to.
-inline constexpr char ContactMailAddress[] = "tarvimo@example.org";
+inline constexpr char kContactMailAddress[] = "tarvimo@example.org";
 
 class TMainForm : public QWidget {
     Q_OBJECT
@@ -45,25 +45,25 @@ public:
     TMainForm(const TMainForm&) = delete;
     TMainForm& operator=(const TMainForm&) = delete;
 
-    const TMainFormControls& Controls() const { return Controls_; }
+    const TMainFormControls& Controls() const { return controls_; }
     QTimer* Timer() const { return Timer_; }
     // The record the detail view shows, or nullptr. Owned by Session().
     TTraffic* CurrentTraffic() const { return CurrentTraffic_; }
     // Every record, in the order of the interface tabs, and the cycle that keeps them.
-    const TrafficSession& Session() const { return Session_; }
-    const UsageLedgerKeeper& Ledger() const { return Ledger_; }
+    const TrafficSession& Session() const { return session_; }
+    const UsageLedgerKeeper& Ledger() const { return ledger_; }
     // The settings file as the window last read it.
-    const SettingsSnapshot& SettingsFile() const { return SettingsFile_; }
+    const SettingsSnapshot& SettingsFile() const { return settingsFile_; }
     // The Programs page as the window runs it.
-    const ProgramsPresenter& Programs() const { return *Programs_; }
+    const ProgramsPresenter& Programs() const { return *programs_; }
     // The Settings page as the window runs it; the tray's owner tells it whether there is a tray.
-    SettingsPresenter& SettingsView() { return Settings_; }
+    SettingsPresenter& SettingsView() { return settings_; }
     // Whether the user wants the window in the tray (Tray/ShowInTray), as saved.
-    bool ShowInTray() const { return Settings_.ShowInTray(); }
+    bool ShowInTray() const { return settings_.ShowInTray(); }
 
     // The description field's hint text and whether it is switched on (it then is the field's tooltip).
-    const QString& AdapterDescriptionHint() const { return Details_.DescriptionHint(); }
-    bool AdapterDescriptionHintShown() const { return Details_.DescriptionHintShown(); }
+    const QString& AdapterDescriptionHint() const { return details_.DescriptionHint(); }
+    bool AdapterDescriptionHintShown() const { return details_.DescriptionHintShown(); }
 
     void FormCreate();
     void FormDestroy();
@@ -92,7 +92,7 @@ public:
     // hides the window in the tray while a panel shows it.
     void Quit();
     // Whether the window is closing because the program ends (Quit).
-    bool Quitting() const { return Quitting_; }
+    bool Quitting() const { return quitting_; }
     void pcChange();
     // Virtual so that tests can make it fail.
     virtual void ledAdapterDescriptionChange();
@@ -104,9 +104,9 @@ public:
 
 signals:
     // The user switched Tray/ShowInTray, and it was saved.
-    void ShowInTrayChanged(bool on);
+    void showInTrayChanged(bool on);
     // The Settings page came into view: whoever knows whether there is a tray tells it.
-    void SettingsPageShown();
+    void settingsPageShown();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -139,23 +139,23 @@ private:
     // Runs a handler; a failure goes to Fail. Returns whether the handler completed.
     template <typename Handler> bool Guarded(Handler&& handler) noexcept;
 
-    SettingsSnapshot SettingsFile_; // shared by the ledger's keeper and the pages
-    UsageLedgerKeeper Ledger_;
-    TrafficSession Session_;
-    InterfaceListModel Model_; // the list the tab strip and the History page's picker show
-    TMainFormControls Controls_;
-    DetailView Details_{Controls_};
-    HistoryPresenter History_{Controls_, Ledger_, SettingsFile_};
-    SettingsPresenter Settings_{Controls_, Ledger_, SettingsFile_, Session_};
-    DesktopNotifications Notifications_;
-    std::unique_ptr<ProgramsPresenter> Programs_;
+    SettingsSnapshot settingsFile_; // shared by the ledger's keeper and the pages
+    UsageLedgerKeeper ledger_;
+    TrafficSession session_;
+    InterfaceListModel model_; // the list the tab strip and the History page's picker show
+    TMainFormControls controls_;
+    DetailView details_{controls_};
+    HistoryPresenter history_{controls_, ledger_, settingsFile_};
+    SettingsPresenter settings_{controls_, ledger_, settingsFile_, session_};
+    DesktopNotifications notifications_;
+    std::unique_ptr<ProgramsPresenter> programs_;
     QTimer* Timer_ = nullptr;
     TTraffic* CurrentTraffic_ = nullptr;
-    bool Failed_ = false;
-    bool Quitting_ = false;
+    bool failed_ = false;
+    bool quitting_ = false;
     // While new records are shown, a change of the description only marks its hint for working out.
-    bool ShowingNewRecords_ = false;
-    bool DescriptionChanged_ = false;
+    bool showingNewRecords_ = false;
+    bool descriptionChanged_ = false;
 };
 
 } // namespace tarvimo::ui

@@ -74,7 +74,7 @@ TrafficTabs::TrafficTabs(QWidget* parent) : QWidget(parent) {
         button->setFocusPolicy(Qt::NoFocus);
         button->setAutoRepeat(true);
         button->hide();
-        connect(button, &QToolButton::clicked, this, [this, step] { scrollBy(step); });
+        connect(button, &QToolButton::clicked, this, [this, step] { ScrollBy(step); });
         return button;
     };
     scrollLeft_ = makeButton(Qt::LeftArrow, QStringLiteral("Scroll left"), -1);
@@ -93,16 +93,16 @@ void TrafficTabs::setModel(QAbstractItemModel* model) {
                 if (parent.isValid())
                     return;
                 if (first == count()) {
-                    addModelTabs(first, last);
+                    AddModelTabs(first, last);
                     return;
                 }
                 // Rows put between others: the strip is laid out again from the whole list.
                 const int selected = TabIndex() >= first ? TabIndex() + (last - first + 1) : TabIndex();
                 clear();
-                addModelTabs(0, model_->rowCount() - 1);
+                AddModelTabs(0, model_->rowCount() - 1);
                 tabIndex_ = selected;
                 if (tabIndex_ >= 0)
-                    ensureVisible(tabIndex_);
+                    EnsureVisible(tabIndex_);
             });
     connect(model_, &QAbstractItemModel::rowsRemoved, this,
             [this](const QModelIndex& parent, int first, int last) {
@@ -113,16 +113,16 @@ void TrafficTabs::setModel(QAbstractItemModel* model) {
             });
     connect(model_, &QAbstractItemModel::modelReset, this, [this] {
         clear();
-        addModelTabs(0, model_->rowCount() - 1);
+        AddModelTabs(0, model_->rowCount() - 1);
     });
     connect(model_, &QObject::destroyed, this, [this] {
         model_ = nullptr;
         clear();
     });
-    addModelTabs(0, model_->rowCount() - 1);
+    AddModelTabs(0, model_->rowCount() - 1);
 }
 
-void TrafficTabs::addModelTabs(int first, int last) {
+void TrafficTabs::AddModelTabs(int first, int last) {
     for (int row = first; row <= last; ++row) {
         const QModelIndex index = model_->index(row, 0);
         addTab(index.data(InterfaceListModel::CaptionRole).toString(),
@@ -137,13 +137,13 @@ int TrafficTabs::count() const {
 
 void TrafficTabs::addTab(const QString& caption, TTraffic* record, const QString& toolTip) {
     const QSize oldHint = sizeHint();
-    tabs_.push_back(Tab{caption, toolTip, record, measure(caption)});
+    tabs_.push_back(Tab{caption, toolTip, record, Measure(caption)});
     totalTabWidth_ += tabs_.back().width;
-    updateScrollButtons();
+    UpdateScrollButtons();
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
-    announceTab(count() - 1, QAccessible::ObjectCreated);
+    AnnounceTab(count() - 1, QAccessible::ObjectCreated);
 }
 
 TTraffic* TrafficTabs::record(int index) const {
@@ -179,23 +179,23 @@ void TrafficTabs::setTabIndex(int index) {
     const int oldIndex = tabIndex_;
     tabIndex_ = index;
     if (index >= 0)
-        ensureVisible(index);
+        EnsureVisible(index);
     update();
-    announceSelection(oldIndex);
+    AnnounceSelection(oldIndex);
 }
 
 void TrafficTabs::clear() {
     if (tabs_.empty() && tabIndex_ == -1)
         return;
     for (int index = count() - 1; index >= 0; --index)
-        announceTab(index, QAccessible::ObjectDestroyed);
+        AnnounceTab(index, QAccessible::ObjectDestroyed);
     const QSize oldHint = sizeHint();
     tabs_.clear();
-    forgetGoneTabs();
+    ForgetGoneTabs();
     totalTabWidth_ = 0;
     tabIndex_ = -1;
     firstTab_ = 0;
-    updateScrollButtons();
+    UpdateScrollButtons();
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
@@ -206,25 +206,25 @@ void TrafficTabs::removeTab(int index) {
         return;
     // A screen reader knows the tabs by their places: the last place goes, and the places from the
     // removed tab on take the names of the tabs that follow.
-    announceTab(count() - 1, QAccessible::ObjectDestroyed);
+    AnnounceTab(count() - 1, QAccessible::ObjectDestroyed);
     const QSize oldHint = sizeHint();
     totalTabWidth_ -= tabs_[static_cast<std::size_t>(index)].width;
     tabs_.erase(tabs_.begin() + index);
-    forgetGoneTabs();
+    ForgetGoneTabs();
     if (tabIndex_ >= count())
         tabIndex_ = count() - 1;
     // Keep the same tabs in view where the removed one lay to their left.
     if (index < firstTab_)
         --firstTab_;
-    firstTab_ = std::min(firstTab_, lastFirstTab());
-    updateScrollButtons();
+    firstTab_ = std::min(firstTab_, LastFirstTab());
+    UpdateScrollButtons();
     if (tabIndex_ >= 0)
-        ensureVisible(tabIndex_);
+        EnsureVisible(tabIndex_);
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
     for (int moved = index; moved < count(); ++moved)
-        announceTab(moved, QAccessible::NameChanged);
+        AnnounceTab(moved, QAccessible::NameChanged);
 }
 
 void TrafficTabs::selectNext(bool goForward) {
@@ -241,7 +241,7 @@ void TrafficTabs::selectNext(bool goForward) {
 QRect TrafficTabs::tabRect(int index) const {
     if (index < firstTab_ || index >= count())
         return {};
-    const int right = tabsRight();
+    const int right = TabsRight();
     int x = kLeftMargin;
     for (int i = firstTab_; i < index; ++i) {
         x += tabs_[static_cast<std::size_t>(i)].width - kSlant;
@@ -254,7 +254,7 @@ QRect TrafficTabs::tabRect(int index) const {
 }
 
 int TrafficTabs::tabAt(QPoint pos) const {
-    if (!rect().contains(pos) || pos.x() >= tabsRight())
+    if (!rect().contains(pos) || pos.x() >= TabsRight())
         return -1;
     const int tabHeight = TabHeight(height());
     if (tabIndex_ >= 0) {
@@ -274,7 +274,7 @@ int TrafficTabs::tabAt(QPoint pos) const {
 }
 
 QSize TrafficTabs::sizeHint() const {
-    const auto wanted = std::clamp<std::int64_t>(contentWidth(), minimumSizeHint().width(), kPreferredWidth);
+    const auto wanted = std::clamp<std::int64_t>(ContentWidth(), minimumSizeHint().width(), kPreferredWidth);
     return QSize(static_cast<int>(wanted), kStripHeight);
 }
 
@@ -298,13 +298,13 @@ bool TrafficTabs::event(QEvent* event) {
 
 void TrafficTabs::changeEvent(QEvent* event) {
     if (event->type() == QEvent::FontChange)
-        remeasureAll();
+        RemeasureAll();
     QWidget::changeEvent(event);
 }
 
 void TrafficTabs::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const int right = tabsRight();
+    const int right = TabsRight();
     const int tabHeight = TabHeight(height());
     painter.fillRect(rect(), DitherBrush());
     painter.setClipRect(0, 0, right, height());
@@ -370,53 +370,53 @@ void TrafficTabs::mousePressEvent(QMouseEvent* event) {
 
 void TrafficTabs::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    updateScrollButtons();
-    setFirstTab(std::min(firstTab_, lastFirstTab()));
+    UpdateScrollButtons();
+    SetFirstTab(std::min(firstTab_, LastFirstTab()));
     if (tabIndex_ >= 0)
-        ensureVisible(tabIndex_);
+        EnsureVisible(tabIndex_);
 }
 
-int TrafficTabs::measure(const QString& caption) const {
+int TrafficTabs::Measure(const QString& caption) const {
     const int textWidth = std::max(fontMetrics().horizontalAdvance(caption), kMinCaptionWidth);
     return textWidth + 2 * kTextPadding + 2 * kSlant;
 }
 
-void TrafficTabs::remeasureAll() {
+void TrafficTabs::RemeasureAll() {
     const QSize oldHint = sizeHint();
     totalTabWidth_ = 0;
     for (Tab& tab : tabs_) {
-        tab.width = measure(tab.caption);
+        tab.width = Measure(tab.caption);
         totalTabWidth_ += tab.width;
     }
-    updateScrollButtons();
-    firstTab_ = std::min(firstTab_, lastFirstTab());
+    UpdateScrollButtons();
+    firstTab_ = std::min(firstTab_, LastFirstTab());
     if (tabIndex_ >= 0)
-        ensureVisible(tabIndex_);
+        EnsureVisible(tabIndex_);
     if (sizeHint() != oldHint)
         updateGeometry();
     update();
 }
 
-std::int64_t TrafficTabs::contentWidth() const {
+std::int64_t TrafficTabs::ContentWidth() const {
     if (tabs_.empty())
         return kLeftMargin;
     return kLeftMargin + totalTabWidth_ - static_cast<std::int64_t>(tabs_.size() - 1) * kSlant + kLeftMargin;
 }
 
-bool TrafficTabs::needsScrolling() const {
-    return contentWidth() > width();
+bool TrafficTabs::NeedsScrolling() const {
+    return ContentWidth() > width();
 }
 
-int TrafficTabs::tabsRight() const {
-    return needsScrolling() ? std::max(width() - 2 * kButtonWidth, 0) : width();
+int TrafficTabs::TabsRight() const {
+    return NeedsScrolling() ? std::max(width() - 2 * kButtonWidth, 0) : width();
 }
 
 // The largest first tab that still leaves no room unused at the right end: from it on, every tab
 // up to the last fits.
-int TrafficTabs::lastFirstTab() const {
-    if (tabs_.empty() || !needsScrolling())
+int TrafficTabs::LastFirstTab() const {
+    if (tabs_.empty() || !NeedsScrolling())
         return 0;
-    const int room = tabsRight() - kLeftMargin - kSlant;
+    const int room = TabsRight() - kLeftMargin - kSlant;
     std::int64_t used = 0;
     for (int i = count() - 1; i >= 0; --i) {
         used += tabs_[static_cast<std::size_t>(i)].width - kSlant;
@@ -426,23 +426,23 @@ int TrafficTabs::lastFirstTab() const {
     return 0;
 }
 
-void TrafficTabs::setFirstTab(int first) {
-    first = std::clamp(first, 0, std::max(lastFirstTab(), 0));
+void TrafficTabs::SetFirstTab(int first) {
+    first = std::clamp(first, 0, std::max(LastFirstTab(), 0));
     if (first == firstTab_)
         return;
     firstTab_ = first;
-    updateScrollButtons();
+    UpdateScrollButtons();
     update();
 }
 
-void TrafficTabs::ensureVisible(int index) {
+void TrafficTabs::EnsureVisible(int index) {
     if (index < firstTab_) {
-        setFirstTab(index);
+        SetFirstTab(index);
         return;
     }
     // Walking back from the tab finds the leftmost first tab that still shows it whole; this costs
     // one step per tab in view however long the row is.
-    const int room = tabsRight() - kLeftMargin - kSlant;
+    const int room = TabsRight() - kLeftMargin - kSlant;
     std::int64_t used = 0;
     int needed = index;
     for (int i = index; i >= 0; --i) {
@@ -452,37 +452,37 @@ void TrafficTabs::ensureVisible(int index) {
         needed = i;
     }
     if (firstTab_ < needed)
-        setFirstTab(needed);
+        SetFirstTab(needed);
 }
 
-void TrafficTabs::updateScrollButtons() {
-    const bool scrolling = needsScrolling();
+void TrafficTabs::UpdateScrollButtons() {
+    const bool scrolling = NeedsScrolling();
     if (scrolling) {
         const int buttonHeight = TabHeight(height());
         scrollLeft_->setGeometry(width() - 2 * kButtonWidth, 0, kButtonWidth, buttonHeight);
         scrollRight_->setGeometry(width() - kButtonWidth, 0, kButtonWidth, buttonHeight);
         scrollLeft_->setEnabled(firstTab_ > 0);
-        scrollRight_->setEnabled(firstTab_ < lastFirstTab());
+        scrollRight_->setEnabled(firstTab_ < LastFirstTab());
     }
     scrollLeft_->setVisible(scrolling);
     scrollRight_->setVisible(scrolling);
 }
 
-void TrafficTabs::scrollBy(int delta) {
-    setFirstTab(firstTab_ + delta);
+void TrafficTabs::ScrollBy(int delta) {
+    SetFirstTab(firstTab_ + delta);
 }
 
 // Once told that a tab went, a reader may ask for it no more.
-void TrafficTabs::forgetGoneTabs() {
+void TrafficTabs::ForgetGoneTabs() {
     if (!QAccessible::isActive())
         return;
-    ForgetGoneTabs(*this);
+    ::tarvimo::ui::ForgetGoneTabs(*this);
 }
 
 // Events that name the tab's own interface: the AT-SPI bridge turns these into children-changed
 // signals with the child's reference, where a reorder of the whole strip would go out in a form that
 // readers reject.
-void TrafficTabs::announceTab(int index, QAccessible::Event change) {
+void TrafficTabs::AnnounceTab(int index, QAccessible::Event change) {
     if (!QAccessible::isActive())
         return;
     QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(this);
@@ -493,7 +493,7 @@ void TrafficTabs::announceTab(int index, QAccessible::Event change) {
     QAccessible::updateAccessibility(&event);
 }
 
-void TrafficTabs::announceSelection(int oldIndex) {
+void TrafficTabs::AnnounceSelection(int oldIndex) {
     if (!QAccessible::isActive())
         return;
     QAccessible::State selected;

@@ -65,11 +65,11 @@ protected:
 
 private:
     // Tells screen readers about a tab that came, goes or changed, and about a change of the selection.
-    void announceTab(int index, QAccessible::Event change);
-    void announceSelection(int oldIndex);
-    void forgetGoneTabs();
+    void AnnounceTab(int index, QAccessible::Event change);
+    void AnnounceSelection(int oldIndex);
+    void ForgetGoneTabs();
     // Appends the tabs of the model's rows from `first` to `last`.
-    void addModelTabs(int first, int last);
+    void AddModelTabs(int first, int last);
 
     struct Tab {
         QString caption;
@@ -78,16 +78,16 @@ private:
         int width = 0; // outer width at the top edge, slants included
     };
 
-    int measure(const QString& caption) const;
-    void remeasureAll();
-    std::int64_t contentWidth() const; // every tab in a row, margin included
-    bool needsScrolling() const;
-    int tabsRight() const; // the x where the scroll buttons begin, or the widget's width
-    int lastFirstTab() const;
-    void setFirstTab(int first);
-    void ensureVisible(int index);
-    void updateScrollButtons();
-    void scrollBy(int delta);
+    int Measure(const QString& caption) const;
+    void RemeasureAll();
+    std::int64_t ContentWidth() const; // every tab in a row, margin included
+    bool NeedsScrolling() const;
+    int TabsRight() const; // the x where the scroll buttons begin, or the widget's width
+    int LastFirstTab() const;
+    void SetFirstTab(int first);
+    void EnsureVisible(int index);
+    void UpdateScrollButtons();
+    void ScrollBy(int delta);
 
     QAbstractItemModel* model_ = nullptr;
     std::vector<Tab> tabs_;

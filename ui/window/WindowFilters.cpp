@@ -8,7 +8,7 @@ EdgeKeeper::EdgeKeeper(QWidget* parent) : QObject(parent), parent_(parent) {
     parent->installEventFilter(this);
 }
 
-void EdgeKeeper::hold(QWidget* child, Hold how) {
+void EdgeKeeper::Keep(QWidget* child, Hold how) {
     const QRect place = child->geometry();
     entries_.push_back(
         {child, how, parent_->width() - (place.right() + 1), parent_->height() - (place.bottom() + 1)});
@@ -16,11 +16,11 @@ void EdgeKeeper::hold(QWidget* child, Hold how) {
 
 bool EdgeKeeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == parent_ && event->type() == QEvent::Resize)
-        follow();
+        Follow();
     return false;
 }
 
-void EdgeKeeper::follow() {
+void EdgeKeeper::Follow() {
     const int width = parent_->width();
     const int height = parent_->height();
     for (const Entry& entry : entries_) {

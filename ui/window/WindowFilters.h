@@ -20,7 +20,7 @@ public:
     explicit EdgeKeeper(QWidget* parent);
 
     // Distances are taken from the child's present place in the parent's present size.
-    void hold(QWidget* child, Hold how);
+    void Keep(QWidget* child, Hold how);
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -32,7 +32,7 @@ private:
         int bottom;
     };
 
-    void follow();
+    void Follow();
 
     QWidget* parent_;
     std::vector<Entry> entries_;

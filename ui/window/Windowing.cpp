@@ -49,7 +49,7 @@ void AskForOneSize(QWindow* handle, QSize content) {
 // then placed once, already centred, and never shows stretched for a frame.
 class CentredContent : public QObject {
 public:
-    CentredContent(QSize content, QWidget* window) : QObject(window), Window_(window), Content_(content) {
+    CentredContent(QSize content, QWidget* window) : QObject(window), window_(window), content_(content) {
         window->installEventFilter(this);
     }
 
@@ -58,25 +58,25 @@ protected:
         switch (event->type()) {
         case QEvent::WinIdChange:
         case QEvent::Show:
-            if (QWindow* handle = Window_->windowHandle(); handle && handle != Handle_) {
+            if (QWindow* handle = window_->windowHandle(); handle && handle != handle_) {
                 handle->installEventFilter(this);
-                Handle_ = handle;
+                handle_ = handle;
             }
             break;
         case QEvent::Resize:
-            if (watched == Handle_ || watched == Window_)
+            if (watched == handle_ || watched == window_)
                 Centre(static_cast<QResizeEvent*>(event)->size());
             break;
         case QEvent::Expose:
             // Each showing makes a new xdg_toplevel; the first exposure comes before the first frame.
-            if (watched == Handle_ && Handle_->isExposed() && !AskedForOneSize_) {
-                AskForOneSize(Handle_, Content_);
-                AskedForOneSize_ = true;
+            if (watched == handle_ && handle_->isExposed() && !askedForOneSize_) {
+                AskForOneSize(handle_, content_);
+                askedForOneSize_ = true;
             }
             break;
         case QEvent::Hide:
-            if (watched == Window_)
-                AskedForOneSize_ = false;
+            if (watched == window_)
+                askedForOneSize_ = false;
             break;
         default:
             break;
@@ -86,19 +86,19 @@ protected:
 
 private:
     void Centre(QSize size) {
-        QLayout* layout = Window_->layout();
+        QLayout* layout = window_->layout();
         if (!layout)
             return;
-        const int spareWidth = std::max(0, size.width() - Content_.width());
-        const int spareHeight = std::max(0, size.height() - Content_.height());
+        const int spareWidth = std::max(0, size.width() - content_.width());
+        const int spareHeight = std::max(0, size.height() - content_.height());
         layout->setContentsMargins(spareWidth / 2, spareHeight / 2, spareWidth - spareWidth / 2,
                                    spareHeight - spareHeight / 2);
     }
 
-    QWidget* Window_;
-    QPointer<QWindow> Handle_;
-    QSize Content_;
-    bool AskedForOneSize_ = false;
+    QWidget* window_;
+    QPointer<QWindow> handle_;
+    QSize content_;
+    bool askedForOneSize_ = false;
 };
 
 } // namespace
@@ -106,7 +106,7 @@ private:
 WindowingTraits WindowingTraitsOf(const QString& platformName) {
     // "wayland", "wayland-egl" and the like.
     const bool wayland = platformName.startsWith(QLatin1String("wayland"));
-    return {.CanStayOnTop = !wayland, .CompositorSizesWindow = wayland};
+    return {.canStayOnTop = !wayland, .compositorSizesWindow = wayland};
 }
 
 QString OnTopByDesktopHint(const QString& currentDesktop) {
@@ -127,12 +127,12 @@ QString OnTopByDesktopHint(const QString& currentDesktop) {
 }
 
 void FitToWindowing(QWidget* form, QCheckBox* onTop, const WindowingTraits& traits) {
-    if (!traits.CanStayOnTop) {
+    if (!traits.canStayOnTop) {
         onTop->setChecked(false);
         onTop->setEnabled(false);
         onTop->setToolTip(OnTopByDesktopHint(qEnvironmentVariable("XDG_CURRENT_DESKTOP")));
     }
-    if (traits.CompositorSizesWindow) {
+    if (traits.compositorSizesWindow) {
         // The window keeps its size as the smallest, so the user cannot cut the layout short; the
         // compositor is asked for that size alone.
         new CentredContent(form->minimumSize(), form);

@@ -12,10 +12,10 @@ namespace tarvimo::ui {
 struct WindowingTraits {
     // The program can keep its window above the others. Wayland has no request for that: there only
     // the desktop can, from its window menu.
-    bool CanStayOnTop = true;
+    bool canStayOnTop = true;
     // The compositor may give the window any size (maximised, full screen, tiled), and the window must
     // take it: a Wayland compositor ends a client whose surface does not match.
-    bool CompositorSizesWindow = false;
+    bool compositorSizesWindow = false;
 };
 
 // The traits of the Qt platform named `platformName`, as QGuiApplication::platformName() gives it.

@@ -332,8 +332,8 @@ bool ParseLinkMessage(const nlmsghdr& nlh, LinkRecord& link) {
 
     // The kernel's struct grows over time; only its leading counters are read.
     if (const nlattr* stats = attrs[IFLA_STATS64]) {
-        constexpr std::size_t needed = offsetof(rtnl_link_stats64, tx_bytes) + sizeof(std::uint64_t);
-        if (mnl_attr_validate(stats, MNL_TYPE_BINARY) < 0 || mnl_attr_get_payload_len(stats) < needed)
+        constexpr std::size_t kNeeded = offsetof(rtnl_link_stats64, tx_bytes) + sizeof(std::uint64_t);
+        if (mnl_attr_validate(stats, MNL_TYPE_BINARY) < 0 || mnl_attr_get_payload_len(stats) < kNeeded)
             return false;
         link.row.dwInOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, rx_bytes));
         link.row.dwOutOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, tx_bytes));
@@ -381,8 +381,8 @@ bool ParseStatsMessage(const nlmsghdr& nlh, LinkCounters& counters) {
     if (header.ifindex == 0 || !CollectMessageAttributes(nlh, sizeof header, attrs))
         return false;
     const nlattr* stats = attrs[IFLA_STATS_LINK_64];
-    constexpr std::size_t needed = offsetof(rtnl_link_stats64, tx_bytes) + sizeof(std::uint64_t);
-    if (stats == nullptr || mnl_attr_get_payload_len(stats) < needed)
+    constexpr std::size_t kNeeded = offsetof(rtnl_link_stats64, tx_bytes) + sizeof(std::uint64_t);
+    if (stats == nullptr || mnl_attr_get_payload_len(stats) < kNeeded)
         return false;
     counters.index = header.ifindex;
     counters.inOctets = ReadU64At(stats, offsetof(rtnl_link_stats64, rx_bytes));
@@ -436,16 +436,16 @@ std::optional<std::uint64_t> ParseStationTxBitrate(const nlmsghdr& nlh) {
         return std::nullopt;
 
     // Both carry units of 100 kbit/s; the 16-bit one cannot hold rates above 6.5 Gbps.
-    constexpr std::uint64_t unit = 100'000;
+    constexpr std::uint64_t kUnit = 100'000;
     if (const nlattr* bitrate32 = rate[NL80211_RATE_INFO_BITRATE32]) {
         if (mnl_attr_validate(bitrate32, MNL_TYPE_U32) < 0)
             return std::nullopt;
-        return mnl_attr_get_u32(bitrate32) * unit;
+        return mnl_attr_get_u32(bitrate32) * kUnit;
     }
     if (const nlattr* bitrate16 = rate[NL80211_RATE_INFO_BITRATE]) {
         if (mnl_attr_validate(bitrate16, MNL_TYPE_U16) < 0)
             return std::nullopt;
-        return mnl_attr_get_u16(bitrate16) * unit;
+        return mnl_attr_get_u16(bitrate16) * kUnit;
     }
     return 0;
 }

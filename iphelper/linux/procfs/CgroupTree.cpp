@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 namespace {
 
@@ -27,7 +27,7 @@ void WalkCgroups(DIR* dir, int depth, CgroupApps& out) {
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0)
             continue;
-        out[st.st_ino] = DesktopIdOfUnit(entry->d_name);
+        out[st.st_ino] = netlink::DesktopIdOfUnit(entry->d_name);
         if (depth + 1 >= kCgroupDepth)
             continue;
         DirPtr child(::fdopendir(fd.get()));
@@ -60,4 +60,4 @@ void ScanCgroupApps(const std::string& v2Root, CgroupApps& apps) {
     WalkCgroups(root.get(), 0, apps);
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

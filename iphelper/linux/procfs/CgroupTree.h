@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 // cgroup id -> the desktop id its unit names, none for a cgroup of no application.
 using CgroupApps = std::unordered_map<std::uint64_t, std::optional<std::string>>;
@@ -20,4 +20,4 @@ std::string FindCgroupV2Root(const std::string& root);
 // first; nothing when the folder cannot be opened.
 void ScanCgroupApps(const std::string& v2Root, CgroupApps& apps);
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

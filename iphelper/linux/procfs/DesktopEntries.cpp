@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 namespace {
 
@@ -40,4 +40,4 @@ std::optional<AppEntry> ReadDesktopEntry(const std::vector<std::string>& dataDir
     return entry;
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

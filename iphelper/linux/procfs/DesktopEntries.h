@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 struct AppEntry {
     std::string name; // the Name in the best locale the entry has, else its plain Name; may be empty
@@ -20,4 +20,4 @@ std::optional<AppEntry> ReadDesktopEntry(const std::vector<std::string>& dataDir
                                          const std::string& desktopId,
                                          const std::vector<std::string>& localeNames);
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

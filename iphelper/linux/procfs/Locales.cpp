@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string_view>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 std::vector<std::string> LocaleNamesFromEnvironment() {
     const char* locale = nullptr;
@@ -44,4 +44,4 @@ std::vector<std::string> LocaleNamesFromEnvironment() {
     return names;
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

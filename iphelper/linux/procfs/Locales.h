@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 // The locale keys of a localized Name, best first: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER,
 // lang, as the desktop entry format matches them; from $LC_ALL, $LC_MESSAGES or $LANG, the first that is
 // set. None for the C or POSIX locale.
 std::vector<std::string> LocaleNamesFromEnvironment();
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

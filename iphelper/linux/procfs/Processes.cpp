@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 namespace {
 
@@ -89,4 +89,4 @@ std::optional<ProcessNames> ReadProcessNames(const std::string& proc, std::int32
     return ProcessNames{*std::move(comm), *std::move(cmdline)};
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

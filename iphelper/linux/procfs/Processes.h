@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 // A process that held a socket at the last scan, and the descriptor it held it by.
 struct SocketHolder {
@@ -33,4 +33,4 @@ struct ProcessNames {
 // A process's comm and command line; none when either cannot be read.
 std::optional<ProcessNames> ReadProcessNames(const std::string& proc, std::int32_t pid);
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

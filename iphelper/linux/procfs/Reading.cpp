@@ -6,13 +6,13 @@
 #include <fcntl.h>
 #include <utility>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 std::optional<std::string> ReadFileStart(const std::string& path, std::size_t limit) {
-    SmallFile file = ReadSmallFile(path, limit, {.CutAtLimit = true});
+    SmallFile file = ReadSmallFile(path, limit, {.cutAtLimit = true});
     if (!file)
         return std::nullopt;
-    return std::move(file.Text);
+    return std::move(file.text);
 }
 
 DirPtr OpenDirAt(int at, const char* name) {
@@ -39,4 +39,4 @@ std::vector<std::string_view> Split(std::string_view text, char separator) {
     }
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <vector>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 // The first `limit` bytes of a small regular file; none when it cannot be read. A FIFO or device in its
 // place is refused rather than waited on. Cut rather than refused past the limit: a long command line is
@@ -38,4 +38,4 @@ template <typename Number> std::optional<Number> ParseNumber(std::string_view te
     return value;
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

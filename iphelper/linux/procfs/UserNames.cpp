@@ -5,7 +5,7 @@
 #include <pwd.h>
 #include <unistd.h>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 std::optional<std::string> LoginName(std::uint32_t uid) {
     long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -24,4 +24,4 @@ std::optional<std::string> LoginName(std::uint32_t uid) {
     return std::nullopt;
 }
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

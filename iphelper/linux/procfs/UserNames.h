@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-namespace tarvimo::netlink::procfs {
+namespace tarvimo::procfs {
 
 // None when the database has no name for `uid` or cannot be read.
 std::optional<std::string> LoginName(std::uint32_t uid);
 
-} // namespace tarvimo::netlink::procfs
+} // namespace tarvimo::procfs

@@ -154,8 +154,8 @@ constexpr LoopbackNet kLoopbackNets[] = {
 } // namespace
 
 std::uint32_t DumpedTcpStates() {
-    constexpr std::uint32_t all = ((1u << kTcpStateCount) - 1) & ~1u; // no state is numbered 0
-    return all & ~StateBit(TcpState::Listen) & ~StateBit(TcpState::TimeWait) & ~StateBit(TcpState::SynRecv) &
+    constexpr std::uint32_t kAll = ((1u << kTcpStateCount) - 1) & ~1u; // no state is numbered 0
+    return kAll & ~StateBit(TcpState::Listen) & ~StateBit(TcpState::TimeWait) & ~StateBit(TcpState::SynRecv) &
            ~StateBit(TcpState::NewSynRecv);
 }
 

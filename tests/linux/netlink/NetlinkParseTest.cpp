@@ -699,13 +699,14 @@ std::pair<DumpState, TMibIPAddrArray> ReadAddrs(std::vector<std::uint8_t> bytes)
 TEST(AddrDump, RowsAreIPv4AddressesInAscendingOrderOfTheNumber) {
     Datagram datagram;
     // 198.18.77.9 is the smaller number, 198.19.77.5 the first in network byte order.
-    const std::uint32_t a18_77_9 = Ipv4(198, 18, 77, 9);
-    const std::uint32_t a19_77_5 = Ipv4(198, 19, 77, 5);
+    const std::uint32_t smallerNumber = Ipv4(198, 18, 77, 9);
+    const std::uint32_t firstInNetworkOrder = Ipv4(198, 19, 77, 5);
     AddAddr(datagram, {3, Ipv4(198, 19, 1, 10), Ipv4(198, 19, 1, 10), AF_INET});
-    AddAddr(datagram, {2, a18_77_9, a18_77_9, AF_INET});
+    AddAddr(datagram, {2, smallerNumber, smallerNumber, AF_INET});
     AddAddr(datagram, {1, Ipv4(127, 0, 0, 1), Ipv4(127, 0, 0, 1), AF_INET});
-    AddAddr(datagram, {4, a19_77_5, a19_77_5, AF_INET});
-    AddAddr(datagram, {2, a19_77_5, a19_77_5, AF_INET}); // same address, later in the dump
+    AddAddr(datagram, {4, firstInNetworkOrder, firstInNetworkOrder, AF_INET});
+    AddAddr(datagram,
+            {2, firstInNetworkOrder, firstInNetworkOrder, AF_INET}); // same address, later in the dump
     // Point-to-point: IFA_ADDRESS is the peer.
     AddAddr(datagram, {5, Ipv4(198, 18, 0, 1), Ipv4(198, 18, 0, 2), AF_INET});
     AddAddr(datagram, {6, 0, Ipv4(198, 19, 0, 1), AF_INET}); // no IFA_LOCAL
@@ -715,13 +716,9 @@ TEST(AddrDump, RowsAreIPv4AddressesInAscendingOrderOfTheNumber) {
     const auto [state, rows] = ReadAddrs(datagram.Bytes());
     ASSERT_EQ(state, DumpState::Done);
     const std::vector<std::pair<std::uint32_t, std::uint32_t>> expected = {
-        {Ipv4(127, 0, 0, 1), 1},
-        {Ipv4(198, 18, 0, 1), 5},
-        {a18_77_9, 2},
-        {Ipv4(198, 19, 0, 1), 6},
-        {Ipv4(198, 19, 1, 10), 3},
-        {a19_77_5, 4},
-        {a19_77_5, 2},
+        {Ipv4(127, 0, 0, 1), 1},  {Ipv4(198, 18, 0, 1), 5},  {smallerNumber, 2},
+        {Ipv4(198, 19, 0, 1), 6}, {Ipv4(198, 19, 1, 10), 3}, {firstInNetworkOrder, 4},
+        {firstInNetworkOrder, 2},
     };
     std::vector<std::pair<std::uint32_t, std::uint32_t>> actual;
     for (const MIB_IPADDRROW& row : rows)

@@ -493,8 +493,8 @@ public:
     CgroupVisit(const CgroupVisit&) = delete;
     CgroupVisit& operator=(const CgroupVisit&) = delete;
 
-    bool entered() const { return entered_; }
-    const std::string& path() const { return path_; }
+    bool Entered() const { return entered_; }
+    const std::string& Path() const { return path_; }
 
 private:
     static bool MoveInto(const std::string& cgroup) {
@@ -539,7 +539,7 @@ TEST(ProcessOwnersLive, SocketOfAnAppScopeIsTheApp) {
         ASSERT_EQ(result.status, 0) << command << ": " << result.output;
     }
     const testing::EnterNamespace inside(space);
-    ASSERT_TRUE(inside.entered());
+    ASSERT_TRUE(inside.Entered());
 
     UniqueFd listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     sockaddr_in address{};
@@ -551,7 +551,7 @@ TEST(ProcessOwnersLive, SocketOfAnAppScopeIsTheApp) {
     ASSERT_EQ(::listen(listener.get(), 1), 0);
 
     const CgroupVisit visit(v2, "app-gnome-tarvimo\\x2dtest-" + pid + ".scope");
-    ASSERT_TRUE(visit.entered()) << visit.path();
+    ASSERT_TRUE(visit.Entered()) << visit.Path();
     UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     ASSERT_EQ(::connect(client.get(), at, sizeof address), 0) << std::strerror(errno);
     const SockDiagBatch batch = DumpTcpSockets(TcpDumpForm::PerFamily);
@@ -565,7 +565,7 @@ TEST(ProcessOwnersLive, SocketOfAnAppScopeIsTheApp) {
     if (!dumped->cgroupId)
         GTEST_SKIP() << "the kernel gives no cgroup ids";
     struct stat st {};
-    ASSERT_EQ(::stat(visit.path().c_str(), &st), 0);
+    ASSERT_EQ(::stat(visit.Path().c_str(), &st), 0);
     EXPECT_EQ(*dumped->cgroupId, st.st_ino);
 
     ProcessOwners owners;

@@ -220,13 +220,13 @@ protected:
         UniqueFd listener;
         {
             const EnterNamespace inFar(pair_.Far().space);
-            ASSERT_TRUE(inFar.entered());
+            ASSERT_TRUE(inFar.Entered());
             listener = Listen(server, port);
             ASSERT_TRUE(listener) << server.address << ": " << std::strerror(errno);
         }
         {
             const EnterNamespace inNear(pair_.Near().space);
-            ASSERT_TRUE(inNear.entered());
+            ASSERT_TRUE(inNear.Entered());
             client = Connect(server, port);
             ASSERT_TRUE(client) << server.address << ": " << std::strerror(errno);
         }
@@ -242,7 +242,7 @@ protected:
 
     SockDiagBatch DumpNear(TcpDumpForm form) {
         const EnterNamespace inNear(pair_.Near().space);
-        EXPECT_TRUE(inNear.entered());
+        EXPECT_TRUE(inNear.Entered());
         return DumpTcpSockets(form);
     }
 
@@ -264,7 +264,7 @@ TEST_F(SockDiagLive, DumpFindsTheTransferExactlyAndLeavesLoopbackAndListenersOut
     const Endpoint loopbacks[] = {{AF_INET, "127.0.0.1"}, {AF_INET6, "::1"}};
     {
         const EnterNamespace inNear(pair_.Near().space);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         for (int i = 0; i < 2; ++i) {
             loopbackListeners[i] = Listen(loopbacks[i], kPort + 10);
             ASSERT_TRUE(loopbackListeners[i]) << loopbacks[i].address << ": " << std::strerror(errno);
@@ -317,7 +317,7 @@ TEST_F(SockDiagLive, DestroyGroupsGiveTheLastCountersOfAClosingSocket) {
     UniqueFd watcher;
     {
         const EnterNamespace inNear(pair_.Near().space);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         watcher.reset(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
         ASSERT_TRUE(watcher);
         sockaddr_nl groups{};
@@ -491,7 +491,7 @@ TEST_F(SockDiagLive, SourceAsNobodyDumpsAndHearsOfClosingSocketsButNotOfLoopback
     cookies.client = CookieOf(client.get());
     {
         const EnterNamespace inNear(pair_.Near().space);
-        ASSERT_TRUE(inNear.entered());
+        ASSERT_TRUE(inNear.Entered());
         loopbackListener = Listen({AF_INET, "127.0.0.1"}, kPort + 41);
         ASSERT_TRUE(loopbackListener);
         loopbackClient = Connect({AF_INET, "127.0.0.1"}, kPort + 41);

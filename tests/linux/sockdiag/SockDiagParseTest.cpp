@@ -134,20 +134,20 @@ TEST(SockDiagSocket, FieldsOfBothFamiliesAreRead) {
 
 // Older kernels give a shorter tcp_info: a counter is read only when the attribute covers all of it.
 TEST(SockDiagSocket, ShortTcpInfoGivesOnlyTheCountersItCovers) {
-    constexpr auto acked = offsetof(tcp_info, tcpi_bytes_acked);
-    constexpr auto segsIn = offsetof(tcp_info, tcpi_segs_in);
-    constexpr auto sent = offsetof(tcp_info, tcpi_bytes_sent);
+    constexpr auto kAcked = offsetof(tcp_info, tcpi_bytes_acked);
+    constexpr auto kSegsIn = offsetof(tcp_info, tcpi_segs_in);
+    constexpr auto kSent = offsetof(tcp_info, tcpi_bytes_sent);
     const struct {
         std::size_t length;
         bool acked, received, segsOut, segsIn, sent, retrans;
     } cases[] = {
         {0, false, false, false, false, false, false},
-        {acked, false, false, false, false, false, false},
-        {acked + 7, false, false, false, false, false, false},
-        {acked + 8, true, false, false, false, false, false},
-        {segsIn, true, true, true, false, false, false},
-        {segsIn + 4, true, true, true, true, false, false},
-        {sent + 8, true, true, true, true, true, false},
+        {kAcked, false, false, false, false, false, false},
+        {kAcked + 7, false, false, false, false, false, false},
+        {kAcked + 8, true, false, false, false, false, false},
+        {kSegsIn, true, true, true, false, false, false},
+        {kSegsIn + 4, true, true, true, true, false, false},
+        {kSent + 8, true, true, true, true, true, false},
         {sizeof(tcp_info), true, true, true, true, true, true},
     };
     for (const auto& c : cases) {
@@ -504,9 +504,9 @@ bool KernelKeeps(const Bytes& code, std::uint8_t family, const Address& source, 
             const Address& address = op.code == INET_DIAG_BC_S_COND ? source : destination;
             if (cond.family != AF_UNSPEC && cond.family != family) {
                 // An IPv4 condition also matches an IPv4-mapped address of an IPv6 socket.
-                constexpr std::uint8_t mapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+                constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
                 yes = family == AF_INET6 && cond.family == AF_INET &&
-                      std::memcmp(address.data(), mapped, sizeof mapped) == 0 &&
+                      std::memcmp(address.data(), kMapped, sizeof kMapped) == 0 &&
                       PrefixMatches(address.data() + 12, net, cond.prefix_len);
             } else {
                 yes = cond.prefix_len == 0 || PrefixMatches(address.data(), net, cond.prefix_len);

@@ -21,50 +21,50 @@ namespace {
 using Clock = std::chrono::system_clock;
 
 // 2023-11-14 22:13:00 UTC.
-constexpr std::int64_t Start = 1'699'999'980;
-constexpr std::int64_t Hour = 3600;
+constexpr std::int64_t kStart = 1'699'999'980;
+constexpr std::int64_t kHour = 3600;
 // Within the last ten minutes: a one-second burst at 23:08:00 and a frozen minute from 23:09:40.
-constexpr std::int64_t Burst = Start + 3300;
-constexpr std::int64_t FrozenFrom = Start + 3400;
-constexpr std::int64_t FrozenTo = Start + 3460;
+constexpr std::int64_t kBurst = kStart + 3300;
+constexpr std::int64_t kFrozenFrom = kStart + 3400;
+constexpr std::int64_t kFrozenTo = kStart + 3460;
 // Forty minutes earlier, a busy minute at 22:23 that only the 24-hour range still shows.
-constexpr std::int64_t BusyMinute = Start + 600;
+constexpr std::int64_t kBusyMinute = kStart + 600;
 
 // An hour of quiet traffic (16,384 octets received and 100 sent a second) with the events above.
 // Powers of two and values below 1,024 have exact rate codes, so the texts below do not depend on
 // rounding.
 class HistoryGraphTest : public ::testing::Test {
 protected:
-    TrafficHistory history;
-    HistoryGraph graph;
+    TrafficHistory history_;
+    HistoryGraph graph_;
 
     HistoryGraphTest() {
-        for (std::int64_t t = Start; t < Start + Hour; ++t) {
+        for (std::int64_t t = kStart; t < kStart + kHour; ++t) {
             const auto when = Clock::time_point{} + std::chrono::seconds(t);
-            if (t >= FrozenFrom && t < FrozenTo)
-                history.RecordGap(when);
-            else if (t == Burst)
-                history.Record(when, 131'072, 100);
-            else if (t >= BusyMinute && t < BusyMinute + 60)
-                history.Record(when, 4'194'304, 100);
+            if (t >= kFrozenFrom && t < kFrozenTo)
+                history_.RecordGap(when);
+            else if (t == kBurst)
+                history_.Record(when, 131'072, 100);
+            else if (t >= kBusyMinute && t < kBusyMinute + 60)
+                history_.Record(when, 4'194'304, 100);
             else
-                history.Record(when, 16'384, 100);
+                history_.Record(when, 16'384, 100);
         }
-        graph.setTimeZone(QTimeZone::utc());
-        graph.setSeparators({",", "."});
-        graph.resize(536, 220);
-        graph.setHistory(&history);
+        graph_.SetTimeZone(QTimeZone::utc());
+        graph_.SetSeparators({",", "."});
+        graph_.resize(536, 220);
+        graph_.SetHistory(&history_);
     }
 
     QPoint At(std::int64_t time) const {
-        const auto x = graph.xOfTime(time);
+        const auto x = graph_.XOfTime(time);
         EXPECT_TRUE(x.has_value()) << time;
-        return QPoint(static_cast<int>(x.value_or(0)), graph.plotRect().center().y());
+        return QPoint(static_cast<int>(x.value_or(0)), graph_.PlotRect().center().y());
     }
 };
 
 TEST_F(HistoryGraphTest, RangesScaleToWhatTheyShowAndNameTheirPeaks) {
-    QSignalSpy changes(&graph, &HistoryGraph::rangeChanged);
+    QSignalSpy changes(&graph_, &HistoryGraph::rangeChanged);
     const struct {
         HistoryRange range;
         std::uint64_t top;
@@ -80,26 +80,26 @@ TEST_F(HistoryGraphTest, RangesScaleToWhatTheyShowAndNameTheirPeaks) {
          "Peak sent 800.00 bps at 23:12:59", "Last 10 minutes"},
     };
     for (const auto& c : cases) {
-        graph.setRange(c.range);
-        EXPECT_EQ(graph.range(), c.range);
-        EXPECT_EQ(graph.axisTopBps(), c.top);
-        EXPECT_EQ(graph.rxPeakText().toStdString(), c.rxPeak);
-        EXPECT_EQ(graph.txPeakText().toStdString(), c.txPeak);
-        const QString description = graph.accessibleDescription();
+        graph_.SetRange(c.range);
+        EXPECT_EQ(graph_.Range(), c.range);
+        EXPECT_EQ(graph_.AxisTopBps(), c.top);
+        EXPECT_EQ(graph_.RxPeakText().toStdString(), c.rxPeak);
+        EXPECT_EQ(graph_.TxPeakText().toStdString(), c.txPeak);
+        const QString description = graph_.accessibleDescription();
         EXPECT_TRUE(description.startsWith(QLatin1String(c.description))) << description.toStdString();
         EXPECT_TRUE(description.contains(QLatin1String(c.rxPeak))) << description.toStdString();
     }
     EXPECT_EQ(changes.count(), 2) << "the first case was already the range shown";
-    graph.setRange(HistoryRange::TenMinutes);
+    graph_.SetRange(HistoryRange::TenMinutes);
     EXPECT_EQ(changes.count(), 2);
 
     // The panel's buttons and the graph follow each other.
     HistoryPanel panel;
-    QSignalSpy panelChanges(panel.graph(), &HistoryGraph::rangeChanged);
-    panel.dayButton()->click();
-    EXPECT_EQ(panel.graph()->range(), HistoryRange::Day);
-    panel.graph()->setRange(HistoryRange::TenMinutes);
-    EXPECT_TRUE(panel.tenMinutesButton()->isChecked());
+    QSignalSpy panelChanges(panel.Graph(), &HistoryGraph::rangeChanged);
+    panel.DayButton()->click();
+    EXPECT_EQ(panel.Graph()->Range(), HistoryRange::Day);
+    panel.Graph()->SetRange(HistoryRange::TenMinutes);
+    EXPECT_TRUE(panel.TenMinutesButton()->isChecked());
     EXPECT_EQ(panelChanges.count(), 2);
 }
 
@@ -109,29 +109,29 @@ TEST_F(HistoryGraphTest, PointerNamesTheTimeAndBothRatesBeneathIt) {
         std::int64_t time;
         const char* text;
     } cases[] = {
-        {HistoryRange::TenMinutes, Start + 3120, "23:05:00\nReceived 131.07 Kbps\nSent 800.00 bps"},
-        {HistoryRange::TenMinutes, Burst, "23:08:00\nReceived 1.05 Mbps\nSent 800.00 bps"},
-        {HistoryRange::TenMinutes, FrozenFrom + 30, "23:10:10\nNo data"},
-        {HistoryRange::Day, BusyMinute + 30,
+        {HistoryRange::TenMinutes, kStart + 3120, "23:05:00\nReceived 131.07 Kbps\nSent 800.00 bps"},
+        {HistoryRange::TenMinutes, kBurst, "23:08:00\nReceived 1.05 Mbps\nSent 800.00 bps"},
+        {HistoryRange::TenMinutes, kFrozenFrom + 30, "23:10:10\nNo data"},
+        {HistoryRange::Day, kBusyMinute + 30,
          "22:23\nReceived 33.55 Mbps (busiest 33.55 Mbps)\nSent 800.00 bps (busiest 800.00 bps)"},
-        {HistoryRange::Day, Start + 3120,
+        {HistoryRange::Day, kStart + 3120,
          "23:05\nReceived 131.07 Kbps (busiest 131.07 Kbps)\nSent 800.00 bps (busiest 800.00 bps)"},
     };
     // Wide enough for a pixel to each point, so that every point can be pointed at.
-    graph.resize(1800, 220);
+    graph_.resize(1800, 220);
     for (const auto& c : cases) {
-        graph.setRange(c.range);
-        EXPECT_EQ(graph.textAt(At(c.time)).toStdString(), c.text) << c.time;
+        graph_.SetRange(c.range);
+        EXPECT_EQ(graph_.TextAt(At(c.time)).toStdString(), c.text) << c.time;
     }
 
     // Through real pointer events, and nothing once it leaves the plot.
-    graph.setRange(HistoryRange::TenMinutes);
-    graph.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph));
-    QTest::mouseMove(&graph, At(Burst));
-    EXPECT_EQ(graph.pointerText().toStdString(), "23:08:00\nReceived 1.05 Mbps\nSent 800.00 bps");
-    QTest::mouseMove(&graph, QPoint(2, 2));
-    EXPECT_TRUE(graph.pointerText().isEmpty());
+    graph_.SetRange(HistoryRange::TenMinutes);
+    graph_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&graph_));
+    QTest::mouseMove(&graph_, At(kBurst));
+    EXPECT_EQ(graph_.PointerText().toStdString(), "23:08:00\nReceived 1.05 Mbps\nSent 800.00 bps");
+    QTest::mouseMove(&graph_, QPoint(2, 2));
+    EXPECT_TRUE(graph_.PointerText().isEmpty());
 }
 
 // Counts the pixels of one colour family in the plot's columns [from, to).
@@ -149,20 +149,20 @@ int CountLinePixels(const QImage& image, const QRect& plot, int from, int to, bo
 }
 
 TEST_F(HistoryGraphTest, FrozenSecondsAreDrawnAsAGapNotAsZero) {
-    QImage image(graph.size(), QImage::Format_ARGB32);
+    QImage image(graph_.size(), QImage::Format_ARGB32);
     image.fill(Qt::white);
-    graph.render(&image);
-    const QRect plot = graph.plotRect();
+    graph_.render(&image);
+    const QRect plot = graph_.PlotRect();
 
-    const int gapFrom = At(FrozenFrom + 2).x();
-    const int gapTo = At(FrozenTo - 2).x();
+    const int gapFrom = At(kFrozenFrom + 2).x();
+    const int gapTo = At(kFrozenTo - 2).x();
     ASSERT_GT(gapTo - gapFrom, 20);
     EXPECT_EQ(CountLinePixels(image, plot, gapFrom, gapTo, true), 0);
     EXPECT_EQ(CountLinePixels(image, plot, gapFrom, gapTo, false), 0);
 
     // The same width of quiet seconds just before does carry both lines.
-    const int quietFrom = At(FrozenFrom - 58).x();
-    const int quietTo = At(FrozenFrom - 2).x();
+    const int quietFrom = At(kFrozenFrom - 58).x();
+    const int quietTo = At(kFrozenFrom - 2).x();
     EXPECT_GT(CountLinePixels(image, plot, quietFrom, quietTo, true), quietTo - quietFrom - 2);
     EXPECT_GT(CountLinePixels(image, plot, quietFrom, quietTo, false), quietTo - quietFrom - 2);
 }
@@ -171,18 +171,18 @@ TEST(HistoryGraph, ShowsNothingWithoutAHistory) {
     HistoryGraph graph;
     graph.resize(graph.sizeHint());
     EXPECT_EQ(graph.sizeHint(), QSize(536, 220));
-    EXPECT_TRUE(graph.textAt(graph.plotRect().center()).isEmpty());
-    EXPECT_TRUE(graph.rxPeakText().isEmpty());
+    EXPECT_TRUE(graph.TextAt(graph.PlotRect().center()).isEmpty());
+    EXPECT_TRUE(graph.RxPeakText().isEmpty());
     EXPECT_EQ(graph.accessibleDescription().toStdString(), "Last 10 minutes: no data yet.");
 
     TrafficHistory history;
-    graph.setHistory(&history);
-    EXPECT_TRUE(graph.textAt(graph.plotRect().center()).isEmpty());
+    graph.SetHistory(&history);
+    EXPECT_TRUE(graph.TextAt(graph.PlotRect().center()).isEmpty());
     history.RecordGap(Clock::now());
-    graph.refresh();
+    graph.Refresh();
     EXPECT_EQ(graph.accessibleDescription().toStdString(), "Last 10 minutes: no data yet.");
-    EXPECT_FALSE(graph.textAt(graph.plotRect().center()).isEmpty()) << "a gap still has its time";
-    graph.setHistory(nullptr);
+    EXPECT_FALSE(graph.TextAt(graph.PlotRect().center()).isEmpty()) << "a gap still has its time";
+    graph.SetHistory(nullptr);
     QImage image(graph.size(), QImage::Format_ARGB32);
     graph.render(&image); // paints its empty state without a history
 }
@@ -193,19 +193,19 @@ TEST(HistoryGraphPictures, ScreenshotsOfBothRangesWithPeaksThatFit) {
     TrafficHistory history;
     std::mt19937 random(11);
     std::uniform_real_distribution<double> noise(0.5, 1.5);
-    const std::int64_t end = Start + 24 * Hour;
-    for (std::int64_t t = end - 24 * Hour; t < end; ++t) {
+    const std::int64_t end = kStart + 24 * kHour;
+    for (std::int64_t t = end - 24 * kHour; t < end; ++t) {
         const auto when = Clock::time_point{} + std::chrono::seconds(t);
         const std::int64_t ago = end - t;
-        if (ago > 9 * Hour && ago <= 9 * Hour + 1200)
+        if (ago > 9 * kHour && ago <= 9 * kHour + 1200)
             continue; // suspended
         if (ago > 200 && ago <= 230) {
             history.RecordGap(when); // frozen
             continue;
         }
-        const double hourOfDay = std::fmod(static_cast<double>(t) / Hour, 24.0);
+        const double hourOfDay = std::fmod(static_cast<double>(t) / kHour, 24.0);
         double rx = 20'000 + 600'000 * std::max(0.0, std::sin((hourOfDay - 12) / 12 * 3.14159));
-        if (ago > 7 * Hour && ago <= 7 * Hour + 900)
+        if (ago > 7 * kHour && ago <= 7 * kHour + 900)
             rx = 2'500'000; // an afternoon update
         else if (ago <= 560 && ago > 380)
             rx = 4'500'000; // a download
@@ -219,19 +219,19 @@ TEST(HistoryGraphPictures, ScreenshotsOfBothRangesWithPeaksThatFit) {
 
     HistoryPanel panel;
     panel.resize(536, 246);
-    HistoryGraph& graph = *panel.graph();
-    graph.setTimeZone(QTimeZone::utc());
-    graph.setSeparators({",", "."});
-    graph.setHistory(&history);
+    HistoryGraph& graph = *panel.Graph();
+    graph.SetTimeZone(QTimeZone::utc());
+    graph.SetSeparators({",", "."});
+    graph.SetHistory(&history);
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
     const QString scale = QString::number(panel.devicePixelRatio());
     for (const HistoryRange range : {HistoryRange::TenMinutes, HistoryRange::Day}) {
-        graph.setRange(range);
+        graph.SetRange(range);
         // The peaks are named in full at the page's size.
         const QFontMetrics metrics = graph.fontMetrics();
-        EXPECT_LE(metrics.horizontalAdvance(graph.rxPeakText()) +
-                      metrics.horizontalAdvance(graph.txPeakText()),
+        EXPECT_LE(metrics.horizontalAdvance(graph.RxPeakText()) +
+                      metrics.horizontalAdvance(graph.TxPeakText()),
                   graph.width() - 24);
         const QString name =
             range == HistoryRange::TenMinutes ? QStringLiteral("10min") : QStringLiteral("24h");
@@ -240,7 +240,7 @@ TEST(HistoryGraphPictures, ScreenshotsOfBothRangesWithPeaksThatFit) {
         QMouseEvent move(QEvent::MouseMove, pointer, graph.mapToGlobal(pointer), Qt::NoButton, Qt::NoButton,
                          Qt::NoModifier);
         QApplication::sendEvent(&graph, &move);
-        ASSERT_FALSE(graph.pointerText().isEmpty());
+        ASSERT_FALSE(graph.PointerText().isEmpty());
         const QString withPointer =
             QDir::current().filePath(QStringLiteral("history-%1-pointer-x%2.png").arg(name, scale));
         EXPECT_TRUE(panel.grab().save(withPointer)) << withPointer.toStdString();

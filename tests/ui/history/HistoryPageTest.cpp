@@ -45,9 +45,9 @@ class HistoryPageTest : public ::testing::Test {
 protected:
     HistoryPageTest() {
         EXPECT_TRUE(dir_.isValid());
-        places_.SettingsFile = dir_.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
-        places_.LedgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
-        places_.BootId = "boot-one";
+        places_.settingsFile = dir_.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+        places_.ledgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+        places_.bootId = "boot-one";
         Open();
     }
 
@@ -82,11 +82,11 @@ protected:
     }
 
     usage::Amount LedgerTotal(const std::string& name) const {
-        usage::LedgerView view = usage::OpenLedgerView(places_.LedgerPath);
-        EXPECT_NE(view.Store, nullptr) << view.Status.Text;
-        if (!view.Store)
+        usage::LedgerView view = usage::OpenLedgerView(places_.ledgerPath);
+        EXPECT_NE(view.store, nullptr) << view.status.text;
+        if (!view.store)
             return {};
-        return usage::ReadReport(*view.Store, name, now_, 1).Total;
+        return usage::ReadReport(*view.store, name, now_, 1).total;
     }
 
     HistoryPage& Page() const { return *form_->Controls().tsHistory; }
@@ -103,7 +103,7 @@ TEST_F(HistoryPageTest, FrozenSecondsAreGapsAndTheGraphShowsTheCurrentRecord) {
     Cycle({{.index = 1, .in = 3000, .out = 300}, {.index = 2}});
     form_->Controls().TrafficTabs->setTabIndex(0);
     form_->Controls().pc->setCurrentWidget(&Page());
-    EXPECT_EQ(Page().Graph()->history(), &form_->Session().EntryAt(0)->History);
+    EXPECT_EQ(Page().Graph()->History(), &form_->Session().EntryAt(0)->history);
     EXPECT_EQ(Page().InterfacePicker()->currentIndex(), 0);
 
     form_->Controls().FreezeButton->click();
@@ -114,19 +114,19 @@ TEST_F(HistoryPageTest, FrozenSecondsAreGapsAndTheGraphShowsTheCurrentRecord) {
     Cycle({{.index = 1, .in = 9500, .out = 950}, {.index = 2}});
 
     const std::vector<HistoryPoint> points =
-        form_->Session().EntryAt(0)->History.Points(HistoryRange::TenMinutes);
+        form_->Session().EntryAt(0)->history.Points(HistoryRange::TenMinutes);
     ASSERT_GE(points.size(), 5u);
     const auto last = [&](std::size_t age) {
         return points[points.size() - 1 - age];
     };
-    EXPECT_FALSE(last(0).Gap);
-    EXPECT_EQ(last(0).RxBps, 500u * 8);
-    EXPECT_EQ(last(0).TxBps, 50u * 8);
-    EXPECT_TRUE(last(1).Gap) << "the first second after Unfreeze spans the frozen ones";
-    EXPECT_TRUE(last(2).Gap);
-    EXPECT_TRUE(last(3).Gap);
-    EXPECT_FALSE(last(4).Gap);
-    EXPECT_EQ(last(4).RxBps, 2000u * 8);
+    EXPECT_FALSE(last(0).gap);
+    EXPECT_EQ(last(0).rxBps, 500u * 8);
+    EXPECT_EQ(last(0).txBps, 50u * 8);
+    EXPECT_TRUE(last(1).gap) << "the first second after Unfreeze spans the frozen ones";
+    EXPECT_TRUE(last(2).gap);
+    EXPECT_TRUE(last(3).gap);
+    EXPECT_FALSE(last(4).gap);
+    EXPECT_EQ(last(4).rxBps, 2000u * 8);
 }
 
 TEST_F(HistoryPageTest, ThePickerFollowsTheTabsAndPickingThereSelectsTheTab) {
@@ -143,16 +143,16 @@ TEST_F(HistoryPageTest, ThePickerFollowsTheTabsAndPickingThereSelectsTheTab) {
     emit picker->activated(1);
     EXPECT_EQ(form_->Controls().TrafficTabs->TabIndex(), 1);
     EXPECT_EQ(form_->CurrentTraffic(), form_->Session().At(1));
-    EXPECT_EQ(Page().Graph()->history(), &form_->Session().EntryAt(1)->History);
+    EXPECT_EQ(Page().Graph()->History(), &form_->Session().EntryAt(1)->history);
 
     // A removed interface leaves the picker with it, and the graph never holds a freed history.
     Cycle({{.index = 1}, {.index = 3}});
     form_->Controls().RemoveInactiveButton->click();
     EXPECT_EQ(picker->count(), 2);
     EXPECT_EQ(form_->Session().Count(), 2);
-    const TrafficHistory* shown = Page().Graph()->history();
-    EXPECT_TRUE(shown == nullptr || shown == &form_->Session().EntryAt(0)->History ||
-                shown == &form_->Session().EntryAt(1)->History);
+    const TrafficHistory* shown = Page().Graph()->History();
+    EXPECT_TRUE(shown == nullptr || shown == &form_->Session().EntryAt(0)->history ||
+                shown == &form_->Session().EntryAt(1)->history);
 }
 
 TEST_F(HistoryPageTest, NothingIsWrittenUntilTheBoxIsTicked) {
@@ -168,9 +168,9 @@ TEST_F(HistoryPageTest, NothingIsWrittenUntilTheBoxIsTicked) {
 TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheWindow) {
     Cycle({{.index = 4, .in = 10'000, .out = 500, .name = "eth0"}});
     Page().KeepUsageBox()->setChecked(true);
-    const QSettings settings(places_.SettingsFile, QSettings::IniFormat);
+    const QSettings settings(places_.settingsFile, QSettings::IniFormat);
     EXPECT_TRUE(settings.value(QStringLiteral("History/KeepUsage")).toBool());
-    EXPECT_TRUE(QFile::exists(QString::fromStdString(places_.LedgerPath)));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(places_.ledgerPath)));
 
     // Counting starts from the counters of the first cycle after the tick.
     Cycle({{.index = 4, .in = 11'000, .out = 600, .name = "eth0"}});
@@ -195,7 +195,7 @@ TEST_F(HistoryPageTest, TheLedgerCountsEveryOctetFromTheTickAcrossARestartOfTheW
     Cycle({{.index = 4, .in = 90'000, .out = 9'000, .name = "eth0"}});
     form_.reset();
     EXPECT_EQ(LedgerTotal("eth0"), (usage::Amount{9'500, 350}));
-    const QSettings after(places_.SettingsFile, QSettings::IniFormat);
+    const QSettings after(places_.settingsFile, QSettings::IniFormat);
     EXPECT_FALSE(after.value(QStringLiteral("History/KeepUsage")).toBool());
 
     // Ticked again in the same boot: counting starts at the tick, and the time it was off stays out.
@@ -227,7 +227,7 @@ usage::UsageReport ReportWithSpans(int more = 0, bool longest = false) {
         spans.push_back(
             {"eth0", longest ? at(7, i, 30) : at(15, i, 30), at(15, 1 + i, 0), at(15, 1 + i, 0), octets, 0});
     }
-    return usage::BuildReport("eth0", usage, spans, {}, usage.front().Slot,
+    return usage::BuildReport("eth0", usage, spans, {}, usage.front().slot,
                               std::chrono::system_clock::from_time_t(at(15, 12, 0)), 1);
 }
 

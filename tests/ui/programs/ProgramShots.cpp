@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
         QIcon::setThemeName(QStringLiteral("Adwaita"));
 
     tarvimo::ui::UsageLedgerKeeper::Places places;
-    places.SettingsFile = home.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
-    places.LedgerPath = home.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
-    places.BootId = "shots";
+    places.settingsFile = home.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+    places.ledgerPath = home.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+    places.bootId = "shots";
 
     tarvimo::testing::ScriptedInterfaceSource source;
     MIB_IFROW wired = MakeIfRow({.index = 2, .in = 1000000, .out = 100000, .name = "eth0"});

@@ -97,11 +97,11 @@ TEST(ProgramsPageTest, TheRemainderStaysLastUnderEverySort) {
                                                   << (reading == &unknown ? ", remainder unknown" : ""));
                 page.Table()->sortByColumn(column, order);
                 const int last = rows.rowCount() - 1;
-                EXPECT_TRUE(rows.index(last, 0).data(ProgramsPage::RemainderRole).toBool())
+                EXPECT_TRUE(rows.index(last, 0).data(ProgramsPage::kRemainderRole).toBool())
                     << Str(rows.index(last, 0).data().toString());
                 for (int row = 0; row + 1 < last; ++row) {
-                    const QVariant a = rows.index(row, column).data(ProgramsPage::SortRole);
-                    const QVariant b = rows.index(row + 1, column).data(ProgramsPage::SortRole);
+                    const QVariant a = rows.index(row, column).data(ProgramsPage::kSortRole);
+                    const QVariant b = rows.index(row + 1, column).data(ProgramsPage::kSortRole);
                     const bool inOrder =
                         column == ProgramsPage::ProgramColumn
                             ? (order == Qt::AscendingOrder
@@ -121,7 +121,7 @@ TEST(ProgramsPageTest, TheRemainderStaysLastUnderEverySort) {
     page.Show(fewer, {});
     ASSERT_EQ(rows.rowCount(), 4);
     EXPECT_EQ(RowOf(rows, QStringLiteral("curl")), -1);
-    EXPECT_TRUE(rows.index(3, 0).data(ProgramsPage::RemainderRole).toBool());
+    EXPECT_TRUE(rows.index(3, 0).data(ProgramsPage::kRemainderRole).toBool());
     EXPECT_EQ(Str(rows.index(0, ProgramsPage::ProgramColumn).data().toString()), "Nautilus");
 }
 
@@ -295,9 +295,9 @@ class ProgramsWindowTest : public ::testing::Test {
 protected:
     ProgramsWindowTest() {
         EXPECT_TRUE(dir_.isValid());
-        places_.SettingsFile = dir_.filePath(QStringLiteral("tarvimo.conf"));
-        places_.LedgerPath = dir_.filePath(QStringLiteral("usage.sqlite3")).toStdString();
-        places_.BootId = "boot";
+        places_.settingsFile = dir_.filePath(QStringLiteral("tarvimo.conf"));
+        places_.ledgerPath = dir_.filePath(QStringLiteral("usage.sqlite3")).toStdString();
+        places_.bootId = "boot";
         MIB_IFROW loopback = MakeIfRow({.index = 1, .name = "lo"});
         loopback.dwType = MIB_IF_TYPE_LOOPBACK;
         source_.PushTable({loopback, MakeIfRow({.index = 2, .in = 1000, .out = 100, .name = "eth0"})});

@@ -42,11 +42,11 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
 
     tarvimo::ui::UsageLedgerKeeper::Places places;
-    places.SettingsFile = home.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
-    places.LedgerPath = home.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
-    places.BootId = "shots";
-    QDir().mkpath(QFileInfo(places.SettingsFile).path());
-    QFile settings(places.SettingsFile);
+    places.settingsFile = home.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+    places.ledgerPath = home.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+    places.bootId = "shots";
+    QDir().mkpath(QFileInfo(places.settingsFile).path());
+    QFile settings(places.settingsFile);
     if (!settings.open(QIODevice::WriteOnly))
         return 1;
     settings.write("[History]\nKeepUsage=true\n"

@@ -56,9 +56,9 @@ class PlansTest : public ::testing::Test {
 protected:
     PlansTest() {
         EXPECT_TRUE(dir_.isValid());
-        places_.SettingsFile = dir_.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
-        places_.LedgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
-        places_.BootId = "boot-one";
+        places_.settingsFile = dir_.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+        places_.ledgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+        places_.bootId = "boot-one";
         MIB_IFROW loopback = MakeIfRow({.index = 1, .name = "lo"});
         loopback.dwType = MIB_IF_TYPE_LOOPBACK;
         source_.PushTable(
@@ -73,7 +73,7 @@ protected:
     }
 
     SettingsPage& Page() const { return *form_->Controls().tsSettings; }
-    std::vector<plans::Plan> InFile() const { return plans::ReadPlans(Str(places_.SettingsFile)).Plans; }
+    std::vector<plans::Plan> InFile() const { return plans::ReadPlans(Str(places_.settingsFile)).plans; }
 
     // The editor the button opened, or nullptr; one that closed is gone.
     PlanDialog* Editor() const {
@@ -112,7 +112,7 @@ protected:
 };
 
 TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
-    WriteFile(places_.SettingsFile, "[History]\nMonthStartsOn=5\n");
+    WriteFile(places_.settingsFile, "[History]\nMonthStartsOn=5\n");
     Open();
     // A name that is no markup, with quotes, a separator of the file's and a control character.
     const QString hostile = QStringLiteral("<b>Phone</b> \"hot;spot\", x=1\x01");
@@ -129,20 +129,20 @@ TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
 
     std::vector<plans::Plan> plans = InFile();
     ASSERT_EQ(plans.size(), 2U);
-    EXPECT_EQ(plans[0].Name, "Home line");
-    EXPECT_EQ(plans[0].Cap, 50000000000ULL);
-    EXPECT_EQ(plans[0].Unit, plans::CapUnit::GB);
-    EXPECT_EQ(plans[0].Counts, plans::PlanCounts::ReceivedAndSent);
-    EXPECT_EQ(plans[0].Interfaces, std::vector<std::string>{"eth0"});
-    EXPECT_EQ(plans[0].ResetDay, 1);
-    EXPECT_EQ(plans[1].Name, Str(hostile));
-    EXPECT_EQ(plans[1].Cap, 2684354560ULL);
-    EXPECT_EQ(plans[1].Unit, plans::CapUnit::GiB);
-    EXPECT_EQ(plans[1].Counts, plans::PlanCounts::ReceivedOnly);
-    EXPECT_EQ(plans[1].Interfaces, (std::vector<std::string>{"eth0", "wlan0"}));
-    EXPECT_EQ(plans[1].ResetDay, 31);
+    EXPECT_EQ(plans[0].name, "Home line");
+    EXPECT_EQ(plans[0].cap, 50000000000ULL);
+    EXPECT_EQ(plans[0].unit, plans::CapUnit::GB);
+    EXPECT_EQ(plans[0].counts, plans::PlanCounts::ReceivedAndSent);
+    EXPECT_EQ(plans[0].interfaces, std::vector<std::string>{"eth0"});
+    EXPECT_EQ(plans[0].resetDay, 1);
+    EXPECT_EQ(plans[1].name, Str(hostile));
+    EXPECT_EQ(plans[1].cap, 2684354560ULL);
+    EXPECT_EQ(plans[1].unit, plans::CapUnit::GiB);
+    EXPECT_EQ(plans[1].counts, plans::PlanCounts::ReceivedOnly);
+    EXPECT_EQ(plans[1].interfaces, (std::vector<std::string>{"eth0", "wlan0"}));
+    EXPECT_EQ(plans[1].resetDay, 31);
     // The rest of the file is kept.
-    EXPECT_EQ(settings::Settings::Read(Str(places_.SettingsFile)).MonthStartsOn, 5);
+    EXPECT_EQ(settings::Settings::Read(Str(places_.settingsFile)).monthStartsOn, 5);
 
     QTreeWidget* list = Page().PlanList();
     ASSERT_EQ(list->topLevelItemCount(), 2);
@@ -161,9 +161,9 @@ TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
     Editor()->Buttons()->button(QDialogButtonBox::Ok)->click();
     plans = InFile();
     ASSERT_EQ(plans.size(), 2U);
-    EXPECT_EQ(plans[1].Name, Str(hostile));
-    EXPECT_EQ(plans[1].ResetDay, 15);
-    EXPECT_EQ(plans[1].Cap, 2684354560ULL);
+    EXPECT_EQ(plans[1].name, Str(hostile));
+    EXPECT_EQ(plans[1].resetDay, 15);
+    EXPECT_EQ(plans[1].cap, 2684354560ULL);
 
     // Cancelled, nothing changes.
     SelectPlan(0);
@@ -176,7 +176,7 @@ TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
     Page().RemovePlanButton()->click();
     plans = InFile();
     ASSERT_EQ(plans.size(), 1U);
-    EXPECT_EQ(plans[0].Name, Str(hostile));
+    EXPECT_EQ(plans[0].name, Str(hostile));
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), hostile);
     EXPECT_TRUE(Page().StatusLine()->isHidden());
@@ -192,12 +192,12 @@ TEST_F(PlansTest, TheEditorAddsEditsAndRemovesPlansInTheFile) {
 // written back byte for byte.
 TEST_F(PlansTest, ANameOfBytesThatAreNoTextIsKeptWhenThePlanIsEdited) {
     plans::Plan plan;
-    plan.Name = "Home \xff\xfe line";
-    plan.Cap = 50000000000ULL;
-    plan.Interfaces = {"eth0"};
+    plan.name = "Home \xff\xfe line";
+    plan.cap = 50000000000ULL;
+    plan.interfaces = {"eth0"};
     std::string error;
-    QDir().mkpath(QFileInfo(places_.SettingsFile).path());
-    ASSERT_TRUE(plans::WritePlans(Str(places_.SettingsFile), {plan}, error)) << error;
+    QDir().mkpath(QFileInfo(places_.settingsFile).path());
+    ASSERT_TRUE(plans::WritePlans(Str(places_.settingsFile), {plan}, error)) << error;
     Open();
     SelectPlan(0);
     Page().EditPlanButton()->click();
@@ -205,14 +205,14 @@ TEST_F(PlansTest, ANameOfBytesThatAreNoTextIsKeptWhenThePlanIsEdited) {
     Editor()->ResetDayBox()->setValue(20);
     Editor()->Buttons()->button(QDialogButtonBox::Ok)->click();
     ASSERT_EQ(InFile().size(), 1U);
-    EXPECT_EQ(InFile()[0].Name, plan.Name);
-    EXPECT_EQ(InFile()[0].ResetDay, 20);
+    EXPECT_EQ(InFile()[0].name, plan.name);
+    EXPECT_EQ(InFile()[0].resetDay, 20);
 }
 
 TEST_F(PlansTest, ThePlansAreReadAgainWhenTheFileChanges) {
     Open();
     EXPECT_EQ(Page().PlanList()->topLevelItemCount(), 0);
-    WriteFile(places_.SettingsFile, "[Plan1]\nName=Home line\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n"
+    WriteFile(places_.settingsFile, "[Plan1]\nName=Home line\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n"
                                     "[Plan2]\nName=Hotspot\nInterfaces=wlan0\n");
     form_->PollInterfaces();
     ASSERT_EQ(Page().PlanList()->topLevelItemCount(), 1);
@@ -224,7 +224,7 @@ TEST_F(PlansTest, ThePlansAreReadAgainWhenTheFileChanges) {
 
 // A plan that cannot be kept stays in the editor, which says why.
 TEST_F(PlansTest, TheEditorKeepsAPlanThatCannotBeKept) {
-    WriteFile(places_.SettingsFile, "[Plan1]\nName=Home line\nCap=50 GB\nInterfaces=eth0\n");
+    WriteFile(places_.settingsFile, "[Plan1]\nName=Home line\nCap=50 GB\nInterfaces=eth0\n");
     Open();
     struct Case {
         const char* name;
@@ -259,7 +259,7 @@ TEST_F(PlansTest, TheEditorKeepsAPlanThatCannotBeKept) {
 }
 
 TEST_F(PlansTest, AnInterfaceNamedInThePlanButAbsentIsOfferedAndKept) {
-    WriteFile(places_.SettingsFile, "[Plan1]\nName=Phone\nCap=10 GB\nInterfaces=usb0 wlan0\n");
+    WriteFile(places_.settingsFile, "[Plan1]\nName=Phone\nCap=10 GB\nInterfaces=usb0 wlan0\n");
     Open();
     SelectPlan(0);
     Page().EditPlanButton()->click();
@@ -273,12 +273,12 @@ TEST_F(PlansTest, AnInterfaceNamedInThePlanButAbsentIsOfferedAndKept) {
     interfaces->item(0)->setCheckState(Qt::Checked);
     Editor()->Buttons()->button(QDialogButtonBox::Ok)->click();
     ASSERT_EQ(InFile().size(), 1U);
-    EXPECT_EQ(InFile()[0].Interfaces, (std::vector<std::string>{"eth0", "wlan0", "usb0"}));
+    EXPECT_EQ(InFile()[0].interfaces, (std::vector<std::string>{"eth0", "wlan0", "usb0"}));
 }
 
 // Root writes through a read-only folder: what is in the way here is a file where a folder must be.
 TEST_F(PlansTest, ASaveThatFailsPutsTheListBackAndSaysWhy) {
-    const QString inTheWay = QFileInfo(places_.SettingsFile).path();
+    const QString inTheWay = QFileInfo(places_.settingsFile).path();
     WriteFile(inTheWay, "in the way\n");
     Open();
     Page().AddPlanButton()->click();
@@ -299,23 +299,23 @@ TEST_F(PlansTest, ASaveThatFailsPutsTheListBackAndSaysWhy) {
 class CollectingNotifier : public plans::Notifier {
 public:
     bool Send(const plans::DueNotice& notice) override {
-        Sent.push_back(notice);
+        sent.push_back(notice);
         return true;
     }
-    std::vector<plans::DueNotice> Sent;
+    std::vector<plans::DueNotice> sent;
 };
 
 std::vector<plans::PlanNotice> Kinds(const std::vector<plans::DueNotice>& notices) {
     std::vector<plans::PlanNotice> kinds;
     for (const plans::DueNotice& notice : notices)
-        kinds.push_back(notice.Kind);
+        kinds.push_back(notice.kind);
     return kinds;
 }
 
 // The keeper claims the notices at its first cycle and once a minute after, and sends each once; a
 // keeper beside the ledger's writer sends none.
 TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
-    WriteFile(places_.SettingsFile, "[History]\nKeepUsage=true\n"
+    WriteFile(places_.settingsFile, "[History]\nKeepUsage=true\n"
                                     "[Plan1]\nName=Tiny\nCap=0.001 GB\nInterfaces=eth0\nResetDay=1\n");
     TimePoint now = std::chrono::system_clock::now();
     const TrafficClock clock = [&now] {
@@ -323,7 +323,7 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     };
     // The cadence keeps to the monotonic clock, which here moves with the wall clock's seconds.
     usage::RecorderOptions options;
-    options.Monotonic = [&now] {
+    options.monotonic = [&now] {
         return std::chrono::steady_clock::time_point(
             std::chrono::duration_cast<std::chrono::steady_clock::duration>(now.time_since_epoch()));
     };
@@ -334,7 +334,7 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     };
     {
         // Another run counted 85 % of the cap and sent nothing.
-        SettingsSnapshot settings(places_.SettingsFile);
+        SettingsSnapshot settings(places_.settingsFile);
         UsageLedgerKeeper before(places_, settings, clock);
         before.Cycle(rows(0), CounterWidth::Bits64);
         now += std::chrono::seconds(1);
@@ -342,10 +342,10 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
         before.Flush();
     }
     CollectingNotifier notifier;
-    SettingsSnapshot keeperSettings(places_.SettingsFile);
+    SettingsSnapshot keeperSettings(places_.settingsFile);
     UsageLedgerKeeper keeper(places_, keeperSettings, clock, options);
     keeper.SetNotifier(&notifier, {});
-    SettingsSnapshot besideSettings(places_.SettingsFile);
+    SettingsSnapshot besideSettings(places_.settingsFile);
     UsageLedgerKeeper beside(places_, besideSettings, clock, options);
     CollectingNotifier besideNotifier;
     beside.SetNotifier(&besideNotifier, {});
@@ -354,7 +354,7 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
     now += std::chrono::seconds(1);
     keeper.Cycle(rows(in), CounterWidth::Bits64);
     beside.Cycle(rows(in), CounterWidth::Bits64);
-    EXPECT_EQ(Kinds(notifier.Sent), std::vector<plans::PlanNotice>{plans::PlanNotice::Used80})
+    EXPECT_EQ(Kinds(notifier.sent), std::vector<plans::PlanNotice>{plans::PlanNotice::Used80})
         << "at the first cycle";
     // Over the cap within the minute: said at the minute, not before.
     for (int second = 1; second < 60; ++second) {
@@ -362,22 +362,22 @@ TEST_F(PlansTest, NoticesGoAtTheFirstCycleAndOnceAMinute) {
         in += 5000;
         keeper.Cycle(rows(in), CounterWidth::Bits64);
         beside.Cycle(rows(in), CounterWidth::Bits64);
-        ASSERT_EQ(notifier.Sent.size(), 1U) << second;
+        ASSERT_EQ(notifier.sent.size(), 1U) << second;
     }
     now += std::chrono::seconds(1);
     keeper.Cycle(rows(in), CounterWidth::Bits64);
-    const std::vector<plans::PlanNotice> kinds = Kinds(notifier.Sent);
+    const std::vector<plans::PlanNotice> kinds = Kinds(notifier.sent);
     EXPECT_NE(std::find(kinds.begin(), kinds.end(), plans::PlanNotice::Used100), kinds.end());
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), plans::PlanNotice::Used80), 1);
     // Another minute: each was sent once.
-    const std::size_t sent = notifier.Sent.size();
+    const std::size_t sent = notifier.sent.size();
     for (int second = 0; second < 60; ++second) {
         now += std::chrono::seconds(1);
         keeper.Cycle(rows(in), CounterWidth::Bits64);
     }
-    EXPECT_EQ(notifier.Sent.size(), sent);
-    EXPECT_EQ(notifier.Sent.front().Plan, "Tiny");
-    EXPECT_TRUE(besideNotifier.Sent.empty()) << "only the ledger's writer sends";
+    EXPECT_EQ(notifier.sent.size(), sent);
+    EXPECT_EQ(notifier.sent.front().plan, "Tiny");
+    EXPECT_TRUE(besideNotifier.sent.empty()) << "only the ledger's writer sends";
 }
 
 TEST(PlanTextsTest, AmountsReadInThePlansUnit) {
@@ -401,12 +401,12 @@ TEST(PlanTextsTest, AmountsReadInThePlansUnit) {
         EXPECT_EQ(Str(PlanAmount(c.octets, c.unit, {",", c.decimal})), c.text) << c.octets;
 
     plans::PlanStatus status;
-    status.Plan.Name = "Home line";
-    status.Plan.Cap = 50000000000ULL;
-    status.Figures.Used = 41200000000ULL;
-    status.Figures.DaysLeft = 9;
+    status.plan.name = "Home line";
+    status.plan.cap = 50000000000ULL;
+    status.figures.used = 41200000000ULL;
+    status.figures.daysLeft = 9;
     EXPECT_EQ(Str(PlanLine(status, {})), "Home line: 41.2 of 50 GB, 9 days left");
-    status.Figures.DaysLeft = 1;
+    status.figures.daysLeft = 1;
     EXPECT_EQ(Str(PlanLine(status, {})), "Home line: 41.2 of 50 GB, 1 day left");
 
     EXPECT_EQ(UsedPermille(41200000000ULL, 50000000000ULL), 824);
@@ -426,19 +426,19 @@ TEST_F(PlansTest, ThePlansViewFitsTheWindowWithTwoPlansNearTheCap) {
 
     const auto near = [](const char* name, plans::CapUnit unit, std::uint64_t cap, bool gaps) {
         plans::PlanStatus status;
-        status.Plan.Name = name;
-        status.Plan.Cap = cap;
-        status.Plan.Unit = unit;
-        status.Cycle = usage::BillingCycleAt(std::chrono::system_clock::now(), 28);
-        status.Usage.Gaps = gaps;
-        status.Figures.Cap = cap;
-        status.Figures.Used = cap / 1000 * 987;
-        status.Figures.Remaining = cap - status.Figures.Used;
-        status.Figures.DaysLeft = 28;
-        status.Figures.DailyAllowance = status.Figures.Remaining / 28;
+        status.plan.name = name;
+        status.plan.cap = cap;
+        status.plan.unit = unit;
+        status.cycle = usage::BillingCycleAt(std::chrono::system_clock::now(), 28);
+        status.usage.gaps = gaps;
+        status.figures.cap = cap;
+        status.figures.used = cap / 1000 * 987;
+        status.figures.remaining = cap - status.figures.used;
+        status.figures.daysLeft = 28;
+        status.figures.dailyAllowance = status.figures.remaining / 28;
         if (!gaps) {
-            status.Figures.AtCycleRate = cap / 100 * 312;
-            status.Figures.AtWeekRate = cap / 100 * 299;
+            status.figures.atCycleRate = cap / 100 * 312;
+            status.figures.atWeekRate = cap / 100 * 299;
         }
         return status;
     };

@@ -86,9 +86,9 @@ class SettingsPageTest : public ::testing::Test {
 protected:
     SettingsPageTest() {
         EXPECT_TRUE(dir_.isValid());
-        places_.SettingsFile = SettingsFile();
-        places_.LedgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
-        places_.BootId = "boot-one";
+        places_.settingsFile = SettingsFile();
+        places_.ledgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+        places_.bootId = "boot-one";
     }
 
     QString SettingsFile() const { return folders_.Home() + QStringLiteral("/tarvimo/tarvimo.conf"); }
@@ -156,7 +156,7 @@ TEST_F(SettingsPageTest, TheBoxesShowTheFileAndTheAutostartEntryAtStart) {
 
 TEST_F(SettingsPageTest, EachBoxSavesWhereItsSettingLives) {
     Open();
-    QSignalSpy trayChanges(form_.get(), &TMainForm::ShowInTrayChanged);
+    QSignalSpy trayChanges(form_.get(), &TMainForm::showInTrayChanged);
     const auto read = [this](const char* key) {
         return QSettings(SettingsFile(), QSettings::IniFormat).value(QLatin1String(key));
     };
@@ -267,7 +267,7 @@ TEST_F(SettingsPageTest, AChangeThatCannotBeSavedIsPutBackAndSaid) {
         SCOPED_TRACE(c.name);
         WriteFile(c.inTheWay, "in the way\n");
         Open();
-        QSignalSpy trayChanges(form_.get(), &TMainForm::ShowInTrayChanged);
+        QSignalSpy trayChanges(form_.get(), &TMainForm::showInTrayChanged);
         c.change(Page());
         EXPECT_TRUE(c.asBefore(Page()));
         EXPECT_FALSE(Page().StatusLine()->isHidden());
@@ -422,7 +422,7 @@ TEST_F(SettingsPageTest, TheSettingsFileIsReadOnceForEachChange) {
     WriteFile(SettingsFile(), "[History]\nMonthStartsOn=15\n[Tray]\nShowInTray=true\n"
                               "[Plan1]\nName=Home\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n");
     int reads = 0;
-    places_.ReadSettings = [&reads](const std::string& path) {
+    places_.readSettings = [&reads](const std::string& path) {
         ++reads;
         return ReadSettingsFile(path);
     };

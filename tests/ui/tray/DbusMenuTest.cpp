@@ -31,23 +31,23 @@
 // A click as a panel's library sends it in EventGroup: (isvu).
 namespace tarvimo::ui::paneltest {
 struct PanelEvent {
-    int Id = 0;
-    QString What;
-    QDBusVariant Data;
-    uint Timestamp = 0;
+    int id = 0;
+    QString what;
+    QDBusVariant data;
+    uint timestamp = 0;
 };
 using PanelEvents = QList<PanelEvent>;
 
 inline QDBusArgument& operator<<(QDBusArgument& argument, const PanelEvent& event) {
     argument.beginStructure();
-    argument << event.Id << event.What << event.Data << event.Timestamp;
+    argument << event.id << event.what << event.data << event.timestamp;
     argument.endStructure();
     return argument;
 }
 
 inline const QDBusArgument& operator>>(const QDBusArgument& argument, PanelEvent& event) {
     argument.beginStructure();
-    argument >> event.Id >> event.What >> event.Data >> event.Timestamp;
+    argument >> event.id >> event.what >> event.data >> event.timestamp;
     argument.endStructure();
     return argument;
 }
@@ -195,20 +195,20 @@ std::string Ids(const QVariant& value) {
 class SignalLog : public QObject {
     Q_OBJECT
 public:
-    std::vector<std::string> Lines;
-    unsigned Revision = 0; // of the last LayoutUpdated
+    std::vector<std::string> lines;
+    unsigned revision = 0; // of the last LayoutUpdated
 
 public slots:
     void Got(const QDBusMessage& message) {
         const QVariantList arguments = message.arguments();
         if (message.member() == QLatin1String("ItemsPropertiesUpdated")) {
-            Lines.push_back("updated [" + ItemProperties(arguments.value(0)) + "] removed [" +
+            lines.push_back("updated [" + ItemProperties(arguments.value(0)) + "] removed [" +
                             ItemKeys(arguments.value(1)) + "]");
         } else if (message.member() == QLatin1String("LayoutUpdated")) {
-            Revision = arguments.value(0).toUInt();
-            Lines.push_back("layout of " + std::to_string(arguments.value(1).toInt()));
+            revision = arguments.value(0).toUInt();
+            lines.push_back("layout of " + std::to_string(arguments.value(1).toInt()));
         } else {
-            Lines.push_back(message.member().toStdString());
+            lines.push_back(message.member().toStdString());
         }
     }
 };
@@ -216,23 +216,23 @@ public slots:
 TrayMenuItem Item(int id, QString label, TrayMenuItem::Toggle toggle = TrayMenuItem::Toggle::None,
                   bool checked = false) {
     TrayMenuItem item;
-    item.Id = id;
-    item.Label = std::move(label);
-    item.ToggleType = toggle;
-    item.Checked = checked;
+    item.id = id;
+    item.label = std::move(label);
+    item.toggleType = toggle;
+    item.checked = checked;
     return item;
 }
 
 // The tray's menu in small: a disabled item, a submenu of radio items, a checkmark, a separator.
 std::vector<TrayMenuItem> SampleMenu() {
     TrayMenuItem freeze = Item(2, QStringLiteral("Freeze"));
-    freeze.Enabled = false;
+    freeze.enabled = false;
     TrayMenuItem interfaces = Item(3, QStringLiteral("Interface"));
-    interfaces.Children = {Item(100, QStringLiteral("All"), TrayMenuItem::Toggle::Radio, true),
+    interfaces.children = {Item(100, QStringLiteral("All"), TrayMenuItem::Toggle::Radio, true),
                            Item(1000, QStringLiteral("eth0"), TrayMenuItem::Toggle::Radio)};
     TrayMenuItem separator;
-    separator.Id = 5;
-    separator.Separator = true;
+    separator.id = 5;
+    separator.separator = true;
     return {Item(1, QStringLiteral("Show window")),
             freeze,
             interfaces,
@@ -244,10 +244,10 @@ std::vector<TrayMenuItem> SampleMenu() {
 // The item `id` of `menu`, two levels deep.
 TrayMenuItem& At(std::vector<TrayMenuItem>& menu, int id) {
     for (TrayMenuItem& item : menu) {
-        if (item.Id == id)
+        if (item.id == id)
             return item;
-        for (TrayMenuItem& child : item.Children) {
-            if (child.Id == id)
+        for (TrayMenuItem& child : item.children) {
+            if (child.id == id)
                 return child;
         }
     }
@@ -256,13 +256,13 @@ TrayMenuItem& At(std::vector<TrayMenuItem>& menu, int id) {
 
 class DbusMenuTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Bus = new PrivateBus; }
+    static void SetUpTestSuite() { bus_ = new PrivateBus; }
     static void TearDownTestSuite() {
-        delete Bus;
-        Bus = nullptr;
+        delete bus_;
+        bus_ = nullptr;
     }
 
-    DbusMenuTest() : client_(QDBusConnection::connectToBus(Bus->address, NextClientName())) {}
+    DbusMenuTest() : client_(QDBusConnection::connectToBus(bus_->address, NextClientName())) {}
 
     ~DbusMenuTest() override {
         const QString name = client_.name();
@@ -304,13 +304,13 @@ protected:
         return QStringLiteral("panel%1").arg(++clients);
     }
 
-    static PrivateBus* Bus;
+    static PrivateBus* bus_;
     QDBusConnection client_;
     StatusNotifierItem item_{QStringLiteral("io.github.tarvimo.Test"), QStringLiteral("Test")};
     SignalLog log_;
 };
 
-PrivateBus* DbusMenuTest::Bus = nullptr;
+PrivateBus* DbusMenuTest::bus_ = nullptr;
 
 ::testing::AssertionResult Answered(const QDBusMessage& reply) {
     if (reply.type() == QDBusMessage::ReplyMessage)
@@ -516,7 +516,7 @@ TEST_F(DbusMenuTest, LayoutAndGroupPropertiesGiveWhatIsAskedFor) {
 // the ids it does not know come back, and an error when it knows none.
 TEST_F(DbusMenuTest, EventGroupClicksAndReturnsTheIdsNotFound) {
     std::vector<int> clicked;
-    QObject::connect(&item_, &StatusNotifierItem::MenuClicked, [&](int id) { clicked.push_back(id); });
+    QObject::connect(&item_, &StatusNotifierItem::menuClicked, [&](int id) { clicked.push_back(id); });
     const auto event = [](int id, const char* what) {
         return PanelEvent{id, QLatin1String(what), QDBusVariant(0), 0};
     };
@@ -566,31 +566,31 @@ TEST_F(DbusMenuTest, ChangesAreSignalled) {
         bool relayout;
     } cases[] = {
         {"Unchanged", [](auto&) {}, {}, false},
-        {"EnabledAgain", [](auto& m) { At(m, 2).Enabled = true; }, {"updated [] removed [2:enabled]"}, false},
+        {"EnabledAgain", [](auto& m) { At(m, 2).enabled = true; }, {"updated [] removed [2:enabled]"}, false},
         {"Disabled",
-         [](auto& m) { At(m, 6).Enabled = false; },
+         [](auto& m) { At(m, 6).enabled = false; },
          {"updated [6{enabled=false}] removed []"},
          false},
         {"Relabelled",
-         [](auto& m) { At(m, 2).Label = QStringLiteral("Unfreeze"); },
+         [](auto& m) { At(m, 2).label = QStringLiteral("Unfreeze"); },
          {"updated [2{label=Unfreeze}] removed []"},
          false},
         {"RadioMoved",
          [](auto& m) {
-             At(m, 100).Checked = false;
-             At(m, 1000).Checked = true;
+             At(m, 100).checked = false;
+             At(m, 1000).checked = true;
          },
          {"updated [100{toggle-state=0} 1000{toggle-state=1}] removed []"},
          false},
         {"InterfaceCame",
          [](auto& m) {
-             At(m, 3).Children.push_back(Item(1001, QStringLiteral("wlan0"), TrayMenuItem::Toggle::Radio));
+             At(m, 3).children.push_back(Item(1001, QStringLiteral("wlan0"), TrayMenuItem::Toggle::Radio));
          },
          {"layout of 3"},
          true},
         {"ItemWent", [](auto& m) { m.erase(m.begin() + 3); }, {"layout of 0"}, true},
         {"SubmenuEmptied",
-         [](auto& m) { At(m, 3).Children.clear(); },
+         [](auto& m) { At(m, 3).children.clear(); },
          {"updated [] removed [3:children-display]", "layout of 3"},
          true},
     };
@@ -598,18 +598,18 @@ TEST_F(DbusMenuTest, ChangesAreSignalled) {
         SCOPED_TRACE(c.name);
         item_.SetMenu(SampleMenu());
         Settle();
-        log_.Lines.clear();
+        log_.lines.clear();
         const unsigned revision = Revision();
         std::vector<TrayMenuItem> menu = SampleMenu();
         c.change(menu);
         item_.SetMenu(menu);
         Settle();
-        EXPECT_EQ(log_.Lines, c.lines);
+        EXPECT_EQ(log_.lines, c.lines);
         if (c.relayout) {
-            EXPECT_GT(log_.Revision, revision);
+            EXPECT_GT(log_.revision, revision);
             const QDBusMessage reply = Call(QStringLiteral("GetLayout"), {0, 0, QStringList()});
             ASSERT_TRUE(Answered(reply));
-            EXPECT_EQ(reply.arguments().value(0).toUInt(), log_.Revision);
+            EXPECT_EQ(reply.arguments().value(0).toUInt(), log_.revision);
         }
     }
 }
@@ -617,18 +617,18 @@ TEST_F(DbusMenuTest, ChangesAreSignalled) {
 // AboutToShow lets the program bring the menu up to date, and says whether it did.
 TEST_F(DbusMenuTest, AboutToShowSaysWhetherTheMenuChanged) {
     bool change = true;
-    QObject::connect(&item_, &StatusNotifierItem::MenuAboutToShow, [&] {
+    QObject::connect(&item_, &StatusNotifierItem::menuAboutToShow, [&] {
         if (!change)
             return;
         std::vector<TrayMenuItem> menu = SampleMenu();
-        menu[1].Enabled = true;
+        menu[1].enabled = true;
         item_.SetMenu(menu);
     });
     QDBusMessage reply = Call(QStringLiteral("AboutToShow"), {0});
     ASSERT_TRUE(Answered(reply));
     EXPECT_TRUE(reply.arguments().value(0).toBool());
     Settle();
-    EXPECT_EQ(log_.Lines, (std::vector<std::string>{"updated [] removed [2:enabled]"}));
+    EXPECT_EQ(log_.lines, (std::vector<std::string>{"updated [] removed [2:enabled]"}));
 
     reply = Call(QStringLiteral("AboutToShow"), {3});
     ASSERT_TRUE(Answered(reply));
@@ -647,8 +647,8 @@ TEST_F(DbusMenuTest, FreezeIsEnabledForThePanelAndFreezesWhenClicked) {
     item_.Withdraw(); // the tray's own item takes the menu's path
     QTemporaryDir dir;
     UsageLedgerKeeper::Places places;
-    places.SettingsFile = dir.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
-    places.LedgerPath = dir.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+    places.settingsFile = dir.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+    places.ledgerPath = dir.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     qputenv("XDG_CONFIG_DIRS", dir.filePath(QStringLiteral("xdg")).toUtf8());
     ScriptedInterfaceSource source;
@@ -687,10 +687,10 @@ TEST_F(DbusMenuTest, FreezeIsEnabledForThePanelAndFreezesWhenClicked) {
     CallOver(client_, tray.Item().ServiceName(), kMenuPath, QStringLiteral("org.freedesktop.DBus.Peer"),
              QStringLiteral("Ping"), {});
     QCoreApplication::processEvents();
-    EXPECT_NE(std::find(log.Lines.begin(), log.Lines.end(),
+    EXPECT_NE(std::find(log.lines.begin(), log.lines.end(),
                         "updated [] removed [" + std::to_string(TrayController::FreezeItem) + ":enabled]"),
-              log.Lines.end())
-        << ::testing::PrintToString(log.Lines);
+              log.lines.end())
+        << ::testing::PrintToString(log.lines);
     EXPECT_EQ(enabled(), "b:true");
 
     const PanelEvents events = {{TrayController::FreezeItem, QStringLiteral("clicked"), QDBusVariant(0), 0}};
@@ -725,7 +725,7 @@ TEST_F(DbusMenuTest, TheToolTipsTitleCarriesTheRates) {
         SCOPED_TRACE(c.name);
         item_.SetContent({QStringLiteral("Test"), text, QStringLiteral("↓8.0K ↑8.0K"), {}, {}});
         Settle();
-        log.Lines.clear();
+        log.lines.clear();
         // Only the label changes: the tooltip changes with it.
         item_.SetContent({QStringLiteral("Test"), text, c.label, {}, {}});
         const QDBusMessage reply =
@@ -755,7 +755,7 @@ TEST_F(DbusMenuTest, TheToolTipsTitleCarriesTheRates) {
         EXPECT_EQ(title.toStdString(), c.title);
         EXPECT_EQ(shown, text);
         Settle();
-        EXPECT_EQ(log.Lines, std::vector<std::string>{"NewToolTip"});
+        EXPECT_EQ(log.lines, std::vector<std::string>{"NewToolTip"});
     }
 }
 

@@ -53,15 +53,15 @@ using testing::StandInWatcher;
 
 class TrayTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Bus = new PrivateBus; }
+    static void SetUpTestSuite() { bus_ = new PrivateBus; }
     static void TearDownTestSuite() {
-        delete Bus;
-        Bus = nullptr;
+        delete bus_;
+        bus_ = nullptr;
     }
 
     TrayTest() {
-        places_.SettingsFile = dir_.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
-        places_.LedgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
+        places_.settingsFile = dir_.filePath(QStringLiteral("config/tarvimo/tarvimo.conf"));
+        places_.ledgerPath = dir_.filePath(QStringLiteral("state/tarvimo/usage.sqlite3")).toStdString();
         qputenv("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")).toUtf8());
         qputenv("XDG_CONFIG_DIRS", dir_.filePath(QStringLiteral("xdg")).toUtf8());
         form_ = std::make_unique<TMainForm>(
@@ -87,7 +87,7 @@ protected:
     // The watcher's own connection, so that its calls and the item's are between two peers.
     void StartWatcher() {
         watcherBus_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(Bus->address, QStringLiteral("watcher%1").arg(++watcherStarts_)));
+            QDBusConnection::connectToBus(bus_->address, QStringLiteral("watcher%1").arg(++watcherStarts_)));
         ASSERT_TRUE(watcherBus_->isConnected());
         watcher_ = std::make_unique<StandInWatcher>();
         ASSERT_TRUE(watcher_->Serve(*watcherBus_));
@@ -148,7 +148,7 @@ protected:
             form_->windowHandle());
     }
 
-    static PrivateBus* Bus;
+    static PrivateBus* bus_;
     QTemporaryDir dir_;
     UsageLedgerKeeper::Places places_;
     ScriptedInterfaceSource source_;
@@ -160,7 +160,7 @@ protected:
     int watcherStarts_ = 0;
 };
 
-PrivateBus* TrayTest::Bus = nullptr;
+PrivateBus* TrayTest::bus_ = nullptr;
 
 const std::vector<MIB_IFROW> kStart = {
     Row({.index = 1, .in = 0, .out = 0, .name = "lo"}, MIB_IF_TYPE_LOOPBACK),
@@ -196,7 +196,7 @@ TEST_F(TrayTest, ShownRatesAreTheSumButLoopbackOrTheChosenInterface) {
         form_->ForgetAllRecords();
         Cycle(kStart);
         if (c.freezeFirst)
-            form_->Session().EntryAt(1)->Record.Freeze();
+            form_->Session().EntryAt(1)->record.Freeze();
         Cycle(c.second);
         const TrayRates rates = ShownRates(form_->Session(), c.chosen);
         EXPECT_EQ(rates.receivedBitsPerSecond, c.received);
@@ -246,8 +246,8 @@ TEST_F(TrayTest, PropertiesFollowTheTraffic) {
 
 // The plans' figures from the ledger, one line each, under the rates; none while the history is off.
 TEST_F(TrayTest, TheTooltipHasALineForEachPlan) {
-    QDir().mkpath(QFileInfo(places_.SettingsFile).path());
-    QFile file(places_.SettingsFile);
+    QDir().mkpath(QFileInfo(places_.settingsFile).path());
+    QFile file(places_.settingsFile);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[History]\nKeepUsage=true\n"
                "[Plan1]\nName=Home line\nCap=50 GB\nInterfaces=eth0\nResetDay=1\n"
@@ -391,7 +391,7 @@ TEST_F(TrayTest, TheExitButtonAndTheMenuQuitEndTheProgramEvenWithAPanel) {
     ASSERT_EQ(layout.type(), QDBusMessage::ReplyMessage) << layout.errorMessage().toStdString();
     std::vector<QString> labels;
     for (const TrayMenuItem& item : tray_->Item().Menu())
-        labels.push_back(item.Label);
+        labels.push_back(item.label);
     EXPECT_EQ(labels, (std::vector<QString>{QStringLiteral("Show window"), QStringLiteral("Freeze"),
                                             QStringLiteral("Interface"), QStringLiteral("Start at login"),
                                             QString(), QStringLiteral("Quit")}));
@@ -428,8 +428,8 @@ TEST_F(TrayTest, StartAtLoginFromTheMenuWritesAndRemovesTheEntry) {
     const QString entry = dir_.filePath(QStringLiteral("config/autostart/io.github.tarvimo.Tarvimo.desktop"));
     const auto checked = [&] {
         for (const TrayMenuItem& item : tray_->Item().Menu()) {
-            if (item.Id == TrayController::StartAtLoginItem)
-                return item.Checked;
+            if (item.id == TrayController::StartAtLoginItem)
+                return item.checked;
         }
         return false;
     };

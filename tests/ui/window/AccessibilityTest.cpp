@@ -252,15 +252,15 @@ TEST_F(AccessibilityTest, HiddenScrollButtonsOfThePagesAreOutOfReach) {
 class AccessibleTabsTest : public ::testing::Test {
 protected:
     AccessibleTabsTest() {
-        strip.resize(552, 21);
-        strip.addTab(QStringLiteral("198.18.0.1"), nullptr, QStringLiteral("eth0 - Intel Ethernet"));
-        strip.addTab(QString(), nullptr, QStringLiteral("wlan0 - Intel Wireless")); // no address
-        strip.addTab(QStringLiteral("198.19.1.5"), nullptr);
-        strip.show();
-        (void)QTest::qWaitForWindowExposed(&strip);
+        strip_.resize(552, 21);
+        strip_.addTab(QStringLiteral("198.18.0.1"), nullptr, QStringLiteral("eth0 - Intel Ethernet"));
+        strip_.addTab(QString(), nullptr, QStringLiteral("wlan0 - Intel Wireless")); // no address
+        strip_.addTab(QStringLiteral("198.19.1.5"), nullptr);
+        strip_.show();
+        (void)QTest::qWaitForWindowExposed(&strip_);
     }
 
-    QAccessibleInterface* Strip() { return QAccessible::queryAccessibleInterface(&strip); }
+    QAccessibleInterface* Strip() { return QAccessible::queryAccessibleInterface(&strip_); }
 
     std::vector<int> Selected() {
         std::vector<int> selected;
@@ -272,7 +272,7 @@ protected:
         return selected;
     }
 
-    TrafficTabs strip;
+    TrafficTabs strip_;
 };
 
 TEST_F(AccessibleTabsTest, OneNamedPageTabPerTab) {
@@ -305,7 +305,7 @@ TEST_F(AccessibleTabsTest, OneNamedPageTabPerTab) {
         EXPECT_TRUE(state.focusable);
         EXPECT_TRUE(state.selectable);
         EXPECT_FALSE(state.offscreen);
-        const QRect onScreen(strip.mapToGlobal(strip.tabRect(i).topLeft()), strip.tabRect(i).size());
+        const QRect onScreen(strip_.mapToGlobal(strip_.tabRect(i).topLeft()), strip_.tabRect(i).size());
         EXPECT_EQ(tab->rect(), onScreen);
         // The selected tab lies in front where neighbours overlap; the middle of a tab is its own.
         EXPECT_EQ(list->childAt(onScreen.center().x(), onScreen.center().y()), tab);
@@ -317,7 +317,7 @@ TEST_F(AccessibleTabsTest, OneNamedPageTabPerTab) {
 TEST_F(AccessibleTabsTest, TheSelectedTabIsTheStripsSelection) {
     EXPECT_EQ(Selected(), std::vector<int>{});
     for (int index : {2, 0, 1, -1}) {
-        strip.setTabIndex(index);
+        strip_.setTabIndex(index);
         EXPECT_EQ(Selected(), index < 0 ? std::vector<int>{} : std::vector<int>{index}) << index;
     }
 
@@ -327,54 +327,54 @@ TEST_F(AccessibleTabsTest, TheSelectedTabIsTheStripsSelection) {
     ASSERT_NE(press, nullptr);
     EXPECT_TRUE(press->actionNames().contains(QAccessibleActionInterface::pressAction()));
     press->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(strip.TabIndex(), 2);
+    EXPECT_EQ(strip_.TabIndex(), 2);
     EXPECT_EQ(Selected(), std::vector<int>{2});
 
-    QObject::connect(&strip, &TrafficTabs::changing, &strip, [](int, bool* allow) { *allow = false; });
+    QObject::connect(&strip_, &TrafficTabs::changing, &strip_, [](int, bool* allow) { *allow = false; });
     list->child(0)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
-    EXPECT_EQ(strip.TabIndex(), 2);
+    EXPECT_EQ(strip_.TabIndex(), 2);
     EXPECT_EQ(Selected(), std::vector<int>{2});
 }
 
 TEST_F(AccessibleTabsTest, RemovedTabsLeaveNoStaleChildren) {
     QAccessibleInterface* list = Strip();
     const QAccessible::Id last = QAccessible::uniqueId(list->child(2));
-    strip.setTabIndex(2);
-    strip.removeTab(2);
+    strip_.setTabIndex(2);
+    strip_.removeTab(2);
     ASSERT_EQ(list->childCount(), 2);
     EXPECT_EQ(Str(list->child(1)->text(QAccessible::Name)), "wlan0 - Intel Wireless");
     EXPECT_EQ(QAccessible::accessibleInterface(last), nullptr) << "the removed tab's interface is released";
     EXPECT_EQ(Selected(), std::vector<int>{1});
 
-    strip.clear();
+    strip_.clear();
     EXPECT_EQ(list->childCount(), 0);
-    strip.addTab(QStringLiteral("198.18.9.9"), nullptr);
+    strip_.addTab(QStringLiteral("198.18.9.9"), nullptr);
     ASSERT_EQ(list->childCount(), 1);
     EXPECT_EQ(Str(list->child(0)->text(QAccessible::Name)), "198.18.9.9");
 }
 
 TEST_F(AccessibleTabsTest, ScrolledOutTabsAreOffscreenAndTheScrollButtonsFollowTheTabs) {
     for (int i = 0; i < 60; ++i)
-        strip.addTab(QStringLiteral("198.18.0.%1").arg(i), nullptr);
+        strip_.addTab(QStringLiteral("198.18.0.%1").arg(i), nullptr);
     QAccessibleInterface* list = Strip();
-    ASSERT_EQ(list->childCount(), strip.count() + 2);
+    ASSERT_EQ(list->childCount(), strip_.count() + 2);
     for (int i = 0; i < 2; ++i) {
-        QAccessibleInterface* button = list->child(strip.count() + i);
+        QAccessibleInterface* button = list->child(strip_.count() + i);
         ASSERT_NE(button, nullptr);
         EXPECT_EQ(button->role(), QAccessible::Button);
         EXPECT_EQ(Str(button->text(QAccessible::Name)), i == 0 ? "Scroll left" : "Scroll right");
-        EXPECT_EQ(list->indexOfChild(button), strip.count() + i);
+        EXPECT_EQ(list->indexOfChild(button), strip_.count() + i);
     }
     EXPECT_FALSE(list->child(0)->state().offscreen);
-    EXPECT_TRUE(list->child(strip.count() - 1)->state().offscreen);
-    EXPECT_TRUE(list->child(strip.count() - 1)->rect().isNull());
+    EXPECT_TRUE(list->child(strip_.count() - 1)->state().offscreen);
+    EXPECT_TRUE(list->child(strip_.count() - 1)->rect().isNull());
 
-    strip.setTabIndex(strip.count() - 1);
-    EXPECT_FALSE(list->child(strip.count() - 1)->state().offscreen);
+    strip_.setTabIndex(strip_.count() - 1);
+    EXPECT_FALSE(list->child(strip_.count() - 1)->state().offscreen);
     EXPECT_TRUE(list->child(0)->state().offscreen);
 
-    while (strip.count() > 3)
-        strip.removeTab(strip.count() - 1);
+    while (strip_.count() > 3)
+        strip_.removeTab(strip_.count() - 1);
     EXPECT_EQ(list->childCount(), 3) << "the scroll buttons hide with the need to scroll";
 }
 

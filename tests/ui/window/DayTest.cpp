@@ -47,7 +47,7 @@ using tarvimo::testing::MakeIfRow;
 using tarvimo::testing::Model;
 using tarvimo::testing::SameFields;
 using tarvimo::testing::ScriptedInterfaceSource;
-using u64 = std::uint64_t;
+using U64 = std::uint64_t;
 
 constexpr int kDay = 86'400;
 constexpr int kWarm = 1'000;
@@ -59,7 +59,7 @@ constexpr int At(int hours, int minutes) {
 }
 
 constexpr int kNever = kDay + 1;
-const u64 k32 = u64(1) << 32;
+const U64 k32 = U64(1) << 32;
 
 // One network interface of the scripted machine.
 struct Device {
@@ -68,12 +68,12 @@ struct Device {
     std::string_view descr;
     std::string_view mac = {}; // as the view writes it; empty for a device without one
     bool counters32 = false;   // the driver keeps 32-bit counters, which wrap
-    u64 startIn = 0, startOut = 0;
-    u64 peak = 0; // octets a busy second can move
+    U64 startIn = 0, startOut = 0;
+    U64 peak = 0; // octets a busy second can move
     // In the table from `from` until `gone`, and again from `back` on, made anew with counters from zero.
     int from = 0, gone = kNever, back = kNever;
     std::vector<int> restarts = {}; // cycles at which the driver restarts its counters
-    std::vector<u64> speeds = {0};  // bits per second, one for each hour in turn
+    std::vector<U64> speeds = {0};  // bits per second, one for each hour in turn
 };
 
 std::vector<Device> Devices() {
@@ -181,7 +181,7 @@ public:
                 Move(d, s.in);
                 Move(d, s.out);
             }
-            const u64 speed = d.speeds[std::size_t(cycle / At(1, 0)) % d.speeds.size()];
+            const U64 speed = d.speeds[std::size_t(cycle / At(1, 0)) % d.speeds.size()];
             MIB_IFROW row = MakeIfRow({.index = d.index,
                                        .in = s.in,
                                        .out = s.out,
@@ -208,16 +208,16 @@ public:
 
 private:
     struct State {
-        u64 in = 0, out = 0;
+        U64 in = 0, out = 0;
     };
 
-    u64 Pick(u64 lo, u64 hi) { return std::uniform_int_distribution<u64>(lo, hi)(rng_); }
+    U64 Pick(U64 lo, U64 hi) { return std::uniform_int_distribution<U64>(lo, hi)(rng_); }
 
     // Mostly quiet or small seconds, now and then a burst.
-    void Move(const Device& d, u64& counter) {
+    void Move(const Device& d, U64& counter) {
         const int kind = int(Pick(0, 9));
-        const u64 step = kind < 3 ? 0 : kind < 9 ? Pick(1, d.peak / 8) : Pick(d.peak / 2, d.peak);
-        const u64 next = d.counters32 ? (counter + step) % k32 : counter + step;
+        const U64 step = kind < 3 ? 0 : kind < 9 ? Pick(1, d.peak / 8) : Pick(d.peak / 2, d.peak);
+        const U64 next = d.counters32 ? (counter + step) % k32 : counter + step;
         wraps += next < counter ? 1 : 0;
         counter = next;
     }
@@ -323,47 +323,47 @@ struct Command {
 };
 
 const char* Name(Do what) {
-    constexpr const char* names[] = {"Select", "Freeze", "Unfreeze", "Clear", "Remove", "About", "Traffic"};
-    return names[int(what)];
+    constexpr const char* kNames[] = {"Select", "Freeze", "Unfreeze", "Clear", "Remove", "About", "Traffic"};
+    return kNames[int(what)];
 }
 
 class DayTest : public ::testing::Test {
 protected:
     DayTest() {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-        source.addrTable = TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1},
-                                           {Ipv4(198, 18, 8, 2), 6},
-                                           {Ipv4(198, 18, 17, 1), 4},
-                                           {Ipv4(198, 19, 1, 20), 2},
-                                           {Ipv4(198, 19, 1, 21), 3}};
+        source_.addrTable = TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1},
+                                            {Ipv4(198, 18, 8, 2), 6},
+                                            {Ipv4(198, 18, 17, 1), 4},
+                                            {Ipv4(198, 19, 1, 20), 2},
+                                            {Ipv4(198, 19, 1, 21), 3}};
         // eth0 and usb0 keep 32-bit counters: the scripted kernel is a 32-bit one, whose counters wrap.
-        source.countersWidth = CounterWidth::Bits32;
-        expected.width = source.countersWidth;
-        form = std::make_unique<TMainForm>(source, [this] { return now; });
+        source_.countersWidth = CounterWidth::Bits32;
+        expected_.width = source_.countersWidth;
+        form_ = std::make_unique<TMainForm>(source_, [this] { return now_; });
         // The test runs the ticks itself.
-        form->Timer()->stop();
+        form_->Timer()->stop();
     }
 
     ~DayTest() override {
-        form.reset();
+        form_.reset();
         QLocale::setDefault(savedLocale_);
     }
 
-    const TMainFormControls& c() const { return form->Controls(); }
-    TrafficTabs& Tabs() const { return *c().TrafficTabs; }
+    const TMainFormControls& C() const { return form_->Controls(); }
+    TrafficTabs& Tabs() const { return *C().TrafficTabs; }
 
     // The window's records against what it should hold.
     ::testing::AssertionResult Matches() const {
-        if (Tabs().count() != int(expected.entries.size()))
+        if (Tabs().count() != int(expected_.entries.size()))
             return ::testing::AssertionFailure()
-                   << Tabs().count() << " tabs, expected " << expected.entries.size();
-        if (Tabs().TabIndex() != expected.selected)
+                   << Tabs().count() << " tabs, expected " << expected_.entries.size();
+        if (Tabs().TabIndex() != expected_.selected)
             return ::testing::AssertionFailure()
-                   << "tab " << Tabs().TabIndex() << " selected, expected " << expected.selected;
-        if (form->CurrentTraffic() != Tabs().record(expected.selected))
+                   << "tab " << Tabs().TabIndex() << " selected, expected " << expected_.selected;
+        if (form_->CurrentTraffic() != Tabs().record(expected_.selected))
             return ::testing::AssertionFailure() << "the current record is not the selected tab's";
         for (int i = 0; i < Tabs().count(); ++i) {
-            const Expected::Entry& e = expected.entries[std::size_t(i)];
+            const Expected::Entry& e = expected_.entries[std::size_t(i)];
             if (Tabs().record(i)->IfIndex() != e.index)
                 return ::testing::AssertionFailure()
                        << "tab " << i << " holds interface " << Tabs().record(i)->IfIndex() << ", expected "
@@ -375,15 +375,15 @@ protected:
     }
 
     void Choose(std::uint32_t ifIndex) {
-        const int tab = expected.Position(ifIndex);
+        const int tab = expected_.Position(ifIndex);
         ASSERT_GE(tab, 0) << "no tab for interface " << ifIndex;
         Tabs().setTabIndex(tab);
-        expected.selected = tab;
+        expected_.selected = tab;
     }
 
     // Only what the user can reach: the button shows on the traffic page and is enabled.
     void Press(QPushButton* button) {
-        ASSERT_TRUE(button->isVisibleTo(form.get())) << button->objectName().toStdString();
+        ASSERT_TRUE(button->isVisibleTo(form_.get())) << button->objectName().toStdString();
         ASSERT_TRUE(button->isEnabled()) << button->objectName().toStdString();
         button->click();
     }
@@ -396,28 +396,28 @@ protected:
         case Do::Select:
             break;
         case Do::Freeze:
-            Press(c().FreezeButton);
-            expected.Current().running = false;
+            Press(C().FreezeButton);
+            expected_.Current().running = false;
             break;
         case Do::Unfreeze:
-            Press(c().UnFreezeButton);
-            expected.Current().running = true;
+            Press(C().UnFreezeButton);
+            expected_.Current().running = true;
             break;
         case Do::Clear:
-            Press(c().ClearCountersButton);
-            expected.Current().Reset(now);
+            Press(C().ClearCountersButton);
+            expected_.Current().Reset(now_);
             break;
         case Do::Remove:
-            Press(c().RemoveInactiveButton);
-            expected.Remove();
+            Press(C().RemoveInactiveButton);
+            expected_.Remove();
             break;
         case Do::AboutPage:
-            c().pc->setCurrentWidget(c().tsAbout);
-            EXPECT_TRUE(c().pnlBottom->isHidden());
+            C().pc->setCurrentWidget(C().tsAbout);
+            EXPECT_TRUE(C().pnlBottom->isHidden());
             break;
         case Do::TrafficPage:
-            c().pc->setCurrentWidget(c().tsTraffic);
-            EXPECT_FALSE(c().pnlBottom->isHidden());
+            C().pc->setCurrentWidget(C().tsTraffic);
+            EXPECT_FALSE(C().pnlBottom->isHidden());
             break;
         }
     }
@@ -425,37 +425,37 @@ protected:
     // The detail view of the current record, every field and button, from its model and its device.
     void ExpectView(const Model& m, const Device& device) const {
         const NumberSeparators separators{",", "."};
-        const auto bytes = [&](u64 octets) {
+        const auto bytes = [&](U64 octets) {
             return Q(FormatBytes(octets, separators));
         };
         const std::pair<QLineEdit*, QString> fields[] = {
-            {c().ledAdapterDescription, Q(std::string(device.descr))},
-            {c().ledMACAddress,
+            {C().ledAdapterDescription, Q(std::string(device.descr))},
+            {C().ledMACAddress,
              device.mac.empty() ? QStringLiteral("00-00-00-00-00-00") : Q(std::string(device.mac))},
-            {c().ledSpeed, m.speed == 0 ? QStringLiteral("unknown") : Q(FormatBitRate(m.speed, separators))},
-            {c().ledOctInSec, bytes(m.rx.last)},
-            {c().ledPeakINSec, bytes(m.rx.max)},
-            {c().ledAvgINSec, bytes(m.rx.mean)},
-            {c().ledTotalIN, bytes(m.rx.sum)},
-            {c().ledOctOUTSec, bytes(m.tx.last)},
-            {c().ledPeakOUTSec, bytes(m.tx.max)},
-            {c().ledAvgOUTSec, bytes(m.tx.mean)},
-            {c().ledTotalOUT, bytes(m.tx.sum)},
-            {c().ledStartedAt, StartedAtText(m.stamp)},
-            {c().ledActiveFor, Duration(m.ticks)},
+            {C().ledSpeed, m.speed == 0 ? QStringLiteral("unknown") : Q(FormatBitRate(m.speed, separators))},
+            {C().ledOctInSec, bytes(m.rx.last)},
+            {C().ledPeakINSec, bytes(m.rx.max)},
+            {C().ledAvgINSec, bytes(m.rx.mean)},
+            {C().ledTotalIN, bytes(m.rx.sum)},
+            {C().ledOctOUTSec, bytes(m.tx.last)},
+            {C().ledPeakOUTSec, bytes(m.tx.max)},
+            {C().ledAvgOUTSec, bytes(m.tx.mean)},
+            {C().ledTotalOUT, bytes(m.tx.sum)},
+            {C().ledStartedAt, StartedAtText(m.stamp)},
+            {C().ledActiveFor, Duration(m.ticks)},
         };
         for (const auto& [field, text] : fields)
             EXPECT_EQ(field->text().toStdString(), text.toStdString()) << field->objectName().toStdString();
         const QString status = QString::fromLatin1(m.connected ? "Connected" : "NOT connected") +
                                QString::fromLatin1(m.running ? ", Running" : ", NOT running");
-        EXPECT_EQ(c().StatusText->text().toStdString(), status.toStdString());
-        EXPECT_EQ(!c().FreezeButton->isHidden(), m.connected);
-        EXPECT_EQ(!c().UnFreezeButton->isHidden(), m.connected);
-        EXPECT_EQ(!c().ClearCountersButton->isHidden(), m.connected);
-        EXPECT_EQ(!c().RemoveInactiveButton->isHidden(), !m.connected);
+        EXPECT_EQ(C().StatusText->text().toStdString(), status.toStdString());
+        EXPECT_EQ(!C().FreezeButton->isHidden(), m.connected);
+        EXPECT_EQ(!C().UnFreezeButton->isHidden(), m.connected);
+        EXPECT_EQ(!C().ClearCountersButton->isHidden(), m.connected);
+        EXPECT_EQ(!C().RemoveInactiveButton->isHidden(), !m.connected);
         if (m.connected) {
-            EXPECT_EQ(c().FreezeButton->isEnabled(), m.running);
-            EXPECT_EQ(c().UnFreezeButton->isEnabled(), !m.running);
+            EXPECT_EQ(C().FreezeButton->isEnabled(), m.running);
+            EXPECT_EQ(C().UnFreezeButton->isEnabled(), !m.running);
         }
     }
 
@@ -464,10 +464,10 @@ private:
 
 protected:
     // Midnight: the whole-day record's start shows as the date alone.
-    TimePoint now = Local(QDate(2015, 3, 5), QTime(0, 0, 0));
-    ScriptedInterfaceSource source;
-    std::unique_ptr<TMainForm> form;
-    Expected expected;
+    TimePoint now_ = Local(QDate(2015, 3, 5), QTime(0, 0, 0));
+    ScriptedInterfaceSource source_;
+    std::unique_ptr<TMainForm> form_;
+    Expected expected_;
 };
 
 TEST_F(DayTest, ADayOfSamplingKeepsEveryFigureExactAndTheMemoryFlat) {
@@ -509,19 +509,19 @@ TEST_F(DayTest, ADayOfSamplingKeepsEveryFigureExactAndTheMemoryFlat) {
     long rssStart = 0;
     for (int cycle = 0; cycle <= kDay; ++cycle) {
         if (cycle > 0)
-            now += std::chrono::seconds(1);
+            now_ += std::chrono::seconds(1);
         const TMIBIfArray rows = kernel.Table(cycle);
-        source.PushTable(rows);
-        form->TimerTimer();
-        expected.Cycle(rows, now);
+        source_.PushTable(rows);
+        form_->TimerTimer();
+        expected_.Cycle(rows, now_);
 
         for (; next != script.end() && next->cycle == cycle; ++next) {
             Command command = *next;
             if (command.what == Do::Select && command.ifIndex == 0) {
-                if (aboutPage || expected.entries.empty())
+                if (aboutPage || expected_.entries.empty())
                     continue;
-                const int tab = std::uniform_int_distribution<int>(0, int(expected.entries.size()) - 1)(rng);
-                command.ifIndex = expected.entries[std::size_t(tab)].index;
+                const int tab = std::uniform_int_distribution<int>(0, int(expected_.entries.size()) - 1)(rng);
+                command.ifIndex = expected_.entries[std::size_t(tab)].index;
             }
             aboutPage = command.what == Do::AboutPage || (aboutPage && command.what != Do::TrafficPage);
             ASSERT_NO_FATAL_FAILURE(Run(command));
@@ -539,20 +539,20 @@ TEST_F(DayTest, ADayOfSamplingKeepsEveryFigureExactAndTheMemoryFlat) {
     const long rssEnd = ResidentKilobytes();
 
     ASSERT_TRUE(Matches()) << "at the end of the day";
-    EXPECT_TRUE(form->Timer()->isActive());
-    EXPECT_TRUE(form->findChildren<QMessageBox*>().isEmpty());
+    EXPECT_TRUE(form_->Timer()->isActive());
+    EXPECT_TRUE(form_->findChildren<QMessageBox*>().isEmpty());
 
     // The day did what it claims: the whole-day record, 64-bit totals past 4 GiB, wraps and restarts.
-    const int lo = expected.Position(1);
+    const int lo = expected_.Position(1);
     ASSERT_EQ(lo, 0);
     EXPECT_EQ(Tabs().record(lo)->SampleTicks(), std::uint32_t(kDay));
     EXPECT_GT(Tabs().record(lo)->RxSum(), k32);
-    EXPECT_GT(Tabs().record(expected.Position(2))->TxSum(), k32);
+    EXPECT_GT(Tabs().record(expected_.Position(2))->TxSum(), k32);
     EXPECT_GT(kernel.wraps, 10);
     EXPECT_EQ(kernel.restarts, 3);
     const std::vector<std::uint32_t> indexes = [&] {
         std::vector<std::uint32_t> v;
-        for (const Expected::Entry& e : expected.entries)
+        for (const Expected::Entry& e : expected_.entries)
             v.push_back(e.index);
         return v;
     }();
@@ -560,18 +560,18 @@ TEST_F(DayTest, ADayOfSamplingKeepsEveryFigureExactAndTheMemoryFlat) {
 
     // Each record in the detail view.
     for (int tab = 0; tab < Tabs().count(); ++tab) {
-        const Expected::Entry& e = expected.entries[std::size_t(tab)];
+        const Expected::Entry& e = expected_.entries[std::size_t(tab)];
         SCOPED_TRACE("interface " + std::to_string(e.index));
         Tabs().setTabIndex(tab);
-        ASSERT_EQ(form->CurrentTraffic(), Tabs().record(tab));
+        ASSERT_EQ(form_->CurrentTraffic(), Tabs().record(tab));
         ExpectView(e.model, *kernel.Find(e.index));
     }
     Tabs().setTabIndex(lo);
-    EXPECT_EQ(c().ledActiveFor->text().toStdString(), "24:00:00");
+    EXPECT_EQ(C().ledActiveFor->text().toStdString(), "24:00:00");
 
     std::printf("day: 1 + %d cycles, %zu records at the end, %d counter wraps, %d restarts, %zu commands; "
                 "VmRSS %ld kB after %d cycles, %ld kB at the end\n",
-                kDay, expected.entries.size(), kernel.wraps, kernel.restarts, script.size(), rssStart, kWarm,
+                kDay, expected_.entries.size(), kernel.wraps, kernel.restarts, script.size(), rssStart, kWarm,
                 rssEnd);
     RecordProperty("rss_start_kb", std::to_string(rssStart));
     RecordProperty("rss_end_kb", std::to_string(rssEnd));

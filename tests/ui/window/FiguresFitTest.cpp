@@ -107,16 +107,16 @@ QStringList DurationTexts(const QLocale&) {
 class FiguresFitTest : public ::testing::Test {
 protected:
     FiguresFitTest() {
-        source.addrTable = TMibIPAddrArray{{testing::Ipv4(198, 19, 10, 20), 1}};
-        form = std::make_unique<TMainForm>(source, [this] { return now; });
-        form->Timer()->stop();
+        source_.addrTable = TMibIPAddrArray{{testing::Ipv4(198, 19, 10, 20), 1}};
+        form_ = std::make_unique<TMainForm>(source_, [this] { return now_; });
+        form_->Timer()->stop();
     }
     ~FiguresFitTest() override {
-        form.reset();
+        form_.reset();
         QLocale::setDefault(saved_);
     }
 
-    const TMainFormControls& c() const { return form->Controls(); }
+    const TMainFormControls& C() const { return form_->Controls(); }
 
     void Settle() {
         for (int i = 0; i < 5; ++i)
@@ -126,9 +126,9 @@ protected:
     // A link of 999.99 Tbps that moved 1,023.99 MB in the last second and 1,023.99 TB in all, and
     // sent 1,023.99 KB in the last second and 1,023.99 GB in all.
     void ShowLargestFigures() {
-        constexpr std::uint64_t KB = 1024, GB = KB * KB * KB, TB = GB * KB;
-        const std::uint64_t rxSecond = 102399 * KB * KB / 100, rxAll = 102399 * TB / 100;
-        const std::uint64_t txSecond = 102399 * KB / 100, txAll = 102399 * GB / 100;
+        constexpr std::uint64_t kKB = 1024, kGB = kKB * kKB * kKB, kTB = kGB * kKB;
+        const std::uint64_t rxSecond = 102399 * kKB * kKB / 100, rxAll = 102399 * kTB / 100;
+        const std::uint64_t txSecond = 102399 * kKB / 100, txAll = 102399 * kGB / 100;
         const std::uint64_t speed = 999'990'000'000'000;
         const auto row = [&](std::uint64_t in, std::uint64_t out) {
             return MakeIfRow({.index = 1,
@@ -139,16 +139,16 @@ protected:
                               .mac = {0x0A, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}});
         };
         for (const MIB_IFROW& r : {row(0, 0), row(rxAll - rxSecond, txAll - txSecond), row(rxAll, txAll)}) {
-            source.PushTable({r});
-            form->PollInterfaces();
+            source_.PushTable({r});
+            form_->PollInterfaces();
         }
     }
 
     QLocale saved_;
-    TimePoint now = TimePoint(
+    TimePoint now_ = TimePoint(
         std::chrono::milliseconds(QDateTime(QDate(2025, 12, 28), QTime(22, 58, 58)).toMSecsSinceEpoch()));
-    ScriptedInterfaceSource source;
-    std::unique_ptr<TMainForm> form;
+    ScriptedInterfaceSource source_;
+    std::unique_ptr<TMainForm> form_;
 };
 
 TEST_F(FiguresFitTest, TheLongestTextOfEveryFieldFitsInEveryLocale) {
@@ -157,12 +157,12 @@ TEST_F(FiguresFitTest, TheLongestTextOfEveryFieldFitsInEveryLocale) {
         QLineEdit* field;
         Texts texts;
     } table[] = {
-        {c().ledSpeed, RateTexts},     {c().ledStartedAt, StartTexts}, {c().ledActiveFor, DurationTexts},
-        {c().ledOctInSec, ByteTexts},  {c().ledPeakINSec, ByteTexts},  {c().ledAvgINSec, ByteTexts},
-        {c().ledTotalIN, ByteTexts},   {c().ledOctOUTSec, ByteTexts},  {c().ledPeakOUTSec, ByteTexts},
-        {c().ledAvgOUTSec, ByteTexts}, {c().ledTotalOUT, ByteTexts},
+        {C().ledSpeed, RateTexts},     {C().ledStartedAt, StartTexts}, {C().ledActiveFor, DurationTexts},
+        {C().ledOctInSec, ByteTexts},  {C().ledPeakINSec, ByteTexts},  {C().ledAvgINSec, ByteTexts},
+        {C().ledTotalIN, ByteTexts},   {C().ledOctOUTSec, ByteTexts},  {C().ledPeakOUTSec, ByteTexts},
+        {C().ledAvgOUTSec, ByteTexts}, {C().ledTotalOUT, ByteTexts},
     };
-    const qreal scale = form->devicePixelRatioF();
+    const qreal scale = form_->devicePixelRatioF();
     for (const auto& row : table) {
         const QFontMetricsF metrics(row.field->font());
         const QString face = QFontInfo(row.field->font()).family();
@@ -178,17 +178,17 @@ TEST_F(FiguresFitTest, TheLongestTextOfEveryFieldFitsInEveryLocale) {
 
 // What the window itself writes, in each locale: the largest figures reach their fields whole.
 TEST_F(FiguresFitTest, TheWindowShowsTheLargestFiguresWhole) {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     for (const QLocale& locale : kLocales) {
         QLocale::setDefault(locale);
         ShowLargestFigures();
         Settle();
         SCOPED_TRACE(Str(locale.name()));
-        EXPECT_EQ(c().ledTotalIN->text(),
+        EXPECT_EQ(C().ledTotalIN->text(),
                   QString::fromStdString(FormatBytes(102399ull * (1ull << 40) / 100, SeparatorsOf(locale))));
-        for (QLineEdit* field : c().GroupBox->findChildren<QLineEdit*>()) {
-            if (field == c().ledAdapterDescription || field == c().ledMACAddress)
+        for (QLineEdit* field : C().GroupBox->findChildren<QLineEdit*>()) {
+            if (field == C().ledAdapterDescription || field == C().ledMACAddress)
                 continue;
             EXPECT_FALSE(field->text().isEmpty()) << Str(field->objectName());
             EXPECT_LE(QFontMetricsF(field->font()).horizontalAdvance(field->text()), Room(field))
@@ -198,17 +198,17 @@ TEST_F(FiguresFitTest, TheWindowShowsTheLargestFiguresWhole) {
         // For a person to look at: under the build tree, or where TARVIMO_SHOTS_DIR says. On a real X
         // server the picture is what the server shows.
         QPixmap shot;
-        if (QGuiApplication::platformName() == QLatin1String("xcb") && form->screen() != nullptr)
-            shot = form->screen()->grabWindow(form->winId());
+        if (QGuiApplication::platformName() == QLatin1String("xcb") && form_->screen() != nullptr)
+            shot = form_->screen()->grabWindow(form_->winId());
         else
-            shot = form->grab();
+            shot = form_->grab();
         const QString dir = qEnvironmentVariableIsSet("TARVIMO_SHOTS_DIR")
                                 ? qEnvironmentVariable("TARVIMO_SHOTS_DIR")
                                 : QDir::currentPath();
         const QString name = QStringLiteral("figures-%1-x%2.png")
-                                 .arg(locale.name(), QString::number(form->devicePixelRatioF()));
+                                 .arg(locale.name(), QString::number(form_->devicePixelRatioF()));
         EXPECT_TRUE(shot.save(QDir(dir).filePath(name))) << Str(name);
-        form->ForgetAllRecords();
+        form_->ForgetAllRecords();
     }
 }
 
@@ -225,14 +225,14 @@ bool IsLine(const QImage& image, QPoint from, QPoint step, int length) {
 // Each border of a field is a line of at least one device pixel, whatever the scale: at 1.5 a line
 // drawn with a pen along the top and the left edge fell between pixels.
 TEST_F(FiguresFitTest, EveryFieldShowsAllFourBorderLines) {
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     Settle();
-    const QImage shot = form->grab().toImage();
+    const QImage shot = form_->grab().toImage();
     const qreal scale = shot.devicePixelRatio();
-    for (const QLineEdit* field : c().GroupBox->findChildren<QLineEdit*>()) {
+    for (const QLineEdit* field : C().GroupBox->findChildren<QLineEdit*>()) {
         SCOPED_TRACE(Str(field->objectName()));
-        const QRect place(field->mapTo(form.get(), QPoint(0, 0)), field->size());
+        const QRect place(field->mapTo(form_.get(), QPoint(0, 0)), field->size());
         // The device pixels that the one-pixel line along each edge covers.
         const auto first = [&](int logical) {
             return int(std::floor(logical * scale));

@@ -69,7 +69,7 @@ struct Window {
         Settle();
     }
 
-    void showPage(QWidget* page) {
+    void ShowPage(QWidget* page) {
         c.pc->setCurrentWidget(page);
         Settle();
     }
@@ -100,7 +100,7 @@ QString PathOf(const QWidget* widget, const QWidget* top) {
 QStringList Layout(Window& window) {
     QStringList lines;
     for (QWidget* page : {window.c.tsTraffic, window.c.tsAbout}) {
-        window.showPage(page);
+        window.ShowPage(page);
         for (const QWidget* widget : window.form->findChildren<QWidget*>()) {
             const QRect r = widget->geometry();
             QString line = QStringLiteral("%1 on %2: %3,%4 %5x%6 %7")
@@ -122,12 +122,12 @@ std::string Str(const QString& text) {
 
 class HighDpiTest : public ::testing::Test {
 protected:
-    Window window;
+    Window window_;
 };
 
 TEST_F(HighDpiTest, TheWindowIsTwiceTheSizeWithTheSameLayout) {
-    ASSERT_EQ(window.form->devicePixelRatio(), 2.0);
-    EXPECT_EQ(window.form->size(), QSize(570, 405));
+    ASSERT_EQ(window_.form->devicePixelRatio(), 2.0);
+    EXPECT_EQ(window_.form->size(), QSize(570, 405));
 
     QProcess atScaleOne;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -141,7 +141,7 @@ TEST_F(HighDpiTest, TheWindowIsTwiceTheSizeWithTheSameLayout) {
     const QStringList expected =
         QString::fromUtf8(atScaleOne.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 
-    const QStringList actual = Layout(window);
+    const QStringList actual = Layout(window_);
     ASSERT_GT(expected.size(), 50);
     EXPECT_EQ(actual.size(), expected.size());
     for (qsizetype i = 0; i < std::min(actual.size(), expected.size()); ++i)
@@ -204,14 +204,14 @@ TEST(HighDpiIconTest, TheIconIsDrawnFromTheSizeTwiceAsLarge) {
 
 // Saved under the build tree for a person to look at.
 TEST_F(HighDpiTest, ScreenshotsAtScaleTwo) {
-    for (QWidget* page : {window.c.tsTraffic, window.c.tsAbout}) {
-        window.showPage(page);
-        const QPixmap shot = window.form->grab();
+    for (QWidget* page : {window_.c.tsTraffic, window_.c.tsAbout}) {
+        window_.ShowPage(page);
+        const QPixmap shot = window_.form->grab();
         EXPECT_EQ(shot.devicePixelRatio(), 2.0);
         EXPECT_EQ(shot.size(), QSize(1140, 810));
         const QString path =
-            QDir::current().filePath(page == window.c.tsTraffic ? QStringLiteral("highdpi-traffic.png")
-                                                                : QStringLiteral("highdpi-about.png"));
+            QDir::current().filePath(page == window_.c.tsTraffic ? QStringLiteral("highdpi-traffic.png")
+                                                                 : QStringLiteral("highdpi-about.png"));
         EXPECT_TRUE(shot.save(path)) << Str(path);
     }
 }

@@ -87,24 +87,24 @@ const HostileCase kCases[] = {
 class HostileText : public ::testing::TestWithParam<HostileCase> {
 protected:
     HostileText() {
-        source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}};
-        source.PushTable({HostileRow(GetParam())});
-        form = std::make_unique<TMainForm>(source);
-        form->Timer()->stop();
+        source_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 1), 1}};
+        source_.PushTable({HostileRow(GetParam())});
+        form_ = std::make_unique<TMainForm>(source_);
+        form_->Timer()->stop();
     }
 
-    ScriptedInterfaceSource source;
-    std::unique_ptr<TMainForm> form;
+    ScriptedInterfaceSource source_;
+    std::unique_ptr<TMainForm> form_;
 };
 
 TEST_P(HostileText, ShowsTheLiteralCharactersAndInterpretsNothing) {
     const HostileCase& c = GetParam();
-    form->resize(form->sizeHint());
-    form->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
-    form->PollInterfaces();
+    form_->resize(form_->sizeHint());
+    form_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
+    form_->PollInterfaces();
 
-    const TMainFormControls& controls = form->Controls();
+    const TMainFormControls& controls = form_->Controls();
     TrafficTabs* tabs = controls.TrafficTabs;
     ASSERT_EQ(tabs->count(), 1);
     tabs->setTabIndex(0);
@@ -123,9 +123,9 @@ TEST_P(HostileText, ShowsTheLiteralCharactersAndInterpretsNothing) {
 
     // The description field's tooltip, when the text is too wide for it, is the same escaped text.
     if (c.descr.size() >= MAXLEN_IFDESCR) {
-        EXPECT_TRUE(form->AdapterDescriptionHintShown());
+        EXPECT_TRUE(form_->AdapterDescriptionHintShown());
     }
-    if (form->AdapterDescriptionHintShown()) {
+    if (form_->AdapterDescriptionHintShown()) {
         EXPECT_EQ(controls.ledAdapterDescription->toolTip(), Qt::convertFromPlainText(c.shownDescr));
     }
     for (const QString& tip :
@@ -138,7 +138,7 @@ TEST_P(HostileText, ShowsTheLiteralCharactersAndInterpretsNothing) {
     }
 
     // Whatever label of the window shows any of it shows it as plain text.
-    for (const QLabel* label : form->findChildren<QLabel*>()) {
+    for (const QLabel* label : form_->findChildren<QLabel*>()) {
         if (label->objectName() != u"qtooltip_label"_s && label->text().contains(c.shownDescr.left(4)) &&
             !c.shownDescr.left(4).isEmpty()) {
             EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
@@ -171,7 +171,7 @@ TEST(HostileKernelText, MarkupNameFromTheKernelReachesTheWindowAsItIs) {
     std::unique_ptr<LinuxInterfaceSource> source;
     {
         const EnterNamespace inside(ns);
-        ASSERT_TRUE(inside.entered());
+        ASSERT_TRUE(inside.Entered());
         source = std::make_unique<LinuxInterfaceSource>();
     }
 

@@ -100,22 +100,22 @@ protected:
     SelectedTabTest() {
         QFont font(QStringLiteral("MS Sans Serif"));
         font.setPixelSize(11);
-        strip.setFont(font);
-        strip.resize(552, 21);
+        strip_.setFont(font);
+        strip_.resize(552, 21);
         for (const char* caption : {"198.19.10.20", "198.18.0.7", "198.18.0.8", "127.0.0.1"})
-            strip.addTab(QString::fromLatin1(caption), nullptr);
-        strip.show();
-        (void)QTest::qWaitForWindowExposed(&strip);
+            strip_.addTab(QString::fromLatin1(caption), nullptr);
+        strip_.show();
+        (void)QTest::qWaitForWindowExposed(&strip_);
     }
 
     QImage Shot(int selected) {
-        strip.setTabIndex(selected);
-        return strip.grab().toImage();
+        strip_.setTabIndex(selected);
+        return strip_.grab().toImage();
     }
 
     // The row of a tab's lower outline, found down a column clear of its sides and its caption.
     int BottomOf(const QImage& shot, int index) const {
-        const int x = strip.tabRect(index).left() + 8;
+        const int x = strip_.tabRect(index).left() + 8;
         for (int y = 1; y < shot.height(); ++y) {
             if (IsInk(shot.pixel(x, y)))
                 return y;
@@ -125,26 +125,26 @@ protected:
 
     // Inside a tab, clear of its slanted sides and its outline.
     QRect CaptionArea(int index) const {
-        const QRect tab = strip.tabRect(index);
+        const QRect tab = strip_.tabRect(index);
         return QRect(tab.left() + 8, 1, tab.width() - 16, tab.height() - 4);
     }
 
-    TrafficTabs strip;
+    TrafficTabs strip_;
 };
 
 TEST_F(SelectedTabTest, TheSelectedTabHangsLowerAndOpensThePageEdge) {
-    const QRgb face = strip.palette().color(QPalette::Button).rgb();
-    for (int selected = 0; selected < strip.count(); ++selected) {
+    const QRgb face = strip_.palette().color(QPalette::Button).rgb();
+    for (int selected = 0; selected < strip_.count(); ++selected) {
         SCOPED_TRACE(selected);
         const QImage shot = Shot(selected);
         const int selectedBottom = BottomOf(shot, selected);
-        const QPoint top(strip.tabRect(selected).center().x(), 0);
+        const QPoint top(strip_.tabRect(selected).center().x(), 0);
         EXPECT_EQ(shot.pixel(top), face) << "joined to the page with no line between";
-        for (int behind = 0; behind < strip.count(); ++behind) {
+        for (int behind = 0; behind < strip_.count(); ++behind) {
             if (behind == selected)
                 continue;
             SCOPED_TRACE(behind);
-            EXPECT_TRUE(IsInk(shot.pixel(strip.tabRect(behind).center().x(), 0))) << "under the page's edge";
+            EXPECT_TRUE(IsInk(shot.pixel(strip_.tabRect(behind).center().x(), 0))) << "under the page's edge";
             const int bottom = BottomOf(shot, behind);
             EXPECT_GT(bottom, 0) << "outlined";
             EXPECT_LT(bottom, selectedBottom);
@@ -153,7 +153,7 @@ TEST_F(SelectedTabTest, TheSelectedTabHangsLowerAndOpensThePageEdge) {
 }
 
 TEST_F(SelectedTabTest, ACaptionKeepsItsPlaceWhenItsTabIsSelected) {
-    for (int tab = 0; tab < strip.count(); ++tab) {
+    for (int tab = 0; tab < strip_.count(); ++tab) {
         SCOPED_TRACE(tab);
         const QRect area = CaptionArea(tab);
         const std::optional<QRect> behind = InkBounds(Shot(tab == 0 ? 1 : 0), area);

@@ -109,30 +109,30 @@ protected:
         TMibIPAddrArray addresses;
         for (std::uint8_t i = 1; i <= 7; ++i)
             addresses.push_back({Ipv4(198, 18, 0, i), i});
-        source.addrTable = addresses;
-        form = std::make_unique<TMainForm>(source, [token = token_, this] { return now; });
+        source_.addrTable = addresses;
+        form_ = std::make_unique<TMainForm>(source_, [token = token_, this] { return now_; });
         // Tests run the cycles themselves.
-        form->Timer()->stop();
+        form_->Timer()->stop();
     }
 
     ~MainFormTest() override {
-        form.reset();
+        form_.reset();
         QLocale::setDefault(savedLocale_);
     }
 
     // A record made the way the cycle makes one, whatever index the records before it hold.
-    TTraffic* AddRecord(std::uint32_t index) { return &form->MakeRecord(MakeIfRow(Row(index))); }
+    TTraffic* AddRecord(std::uint32_t index) { return &form_->MakeRecord(MakeIfRow(Row(index))); }
 
     void Cycle(const std::vector<RowSpec>& rows) {
         TMIBIfArray table;
         for (const RowSpec& row : rows)
             table.push_back(MakeIfRow(row));
-        source.PushTable(std::move(table));
-        form->PollInterfaces();
+        source_.PushTable(std::move(table));
+        form_->PollInterfaces();
     }
 
-    const TMainFormControls& c() const { return form->Controls(); }
-    TrafficTabs& Tabs() const { return *c().TrafficTabs; }
+    const TMainFormControls& C() const { return form_->Controls(); }
+    TrafficTabs& Tabs() const { return *C().TrafficTabs; }
     TTraffic* Record(int tab) const { return Tabs().record(tab); }
 
     std::vector<std::uint32_t> TabIfIndexes() const {
@@ -143,15 +143,15 @@ protected:
     }
 
     // The records the window's session holds, which owns them.
-    int LiveRecords() const { return form->Session().Count(); }
+    int LiveRecords() const { return form_->Session().Count(); }
     // The window, its usage ledger keeper and every record hold a copy of the window's clock, and with
     // it the token: none is left once all of them are gone.
     long ClockCopies() const { return token_.use_count() - 1; }
 
     void ShowWindow() {
-        form->show();
-        form->activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+        form_->show();
+        form_->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form_.get()));
     }
 
 private:
@@ -159,9 +159,9 @@ private:
     std::shared_ptr<int> token_ = std::make_shared<int>(0);
 
 protected:
-    TimePoint now = Local(QDate(2015, 3, 5), QTime(14, 7, 9));
-    ScriptedInterfaceSource source;
-    std::unique_ptr<TMainForm> form;
+    TimePoint now_ = Local(QDate(2015, 3, 5), QTime(14, 7, 9));
+    ScriptedInterfaceSource source_;
+    std::unique_ptr<TMainForm> form_;
 };
 
 // --- Start and the timer -----------------------------------------------------------------------
@@ -198,19 +198,19 @@ TEST_F(MainFormTest, OpensEmptyWithTheTimerRunningAndNoCycleYet) {
 }
 
 TEST_F(MainFormTest, ATickRunsOneCycleAndRestartsTheTimer) {
-    source.PushTable({MakeIfRow(Row(1))});
-    form->TimerTimer();
+    source_.PushTable({MakeIfRow(Row(1))});
+    form_->TimerTimer();
 
-    EXPECT_EQ(source.ifReads, 1);
+    EXPECT_EQ(source_.ifReads, 1);
     EXPECT_EQ(Tabs().count(), 1);
-    EXPECT_TRUE(form->Timer()->isActive());
-    EXPECT_EQ(form->Timer()->interval(), 1000);
+    EXPECT_TRUE(form_->Timer()->isActive());
+    EXPECT_EQ(form_->Timer()->interval(), 1000);
 }
 
 // --- The sampling cycle --------------------------------------------------------------------------
 
 TEST_F(MainFormTest, FirstCycleMakesOneTabPerRowEachShownAsItComesAndTheLastSelected) {
-    QSignalSpy shown(c().ledAdapterDescription, &QLineEdit::textChanged);
+    QSignalSpy shown(C().ledAdapterDescription, &QLineEdit::textChanged);
 
     Cycle({Row(1, 100, 200), Row(2, 300, 400), Row(3, 500, 600)});
 
@@ -225,27 +225,27 @@ TEST_F(MainFormTest, FirstCycleMakesOneTabPerRowEachShownAsItComesAndTheLastSele
         EXPECT_EQ(shown.at(i).at(0).toString(), Q(kDescr[i + 1]));
 
     EXPECT_EQ(Tabs().TabIndex(), 2);
-    EXPECT_EQ(form->CurrentTraffic(), Record(2));
+    EXPECT_EQ(form_->CurrentTraffic(), Record(2));
     // The row's counters are the new record's baselines, so it starts at zero.
-    for (QLineEdit* field : {c().ledOctInSec, c().ledPeakINSec, c().ledAvgINSec, c().ledTotalIN,
-                             c().ledOctOUTSec, c().ledPeakOUTSec, c().ledAvgOUTSec, c().ledTotalOUT})
+    for (QLineEdit* field : {C().ledOctInSec, C().ledPeakINSec, C().ledAvgINSec, C().ledTotalIN,
+                             C().ledOctOUTSec, C().ledPeakOUTSec, C().ledAvgOUTSec, C().ledTotalOUT})
         EXPECT_EQ(field->text(), u"0.00 B"_s) << field->objectName().toStdString();
-    EXPECT_EQ(c().ledActiveFor->text(), u"00:00:00"_s);
-    EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
-    EXPECT_TRUE(form->updatesEnabled());
+    EXPECT_EQ(C().ledActiveFor->text(), u"00:00:00"_s);
+    EXPECT_EQ(C().StatusText->text(), u"Connected, Running"_s);
+    EXPECT_TRUE(form_->updatesEnabled());
 }
 
 TEST_F(MainFormTest, AnInterfaceThatAppearsLaterIsAppendedAndTakesTheView) {
     Cycle({Row(1), Row(2)});
     Tabs().setTabIndex(0);
-    ASSERT_EQ(form->CurrentTraffic(), Record(0));
+    ASSERT_EQ(form_->CurrentTraffic(), Record(0));
 
     Cycle({Row(1, 500), Row(2), Row(3)});
 
     EXPECT_EQ(TabIfIndexes(), (std::vector<std::uint32_t>{1, 2, 3}));
     EXPECT_EQ(Tabs().TabIndex(), 2);
-    EXPECT_EQ(form->CurrentTraffic(), Record(2));
-    EXPECT_EQ(c().ledAdapterDescription->text(), Q(kDescr[3]));
+    EXPECT_EQ(form_->CurrentTraffic(), Record(2));
+    EXPECT_EQ(C().ledAdapterDescription->text(), Q(kDescr[3]));
     EXPECT_EQ(Record(0)->RxLast(), 500u);
 }
 
@@ -260,7 +260,7 @@ TEST_F(MainFormTest, AnInterfaceThatDisappearsIsDisconnectedAndKeepsItsTab) {
     EXPECT_FALSE(Record(1)->IsConnected());
     EXPECT_FALSE(Record(1)->IsRunning());
     EXPECT_EQ(Record(1)->RxSum(), 700u);
-    EXPECT_EQ(c().StatusText->text(), u"NOT connected, NOT running"_s);
+    EXPECT_EQ(C().StatusText->text(), u"NOT connected, NOT running"_s);
 }
 
 TEST_F(MainFormTest, AnInterfaceThatReturnsWithItsIndexIsMatchedButStaysDisconnected) {
@@ -289,31 +289,31 @@ TEST_F(MainFormTest, AnInterfaceThatReturnsWithANewIndexGetsANewTab) {
     EXPECT_EQ(TabIfIndexes(), (std::vector<std::uint32_t>{1, 2, 7}));
     EXPECT_FALSE(Record(1)->IsConnected());
     EXPECT_TRUE(Record(2)->IsConnected());
-    EXPECT_EQ(form->CurrentTraffic(), Record(2));
+    EXPECT_EQ(form_->CurrentTraffic(), Record(2));
 }
 
 TEST_F(MainFormTest, AnEmptySnapshotDisconnectsEveryRecordAndStillRefreshes) {
     Cycle({Row(1), Row(2)});
-    ASSERT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+    ASSERT_EQ(C().StatusText->text(), u"Connected, Running"_s);
 
     Cycle({});
 
     EXPECT_EQ(Tabs().count(), 2);
     EXPECT_FALSE(Record(0)->IsConnected());
     EXPECT_FALSE(Record(1)->IsConnected());
-    EXPECT_EQ(c().StatusText->text(), u"NOT connected, NOT running"_s);
-    EXPECT_FALSE(c().RemoveInactiveButton->isHidden());
+    EXPECT_EQ(C().StatusText->text(), u"NOT connected, NOT running"_s);
+    EXPECT_FALSE(C().RemoveInactiveButton->isHidden());
 }
 
 TEST_F(MainFormTest, AFailedReadChangesNoRecordButStillRefreshes) {
     Cycle({Row(1, 100), Row(2)});
     Cycle({Row(1, 300), Row(2)});
     // Freezing refreshes nothing, so the status line shows the freeze only after the next refresh.
-    c().FreezeButton->click();
-    ASSERT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+    C().FreezeButton->click();
+    ASSERT_EQ(C().StatusText->text(), u"Connected, Running"_s);
 
-    source.PushFailure();
-    form->PollInterfaces();
+    source_.PushFailure();
+    form_->PollInterfaces();
 
     ASSERT_EQ(Tabs().count(), 2);
     for (int i = 0; i < 2; ++i) {
@@ -321,7 +321,7 @@ TEST_F(MainFormTest, AFailedReadChangesNoRecordButStillRefreshes) {
         EXPECT_EQ(Record(i)->SampleTicks(), 1u);
     }
     EXPECT_EQ(Record(0)->RxSum(), 200u);
-    EXPECT_EQ(c().StatusText->text(), u"Connected, NOT running"_s);
+    EXPECT_EQ(C().StatusText->text(), u"Connected, NOT running"_s);
 }
 
 TEST_F(MainFormTest, TwoRowsWithOneIndexFeedOneRecord) {
@@ -341,23 +341,23 @@ TEST_F(MainFormTest, TwoRowsWithOneIndexFeedOneRecord) {
 
 TEST_F(MainFormTest, ACycleReadsTheAddressTableOnceHoweverManyRecordsItMakes) {
     Cycle({Row(1), Row(2), Row(3), Row(4)});
-    EXPECT_EQ(source.addrReads, 1);
+    EXPECT_EQ(source_.addrReads, 1);
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(Tabs().caption(i), Caption(static_cast<std::uint8_t>(i + 1)));
 
     // A cycle that makes no record reads no address; one that does reads the table as it is then.
     Cycle({Row(1), Row(2), Row(3), Row(4)});
-    EXPECT_EQ(source.addrReads, 1);
-    source.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 50), 5}, {Ipv4(198, 18, 0, 60), 6}};
+    EXPECT_EQ(source_.addrReads, 1);
+    source_.addrTable = TMibIPAddrArray{{Ipv4(198, 18, 0, 50), 5}, {Ipv4(198, 18, 0, 60), 6}};
     Cycle({Row(1), Row(2), Row(3), Row(4), Row(5), Row(6)});
-    EXPECT_EQ(source.addrReads, 2);
+    EXPECT_EQ(source_.addrReads, 2);
     EXPECT_EQ(Tabs().caption(4), Caption(50));
     EXPECT_EQ(Tabs().caption(5), Caption(60));
 
     // A failed read gives every record of that cycle an empty caption, and is not tried again in it.
-    source.addrTable = std::nullopt;
+    source_.addrTable = std::nullopt;
     Cycle({Row(1), Row(2), Row(3), Row(4), Row(5), Row(6), Row(7), {.index = 8}});
-    EXPECT_EQ(source.addrReads, 3);
+    EXPECT_EQ(source_.addrReads, 3);
     EXPECT_EQ(Tabs().caption(6), QString());
     EXPECT_EQ(Tabs().caption(7), QString());
 }
@@ -378,12 +378,12 @@ TEST_P(MainFormIndexTest, TheFirstRecordWithAnIndexInListOrderIsFoundAfterARemov
         records.push_back(AddRecord(index));
     Cycle({}); // every record disconnected, so any can be removed
     Tabs().setTabIndex(p.removed);
-    c().RemoveInactiveButton->click();
+    C().RemoveInactiveButton->click();
     ASSERT_EQ(Tabs().count(), static_cast<int>(p.indexes.size()) - 1);
 
     std::vector<RowSpec> rows;
     for (const auto& [index, position] : p.found) {
-        TTraffic* found = form->FindByIfIndex(index);
+        TTraffic* found = form_->FindByIfIndex(index);
         ASSERT_EQ(found, position < 0 ? nullptr : records[static_cast<std::size_t>(position)]) << index;
         for (int i = 0; i < Tabs().count(); ++i) {
             if (Record(i)->IfIndex() == index) {
@@ -427,10 +427,10 @@ TEST_F(MainFormTest, ForgetAllRecordsFreesEveryRecordAndTheNextCycleMakesThemAne
     Cycle({Row(1), Row(2)});
     Cycle({Row(1, 100), Row(2)});
 
-    form->ForgetAllRecords();
+    form_->ForgetAllRecords();
 
     EXPECT_EQ(LiveRecords(), 0);
-    EXPECT_EQ(form->FindByIfIndex(1), nullptr);
+    EXPECT_EQ(form_->FindByIfIndex(1), nullptr);
     Cycle({Row(1, 500), Row(2)});
     EXPECT_EQ(TabIfIndexes(), (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(Record(0)->SampleTicks(), 0u);
@@ -468,7 +468,7 @@ TEST_P(MainFormViewTest, ShowsTheFiguresAndOffersTheButtonsOfTheRecordsState) {
     case RecordState::Running:
         break;
     case RecordState::Frozen:
-        c().FreezeButton->click();
+        C().FreezeButton->click();
         Cycle({IntelRow(3900, 7000)});
         break;
     case RecordState::Disconnected:
@@ -478,30 +478,30 @@ TEST_P(MainFormViewTest, ShowsTheFiguresAndOffersTheButtonsOfTheRecordsState) {
 
     // A frozen or disconnected record keeps the figures of its last running sample.
     const std::pair<QLineEdit*, QString> fields[] = {
-        {c().ledAdapterDescription, Q(kIntelDescr)},
-        {c().ledMACAddress, u"00-1B-21-3C-4D-5E"_s},
-        {c().ledSpeed, u"1.00 Gbps"_s},
-        {c().ledOctInSec, u"100.00 B"_s},
-        {c().ledPeakINSec, u"2.00 KB"_s},
-        {c().ledAvgINSec, u"1.05 KB"_s},
-        {c().ledTotalIN, u"2.10 KB"_s},
-        {c().ledOctOUTSec, u"0.00 B"_s},
-        {c().ledPeakOUTSec, u"1.50 KB"_s},
-        {c().ledAvgOUTSec, u"1.50 KB"_s},
-        {c().ledTotalOUT, u"1.50 KB"_s},
-        {c().ledStartedAt, StartedAtText(now)},
-        {c().ledActiveFor, QString::fromLatin1(p.duration)},
+        {C().ledAdapterDescription, Q(kIntelDescr)},
+        {C().ledMACAddress, u"00-1B-21-3C-4D-5E"_s},
+        {C().ledSpeed, u"1.00 Gbps"_s},
+        {C().ledOctInSec, u"100.00 B"_s},
+        {C().ledPeakINSec, u"2.00 KB"_s},
+        {C().ledAvgINSec, u"1.05 KB"_s},
+        {C().ledTotalIN, u"2.10 KB"_s},
+        {C().ledOctOUTSec, u"0.00 B"_s},
+        {C().ledPeakOUTSec, u"1.50 KB"_s},
+        {C().ledAvgOUTSec, u"1.50 KB"_s},
+        {C().ledTotalOUT, u"1.50 KB"_s},
+        {C().ledStartedAt, StartedAtText(now_)},
+        {C().ledActiveFor, QString::fromLatin1(p.duration)},
     };
     for (const auto& [field, text] : fields)
         EXPECT_EQ(field->text(), text) << field->objectName().toStdString();
-    EXPECT_EQ(c().StatusText->text(), QString::fromLatin1(p.status));
+    EXPECT_EQ(C().StatusText->text(), QString::fromLatin1(p.status));
 
-    EXPECT_EQ(!c().FreezeButton->isHidden(), p.connectedButtons);
-    EXPECT_EQ(!c().UnFreezeButton->isHidden(), p.connectedButtons);
-    EXPECT_EQ(!c().ClearCountersButton->isHidden(), p.connectedButtons);
-    EXPECT_EQ(!c().RemoveInactiveButton->isHidden(), !p.connectedButtons);
-    EXPECT_EQ(c().FreezeButton->isEnabled(), p.freezeEnabled);
-    EXPECT_EQ(c().UnFreezeButton->isEnabled(), !p.freezeEnabled);
+    EXPECT_EQ(!C().FreezeButton->isHidden(), p.connectedButtons);
+    EXPECT_EQ(!C().UnFreezeButton->isHidden(), p.connectedButtons);
+    EXPECT_EQ(!C().ClearCountersButton->isHidden(), p.connectedButtons);
+    EXPECT_EQ(!C().RemoveInactiveButton->isHidden(), !p.connectedButtons);
+    EXPECT_EQ(C().FreezeButton->isEnabled(), p.freezeEnabled);
+    EXPECT_EQ(C().UnFreezeButton->isEnabled(), !p.freezeEnabled);
 }
 
 INSTANTIATE_TEST_SUITE_P(States, MainFormViewTest,
@@ -515,10 +515,10 @@ INSTANTIATE_TEST_SUITE_P(States, MainFormViewTest,
 
 TEST_F(MainFormTest, ASpeedTheKernelDoesNotKnowShowsUnknown) {
     Cycle({Row(1, 0, 0, 0)});
-    EXPECT_EQ(c().ledSpeed->text(), u"unknown"_s);
+    EXPECT_EQ(C().ledSpeed->text(), u"unknown"_s);
 
     Cycle({Row(1, 0, 0, 0), Row(2, 0, 0, 10'000'000'000)});
-    EXPECT_EQ(c().ledSpeed->text(), u"10.00 Gbps"_s);
+    EXPECT_EQ(C().ledSpeed->text(), u"10.00 Gbps"_s);
 }
 
 struct SeparatorCase : tarvimo::testing::NamedCase {
@@ -534,8 +534,8 @@ TEST_P(MainFormSeparatorTest, TheLocalesSeparatorsReachTheFields) {
     Cycle({Row(1, 0, 0, 1500)});
     Cycle({Row(1, 1023, 0, 1500)});
 
-    EXPECT_EQ(c().ledOctInSec->text(), GetParam().octets);
-    EXPECT_EQ(c().ledSpeed->text(), GetParam().speed);
+    EXPECT_EQ(C().ledOctInSec->text(), GetParam().octets);
+    EXPECT_EQ(C().ledSpeed->text(), GetParam().speed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Locales, MainFormSeparatorTest,
@@ -554,79 +554,79 @@ TEST_F(MainFormTest, ARefreshRewritesOnlyWhatChanged) {
     Cycle({IntelRow(3048, 6536)});
 
     std::vector<std::pair<QLineEdit*, std::unique_ptr<QSignalSpy>>> spies;
-    for (QLineEdit* field : form->findChildren<QLineEdit*>())
+    for (QLineEdit* field : form_->findChildren<QLineEdit*>())
         spies.emplace_back(field, std::make_unique<QSignalSpy>(field, &QLineEdit::textChanged));
     EventCounter buttonChanges(
         {QEvent::Show, QEvent::Hide, QEvent::ShowToParent, QEvent::HideToParent, QEvent::EnabledChange});
     for (QPushButton* button :
-         {c().FreezeButton, c().UnFreezeButton, c().ClearCountersButton, c().RemoveInactiveButton})
+         {C().FreezeButton, C().UnFreezeButton, C().ClearCountersButton, C().RemoveInactiveButton})
         button->installEventFilter(&buttonChanges);
 
-    form->ShowCurrent();
+    form_->ShowCurrent();
 
     for (const auto& [field, spy] : spies)
         EXPECT_EQ(spy->count(), 0) << field->objectName().toStdString();
     EXPECT_EQ(buttonChanges.count, 0);
 
     // A frozen record's next cycle moves only its duration.
-    c().FreezeButton->click();
+    C().FreezeButton->click();
     const int buttonEventsOfFreeze = buttonChanges.count;
     Cycle({IntelRow(9000, 9000)});
     for (const auto& [field, spy] : spies)
-        EXPECT_EQ(spy->count(), field == c().ledActiveFor ? 1 : 0) << field->objectName().toStdString();
+        EXPECT_EQ(spy->count(), field == C().ledActiveFor ? 1 : 0) << field->objectName().toStdString();
     EXPECT_EQ(buttonChanges.count, buttonEventsOfFreeze);
 }
 
 TEST_F(MainFormTest, AViewEmptiedByRemoveShowsEveryTextAgainForTheSameInterface) {
     Cycle({IntelRow(1000, 5000)});
     Cycle({});
-    c().RemoveInactiveButton->click();
-    ASSERT_EQ(c().ledAdapterDescription->text(), QString());
+    C().RemoveInactiveButton->click();
+    ASSERT_EQ(C().ledAdapterDescription->text(), QString());
 
     Cycle({IntelRow(1000, 5000)});
 
-    EXPECT_EQ(c().ledAdapterDescription->text(), Q(kIntelDescr));
-    EXPECT_EQ(c().ledMACAddress->text(), u"00-1B-21-3C-4D-5E"_s);
-    EXPECT_EQ(c().ledSpeed->text(), u"1.00 Gbps"_s);
-    EXPECT_EQ(c().ledStartedAt->text(), StartedAtText(now));
-    EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+    EXPECT_EQ(C().ledAdapterDescription->text(), Q(kIntelDescr));
+    EXPECT_EQ(C().ledMACAddress->text(), u"00-1B-21-3C-4D-5E"_s);
+    EXPECT_EQ(C().ledSpeed->text(), u"1.00 Gbps"_s);
+    EXPECT_EQ(C().ledStartedAt->text(), StartedAtText(now_));
+    EXPECT_EQ(C().StatusText->text(), u"Connected, Running"_s);
 }
 
 TEST_F(MainFormTest, AChangeOfLocaleRewritesTheTextsAtTheNextRefresh) {
     Cycle({Row(1, 0, 0, 1500)});
     Cycle({Row(1, 1023, 0, 1500)});
-    ASSERT_EQ(c().ledOctInSec->text(), u"1,023.00 B"_s);
+    ASSERT_EQ(C().ledOctInSec->text(), u"1,023.00 B"_s);
 
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    form->ShowCurrent();
+    form_->ShowCurrent();
 
-    EXPECT_EQ(c().ledOctInSec->text(), u"1.023,00 B"_s);
-    EXPECT_EQ(c().ledTotalIN->text(), u"1.023,00 B"_s);
-    EXPECT_EQ(c().ledSpeed->text(), u"1,50 Kbps"_s);
-    EXPECT_EQ(c().ledStartedAt->text(), u"05.03.15 14:07:09"_s);
+    EXPECT_EQ(C().ledOctInSec->text(), u"1.023,00 B"_s);
+    EXPECT_EQ(C().ledTotalIN->text(), u"1.023,00 B"_s);
+    EXPECT_EQ(C().ledSpeed->text(), u"1,50 Kbps"_s);
+    EXPECT_EQ(C().ledStartedAt->text(), u"05.03.15 14:07:09"_s);
 }
 
 TEST_F(MainFormTest, ChoosingAnotherTabReplacesTheWholeView) {
     Cycle({Row(1), Row(2)});
     Cycle({Row(1, 500, 0), Row(2, 0, 700)});
-    c().FreezeButton->click(); // freezes the second, which is shown
+    C().FreezeButton->click(); // freezes the second, which is shown
     ShowWindow();
 
     QTest::mouseClick(&Tabs(), Qt::LeftButton, {}, Tabs().tabRect(0).center());
 
     EXPECT_EQ(Tabs().TabIndex(), 0);
-    EXPECT_EQ(form->CurrentTraffic(), Record(0));
-    EXPECT_EQ(c().ledAdapterDescription->text(), Q(kDescr[1]));
-    EXPECT_EQ(c().ledOctInSec->text(), u"500.00 B"_s);
-    EXPECT_EQ(c().ledOctOUTSec->text(), u"0.00 B"_s);
-    EXPECT_TRUE(c().FreezeButton->isEnabled());
-    EXPECT_FALSE(c().UnFreezeButton->isEnabled());
+    EXPECT_EQ(form_->CurrentTraffic(), Record(0));
+    EXPECT_EQ(C().ledAdapterDescription->text(), Q(kDescr[1]));
+    EXPECT_EQ(C().ledOctInSec->text(), u"500.00 B"_s);
+    EXPECT_EQ(C().ledOctOUTSec->text(), u"0.00 B"_s);
+    EXPECT_TRUE(C().FreezeButton->isEnabled());
+    EXPECT_FALSE(C().UnFreezeButton->isEnabled());
 
     Tabs().setTabIndex(1);
 
-    EXPECT_EQ(c().ledOctOUTSec->text(), u"700.00 B"_s);
-    EXPECT_FALSE(c().FreezeButton->isEnabled());
-    EXPECT_TRUE(c().UnFreezeButton->isEnabled());
+    EXPECT_EQ(C().ledOctOUTSec->text(), u"700.00 B"_s);
+    EXPECT_FALSE(C().FreezeButton->isEnabled());
+    EXPECT_TRUE(C().UnFreezeButton->isEnabled());
 }
 
 // --- Commands ---------------------------------------------------------------------------------------
@@ -634,39 +634,39 @@ TEST_F(MainFormTest, ChoosingAnotherTabReplacesTheWholeView) {
 TEST_F(MainFormTest, FreezeAndUnfreezeSetTheButtonsAtOnceAndTheStatusAtTheNextRefresh) {
     Cycle({Row(1)});
 
-    c().FreezeButton->click();
-    EXPECT_FALSE(form->CurrentTraffic()->IsRunning());
-    EXPECT_FALSE(c().FreezeButton->isEnabled());
-    EXPECT_TRUE(c().UnFreezeButton->isEnabled());
-    EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+    C().FreezeButton->click();
+    EXPECT_FALSE(form_->CurrentTraffic()->IsRunning());
+    EXPECT_FALSE(C().FreezeButton->isEnabled());
+    EXPECT_TRUE(C().UnFreezeButton->isEnabled());
+    EXPECT_EQ(C().StatusText->text(), u"Connected, Running"_s);
     Cycle({Row(1)});
-    EXPECT_EQ(c().StatusText->text(), u"Connected, NOT running"_s);
+    EXPECT_EQ(C().StatusText->text(), u"Connected, NOT running"_s);
 
-    c().UnFreezeButton->click();
-    EXPECT_TRUE(form->CurrentTraffic()->IsRunning());
-    EXPECT_TRUE(c().FreezeButton->isEnabled());
-    EXPECT_FALSE(c().UnFreezeButton->isEnabled());
+    C().UnFreezeButton->click();
+    EXPECT_TRUE(form_->CurrentTraffic()->IsRunning());
+    EXPECT_TRUE(C().FreezeButton->isEnabled());
+    EXPECT_FALSE(C().UnFreezeButton->isEnabled());
     Cycle({Row(1)});
-    EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+    EXPECT_EQ(C().StatusText->text(), u"Connected, Running"_s);
 
-    for (QPushButton* button : {c().FreezeButton, c().UnFreezeButton, c().ClearCountersButton})
+    for (QPushButton* button : {C().FreezeButton, C().UnFreezeButton, C().ClearCountersButton})
         EXPECT_FALSE(button->isHidden());
 }
 
 TEST_F(MainFormTest, ClearCountersShowsTheClearedFiguresAtOnce) {
     Cycle({IntelRow(1000, 5000)});
     Cycle({IntelRow(3048, 6536)});
-    now += std::chrono::hours(2);
+    now_ += std::chrono::hours(2);
 
-    c().ClearCountersButton->click();
+    C().ClearCountersButton->click();
 
     // The averages are cleared with the totals: a cleared record never shows an old average.
-    for (QLineEdit* field : {c().ledOctInSec, c().ledPeakINSec, c().ledAvgINSec, c().ledTotalIN,
-                             c().ledOctOUTSec, c().ledPeakOUTSec, c().ledAvgOUTSec, c().ledTotalOUT})
+    for (QLineEdit* field : {C().ledOctInSec, C().ledPeakINSec, C().ledAvgINSec, C().ledTotalIN,
+                             C().ledOctOUTSec, C().ledPeakOUTSec, C().ledAvgOUTSec, C().ledTotalOUT})
         EXPECT_EQ(field->text(), u"0.00 B"_s) << field->objectName().toStdString();
-    EXPECT_EQ(c().ledActiveFor->text(), u"00:00:00"_s);
-    EXPECT_EQ(c().ledStartedAt->text(), StartedAtText(now));
-    EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
+    EXPECT_EQ(C().ledActiveFor->text(), u"00:00:00"_s);
+    EXPECT_EQ(C().ledStartedAt->text(), StartedAtText(now_));
+    EXPECT_EQ(C().StatusText->text(), u"Connected, Running"_s);
 }
 
 struct RemoveCase {
@@ -694,29 +694,29 @@ TEST_P(MainFormRemoveTest, RemovingADisconnectedRecordSelectsAndShowsTheRightNei
     Cycle(all);
     Cycle(present);
     Tabs().setTabIndex(p.removed);
-    ASSERT_FALSE(form->CurrentTraffic()->IsConnected());
-    ASSERT_FALSE(c().RemoveInactiveButton->isHidden());
+    ASSERT_FALSE(form_->CurrentTraffic()->IsConnected());
+    ASSERT_FALSE(C().RemoveInactiveButton->isHidden());
     const int before = LiveRecords();
 
-    c().RemoveInactiveButton->click();
+    C().RemoveInactiveButton->click();
 
     EXPECT_EQ(LiveRecords(), before - 1);
     EXPECT_EQ(TabIfIndexes(), p.remaining);
     if (p.shown == 0) {
-        EXPECT_EQ(form->CurrentTraffic(), nullptr);
+        EXPECT_EQ(form_->CurrentTraffic(), nullptr);
         EXPECT_EQ(Tabs().TabIndex(), -1);
-        EXPECT_EQ(c().ledAdapterDescription->text(), QString());
-        EXPECT_EQ(c().StatusText->text(), QString());
+        EXPECT_EQ(C().ledAdapterDescription->text(), QString());
+        EXPECT_EQ(C().StatusText->text(), QString());
         return;
     }
-    ASSERT_NE(form->CurrentTraffic(), nullptr);
-    EXPECT_EQ(form->CurrentTraffic()->IfIndex(), p.shown);
-    EXPECT_EQ(Record(Tabs().TabIndex()), form->CurrentTraffic());
-    EXPECT_EQ(c().ledAdapterDescription->text(), Q(kDescr[p.shown]));
-    EXPECT_EQ(c().ledTotalIN->text(), Q(FormatBytes(p.shown * 1000)));
-    EXPECT_EQ(c().StatusText->text(), u"Connected, Running"_s);
-    EXPECT_TRUE(c().RemoveInactiveButton->isHidden());
-    EXPECT_FALSE(c().FreezeButton->isHidden());
+    ASSERT_NE(form_->CurrentTraffic(), nullptr);
+    EXPECT_EQ(form_->CurrentTraffic()->IfIndex(), p.shown);
+    EXPECT_EQ(Record(Tabs().TabIndex()), form_->CurrentTraffic());
+    EXPECT_EQ(C().ledAdapterDescription->text(), Q(kDescr[p.shown]));
+    EXPECT_EQ(C().ledTotalIN->text(), Q(FormatBytes(p.shown * 1000)));
+    EXPECT_EQ(C().StatusText->text(), u"Connected, Running"_s);
+    EXPECT_TRUE(C().RemoveInactiveButton->isHidden());
+    EXPECT_FALSE(C().FreezeButton->isHidden());
 }
 
 INSTANTIATE_TEST_SUITE_P(Positions, MainFormRemoveTest,
@@ -735,56 +735,56 @@ TEST_F(MainFormTest, RemovingTheOnlyTabEmptiesTheViewAndTheNextCycleStartsAfresh
     Cycle({Row(1, 1000)});
     Cycle({});
 
-    c().RemoveInactiveButton->click();
+    C().RemoveInactiveButton->click();
 
     EXPECT_EQ(Tabs().count(), 0);
     EXPECT_EQ(LiveRecords(), 0);
-    EXPECT_EQ(c().ledAdapterDescription->text(), QString());
-    EXPECT_EQ(c().ledMACAddress->text(), QString());
-    EXPECT_EQ(c().ledSpeed->text(), QString());
-    EXPECT_EQ(c().StatusText->text(), QString());
+    EXPECT_EQ(C().ledAdapterDescription->text(), QString());
+    EXPECT_EQ(C().ledMACAddress->text(), QString());
+    EXPECT_EQ(C().ledSpeed->text(), QString());
+    EXPECT_EQ(C().StatusText->text(), QString());
     // The figures inside the groups and the buttons keep what they last showed.
-    EXPECT_EQ(c().ledOctInSec->text(), u"1,000.00 B"_s);
-    EXPECT_FALSE(c().RemoveInactiveButton->isHidden());
-    EXPECT_TRUE(c().FreezeButton->isHidden());
+    EXPECT_EQ(C().ledOctInSec->text(), u"1,000.00 B"_s);
+    EXPECT_FALSE(C().RemoveInactiveButton->isHidden());
+    EXPECT_TRUE(C().FreezeButton->isHidden());
 
     Cycle({Row(1, 5000), Row(2)});
 
     EXPECT_EQ(TabIfIndexes(), (std::vector<std::uint32_t>{1, 2}));
     EXPECT_EQ(Tabs().TabIndex(), 1);
     EXPECT_EQ(Record(0)->RxSum(), 0u);
-    EXPECT_EQ(c().ledOctInSec->text(), u"0.00 B"_s);
+    EXPECT_EQ(C().ledOctInSec->text(), u"0.00 B"_s);
 }
 
 TEST_F(MainFormTest, RemoveOnAConnectedRecordOnlyRefreshes) {
     Cycle({Row(1), Row(2)});
-    c().FreezeButton->click();
+    C().FreezeButton->click();
 
-    form->RemoveInactiveButtonClick();
+    form_->RemoveInactiveButtonClick();
 
     EXPECT_EQ(Tabs().count(), 2);
-    EXPECT_EQ(form->CurrentTraffic(), Record(1));
-    EXPECT_EQ(c().StatusText->text(), u"Connected, NOT running"_s);
+    EXPECT_EQ(form_->CurrentTraffic(), Record(1));
+    EXPECT_EQ(C().StatusText->text(), u"Connected, NOT running"_s);
 }
 
 TEST_F(MainFormTest, CommandsWithoutACurrentRecordDoNothing) {
     for (QPushButton* button :
-         {c().FreezeButton, c().UnFreezeButton, c().ClearCountersButton, c().RemoveInactiveButton}) {
+         {C().FreezeButton, C().UnFreezeButton, C().ClearCountersButton, C().RemoveInactiveButton}) {
         button->click();
         EXPECT_FALSE(button->isHidden()) << button->objectName().toStdString();
         EXPECT_TRUE(button->isEnabled()) << button->objectName().toStdString();
     }
     EXPECT_EQ(Tabs().count(), 0);
-    EXPECT_EQ(form->CurrentTraffic(), nullptr);
-    EXPECT_TRUE(form->findChildren<QMessageBox*>().isEmpty());
+    EXPECT_EQ(form_->CurrentTraffic(), nullptr);
+    EXPECT_TRUE(form_->findChildren<QMessageBox*>().isEmpty());
 }
 
 TEST_F(MainFormTest, TheBottomPanelShowsOnlyWithTheTrafficPage) {
-    c().pc->setCurrentWidget(c().tsAbout);
-    EXPECT_TRUE(c().pnlBottom->isHidden());
+    C().pc->setCurrentWidget(C().tsAbout);
+    EXPECT_TRUE(C().pnlBottom->isHidden());
 
-    c().pc->setCurrentWidget(c().tsTraffic);
-    EXPECT_FALSE(c().pnlBottom->isHidden());
+    C().pc->setCurrentWidget(C().tsTraffic);
+    EXPECT_FALSE(C().pnlBottom->isHidden());
 }
 
 struct HintCase : tarvimo::testing::NamedCase {
@@ -819,12 +819,12 @@ class MainFormHintTest : public MainFormTest, public ::testing::WithParamInterfa
 
 TEST_P(MainFormHintTest, TheHintShowsTheWholeDescriptionOnlyWhenItDoesNotFit) {
     const HintCase& p = GetParam();
-    QLineEdit* field = c().ledAdapterDescription;
+    QLineEdit* field = C().ledAdapterDescription;
     ASSERT_EQ(field->width(), 351);
     const int clientWidth = 349;
     QString text = QString::fromUtf8(p.fixed);
     if (!p.fixed) {
-        text = TextOfWidth(QFontMetrics(form->font()), clientWidth + p.widthOverClient);
+        text = TextOfWidth(QFontMetrics(form_->font()), clientWidth + p.widthOverClient);
         ASSERT_FALSE(text.isEmpty()) << "no text of that width in the window's font";
     }
     // Another description first, so that the field's text really changes.
@@ -834,8 +834,8 @@ TEST_P(MainFormHintTest, TheHintShowsTheWholeDescriptionOnlyWhenItDoesNotFit) {
     Cycle({Row(1), {.index = 2, .descr = descr}});
 
     EXPECT_EQ(field->text(), text);
-    EXPECT_EQ(form->AdapterDescriptionHint(), text);
-    EXPECT_EQ(form->AdapterDescriptionHintShown(), p.shown);
+    EXPECT_EQ(form_->AdapterDescriptionHint(), text);
+    EXPECT_EQ(form_->AdapterDescriptionHintShown(), p.shown);
     EXPECT_EQ(field->toolTip(), p.shown ? Qt::convertFromPlainText(text) : QString());
     // A field too narrow for its text shows the text's start.
     EXPECT_EQ(field->cursorPosition(), 0);
@@ -857,46 +857,46 @@ TEST_F(MainFormTest, TheHintIsThatOfTheLastDescriptionACycleShows) {
     const RowSpec wideRow{.index = 1, .descr = wide};
 
     Cycle({wideRow, Row(2)});
-    EXPECT_EQ(form->AdapterDescriptionHint(), Q(kDescr[2]));
-    EXPECT_FALSE(form->AdapterDescriptionHintShown());
-    EXPECT_EQ(c().ledAdapterDescription->toolTip(), QString());
+    EXPECT_EQ(form_->AdapterDescriptionHint(), Q(kDescr[2]));
+    EXPECT_FALSE(form_->AdapterDescriptionHintShown());
+    EXPECT_EQ(C().ledAdapterDescription->toolTip(), QString());
 
     Cycle({wideRow, Row(2), {.index = 3, .descr = wide}});
-    EXPECT_EQ(form->AdapterDescriptionHint(), Q(wide));
-    EXPECT_TRUE(form->AdapterDescriptionHintShown());
-    EXPECT_EQ(c().ledAdapterDescription->toolTip(), Qt::convertFromPlainText(Q(wide)));
+    EXPECT_EQ(form_->AdapterDescriptionHint(), Q(wide));
+    EXPECT_TRUE(form_->AdapterDescriptionHintShown());
+    EXPECT_EQ(C().ledAdapterDescription->toolTip(), Qt::convertFromPlainText(Q(wide)));
 }
 
 TEST_F(MainFormTest, StayOnTopTogglesTheFlagInPlace) {
     ShowWindow();
-    QWindow* handle = form->windowHandle();
-    const QRect geometry = form->geometry();
+    QWindow* handle = form_->windowHandle();
+    const QRect geometry = form_->geometry();
     QSignalSpy visibility(handle, &QWindow::visibleChanged);
 
-    c().cbOnTop->click();
+    C().cbOnTop->click();
 
     EXPECT_TRUE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     EXPECT_TRUE(handle->flags().testFlag(Qt::WindowCloseButtonHint));
-    EXPECT_EQ(form->windowHandle(), handle);
-    EXPECT_EQ(form->geometry(), geometry);
-    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form_->windowHandle(), handle);
+    EXPECT_EQ(form_->geometry(), geometry);
+    EXPECT_TRUE(form_->isVisible());
 
-    c().cbOnTop->click();
+    C().cbOnTop->click();
 
     EXPECT_FALSE(handle->flags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_FALSE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_EQ(form->geometry(), geometry);
+    EXPECT_FALSE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ(form_->geometry(), geometry);
     EXPECT_EQ(visibility.count(), 0);
 }
 
 TEST_F(MainFormTest, StayOnTopBeforeTheWindowIsShownGoesIntoItsFlags) {
-    c().cbOnTop->click();
-    EXPECT_TRUE(form->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
-    EXPECT_FALSE(form->isVisible());
+    C().cbOnTop->click();
+    EXPECT_TRUE(form_->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_FALSE(form_->isVisible());
 
     ShowWindow();
-    EXPECT_TRUE(form->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(form_->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
 }
 
 enum class Focus { CheckBox, PageTabs, ExitButton, FreezeButton };
@@ -916,29 +916,29 @@ TEST_P(MainFormEnterTest, EnterEndsTheProgramLikeExit) {
     Cycle({Row(1)});
     ShowWindow();
     if (p.aboutPage)
-        c().pc->setCurrentWidget(c().tsAbout);
+        C().pc->setCurrentWidget(C().tsAbout);
     QWidget* target = nullptr;
     switch (p.focus) {
     case Focus::CheckBox:
-        target = c().cbOnTop;
+        target = C().cbOnTop;
         break;
     case Focus::PageTabs:
-        target = c().pc->tabBar();
+        target = C().pc->tabBar();
         break;
     case Focus::ExitButton:
-        target = c().ExitButton;
+        target = C().ExitButton;
         break;
     case Focus::FreezeButton:
-        target = c().FreezeButton;
+        target = C().FreezeButton;
         break;
     }
     target->setFocus();
-    ASSERT_EQ(form->focusWidget(), target);
+    ASSERT_EQ(form_->focusWidget(), target);
 
     QTest::keyClick(target, p.key);
 
-    EXPECT_EQ(form->isVisible(), !p.closes);
-    EXPECT_EQ(form->CurrentTraffic()->IsRunning(), !p.freezes);
+    EXPECT_EQ(form_->isVisible(), !p.closes);
+    EXPECT_EQ(form_->CurrentTraffic()->IsRunning(), !p.freezes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -954,16 +954,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MainFormTest, TheExitButtonClosesTheWindow) {
     ShowWindow();
-    c().ExitButton->click();
-    EXPECT_FALSE(form->isVisible());
+    C().ExitButton->click();
+    EXPECT_FALSE(form_->isVisible());
 }
 
 TEST_F(MainFormTest, TheMailLinkOpensAMailToTheProjectsAddress) {
     UrlCatcher catcher(u"mailto"_s);
     ShowWindow();
-    c().pc->setCurrentWidget(c().tsAbout);
+    C().pc->setCurrentWidget(C().tsAbout);
 
-    QTest::mouseClick(c().StaticText1, Qt::LeftButton);
+    QTest::mouseClick(C().StaticText1, Qt::LeftButton);
 
     ASSERT_EQ(catcher.urls.size(), 1u);
     EXPECT_EQ(catcher.urls[0], QUrl(u"mailto:tarvimo@example.org"_s));
@@ -974,39 +974,39 @@ TEST_F(MainFormTest, TheMailLinkOpensAMailToTheProjectsAddress) {
 TEST_F(MainFormTest, ACycleThatThrowsIsReportedAndStopsTheTimerForGood) {
     Cycle({Row(1, 100)});
     Cycle({Row(1, 300)});
-    source.PushThrow();
-    form->Timer()->start();
+    source_.PushThrow();
+    form_->Timer()->start();
 
-    form->TimerTimer();
+    form_->TimerTimer();
 
-    const QList<QMessageBox*> boxes = form->findChildren<QMessageBox*>();
+    const QList<QMessageBox*> boxes = form_->findChildren<QMessageBox*>();
     ASSERT_EQ(boxes.size(), 1);
     QMessageBox* box = boxes.front();
     EXPECT_TRUE(box->isVisible());
     EXPECT_EQ(box->icon(), QMessageBox::Critical);
     EXPECT_EQ(box->windowTitle(), u"Tarvimo"_s);
     EXPECT_EQ(box->text(), u"scripted failure of the interface table"_s);
-    EXPECT_FALSE(form->Timer()->isActive());
+    EXPECT_FALSE(form_->Timer()->isActive());
 
     // The window and its commands go on working on what the records had reached.
-    EXPECT_EQ(c().ledOctInSec->text(), u"200.00 B"_s);
-    c().FreezeButton->click();
-    EXPECT_TRUE(c().UnFreezeButton->isEnabled());
-    c().ClearCountersButton->click();
-    EXPECT_EQ(c().ledOctInSec->text(), u"0.00 B"_s);
-    EXPECT_FALSE(form->Timer()->isActive());
+    EXPECT_EQ(C().ledOctInSec->text(), u"200.00 B"_s);
+    C().FreezeButton->click();
+    EXPECT_TRUE(C().UnFreezeButton->isEnabled());
+    C().ClearCountersButton->click();
+    EXPECT_EQ(C().ledOctInSec->text(), u"0.00 B"_s);
+    EXPECT_FALSE(form_->Timer()->isActive());
     box->close();
 }
 
 TEST_F(MainFormTest, ACycleThatFailsAfterShowingANewRecordLeavesItsHintAndPaintingOn) {
     ScriptedInterfaceSource machine;
-    machine.addrTable = source.addrTable;
+    machine.addrTable = source_.addrTable;
     int stamps = 0;
     // The second record cannot read its start time, so the cycle fails after showing the first.
     TMainForm window(machine, [&] {
         if (++stamps == 2)
             throw std::runtime_error("no clock");
-        return now;
+        return now_;
     });
     window.Timer()->stop();
     const std::string wide = "eth9 - " + std::string(100, 'W');
@@ -1049,54 +1049,54 @@ public:
 class ViewFailureTest : public MainFormTest {
 protected:
     ViewFailureTest() {
-        window = std::make_unique<FailingForm>(machine, [this] { return now; });
-        window->Timer()->stop();
-        machine.addrTable = source.addrTable;
-        machine.PushTable({MakeIfRow(Row(1, 100))});
-        window->TimerTimer();
-        machine.PushTable({MakeIfRow(Row(1, 300))});
-        window->TimerTimer();
+        window_ = std::make_unique<FailingForm>(machine_, [this] { return now_; });
+        window_->Timer()->stop();
+        machine_.addrTable = source_.addrTable;
+        machine_.PushTable({MakeIfRow(Row(1, 100))});
+        window_->TimerTimer();
+        machine_.PushTable({MakeIfRow(Row(1, 300))});
+        window_->TimerTimer();
     }
     ~ViewFailureTest() override {
-        for (QMessageBox* box : window->findChildren<QMessageBox*>())
+        for (QMessageBox* box : window_->findChildren<QMessageBox*>())
             box->close();
     }
 
-    const TMainFormControls& wc() const { return window->Controls(); }
+    const TMainFormControls& Wc() const { return window_->Controls(); }
     QStringList Reports() const {
         QStringList texts;
-        for (const QMessageBox* box : window->findChildren<QMessageBox*>())
+        for (const QMessageBox* box : window_->findChildren<QMessageBox*>())
             texts.push_back(box->text());
         return texts;
     }
 
-    ScriptedInterfaceSource machine;
-    std::unique_ptr<FailingForm> window;
+    ScriptedInterfaceSource machine_;
+    std::unique_ptr<FailingForm> window_;
 };
 
 // A new interface whose record cannot be shown: the cycle fails, and the records, the selection and the
 // view are as they were before, with the commands acting on the record shown.
 TEST_F(ViewFailureTest, AFailureWhileANewRecordIsShownLeavesTheRecordsAndTheViewAsTheyWere) {
-    window->failShowing = 2;
-    machine.PushTable({MakeIfRow(Row(1, 700)), MakeIfRow(Row(2))});
-    window->Timer()->start();
-    window->TimerTimer();
+    window_->failShowing = 2;
+    machine_.PushTable({MakeIfRow(Row(1, 700)), MakeIfRow(Row(2))});
+    window_->Timer()->start();
+    window_->TimerTimer();
 
     EXPECT_EQ(Reports(), QStringList{u"cannot show the record"_s});
-    EXPECT_FALSE(window->Timer()->isActive());
-    const TrafficTabs& tabs = *wc().TrafficTabs;
+    EXPECT_FALSE(window_->Timer()->isActive());
+    const TrafficTabs& tabs = *Wc().TrafficTabs;
     ASSERT_EQ(tabs.count(), 1);
     EXPECT_EQ(tabs.TabIndex(), 0);
-    ASSERT_EQ(window->CurrentTraffic(), tabs.record(0));
-    EXPECT_EQ(wc().ledAdapterDescription->text(), Q(kDescr[1]));
-    EXPECT_EQ(wc().ledTotalIN->text(), u"600.00 B"_s) << "the view shows the record as it stands";
-    EXPECT_TRUE(window->updatesEnabled());
+    ASSERT_EQ(window_->CurrentTraffic(), tabs.record(0));
+    EXPECT_EQ(Wc().ledAdapterDescription->text(), Q(kDescr[1]));
+    EXPECT_EQ(Wc().ledTotalIN->text(), u"600.00 B"_s) << "the view shows the record as it stands";
+    EXPECT_TRUE(window_->updatesEnabled());
 
-    wc().FreezeButton->click();
+    Wc().FreezeButton->click();
     EXPECT_FALSE(tabs.record(0)->IsRunning());
-    EXPECT_TRUE(wc().UnFreezeButton->isEnabled());
-    wc().ClearCountersButton->click();
-    EXPECT_EQ(wc().ledTotalIN->text(), u"0.00 B"_s);
+    EXPECT_TRUE(Wc().UnFreezeButton->isEnabled());
+    Wc().ClearCountersButton->click();
+    EXPECT_EQ(Wc().ledTotalIN->text(), u"0.00 B"_s);
     EXPECT_EQ(Reports().size(), 1);
 }
 
@@ -1104,11 +1104,11 @@ TEST_F(ViewFailureTest, AFailureWhileANewRecordIsShownLeavesTheRecordsAndTheView
 // change still hears of it.
 TEST_F(ViewFailureTest, AFailureInTheStripsChangeDuringACycleDoesNotCrossTheSignal) {
     std::vector<int> heard;
-    QObject::connect(wc().TrafficTabs, &TrafficTabs::changing, window.get(),
+    QObject::connect(Wc().TrafficTabs, &TrafficTabs::changing, window_.get(),
                      [&](int newTab, bool*) { heard.push_back(newTab); });
-    window->failShowing = 2;
-    machine.PushTable({MakeIfRow(Row(1, 700)), MakeIfRow(Row(2))});
-    window->TimerTimer();
+    window_->failShowing = 2;
+    machine_.PushTable({MakeIfRow(Row(1, 700)), MakeIfRow(Row(2))});
+    window_->TimerTimer();
 
     EXPECT_EQ(heard, std::vector<int>{1});
     EXPECT_EQ(Reports(), QStringList{u"cannot show the record"_s});
@@ -1117,37 +1117,37 @@ TEST_F(ViewFailureTest, AFailureInTheStripsChangeDuringACycleDoesNotCrossTheSign
 // A failing hint is reported where it happens; it neither crosses the field's signal nor stops the rest
 // of the view from being written.
 TEST_F(ViewFailureTest, AFailureInTheDescriptionsChangeDoesNotCrossTheSignal) {
-    machine.PushTable({MakeIfRow(Row(1, 300)), MakeIfRow(Row(2, 0, 0, 10'000'000))});
-    window->TimerTimer();
-    ASSERT_EQ(wc().TrafficTabs->TabIndex(), 1);
+    machine_.PushTable({MakeIfRow(Row(1, 300)), MakeIfRow(Row(2, 0, 0, 10'000'000))});
+    window_->TimerTimer();
+    ASSERT_EQ(Wc().TrafficTabs->TabIndex(), 1);
     int heard = 0;
-    QObject::connect(wc().ledAdapterDescription, &QLineEdit::textChanged, window.get(), [&] { ++heard; });
-    window->failHint = true;
+    QObject::connect(Wc().ledAdapterDescription, &QLineEdit::textChanged, window_.get(), [&] { ++heard; });
+    window_->failHint = true;
 
-    wc().TrafficTabs->setTabIndex(0);
+    Wc().TrafficTabs->setTabIndex(0);
 
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(Reports(), QStringList{u"cannot work out the hint"_s});
-    EXPECT_EQ(window->CurrentTraffic(), wc().TrafficTabs->record(0));
-    EXPECT_EQ(wc().ledAdapterDescription->text(), Q(kDescr[1]));
-    EXPECT_EQ(wc().ledSpeed->text(), u"100.00 Mbps"_s) << "the view went on after the failure";
-    EXPECT_EQ(wc().ledTotalIN->text(), u"200.00 B"_s);
+    EXPECT_EQ(window_->CurrentTraffic(), Wc().TrafficTabs->record(0));
+    EXPECT_EQ(Wc().ledAdapterDescription->text(), Q(kDescr[1]));
+    EXPECT_EQ(Wc().ledSpeed->text(), u"100.00 Mbps"_s) << "the view went on after the failure";
+    EXPECT_EQ(Wc().ledTotalIN->text(), u"200.00 B"_s);
 }
 
 // A failure in a command follows the rule of one in a cycle: reported, and the timer stopped for good,
 // so that the next tick, already due, does not start it again.
 TEST_F(ViewFailureTest, AFailureInAHandlerStopsTheTimerForGood) {
-    machine.PushTable({MakeIfRow(Row(1, 300)), MakeIfRow(Row(2))});
-    window->TimerTimer();
-    ASSERT_TRUE(window->Timer()->isActive());
-    window->failHint = true;
+    machine_.PushTable({MakeIfRow(Row(1, 300)), MakeIfRow(Row(2))});
+    window_->TimerTimer();
+    ASSERT_TRUE(window_->Timer()->isActive());
+    window_->failHint = true;
 
-    wc().TrafficTabs->setTabIndex(0);
+    Wc().TrafficTabs->setTabIndex(0);
 
     EXPECT_EQ(Reports(), QStringList{u"cannot work out the hint"_s});
-    EXPECT_FALSE(window->Timer()->isActive());
-    window->TimerTimer();
-    EXPECT_FALSE(window->Timer()->isActive());
+    EXPECT_FALSE(window_->Timer()->isActive());
+    window_->TimerTimer();
+    EXPECT_FALSE(window_->Timer()->isActive());
     EXPECT_EQ(Reports().size(), 1);
 }
 
@@ -1184,24 +1184,24 @@ TEST_F(MainFormTest, FormDestroyReleasesEveryRecordAndStopsTheTimer) {
     Cycle({Row(1), Row(2), Row(3)});
     Cycle({Row(1), Row(3)});
     ASSERT_EQ(LiveRecords(), 3);
-    form->Timer()->start();
+    form_->Timer()->start();
 
-    form->FormDestroy();
+    form_->FormDestroy();
 
     EXPECT_EQ(LiveRecords(), 0);
     EXPECT_EQ(Tabs().count(), 0);
-    EXPECT_EQ(form->CurrentTraffic(), nullptr);
-    EXPECT_FALSE(form->Timer()->isActive());
+    EXPECT_EQ(form_->CurrentTraffic(), nullptr);
+    EXPECT_FALSE(form_->Timer()->isActive());
     // The destructor's own pass finds nothing left to release (a second release would show in the
     // sanitizer build).
-    form.reset();
+    form_.reset();
 }
 
 TEST_F(MainFormTest, DestroyingTheWindowReleasesItsRecords) {
     Cycle({Row(1), Row(2)});
     ASSERT_EQ(LiveRecords(), 2);
 
-    form.reset();
+    form_.reset();
 
     EXPECT_EQ(ClockCopies(), 0);
 }
@@ -1252,7 +1252,7 @@ TEST(MainFormStartedAtTest, DateAloneAtMidnightElseDateAndLongTime) {
 // --- Pictures for a person to look at -----------------------------------------------------------
 
 TEST_F(MainFormTest, ScreenshotsOfBothPages) {
-    source.addrTable = TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1}, {Ipv4(198, 19, 1, 23), 2}};
+    source_.addrTable = TMibIPAddrArray{{Ipv4(127, 0, 0, 1), 1}, {Ipv4(198, 19, 1, 23), 2}};
     const RowSpec lo{.index = 1, .in = 5000, .out = 5000, .descr = "lo - loopback", .mac = {}};
     Cycle({lo, IntelRow(1'000'000, 200'000)});
     Cycle({lo, IntelRow(1'000'000 + 1'536'000, 200'000 + 48'000)});
@@ -1261,12 +1261,12 @@ TEST_F(MainFormTest, ScreenshotsOfBothPages) {
     ShowWindow();
 
     const QString trafficPath = QDir::current().filePath(u"mainform-traffic.png"_s);
-    const QImage traffic = form->grab().toImage();
-    c().pc->setCurrentWidget(c().tsAbout);
+    const QImage traffic = form_->grab().toImage();
+    C().pc->setCurrentWidget(C().tsAbout);
     // The layout follows the hidden bottom panel on its next pass, which the event loop runs.
     QCoreApplication::processEvents();
     const QString aboutPath = QDir::current().filePath(u"mainform-about.png"_s);
-    const QImage about = form->grab().toImage();
+    const QImage about = form_->grab().toImage();
 
     EXPECT_EQ(traffic.size(), QSize(570, 405));
     EXPECT_EQ(about.size(), QSize(570, 405));

@@ -25,12 +25,12 @@ namespace {
 using testing::PrivateBus;
 
 struct Received {
-    QString App;
-    uint Replaces = 0;
-    QString Icon;
-    QString Summary;
-    QString Body;
-    int Timeout = 0;
+    QString app;
+    uint replaces = 0;
+    QString icon;
+    QString summary;
+    QString body;
+    int timeout = 0;
 };
 
 // The server's side of Notify, as the desktop's servers have it.
@@ -38,26 +38,26 @@ class StandInServer : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 public:
-    std::vector<Received> Notices;
+    std::vector<Received> notices;
 
 public slots:
     uint Notify(const QString& app, uint replaces, const QString& icon, const QString& summary,
                 const QString& body, const QStringList&, const QVariantMap&, int timeout) {
-        Notices.push_back({app, replaces, icon, summary, body, timeout});
-        return static_cast<uint>(Notices.size());
+        notices.push_back({app, replaces, icon, summary, body, timeout});
+        return static_cast<uint>(notices.size());
     }
     QStringList GetCapabilities() { return {QStringLiteral("body"), QStringLiteral("body-markup")}; }
 };
 
 class NotificationsTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { Bus = new PrivateBus; }
+    static void SetUpTestSuite() { bus_ = new PrivateBus; }
     static void TearDownTestSuite() {
-        delete Bus;
-        Bus = nullptr;
+        delete bus_;
+        bus_ = nullptr;
     }
 
-    void SetUp() override { ASSERT_FALSE(Bus->address.isEmpty()) << "no dbus-daemon"; }
+    void SetUp() override { ASSERT_FALSE(bus_->address.isEmpty()) << "no dbus-daemon"; }
     void TearDown() override {
         QDBusConnection::disconnectFromBus(QStringLiteral("server"));
         QDBusConnection::disconnectFromBus(QStringLiteral("sender"));
@@ -65,26 +65,26 @@ protected:
 
     // The server on a connection of its own, so that the call goes between two peers.
     void StartServer() {
-        QDBusConnection bus = QDBusConnection::connectToBus(Bus->address, QStringLiteral("server"));
+        QDBusConnection bus = QDBusConnection::connectToBus(bus_->address, QStringLiteral("server"));
         ASSERT_TRUE(bus.isConnected());
         ASSERT_TRUE(bus.registerObject(QStringLiteral("/org/freedesktop/Notifications"), &server_,
                                        QDBusConnection::ExportAllSlots));
         ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.Notifications")));
     }
     static QDBusConnection Sender() {
-        return QDBusConnection::connectToBus(Bus->address, QStringLiteral("sender"));
+        return QDBusConnection::connectToBus(bus_->address, QStringLiteral("sender"));
     }
 
     static plans::DueNotice Notice(std::string summary, std::string body) {
         plans::DueNotice notice;
-        notice.Plan = "Home line";
-        notice.Kind = plans::PlanNotice::Used80;
-        notice.Summary = std::move(summary);
-        notice.Body = std::move(body);
+        notice.plan = "Home line";
+        notice.kind = plans::PlanNotice::Used80;
+        notice.summary = std::move(summary);
+        notice.body = std::move(body);
         return notice;
     }
 
-    static inline PrivateBus* Bus = nullptr;
+    static inline PrivateBus* bus_ = nullptr;
     StandInServer server_;
 };
 
@@ -105,16 +105,16 @@ TEST_F(NotificationsTest, TheServerGetsTheSummaryAndTheBodyEscapedForMarkup) {
          "&lt;b&gt;Phone&lt;/b&gt; &amp; 'co' &amp;amp; &lt;a href=\"x\"&gt;"},
     };
     for (const Case& c : cases) {
-        const std::size_t before = server_.Notices.size();
+        const std::size_t before = server_.notices.size();
         EXPECT_TRUE(notifications.Send(Notice(c.summary, c.body)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return server_.Notices.size() > before; }, 5000));
-        const Received& got = server_.Notices.back();
-        EXPECT_EQ(got.App.toStdString(), "Tarvimo");
-        EXPECT_EQ(got.Icon.toStdString(), kApplicationId);
-        EXPECT_EQ(got.Replaces, 0U);
-        EXPECT_EQ(got.Timeout, -1);
-        EXPECT_EQ(got.Summary.toStdString(), c.summary);
-        EXPECT_EQ(got.Body.toStdString(), c.sentBody);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return server_.notices.size() > before; }, 5000));
+        const Received& got = server_.notices.back();
+        EXPECT_EQ(got.app.toStdString(), "Tarvimo");
+        EXPECT_EQ(got.icon.toStdString(), kApplicationId);
+        EXPECT_EQ(got.replaces, 0U);
+        EXPECT_EQ(got.timeout, -1);
+        EXPECT_EQ(got.summary.toStdString(), c.summary);
+        EXPECT_EQ(got.body.toStdString(), c.sentBody);
     }
 }
 
@@ -129,7 +129,7 @@ TEST_F(NotificationsTest, WithoutABusTheNoticeIsNotSent) {
     DesktopNotifications noServer(Sender());
     EXPECT_TRUE(noServer.Send(Notice("Home line: 80% of the plan used", "body")));
     QTest::qWait(100);
-    EXPECT_TRUE(server_.Notices.empty());
+    EXPECT_TRUE(server_.notices.empty());
 }
 
 // The window sends a hostile plan's notice as `tarvimo --record` does: tests/plans runs this table on
@@ -142,9 +142,9 @@ TEST_P(HostileNotices, ReachTheServerAsFromEveryFace) {
     StartServer();
     DesktopNotifications notifications(Sender());
     EXPECT_TRUE(notifications.Send(tarvimo::testing::HostileNotice(c)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.Notices.empty(); }, 5000));
-    EXPECT_EQ(server_.Notices.back().Summary.toStdString(), c.summary);
-    EXPECT_EQ(server_.Notices.back().Body.toStdString(), c.body);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !server_.notices.empty(); }, 5000));
+    EXPECT_EQ(server_.notices.back().summary.toStdString(), c.summary);
+    EXPECT_EQ(server_.notices.back().body.toStdString(), c.body);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileNotices, ::testing::ValuesIn(tarvimo::testing::HostileNoticeCases()),

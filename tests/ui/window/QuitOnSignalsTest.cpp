@@ -13,16 +13,16 @@ namespace {
 
 using tarvimo::ui::QuitOnSignals;
 
-volatile std::sig_atomic_t EarlierHandlerRan = 0;
+volatile std::sig_atomic_t earlierHandlerRan = 0;
 extern "C" void EarlierHandler(int) {
-    EarlierHandlerRan = 1;
+    earlierHandlerRan = 1;
 }
 
 class QuitOnSignalsTest : public ::testing::TestWithParam<int> {};
 
 TEST_P(QuitOnSignalsTest, TheSignalQuitsThroughTheEventLoopAndTheEarlierHandlerComesBack) {
     const int signal = GetParam();
-    EarlierHandlerRan = 0;
+    earlierHandlerRan = 0;
     struct sigaction earlier = {};
     earlier.sa_handler = &EarlierHandler;
     sigemptyset(&earlier.sa_mask);
@@ -40,12 +40,12 @@ TEST_P(QuitOnSignalsTest, TheSignalQuitsThroughTheEventLoopAndTheEarlierHandlerC
         ASSERT_EQ(::raise(signal), 0);
         ASSERT_EQ(::raise(signal), 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return quits > 1; }, 5000));
-        EXPECT_EQ(EarlierHandlerRan, 0);
+        EXPECT_EQ(earlierHandlerRan, 0);
     }
 
-    EarlierHandlerRan = 0;
+    earlierHandlerRan = 0;
     ASSERT_EQ(::raise(signal), 0);
-    EXPECT_EQ(EarlierHandlerRan, 1);
+    EXPECT_EQ(earlierHandlerRan, 1);
     ::sigaction(signal, &original, nullptr);
 }
 

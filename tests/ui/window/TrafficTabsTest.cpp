@@ -49,44 +49,44 @@ struct ChangeLog {
 class TrafficTabsTest : public ::testing::Test {
 protected:
     TrafficTabsTest() {
-        strip.resize(552, 21);
-        log.Attach(strip);
+        strip_.resize(552, 21);
+        log_.Attach(strip_);
     }
 
     // Records owned here, as the window owns them; the strip only points at them.
     TTraffic* MakeRecord(std::uint32_t ifIndex) {
-        records.push_back(
-            std::make_unique<TTraffic>(MakeIfRow({.index = ifIndex}), TTrafficNotify{}, source));
-        return records.back().get();
+        records_.push_back(
+            std::make_unique<TTraffic>(MakeIfRow({.index = ifIndex}), TTrafficNotify{}, source_));
+        return records_.back().get();
     }
 
     // Tabs "a0", "a1", ... each with a record of interface index 100 + i.
     void AddTabs(int n) {
         for (int i = 0; i < n; ++i) {
-            const int ifIndex = 100 + strip.count();
-            strip.addTab(QStringLiteral("a%1").arg(strip.count()),
-                         MakeRecord(static_cast<std::uint32_t>(ifIndex)));
+            const int ifIndex = 100 + strip_.count();
+            strip_.addTab(QStringLiteral("a%1").arg(strip_.count()),
+                          MakeRecord(static_cast<std::uint32_t>(ifIndex)));
         }
     }
 
     // Selects `index` without leaving a trace in the log.
     void Preselect(int index) {
-        strip.setTabIndex(index);
-        ASSERT_EQ(strip.TabIndex(), index);
-        log.calls.clear();
+        strip_.setTabIndex(index);
+        ASSERT_EQ(strip_.TabIndex(), index);
+        log_.calls.clear();
     }
 
     std::vector<std::uint32_t> IfIndexes() const {
         std::vector<std::uint32_t> result;
-        for (int i = 0; i < strip.count(); ++i)
-            result.push_back(strip.record(i)->IfIndex());
+        for (int i = 0; i < strip_.count(); ++i)
+            result.push_back(strip_.record(i)->IfIndex());
         return result;
     }
 
-    ScriptedInterfaceSource source;
-    std::vector<std::unique_ptr<TTraffic>> records;
-    TrafficTabs strip;
-    ChangeLog log;
+    ScriptedInterfaceSource source_;
+    std::vector<std::unique_ptr<TTraffic>> records_;
+    TrafficTabs strip_;
+    ChangeLog log_;
 };
 
 std::vector<QToolButton*> ScrollButtons(const TrafficTabs& strip) {
@@ -111,28 +111,28 @@ bool FullyShown(const TrafficTabs& strip, int index) {
 TEST_F(TrafficTabsTest, AppendingKeepsOrderAndSelectionAndRaisesNothing) {
     TTraffic* first = MakeRecord(7);
     TTraffic* second = MakeRecord(3);
-    strip.addTab(QStringLiteral("198.18.0.1"), first, QStringLiteral("eth0"));
-    strip.addTab(QString(), second);
+    strip_.addTab(QStringLiteral("198.18.0.1"), first, QStringLiteral("eth0"));
+    strip_.addTab(QString(), second);
 
-    EXPECT_EQ(strip.count(), 2);
-    EXPECT_EQ(strip.record(0), first);
-    EXPECT_EQ(strip.record(1), second);
-    EXPECT_EQ(strip.caption(0), QStringLiteral("198.18.0.1"));
-    EXPECT_EQ(strip.caption(1), QString());
-    EXPECT_EQ(strip.toolTip(0), QStringLiteral("eth0"));
-    EXPECT_EQ(strip.TabIndex(), -1);
+    EXPECT_EQ(strip_.count(), 2);
+    EXPECT_EQ(strip_.record(0), first);
+    EXPECT_EQ(strip_.record(1), second);
+    EXPECT_EQ(strip_.caption(0), QStringLiteral("198.18.0.1"));
+    EXPECT_EQ(strip_.caption(1), QString());
+    EXPECT_EQ(strip_.toolTip(0), QStringLiteral("eth0"));
+    EXPECT_EQ(strip_.TabIndex(), -1);
 
-    strip.setTabIndex(0);
-    log.calls.clear();
-    strip.addTab(QStringLiteral("198.18.0.3"), MakeRecord(9));
-    EXPECT_EQ(strip.count(), 3);
-    EXPECT_EQ(strip.TabIndex(), 0);
-    EXPECT_TRUE(log.calls.empty());
+    strip_.setTabIndex(0);
+    log_.calls.clear();
+    strip_.addTab(QStringLiteral("198.18.0.3"), MakeRecord(9));
+    EXPECT_EQ(strip_.count(), 3);
+    EXPECT_EQ(strip_.TabIndex(), 0);
+    EXPECT_TRUE(log_.calls.empty());
 
     for (int outside : {-1, 3, 1000}) {
-        EXPECT_EQ(strip.record(outside), nullptr) << outside;
-        EXPECT_TRUE(strip.caption(outside).isEmpty()) << outside;
-        EXPECT_TRUE(strip.toolTip(outside).isEmpty()) << outside;
+        EXPECT_EQ(strip_.record(outside), nullptr) << outside;
+        EXPECT_TRUE(strip_.caption(outside).isEmpty()) << outside;
+        EXPECT_TRUE(strip_.toolTip(outside).isEmpty()) << outside;
     }
 }
 
@@ -157,15 +157,15 @@ TEST_F(TrafficTabsTest, SettingTabIndexAsksFirstWhileTheOldIndexHolds) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.from << " -> " << c.to);
         Preselect(c.from);
-        strip.setTabIndex(c.to);
-        EXPECT_EQ(strip.TabIndex(), c.expected);
+        strip_.setTabIndex(c.to);
+        EXPECT_EQ(strip_.TabIndex(), c.expected);
         if (c.asks) {
-            ASSERT_EQ(log.calls.size(), 1u);
-            EXPECT_EQ(log.calls[0].newTab, c.to);
-            EXPECT_EQ(log.calls[0].tabIndexDuringCall, c.from);
-            EXPECT_TRUE(log.calls[0].allowedOnEntry);
+            ASSERT_EQ(log_.calls.size(), 1u);
+            EXPECT_EQ(log_.calls[0].newTab, c.to);
+            EXPECT_EQ(log_.calls[0].tabIndexDuringCall, c.from);
+            EXPECT_TRUE(log_.calls[0].allowedOnEntry);
         } else {
-            EXPECT_TRUE(log.calls.empty());
+            EXPECT_TRUE(log_.calls.empty());
         }
     }
 }
@@ -173,47 +173,47 @@ TEST_F(TrafficTabsTest, SettingTabIndexAsksFirstWhileTheOldIndexHolds) {
 TEST_F(TrafficTabsTest, VetoKeepsTheSelectionForEveryWayOfSelecting) {
     AddTabs(3);
     Preselect(1);
-    strip.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
-    log.allow = false;
+    strip_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip_));
+    log_.allow = false;
 
-    strip.setTabIndex(2);
-    strip.setTabIndex(-1);
-    strip.selectNext(true);
-    strip.selectNext(false);
-    QTest::mouseClick(&strip, Qt::LeftButton, {}, strip.tabRect(0).center());
+    strip_.setTabIndex(2);
+    strip_.setTabIndex(-1);
+    strip_.selectNext(true);
+    strip_.selectNext(false);
+    QTest::mouseClick(&strip_, Qt::LeftButton, {}, strip_.tabRect(0).center());
 
-    EXPECT_EQ(strip.TabIndex(), 1);
-    ASSERT_EQ(log.calls.size(), 5u);
+    EXPECT_EQ(strip_.TabIndex(), 1);
+    ASSERT_EQ(log_.calls.size(), 5u);
     const int asked[] = {2, -1, 2, 0, 0};
-    for (std::size_t i = 0; i < log.calls.size(); ++i) {
-        EXPECT_EQ(log.calls[i].newTab, asked[i]) << i;
-        EXPECT_EQ(log.calls[i].tabIndexDuringCall, 1) << i;
+    for (std::size_t i = 0; i < log_.calls.size(); ++i) {
+        EXPECT_EQ(log_.calls[i].newTab, asked[i]) << i;
+        EXPECT_EQ(log_.calls[i].tabIndexDuringCall, 1) << i;
     }
 }
 
 TEST_F(TrafficTabsTest, ASlotThatEmptiesTheStripLeavesNoDanglingSelection) {
     AddTabs(3);
-    QObject::connect(&strip, &TrafficTabs::changing, &strip, [this](int, bool*) { strip.clear(); });
-    strip.setTabIndex(2);
-    EXPECT_EQ(strip.count(), 0);
-    EXPECT_EQ(strip.TabIndex(), -1);
+    QObject::connect(&strip_, &TrafficTabs::changing, &strip_, [this](int, bool*) { strip_.clear(); });
+    strip_.setTabIndex(2);
+    EXPECT_EQ(strip_.count(), 0);
+    EXPECT_EQ(strip_.TabIndex(), -1);
 }
 
 TEST_F(TrafficTabsTest, EmptyingDropsEveryTabWithoutAsking) {
     AddTabs(3);
     Preselect(2);
-    strip.clear();
-    EXPECT_EQ(strip.count(), 0);
-    EXPECT_EQ(strip.TabIndex(), -1);
-    EXPECT_EQ(strip.record(0), nullptr);
-    EXPECT_TRUE(log.calls.empty());
+    strip_.clear();
+    EXPECT_EQ(strip_.count(), 0);
+    EXPECT_EQ(strip_.TabIndex(), -1);
+    EXPECT_EQ(strip_.record(0), nullptr);
+    EXPECT_TRUE(log_.calls.empty());
 
-    strip.clear();
-    EXPECT_EQ(strip.TabIndex(), -1);
+    strip_.clear();
+    EXPECT_EQ(strip_.TabIndex(), -1);
     AddTabs(1);
-    EXPECT_EQ(strip.count(), 1);
-    EXPECT_EQ(strip.TabIndex(), -1);
+    EXPECT_EQ(strip_.count(), 1);
+    EXPECT_EQ(strip_.TabIndex(), -1);
 }
 
 TEST_F(TrafficTabsTest, DeletingKeepsTheIndexWhileBelowTheCountAndNeverAsks) {
@@ -239,13 +239,13 @@ TEST_F(TrafficTabsTest, DeletingKeepsTheIndexWhileBelowTheCountAndNeverAsks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.tabs << " tabs, selected " << c.selected << ", removing " << c.removed);
-        strip.clear();
+        strip_.clear();
         AddTabs(c.tabs);
         Preselect(c.selected);
-        strip.removeTab(c.removed);
-        EXPECT_EQ(strip.TabIndex(), c.expected);
+        strip_.removeTab(c.removed);
+        EXPECT_EQ(strip_.TabIndex(), c.expected);
         EXPECT_EQ(IfIndexes(), c.remaining);
-        EXPECT_TRUE(log.calls.empty());
+        EXPECT_TRUE(log_.calls.empty());
     }
 }
 
@@ -272,153 +272,153 @@ TEST_F(TrafficTabsTest, SteppingWrapsBothWaysAndNeedsTwoTabs) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message()
                      << c.tabs << " tabs, from " << c.from << (c.forward ? " forward" : " back"));
-        strip.clear();
+        strip_.clear();
         AddTabs(c.tabs);
         Preselect(c.from);
-        strip.selectNext(c.forward);
-        EXPECT_EQ(strip.TabIndex(), c.expected);
+        strip_.selectNext(c.forward);
+        EXPECT_EQ(strip_.TabIndex(), c.expected);
         if (c.expected != c.from) {
-            ASSERT_EQ(log.calls.size(), 1u);
-            EXPECT_EQ(log.calls[0].newTab, c.expected);
-            EXPECT_EQ(log.calls[0].tabIndexDuringCall, c.from);
+            ASSERT_EQ(log_.calls.size(), 1u);
+            EXPECT_EQ(log_.calls[0].newTab, c.expected);
+            EXPECT_EQ(log_.calls[0].tabIndexDuringCall, c.from);
         } else {
-            EXPECT_TRUE(log.calls.empty());
+            EXPECT_TRUE(log_.calls.empty());
         }
     }
 }
 
 TEST_F(TrafficTabsTest, LeftClickOnATabSelectsIt) {
-    strip.addTab(QStringLiteral("198.19.100.200"), MakeRecord(1));
-    strip.addTab(QString(), MakeRecord(2)); // no address: still a tab to click
-    strip.addTab(QStringLiteral("198.18.1.1"), MakeRecord(3));
-    strip.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    strip_.addTab(QStringLiteral("198.19.100.200"), MakeRecord(1));
+    strip_.addTab(QString(), MakeRecord(2)); // no address: still a tab to click
+    strip_.addTab(QStringLiteral("198.18.1.1"), MakeRecord(3));
+    strip_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip_));
 
-    const QRect empty = strip.tabRect(1);
+    const QRect empty = strip_.tabRect(1);
     ASSERT_FALSE(empty.isNull());
     EXPECT_GE(empty.width(), 16);
 
-    QTest::mouseClick(&strip, Qt::LeftButton, {}, empty.center());
-    EXPECT_EQ(strip.TabIndex(), 1);
-    QTest::mouseClick(&strip, Qt::LeftButton, {}, strip.tabRect(2).center());
-    EXPECT_EQ(strip.TabIndex(), 2);
-    ASSERT_EQ(log.calls.size(), 2u);
-    EXPECT_EQ(log.calls[1].newTab, 2);
-    EXPECT_EQ(log.calls[1].tabIndexDuringCall, 1);
+    QTest::mouseClick(&strip_, Qt::LeftButton, {}, empty.center());
+    EXPECT_EQ(strip_.TabIndex(), 1);
+    QTest::mouseClick(&strip_, Qt::LeftButton, {}, strip_.tabRect(2).center());
+    EXPECT_EQ(strip_.TabIndex(), 2);
+    ASSERT_EQ(log_.calls.size(), 2u);
+    EXPECT_EQ(log_.calls[1].newTab, 2);
+    EXPECT_EQ(log_.calls[1].tabIndexDuringCall, 1);
 
-    log.calls.clear();
-    QTest::mouseClick(&strip, Qt::LeftButton, {}, strip.tabRect(2).center()); // already selected
-    QTest::mouseClick(&strip, Qt::RightButton, {}, strip.tabRect(0).center());
-    QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(strip.width() - 2, 5)); // right of the tabs
-    QTest::mouseClick(&strip, Qt::LeftButton, {}, QPoint(strip.tabRect(0).center().x(), 20)); // below
-    EXPECT_EQ(strip.TabIndex(), 2);
-    EXPECT_TRUE(log.calls.empty());
+    log_.calls.clear();
+    QTest::mouseClick(&strip_, Qt::LeftButton, {}, strip_.tabRect(2).center()); // already selected
+    QTest::mouseClick(&strip_, Qt::RightButton, {}, strip_.tabRect(0).center());
+    QTest::mouseClick(&strip_, Qt::LeftButton, {}, QPoint(strip_.width() - 2, 5)); // right of the tabs
+    QTest::mouseClick(&strip_, Qt::LeftButton, {}, QPoint(strip_.tabRect(0).center().x(), 20)); // below
+    EXPECT_EQ(strip_.TabIndex(), 2);
+    EXPECT_TRUE(log_.calls.empty());
 }
 
 TEST_F(TrafficTabsTest, WhereNeighboursOverlapTheSelectedTabTakesTheClick) {
     AddTabs(3);
     Preselect(1);
-    strip.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    strip_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip_));
     // Both tabs cover the top row between the left corner of tab 1 and the right corner of tab 0.
-    const QPoint overlap(strip.tabRect(1).left() + 1, 1);
-    ASSERT_LT(overlap.x(), strip.tabRect(0).right());
-    EXPECT_EQ(strip.tabAt(overlap), 1);
+    const QPoint overlap(strip_.tabRect(1).left() + 1, 1);
+    ASSERT_LT(overlap.x(), strip_.tabRect(0).right());
+    EXPECT_EQ(strip_.tabAt(overlap), 1);
     Preselect(0);
-    EXPECT_EQ(strip.tabAt(overlap), 0);
+    EXPECT_EQ(strip_.tabAt(overlap), 0);
     Preselect(2);
-    EXPECT_NE(strip.tabAt(overlap), 2);
+    EXPECT_NE(strip_.tabAt(overlap), 2);
 }
 
 TEST_F(TrafficTabsTest, ThousandsOfTabsScrollTheSelectedOneIntoView) {
     constexpr int kTabs = 3000;
     for (int i = 0; i < kTabs; ++i)
-        strip.addTab(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), nullptr);
-    strip.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+        strip_.addTab(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), nullptr);
+    strip_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip_));
 
-    const auto buttons = ScrollButtons(strip);
+    const auto buttons = ScrollButtons(strip_);
     ASSERT_EQ(buttons.size(), 2u);
     QToolButton* left = buttons[0];
     QToolButton* right = buttons[1];
     EXPECT_TRUE(left->isVisible());
     EXPECT_TRUE(right->isVisible());
-    EXPECT_GE(left->x(), strip.width() / 2);
+    EXPECT_GE(left->x(), strip_.width() / 2);
     EXPECT_FALSE(left->isEnabled());
     EXPECT_TRUE(right->isEnabled());
-    EXPECT_TRUE(FullyShown(strip, 0));
-    EXPECT_TRUE(strip.tabRect(kTabs - 1).isNull());
+    EXPECT_TRUE(FullyShown(strip_, 0));
+    EXPECT_TRUE(strip_.tabRect(kTabs - 1).isNull());
 
     for (int target : {kTabs - 1, 0, 1500, 1499, 1800, 1, kTabs - 2}) {
         SCOPED_TRACE(target);
-        strip.setTabIndex(target);
-        EXPECT_EQ(strip.TabIndex(), target);
-        EXPECT_TRUE(FullyShown(strip, target));
-        QTest::mouseClick(&strip, Qt::LeftButton, {}, strip.tabRect(target).center());
-        EXPECT_EQ(strip.TabIndex(), target) << "the tab in view is the one hit";
+        strip_.setTabIndex(target);
+        EXPECT_EQ(strip_.TabIndex(), target);
+        EXPECT_TRUE(FullyShown(strip_, target));
+        QTest::mouseClick(&strip_, Qt::LeftButton, {}, strip_.tabRect(target).center());
+        EXPECT_EQ(strip_.TabIndex(), target) << "the tab in view is the one hit";
     }
 
-    strip.setTabIndex(kTabs - 1);
+    strip_.setTabIndex(kTabs - 1);
     EXPECT_TRUE(left->isEnabled());
     EXPECT_FALSE(right->isEnabled());
 
     // The arrows move the row by one tab.
-    strip.setTabIndex(0);
-    const QRect home = strip.tabRect(0);
+    strip_.setTabIndex(0);
+    const QRect home = strip_.tabRect(0);
     QTest::mouseClick(right, Qt::LeftButton);
-    EXPECT_TRUE(strip.tabRect(0).isNull());
-    EXPECT_EQ(strip.tabRect(1).left(), home.left());
+    EXPECT_TRUE(strip_.tabRect(0).isNull());
+    EXPECT_EQ(strip_.tabRect(1).left(), home.left());
     EXPECT_TRUE(left->isEnabled());
     QTest::mouseClick(left, Qt::LeftButton);
-    EXPECT_EQ(strip.tabRect(0), home);
-    EXPECT_EQ(strip.TabIndex(), 0);
+    EXPECT_EQ(strip_.tabRect(0), home);
+    EXPECT_EQ(strip_.TabIndex(), 0);
 
-    strip.clear();
+    strip_.clear();
     EXPECT_FALSE(left->isVisible());
     EXPECT_FALSE(right->isVisible());
 }
 
 TEST_F(TrafficTabsTest, RemovingTabsAtTheEndLeavesNoGapBehindTheRow) {
     for (int i = 0; i < 60; ++i)
-        strip.addTab(QStringLiteral("10.0.0.%1").arg(i), nullptr);
-    strip.setTabIndex(59);
-    ASSERT_TRUE(FullyShown(strip, 59));
-    const QRect lastBefore = strip.tabRect(59);
-    strip.removeTab(59);
+        strip_.addTab(QStringLiteral("10.0.0.%1").arg(i), nullptr);
+    strip_.setTabIndex(59);
+    ASSERT_TRUE(FullyShown(strip_, 59));
+    const QRect lastBefore = strip_.tabRect(59);
+    strip_.removeTab(59);
     // The row slides right so that the new last tab ends where the old one did, or near it.
-    EXPECT_EQ(strip.TabIndex(), 58);
-    EXPECT_TRUE(FullyShown(strip, 58));
-    EXPECT_GT(strip.tabRect(58).right(), lastBefore.left());
+    EXPECT_EQ(strip_.TabIndex(), 58);
+    EXPECT_TRUE(FullyShown(strip_, 58));
+    EXPECT_GT(strip_.tabRect(58).right(), lastBefore.left());
 
-    while (strip.count() > 3)
-        strip.removeTab(strip.count() - 1);
-    EXPECT_TRUE(FullyShown(strip, 0));
-    EXPECT_TRUE(ScrollButtons(strip)[0]->isHidden());
+    while (strip_.count() > 3)
+        strip_.removeTab(strip_.count() - 1);
+    EXPECT_TRUE(FullyShown(strip_, 0));
+    EXPECT_TRUE(ScrollButtons(strip_)[0]->isHidden());
 }
 
 TEST_F(TrafficTabsTest, AFontChangeMeasuresTheTabsAgain) {
-    strip.addTab(QStringLiteral("198.19.100.200"), nullptr);
-    strip.addTab(QStringLiteral("198.18.0.1"), nullptr);
-    const int before = strip.tabRect(0).width();
-    QFont larger = strip.font();
+    strip_.addTab(QStringLiteral("198.19.100.200"), nullptr);
+    strip_.addTab(QStringLiteral("198.18.0.1"), nullptr);
+    const int before = strip_.tabRect(0).width();
+    QFont larger = strip_.font();
     larger.setPixelSize(24);
-    strip.setFont(larger);
-    EXPECT_GT(strip.tabRect(0).width(), before + 20);
-    EXPECT_GT(strip.tabRect(1).left(), strip.tabRect(0).left() + before)
+    strip_.setFont(larger);
+    EXPECT_GT(strip_.tabRect(0).width(), before + 20);
+    EXPECT_GT(strip_.tabRect(1).left(), strip_.tabRect(0).left() + before)
         << "the second tab follows the first";
 }
 
 TEST_F(TrafficTabsTest, ATabsTooltipIsItsTextShownAsPlainText) {
-    strip.addTab(QStringLiteral("<b>x</b>"), nullptr, QStringLiteral("<b>x</b> & <img src=y>"));
-    strip.addTab(QStringLiteral("198.18.0.2"), nullptr);
-    strip.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    strip_.addTab(QStringLiteral("<b>x</b>"), nullptr, QStringLiteral("<b>x</b> & <img src=y>"));
+    strip_.addTab(QStringLiteral("198.18.0.2"), nullptr);
+    strip_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip_));
 
     const auto hover = [this](QPoint pos) {
-        QHelpEvent help(QEvent::ToolTip, pos, strip.mapToGlobal(pos));
-        QApplication::sendEvent(&strip, &help);
+        QHelpEvent help(QEvent::ToolTip, pos, strip_.mapToGlobal(pos));
+        QApplication::sendEvent(&strip_, &help);
     };
-    hover(strip.tabRect(0).center());
+    hover(strip_.tabRect(0).center());
     ASSERT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), Qt::convertFromPlainText(QStringLiteral("<b>x</b> & <img src=y>")));
     EXPECT_TRUE(QToolTip::text().contains(QStringLiteral("&lt;b&gt;x&lt;/b&gt;")));
@@ -429,11 +429,11 @@ TEST_F(TrafficTabsTest, ATabsTooltipIsItsTextShownAsPlainText) {
     const auto hidden = [] {
         return QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 5000);
     };
-    hover(strip.tabRect(1).center()); // a tab without a tooltip
+    hover(strip_.tabRect(1).center()); // a tab without a tooltip
     EXPECT_TRUE(hidden());
-    hover(strip.tabRect(0).center());
+    hover(strip_.tabRect(0).center());
     ASSERT_TRUE(QToolTip::isVisible());
-    hover(QPoint(strip.width() - 2, 5)); // no tab there
+    hover(QPoint(strip_.width() - 2, 5)); // no tab there
     EXPECT_TRUE(hidden());
 }
 
@@ -453,18 +453,18 @@ protected:
 TEST_F(TrafficTabsTest, ChangingNothingRepaintsNothing) {
     AddTabs(3);
     Preselect(1);
-    strip.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip));
+    strip_.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&strip_));
     PaintCounter counter;
-    strip.installEventFilter(&counter);
+    strip_.installEventFilter(&counter);
     QCoreApplication::processEvents();
     counter.paints = 0;
 
-    strip.setTabIndex(1);
-    strip.removeTab(7);
-    strip.selectNext(true);
-    log.allow = false;
-    strip.selectNext(true);
+    strip_.setTabIndex(1);
+    strip_.removeTab(7);
+    strip_.selectNext(true);
+    log_.allow = false;
+    strip_.selectNext(true);
     QCoreApplication::processEvents();
     EXPECT_EQ(counter.paints, 1) << "only the one real change of selection repaints";
 }
@@ -495,18 +495,18 @@ TEST_F(TrafficTabsTest, TheStripNeverFreesItsRecords) {
 TEST_F(TrafficTabsTest, Screenshots) {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
-    strip.setFont(font);
-    strip.addTab(QStringLiteral("198.19.10.20"), MakeRecord(1));
-    strip.addTab(QString(), MakeRecord(2));
-    strip.addTab(QStringLiteral("198.18.0.7"), MakeRecord(3));
-    strip.addTab(QStringLiteral("127.0.0.1"), MakeRecord(4));
-    strip.setTabIndex(2);
-    EXPECT_TRUE(strip.grab().save(QDir::current().filePath(QStringLiteral("traffictabs.png"))));
+    strip_.setFont(font);
+    strip_.addTab(QStringLiteral("198.19.10.20"), MakeRecord(1));
+    strip_.addTab(QString(), MakeRecord(2));
+    strip_.addTab(QStringLiteral("198.18.0.7"), MakeRecord(3));
+    strip_.addTab(QStringLiteral("127.0.0.1"), MakeRecord(4));
+    strip_.setTabIndex(2);
+    EXPECT_TRUE(strip_.grab().save(QDir::current().filePath(QStringLiteral("traffictabs.png"))));
 
     for (int i = 0; i < 40; ++i)
-        strip.addTab(QStringLiteral("198.18.0.%1").arg(i), nullptr);
-    strip.setTabIndex(20);
-    EXPECT_TRUE(strip.grab().save(QDir::current().filePath(QStringLiteral("traffictabs-scrolling.png"))));
+        strip_.addTab(QStringLiteral("198.18.0.%1").arg(i), nullptr);
+    strip_.setTabIndex(20);
+    EXPECT_TRUE(strip_.grab().save(QDir::current().filePath(QStringLiteral("traffictabs-scrolling.png"))));
 }
 
 // The strip and the History page's picker read one list: a record listed, removed or all of them freed

@@ -101,21 +101,21 @@ std::map<QString, QRect> LayoutOf(const QWidget& form, const QWidget& origin) {
 // screen.
 class SizeWatch : public QObject {
 public:
-    explicit SizeWatch(QWidget* widget) : Own_(widget->size()) { widget->installEventFilter(this); }
-    std::string Seen;
+    explicit SizeWatch(QWidget* widget) : own_(widget->size()) { widget->installEventFilter(this); }
+    std::string seen;
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Resize) {
             const QSize size = static_cast<QResizeEvent*>(event)->size();
-            if (size != Own_)
-                Seen += std::to_string(size.width()) + 'x' + std::to_string(size.height()) + ' ';
+            if (size != own_)
+                seen += std::to_string(size.width()) + 'x' + std::to_string(size.height()) + ' ';
         }
         return false;
     }
 
 private:
-    QSize Own_;
+    QSize own_;
 };
 
 QString Text(const QRect& r) {
@@ -212,7 +212,7 @@ int RunWindow(const std::string& states, const std::string& reportPath, int hold
                      Text(found->second).toStdString() + "; ";
     }
     report << "moved=" << moved << '\n';
-    report << "main_panel_sizes=" << mainPanel.Seen << '\n';
+    report << "main_panel_sizes=" << mainPanel.seen << '\n';
     report << "ontop_enabled=" << c.cbOnTop->isEnabled() << '\n';
     report << "ontop_tooltip=" << c.cbOnTop->toolTip().simplified().toStdString() << '\n';
 
@@ -271,23 +271,23 @@ int RunFirstWindow(const std::string& reportPath, bool stay) {
 // Counts the window's hidings and showings into the report as they happen.
 class VisibilityReport : public QObject {
 public:
-    VisibilityReport(QWidget* window, std::ofstream& report) : Report_(report) {
+    VisibilityReport(QWidget* window, std::ofstream& report) : report_(report) {
         window->installEventFilter(this);
     }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::Show)
-            Report_ << "shows=" << ++Shows_ << '\n';
+            report_ << "shows=" << ++shows_ << '\n';
         else if (event->type() == QEvent::Hide)
-            Report_ << "hides=" << ++Hides_ << '\n';
+            report_ << "hides=" << ++hides_ << '\n';
         return false;
     }
 
 private:
-    std::ofstream& Report_;
-    int Shows_ = 0;
-    int Hides_ = 0;
+    std::ofstream& report_;
+    int shows_ = 0;
+    int hides_ = 0;
 };
 
 // The window with its tray item shown by a stand-in panel on the session bus, run as the program runs
