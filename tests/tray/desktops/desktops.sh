@@ -1,0 +1,234 @@
+# Whole desktops as tray hosts for the desktop tests, sourced by them after ../hosts.sh: GNOME Shell with
+# Debian's AppIndicator extension and Plasma (plasmashell with kded's watcher), each on X11 (Xvfb) or on
+# Wayland (headless), in a home of the test's own and on the calling script's session bus.
+#
+#   desktop_begin KIND        KIND gnome-x11, gnome-wayland, plasma-x11 or plasma-wayland; skips (77) when
+#                             that desktop is not installed or the test is not root
+#   desktop_start             the display, the shell and its panel; returns when the watcher is there
+#   desktop_shot FILE         the whole screen as PNG
+#   desktop_click X Y [BUTTON] a real click of the pointer at X,Y (button 1 unless told)
+#   desktop_key KEYS...       real key presses (xdotool's names: alt+F4, Escape)
+#   desktop_client_env        the environment a Qt client of this desktop takes (one assignment a line)
+#   desktop_window PID        the X11 window of program PID that is shown, if any
+#   desktop_panel_box         where the panel that holds the items is (WxH+X+Y)
+
+desktop_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+desktop_kind=
+desktop_run=
+desktop_display=
+desktop_wayland=
+desktop_width=1024
+desktop_height=768
+
+desktop_skip() {
+    echo "SKIP: $*"
+    exit 77
+}
+
+desktop_begin() {
+    desktop_kind=$1
+    [ "$(id -u)" -eq 0 ] || desktop_skip "the desktops run as root here"
+    local tools=(dbus-daemon xdotool xwininfo import convert identify busctl)
+    case "$desktop_kind" in
+    gnome-*)
+        tools+=(gnome-shell dconf)
+        [ -d /usr/share/gnome-shell/extensions/ubuntu-appindicators@ubuntu.com ] ||
+            desktop_skip "GNOME's AppIndicator extension is not installed (scripts/setup.sh --desktops)"
+        ;;
+    plasma-*) tools+=(plasmashell kded5 kwin_x11 kwin_wayland) ;;
+    *)
+        echo "FAIL: no such desktop: $desktop_kind"
+        exit 1
+        ;;
+    esac
+    case "$desktop_kind" in
+    *-x11) tools+=(Xvfb) ;;
+    *-wayland) tools+=(Xwayland) ;;
+    esac
+    local tool
+    for tool in "${tools[@]}"; do
+        command -v "$tool" >/dev/null || desktop_skip "$tool is not installed (scripts/setup.sh --desktops)"
+    done
+    tray_work=$(mktemp -d /tmp/tarvimo-desktop-XXXXXX)
+    chmod 755 "$tray_work"
+    trap tray_cleanup EXIT
+    trap 'exit 130' INT TERM
+    desktop_run=$tray_work/desktop
+    mkdir -p "$desktop_run"/{home,config,cache,data,state,runtime}
+    chmod 700 "$desktop_run/runtime"
+}
+
+# The environment of the shell and of what it starts: the test's own home and runtime folder.
+desktop_env() {
+    printf '%s\n' HOME="$desktop_run/home" XDG_CONFIG_HOME="$desktop_run/config" XDG_CACHE_HOME="$desktop_run/cache" \
+        XDG_DATA_HOME="$desktop_run/data" XDG_STATE_HOME="$desktop_run/state" XDG_RUNTIME_DIR="$desktop_run/runtime" \
+        NO_AT_BRIDGE=1 LC_ALL=C.UTF-8
+}
+
+# What the session bus starts on demand (dconf's service, the shells' helpers) lives in the test's home too.
+desktop_activation_env() {
+    local env pairs=()
+    mapfile -t env < <(desktop_env)
+    local assignment
+    for assignment in "${env[@]}"; do pairs+=("${assignment%%=*}" "${assignment#*=}"); done
+    busctl --user call org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus \
+        UpdateActivationEnvironment 'a{ss}' "${#env[@]}" "${pairs[@]}" || {
+        tray_fail "the session bus does not take the desktop's environment"
+        return 1
+    }
+}
+
+desktop_system_bus() {
+    exec 3>"$desktop_run/system-bus"
+    tray_spawn dbus-daemon --nofork --config-file="$desktop_here/system-bus.conf" --print-address=3
+    exec 3>&-
+    tray_wait_for 10 test -s "$desktop_run/system-bus" || {
+        tray_fail "the system bus did not start"
+        return 1
+    }
+    DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$desktop_run/system-bus")
+    export DBUS_SYSTEM_BUS_ADDRESS
+}
+
+desktop_xvfb() {
+    exec 3>"$desktop_run/display"
+    tray_spawn Xvfb -displayfd 3 -screen 0 "${desktop_width}x${desktop_height}x24" -dpi 96 -nolisten tcp \
+        +extension GLX +extension COMPOSITE >"$desktop_run/xvfb.log" 2>&1
+    exec 3>&-
+    tray_wait_for 10 test -s "$desktop_run/display" || {
+        tray_fail "Xvfb did not start: $(cat "$desktop_run/xvfb.log")"
+        return 1
+    }
+    desktop_display=:$(head -n1 "$desktop_run/display")
+}
+
+desktop_start() {
+    case "$desktop_kind" in
+    gnome-*) gnome_start ;;
+    plasma-*) plasma_start ;;
+    esac || return 1
+    # The desktop is ready when its watcher holds its name and its panel is on the screen.
+    tray_wait_for 30 busctl --user status org.kde.StatusNotifierWatcher >/dev/null || {
+        tray_fail "$desktop_kind started no StatusNotifierWatcher: $(tail -n 30 "$desktop_run/shell.log")"
+        return 1
+    }
+    sleep 3
+    # GNOME starts in the overview: leave it for the desktop, as a person would.
+    case "$desktop_kind" in
+    gnome-*) desktop_key Escape && sleep 1 ;;
+    esac
+}
+
+gnome_start() {
+    desktop_system_bus || return 1
+    local env
+    mapfile -t env < <(desktop_env)
+    desktop_activation_env || return 1
+    # The extension on, and nothing that a first start shows over the desktop.
+    env "${env[@]}" dconf write /org/gnome/shell/enabled-extensions "['ubuntu-appindicators@ubuntu.com']" &&
+        env "${env[@]}" dconf write /org/gnome/shell/welcome-dialog-last-shown-version "'99'" &&
+        env "${env[@]}" dconf write /org/gnome/shell/disable-extension-version-validation true &&
+        env "${env[@]}" dconf write /org/gnome/desktop/notifications/show-banners false &&
+        env "${env[@]}" dconf write /org/gnome/desktop/lockdown/disable-lock-screen true || {
+        tray_fail "dconf could not write GNOME Shell's settings"
+        return 1
+    }
+    case "$desktop_kind" in
+    gnome-x11)
+        desktop_xvfb || return 1
+        tray_spawn env "${env[@]}" DISPLAY="$desktop_display" XDG_SESSION_TYPE=x11 \
+            gnome-shell --x11 --replace --sm-disable >"$desktop_run/shell.log" 2>&1
+        ;;
+    gnome-wayland)
+        desktop_wayland=wayland-tarvimo
+        tray_spawn env -u DISPLAY "${env[@]}" XDG_SESSION_TYPE=wayland \
+            gnome-shell --wayland --headless --no-x11 --sm-disable --wayland-display="$desktop_wayland" \
+            --virtual-monitor "${desktop_width}x${desktop_height}" >"$desktop_run/shell.log" 2>&1
+        ;;
+    esac
+}
+
+desktop_shot() {
+    case "$desktop_kind" in
+    *-x11) DISPLAY="$desktop_display" import -window root "$1" ;;
+    *) tray_fail "no screenshot on $desktop_kind yet" ;;
+    esac
+}
+
+desktop_click() {
+    case "$desktop_kind" in
+    *-x11)
+        DISPLAY="$desktop_display" xdotool mousemove "$1" "$2" sleep 0.3 click "${3:-1}"
+        ;;
+    *) tray_fail "no clicks on $desktop_kind yet" ;;
+    esac
+}
+
+desktop_move() {
+    case "$desktop_kind" in
+    *-x11) DISPLAY="$desktop_display" xdotool mousemove "$1" "$2" ;;
+    *) tray_fail "no pointer on $desktop_kind yet" ;;
+    esac
+}
+
+desktop_key() {
+    case "$desktop_kind" in
+    *-x11) DISPLAY="$desktop_display" xdotool key --clearmodifiers "$@" ;;
+    *) tray_fail "no keys on $desktop_kind yet" ;;
+    esac
+}
+
+desktop_client_env() {
+    desktop_env
+    case "$desktop_kind" in
+    *-x11) printf '%s\n' QT_QPA_PLATFORM=xcb "DISPLAY=$desktop_display" ;;
+    *) printf '%s\n' QT_QPA_PLATFORM=wayland "WAYLAND_DISPLAY=$desktop_wayland" ;;
+    esac
+}
+
+desktop_window() {
+    DISPLAY="$desktop_display" xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1
+}
+
+# The top bar on GNOME, the panel along the bottom on Plasma.
+desktop_panel_box() {
+    case "$desktop_kind" in
+    gnome-*) echo "${desktop_width}x32+0+0" ;;
+    plasma-*) echo "${desktop_width}x48+0+$((desktop_height - 48))" ;;
+    esac
+}
+
+# The rows of the screen a menu opens in, the panel left out: "FROM TO".
+desktop_menu_span() {
+    case "$desktop_kind" in
+    gnome-*) echo "32 $desktop_height" ;;
+    plasma-*) echo "0 $((desktop_height - 48))" ;;
+    esac
+}
+
+# Where program PID's window is on the screen, and how tall the title bar that the desktop draws above it
+# is: "X Y WIDTH HEIGHT TOP".
+desktop_window_box() {
+    local window
+    window=$(desktop_window "$1")
+    [ -n "$window" ] || return 1
+    local top
+    top=$(DISPLAY="$desktop_display" xprop -id "$window" _NET_FRAME_EXTENTS | sed -n 's/.*= *//p' | cut -d, -f3)
+    DISPLAY="$desktop_display" xwininfo -id "$window" |
+        awk -v top="${top:-0}" '/Absolute upper-left X/ {x = $NF} /Absolute upper-left Y/ {y = $NF}
+            /Width:/ {w = $NF} /Height:/ {h = $NF} END {printf "%d %d %d %d %d\n", x, y, w, h, top}'
+}
+
+# Gives program PID's window the keyboard, with a click on its title bar.
+desktop_focus() {
+    local x y w h top
+    read -r x y w h top < <(desktop_window_box "$1") || return 1
+    desktop_click $((x + w / 2)) $((y - top / 2))
+}
+
+# Where the close box of program PID's title bar is: "X Y", at the title bar's right end.
+desktop_close_box() {
+    local x y w h top
+    read -r x y w h top < <(desktop_window_box "$1") || return 1
+    echo "$((x + w - 19)) $((y - top / 2))"
+}
