@@ -91,18 +91,20 @@ read -r item_x item_y item_size <<<"$found"
 echo "$desktop shows the item at $item_x,$item_y ($item_size)"
 
 # Opens the item's menu with a click (the button the desktop opens it with) and finds its rows; the rows'
-# centres in $rows ("X Y" a line), in the order of the menu.
-open_menu() {
+# centres in $rows ("X Y" a line), in the order of the menu. BOX (X,Y WxH), when given, is left out: a
+# window that changes while the menu opens.
+open_menu() { # [BOX]
     shot before-menu
     desktop_click "$item_x" "$item_y" "$menu_button"
     sleep 1
     shot menu
     local found
-    found=$(picture rows "$tray_work/before-menu.png" "$tray_work/menu.png" $(desktop_menu_span)) || {
+    found=$(picture rows "$tray_work/before-menu.png" "$tray_work/menu.png" $(desktop_menu_span) ${1:+"$1"}) || {
         fail "a click on the item opened nothing"
         return 1
     }
-    echo "$found" | sed -n 1p
+    popup=$(echo "$found" | sed -n '1s/^popup //p')
+    echo "the menu: $popup"
     mapfile -t rows < <(echo "$found" | sed 1d)
 }
 
@@ -170,6 +172,10 @@ sleep 1
 shot shown
 
 close_ways=("alt+F4" "close box")
+# Plasma's task bar has the window's entry, with Close last in its context menu.
+case "$desktop" in
+plasma-*) close_ways+=("task bar Close") ;;
+esac
 for way in "${close_ways[@]}"; do
     shown || show_by_menu || continue
     case "$way" in
@@ -180,6 +186,22 @@ for way in "${close_ways[@]}"; do
     "close box")
         read -r box_x box_y < <(desktop_close_box "$program")
         desktop_click "$box_x" "$box_y"
+        ;;
+    "task bar Close")
+        # The task bar is the panel's left half; the window's entry is what changed there since the
+        # window was hidden.
+        shot with-window
+        read -r task_x task_y _ < <(picture item "$tray_work/item.png" "$tray_work/with-window.png" \
+            "$((desktop_width / 2))x44+0+$((desktop_height - 44))")
+        if [ -z "${task_y:-}" ]; then
+            fail "the task bar shows no entry for the window"
+        else
+            item_x_saved=$item_x item_y_saved=$item_y
+            item_x=$task_x item_y=$task_y
+            read -r wx wy ww wh wtop < <(desktop_window_box "$program")
+            open_menu "$wx,$((wy - wtop)) ${ww}x$((wh + wtop))" && click_row $((${#rows[@]} - 1))
+            item_x=$item_x_saved item_y=$item_y_saved
+        fi
         ;;
     esac
     sleep 1
@@ -219,12 +241,18 @@ if [ -z "$at" ]; then
 elif open_menu; then
     click_row "$interface_row"
     shot submenu
-    found=$(picture rows "$tray_work/before-menu.png" "$tray_work/submenu.png" $(desktop_menu_span))
-    mapfile -t rows < <(echo "$found" | sed 1d)
     # GNOME opens the submenu in place, below its item; Plasma beside the menu, a popup of its own.
     case "$desktop" in
-    gnome-*) click_row $((interface_row + at)) ;;
-    *) click_row $((at - 1)) ;;
+    gnome-*)
+        found=$(picture rows "$tray_work/before-menu.png" "$tray_work/submenu.png" $(desktop_menu_span))
+        mapfile -t rows < <(echo "$found" | sed 1d)
+        click_row $((interface_row + at))
+        ;;
+    *)
+        found=$(picture rows "$tray_work/menu.png" "$tray_work/submenu.png" $(desktop_menu_span) "$popup")
+        mapfile -t rows < <(echo "$found" | sed 1d)
+        click_row $((at - 1))
+        ;;
     esac
     tray_wait_for 5 eval '[ "$(tooltip_line)" = "$veth" ]' ||
         fail "a click on $veth in the Interface submenu did not show it: the tooltip says $(tooltip_line)"

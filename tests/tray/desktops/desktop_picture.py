@@ -4,9 +4,10 @@ can click there as a person would:
 
   desktop_picture.py item BEFORE AFTER BOX    the part of BOX (WxH+X+Y, the panel) that changed: the item
                                               that came; prints its centre "X Y" and its size "WxH"
-  desktop_picture.py rows BEFORE AFTER [FROM TO]
+  desktop_picture.py rows BEFORE AFTER [FROM TO [BOX]]
                                               the popup that opened, between the screen's rows FROM and TO
-                                              (the panel left out): the box that changed, and in it the
+                                              (the panel left out) and outside BOX (X,Y WxH: a menu that
+                                              stays open beside its submenu): the box that changed, and in it the
                                               rows of text, one line each: "X Y INK" (the row's centre and
                                               how far its text stands from the menu's ground, 0 to 255)
 
@@ -27,7 +28,7 @@ def size_of(path):
     return "%sx%s+0+0" % (width, height)
 
 
-def changed_box(before, after, left=0, top=0, first=0, last=None):
+def changed_box(before, after, left=0, top=0, first=0, last=None, besides=None):
     """The box, in the picture's coordinates, of the pixels that differ by more than a little (a popup's
     shadow and a clock's second are not what we look for: differences under 24 in every channel are left)."""
     xs, ys = [], []
@@ -36,6 +37,8 @@ def changed_box(before, after, left=0, top=0, first=0, last=None):
             continue
         old = before[y]
         for x, p in enumerate(row):
+            if besides and besides[0] <= x < besides[2] and besides[1] <= y < besides[3]:
+                continue
             q = old[x]
             if abs(p[0] - q[0]) > 24 or abs(p[1] - q[1]) > 24 or abs(p[2] - q[2]) > 24:
                 xs.append(x)
@@ -65,10 +68,15 @@ def ground(pixels):
     return max(counts, key=counts.get)
 
 
-def rows(before_path, after_path, first=0, last=None):
+def rows(before_path, after_path, first=0, last=None, besides=None):
     box = size_of(after_path)
     before, after = read(before_path, box), read(after_path, box)
-    found = changed_box(before, after, first=first, last=last)
+    if besides:
+        place, size = besides.split()
+        x, y = (int(v) for v in place.split(","))
+        w, h = (int(v) for v in size.split("x"))
+        besides = (x, y, x + w, y + h)
+    found = changed_box(before, after, first=first, last=last, besides=besides)
     if found is None:
         print("nothing opened")
         return 1
@@ -80,14 +88,14 @@ def rows(before_path, after_path, first=0, last=None):
     base = ground(inner)
     ink = []
     for y in range(top, bottom):
-        row = after[y][left + 4 : right - 4]
+        row = after[y][left + 6 : right - 6]
         ink.append(max((max(abs(a - b) for a, b in zip(p, base)) for p in row), default=0))
     runs = []
     y = 0
     while y < len(ink):
-        if ink[y] > 60:
+        if ink[y] > 30:
             start = y
-            while y < len(ink) and ink[y] > 60:
+            while y < len(ink) and ink[y] > 30:
                 y += 1
             runs.append((start, y))
         else:
@@ -96,7 +104,7 @@ def rows(before_path, after_path, first=0, last=None):
     for start, end in runs:
         if end - start < 6 or end - start > 40 or start == 0 or end == len(ink):
             continue  # a separator, or the popup's own rounded border and shadow
-        xs = [x for yy in range(start, end) for x in range(left + 4, right - 4)
+        xs = [x for yy in range(start, end) for x in range(left + 6, right - 6)
               if max(abs(a - b) for a, b in zip(after[top + yy][x], base)) > 60]
         print("%d %d %d" % ((min(xs) + max(xs)) // 2 if xs else (left + right) // 2, top + (start + end) // 2,
                             max(ink[start:end])))
@@ -111,7 +119,7 @@ def main():
         return item(sys.argv[2], sys.argv[3], sys.argv[4])
     if sys.argv[1] == "rows":
         span = [int(v) for v in sys.argv[4:6]]
-        return rows(sys.argv[2], sys.argv[3], *span)
+        return rows(sys.argv[2], sys.argv[3], *span, *sys.argv[6:7])
     print(__doc__)
     return 2
 

@@ -63,6 +63,7 @@ desktop_env() {
     printf '%s\n' HOME="$desktop_run/home" XDG_CONFIG_HOME="$desktop_run/config" XDG_CACHE_HOME="$desktop_run/cache" \
         XDG_DATA_HOME="$desktop_run/data" XDG_STATE_HOME="$desktop_run/state" XDG_RUNTIME_DIR="$desktop_run/runtime" \
         NO_AT_BRIDGE=1 LC_ALL=C.UTF-8
+    [ -z "$desktop_display" ] || echo "DISPLAY=$desktop_display"
 }
 
 # What the session bus starts on demand (dconf's service, the shells' helpers) lives in the test's home too.
@@ -113,6 +114,10 @@ desktop_start() {
         return 1
     }
     sleep 3
+    # plasmashell lays its panel out after kded took the watcher's name.
+    case "$desktop_kind" in
+    plasma-*) sleep 5 ;;
+    esac
     # GNOME starts in the overview: leave it for the desktop, as a person would.
     case "$desktop_kind" in
     gnome-*) desktop_key Escape && sleep 1 ;;
@@ -121,9 +126,10 @@ desktop_start() {
 
 gnome_start() {
     desktop_system_bus || return 1
+    [ "$desktop_kind" = gnome-x11 ] && { desktop_xvfb || return 1; }
+    desktop_activation_env || return 1
     local env
     mapfile -t env < <(desktop_env)
-    desktop_activation_env || return 1
     # The extension on, and nothing that a first start shows over the desktop.
     env "${env[@]}" dconf write /org/gnome/shell/enabled-extensions "['ubuntu-appindicators@ubuntu.com']" &&
         env "${env[@]}" dconf write /org/gnome/shell/welcome-dialog-last-shown-version "'99'" &&
@@ -135,7 +141,6 @@ gnome_start() {
     }
     case "$desktop_kind" in
     gnome-x11)
-        desktop_xvfb || return 1
         tray_spawn env "${env[@]}" DISPLAY="$desktop_display" XDG_SESSION_TYPE=x11 \
             gnome-shell --x11 --replace --sm-disable >"$desktop_run/shell.log" 2>&1
         ;;
@@ -146,6 +151,33 @@ gnome_start() {
             --virtual-monitor "${desktop_width}x${desktop_height}" >"$desktop_run/shell.log" 2>&1
         ;;
     esac
+}
+
+# Plasma: kwin, the activities' daemon, kded (whose module is the StatusNotifierWatcher) and plasmashell,
+# which lays out its first panel, with the system tray, along the bottom.
+plasma_start() {
+    [ "$desktop_kind" = plasma-x11 ] && { desktop_xvfb || return 1; }
+    desktop_activation_env || return 1
+    local env
+    mapfile -t env < <(desktop_env)
+    env+=(KDE_FULL_SESSION=true KDE_SESSION_VERSION=5 XDG_CURRENT_DESKTOP=KDE QT_QUICK_BACKEND=software)
+    case "$desktop_kind" in
+    plasma-x11)
+        env+=(DISPLAY="$desktop_display" QT_QPA_PLATFORM=xcb XDG_SESSION_TYPE=x11)
+        tray_spawn env "${env[@]}" kwin_x11 --replace >"$desktop_run/kwin.log" 2>&1
+        tray_wait_for 20 busctl --user status org.kde.KWin >/dev/null || {
+            tray_fail "kwin_x11 did not start: $(tail -n 20 "$desktop_run/kwin.log")"
+            return 1
+        }
+        ;;
+    esac
+    local activities
+    activities=$(ls /usr/lib/*/libexec/kactivitymanagerd 2>/dev/null | head -n1)
+    tray_spawn env "${env[@]}" "$activities" >"$desktop_run/activities.log" 2>&1
+    tray_spawn env "${env[@]}" kded5 >"$desktop_run/kded.log" 2>&1
+    tray_wait_for 20 busctl --user status org.kde.ActivityManager >/dev/null ||
+        tray_fail "kactivitymanagerd did not start: $(tail -n 20 "$desktop_run/activities.log")"
+    tray_spawn env "${env[@]}" plasmashell --no-respawn >"$desktop_run/shell.log" 2>&1
 }
 
 desktop_shot() {
@@ -173,7 +205,21 @@ desktop_move() {
 
 desktop_key() {
     case "$desktop_kind" in
-    *-x11) DISPLAY="$desktop_display" xdotool key --clearmodifiers "$@" ;;
+    *-x11)
+        # The modifiers held down around the key, as fingers do: KDE's global shortcuts miss a chord that
+        # comes as one event.
+        local chord modifiers=() m
+        for chord in "$@"; do
+            IFS=+ read -r -a modifiers <<<"$chord"
+            local key=${modifiers[-1]}
+            unset 'modifiers[-1]'
+            local args=()
+            for m in "${modifiers[@]}"; do args+=(keydown "$m"); done
+            args+=(key "$key")
+            for m in "${modifiers[@]}"; do args+=(keyup "$m"); done
+            DISPLAY="$desktop_display" xdotool "${args[@]}" || return 1
+        done
+        ;;
     *) tray_fail "no keys on $desktop_kind yet" ;;
     esac
 }
@@ -194,7 +240,7 @@ desktop_window() {
 desktop_panel_box() {
     case "$desktop_kind" in
     gnome-*) echo "${desktop_width}x32+0+0" ;;
-    plasma-*) echo "${desktop_width}x48+0+$((desktop_height - 48))" ;;
+    plasma-*) echo "${desktop_width}x44+0+$((desktop_height - 44))" ;;
     esac
 }
 
@@ -202,7 +248,7 @@ desktop_panel_box() {
 desktop_menu_span() {
     case "$desktop_kind" in
     gnome-*) echo "32 $desktop_height" ;;
-    plasma-*) echo "0 $((desktop_height - 48))" ;;
+    plasma-*) echo "0 $((desktop_height - 34))" ;; # a menu may reach over the panel's top
     esac
 }
 
