@@ -50,6 +50,7 @@ desktop_start || exit 1
 # The logs go with the screenshots, for whoever looks at them.
 [ -n "$shots" ] && trap 'mkdir -p "$shots"; cp "$desktop_run/shell.log" "$shots/$desktop-shell.log"; cp "$tray_work/tarvimo.log" "$shots/$desktop-tarvimo.log"; tray_cleanup' EXIT
 shot empty || fail "no screenshot of the empty desktop"
+cp "$tray_work/empty.png" "$desktop_run/empty.png" # what the desktop looks like without the window
 
 home=$desktop_run/home
 autostart=$desktop_run/config/autostart

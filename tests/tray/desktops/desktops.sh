@@ -118,9 +118,10 @@ desktop_start() {
     case "$desktop_kind" in
     plasma-*) sleep 5 ;;
     esac
+    [ "$desktop_kind" = gnome-wayland ] && { gnome_hands_start || return 1; }
     # GNOME starts in the overview: leave it for the desktop, as a person would.
     case "$desktop_kind" in
-    gnome-*) desktop_key Escape && sleep 1 ;;
+    gnome-*) desktop_key Escape && sleep 1 || true ;;
     esac
 }
 
@@ -135,7 +136,8 @@ gnome_start() {
         env "${env[@]}" dconf write /org/gnome/shell/welcome-dialog-last-shown-version "'99'" &&
         env "${env[@]}" dconf write /org/gnome/shell/disable-extension-version-validation true &&
         env "${env[@]}" dconf write /org/gnome/desktop/notifications/show-banners false &&
-        env "${env[@]}" dconf write /org/gnome/desktop/lockdown/disable-lock-screen true || {
+        env "${env[@]}" dconf write /org/gnome/desktop/lockdown/disable-lock-screen true &&
+        env "${env[@]}" dconf write /org/gnome/desktop/interface/enable-hot-corners false || {
         tray_fail "dconf could not write GNOME Shell's settings"
         return 1
     }
@@ -180,9 +182,22 @@ plasma_start() {
     tray_spawn env "${env[@]}" plasmashell --no-respawn >"$desktop_run/shell.log" 2>&1
 }
 
+# The remote desktop session that is the pointer and keyboard on GNOME's headless Wayland: one for the
+# whole test, started with the desktop; gnome_hands WORDS... does one thing and waits till it is done.
+gnome_hands_start() {
+    mkfifo "$desktop_run/hands" "$desktop_run/hands.done" || return 1
+    tray_spawn "$tray_python" "$desktop_here/gnome_wayland.py" hands "$desktop_run/hands" "$desktop_height"
+    gnome_hands move 1 1
+}
+
+gnome_hands() {
+    echo "$*" >"$desktop_run/hands" && read -r -t 20 _ <"$desktop_run/hands.done"
+}
+
 desktop_shot() {
     case "$desktop_kind" in
     *-x11) DISPLAY="$desktop_display" import -window root "$1" ;;
+    gnome-wayland) "$tray_python" "$desktop_here/gnome_wayland.py" shot "$1" ;;
     *) tray_fail "no screenshot on $desktop_kind yet" ;;
     esac
 }
@@ -192,6 +207,7 @@ desktop_click() {
     *-x11)
         DISPLAY="$desktop_display" xdotool mousemove "$1" "$2" sleep 0.3 click "${3:-1}"
         ;;
+    gnome-wayland) gnome_hands click "$1" "$2" "${3:-1}" ;;
     *) tray_fail "no clicks on $desktop_kind yet" ;;
     esac
 }
@@ -199,6 +215,7 @@ desktop_click() {
 desktop_move() {
     case "$desktop_kind" in
     *-x11) DISPLAY="$desktop_display" xdotool mousemove "$1" "$2" ;;
+    gnome-wayland) gnome_hands move "$1" "$2" ;;
     *) tray_fail "no pointer on $desktop_kind yet" ;;
     esac
 }
@@ -220,6 +237,7 @@ desktop_key() {
             DISPLAY="$desktop_display" xdotool "${args[@]}" || return 1
         done
         ;;
+    gnome-wayland) gnome_hands key "$@" ;;
     *) tray_fail "no keys on $desktop_kind yet" ;;
     esac
 }
@@ -232,15 +250,31 @@ desktop_client_env() {
     esac
 }
 
+# The window of program PID that is shown, if any: on X11 its id; on GNOME's Wayland, where no client sees
+# another's windows, the part of the screen that differs from the empty desktop ("X Y W H", the title bar
+# that Qt draws included), when it is as large as a window.
 desktop_window() {
-    DISPLAY="$desktop_display" xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1
+    case "$desktop_kind" in
+    *-x11) DISPLAY="$desktop_display" xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 ;;
+    gnome-wayland)
+        desktop_shot "$desktop_run/now.png" || return 1
+        local found
+        found=$("$tray_python" "$desktop_here/desktop_picture.py" item "$desktop_run/empty.png" "$desktop_run/now.png" \
+            "${desktop_width}x$((desktop_height - 32))+0+32") || return 0
+        local x y size
+        read -r x y size <<<"$found"
+        local w=${size%x*} h=${size#*x}
+        [ "$w" -ge 300 ] && [ "$h" -ge 200 ] && echo "$((x - w / 2)) $((y - h / 2)) $w $h"
+        ;;
+    esac
 }
 
-# The top bar on GNOME, the panel along the bottom on Plasma.
+# Where the items are: the right part of GNOME's top bar, the system tray in Plasma's panel along the
+# bottom. Both leave out the clock, whose minute may change between two screenshots.
 desktop_panel_box() {
     case "$desktop_kind" in
-    gnome-*) echo "${desktop_width}x32+0+0" ;;
-    plasma-*) echo "${desktop_width}x44+0+$((desktop_height - 44))" ;;
+    gnome-*) echo "$((desktop_width - 600))x32+600+0" ;;
+    plasma-*) echo "$((desktop_width / 2 - 130))x44+$((desktop_width / 2))+$((desktop_height - 44))" ;;
     esac
 }
 
@@ -255,6 +289,13 @@ desktop_menu_span() {
 # Where program PID's window is on the screen, and how tall the title bar that the desktop draws above it
 # is: "X Y WIDTH HEIGHT TOP".
 desktop_window_box() {
+    if [ "$desktop_kind" = gnome-wayland ]; then
+        # Qt draws the title bar inside the window's surface: a title bar 30 high at its top.
+        local x y w h
+        read -r x y w h < <(desktop_window "$1") || return 1
+        echo "$x $((y + 30)) $w $((h - 30)) 30"
+        return
+    fi
     local window
     window=$(desktop_window "$1")
     [ -n "$window" ] || return 1
