@@ -91,6 +91,13 @@ found=$(picture item "$tray_work/empty.png" "$tray_work/item.png" "$(desktop_pan
 read -r item_x item_y item_size <<<"$found"
 echo "$desktop shows the item at $item_x,$item_y ($item_size)"
 
+# KWin's virtual backend has no input device, and takes no other: nothing can click there yet.
+if [ "$desktop" = plasma-wayland ]; then
+    echo "plasma-wayland: no pointer on KWin's virtual backend; the clicks are not tried"
+    [ $status -eq 0 ] && echo "$desktop OK (the item in the panel only)"
+    exit $status
+fi
+
 # Opens the item's menu with a click (the button the desktop opens it with) and finds its rows; the rows'
 # centres in $rows ("X Y" a line), in the order of the menu. BOX (X,Y WxH), when given, is left out: a
 # window that changes while the menu opens.

@@ -172,6 +172,21 @@ plasma_start() {
             return 1
         }
         ;;
+    plasma-wayland)
+        # kwin_wayland carries cap_sys_resource, which a container may refuse to exec: a copy without it
+        # runs the same.
+        cp "$(command -v kwin_wayland)" "$desktop_run/kwin_wayland" || return 1
+        desktop_wayland=wayland-tarvimo
+        env+=(QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$desktop_wayland" XDG_SESSION_TYPE=wayland)
+        tray_spawn env -u DISPLAY "${env[@]}" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
+            "$desktop_run/kwin_wayland" --virtual --no-lockscreen --no-global-shortcuts \
+            --width "$desktop_width" --height "$desktop_height" --socket "$desktop_wayland" \
+            >"$desktop_run/kwin.log" 2>&1
+        tray_wait_for 20 test -S "$desktop_run/runtime/$desktop_wayland" || {
+            tray_fail "kwin_wayland did not start: $(tail -n 20 "$desktop_run/kwin.log")"
+            return 1
+        }
+        ;;
     esac
     local activities
     activities=$(ls /usr/lib/*/libexec/kactivitymanagerd 2>/dev/null | head -n1)
@@ -198,6 +213,7 @@ desktop_shot() {
     case "$desktop_kind" in
     *-x11) DISPLAY="$desktop_display" import -window root "$1" ;;
     gnome-wayland) "$tray_python" "$desktop_here/gnome_wayland.py" shot "$1" ;;
+    plasma-wayland) "$tray_python" "$desktop_here/kwin_shot.py" "$1" ;;
     *) tray_fail "no screenshot on $desktop_kind yet" ;;
     esac
 }
