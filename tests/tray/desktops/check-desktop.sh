@@ -188,8 +188,13 @@ for way in "${close_ways[@]}"; do
     shown || show_by_menu || continue
     case "$way" in
     alt+F4)
-        desktop_focus "$program"
-        desktop_key alt+F4
+        # KDE's global shortcuts come a while after KWin: a key that came too early is pressed again, as
+        # a person would.
+        for _ in 1 2 3; do
+            desktop_focus "$program"
+            desktop_key alt+F4
+            tray_wait_for 2 eval '! running || hidden' && break
+        done
         ;;
     "close box")
         read -r box_x box_y < <(desktop_close_box "$program")
