@@ -52,7 +52,6 @@ desktop_start || exit 1
 shot empty || fail "no screenshot of the empty desktop"
 cp "$tray_work/empty.png" "$desktop_run/empty.png" # what the desktop looks like without the window
 
-home=$desktop_run/home
 autostart=$desktop_run/config/autostart
 start_program() {
     local env
