@@ -168,6 +168,15 @@ show_by_menu() {
     sleep 1
 }
 
+# --- Plasma: the item's left click shows the window, a second one hides it (GNOME opens the menu) ---
+if [ "$menu_button" = 3 ]; then
+    desktop_click "$item_x" "$item_y" 1
+    tray_wait_for 5 shown || fail "a click on the item did not show the window"
+    sleep 1
+    desktop_click "$item_x" "$item_y" 1
+    tray_wait_for 5 hidden || fail "a second click on the item did not hide the window"
+fi
+
 # --- Show window, and the desktop's ways of closing ---
 open_menu || exit 1
 [ "${#rows[@]}" -eq 5 ] ||
