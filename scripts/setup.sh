@@ -3,6 +3,8 @@
 # skipped.
 #   scripts/setup.sh           what building and running the program needs
 #   scripts/setup.sh --tests   that, and what the tests, the sanitizers, the fuzzer and the benchmarks use
+#   scripts/setup.sh --desktops  that, and GNOME Shell and Plasma for the desktop tests (`ctest -L desktop`;
+#                                about 500 packages, 1.1 GB)
 set -euo pipefail
 
 # Building the program and its window, and running it (qt6-wayland: a native window on Wayland instead of
@@ -15,7 +17,7 @@ packages=(
   qt6-wayland tzdata
 )
 
-if [ "${1:-}" = "--tests" ]; then
+if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--desktops" ]; then
   packages+=(
     libgtest-dev libgmock-dev libbenchmark-dev
     clang-format clang-tidy clang libclang-rt-14-dev cmake-format
@@ -27,8 +29,16 @@ if [ "${1:-}" = "--tests" ]; then
     waybar grim xfce4-panel xfconf lxqt-panel imagemagick xdotool strace python3-gi tesseract-ocr
     tesseract-ocr-eng
   )
-elif [ -n "${1:-}" ]; then
-  echo "usage: scripts/setup.sh [--tests]" >&2
+fi
+if [ "${1:-}" = "--desktops" ]; then
+  # GNOME Shell with Debian's AppIndicator extension, and Plasma with kded's watcher (plasmashell on
+  # Wayland needs qtwayland5, and kactivitymanagerd running).
+  packages+=(
+    gnome-shell gnome-shell-extension-appindicator dconf-cli xwayland
+    plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5 kactivitymanagerd kded5 libcap2-bin
+  )
+elif [ -n "${1:-}" ] && [ "${1:-}" != "--tests" ]; then
+  echo "usage: scripts/setup.sh [--tests | --desktops]" >&2
   exit 2
 fi
 

@@ -27,4 +27,5 @@ fi
 cmake -S . -B "$build" -G Ninja -DTARVIMO_BUILD_TESTS=ON -DTARVIMO_WERROR=ON "${options[@]}"
 cmake --build "$build" -j "$(nproc)"
 # Two more tests than processors: the longest ones (the recorder's takeover, the tray hosts) mostly wait.
-ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j "$(($(nproc) + 2))"
+# The whole desktops (`ctest -L desktop`) are left out: they take minutes each and want one desktop at a time.
+ctest --test-dir "$build" --output-on-failure --no-tests=error --timeout 600 -j "$(($(nproc) + 2))" -LE desktop
