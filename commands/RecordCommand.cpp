@@ -59,9 +59,9 @@ private:
 // notifier has somewhere to put it: one that could go nowhere comes again, and is said here each time.
 class PlanNotices {
 public:
-    explicit PlanNotices(const RecordEnvironment& env)
-        : path_(env.settingsPath), notifier_(env.notifier), separators_(env.separators), error_(env.error),
-          cadence_(env.options.monotonic) {}
+    PlanNotices(const RecordOptions& options, const RecordEnvironment& env)
+        : path_(options.settingsPath), notifier_(env.notifier), separators_(options.separators),
+          error_(env.error), cadence_(options.recorder.monotonic) {}
 
     void Cycle(UsageRecorder& recorder) {
         if (notifier_ == nullptr || path_.empty() || !cadence_.Due())
@@ -106,20 +106,21 @@ std::string StateLine(const UsageRecorder& recorder) {
 
 } // namespace
 
-int RunRecord(RecordEnvironment& env) {
+int RunRecord(const RecordOptions& options, RecordEnvironment& env) {
     // Without a place for the history nothing could be kept, whatever a setting says: said first, as the
     // reason, never as the history being off.
-    if (env.ledgerPath.empty()) {
+    if (options.ledgerPath.empty()) {
         env.error("tarvimo: there is nowhere to keep the usage history: neither XDG_STATE_HOME nor HOME is "
                   "set, so there is nothing to record\n");
         return ExitNothingToRead;
     }
-    SettingsWatch settings(env.settingsPath);
+    SettingsWatch settings(options.settingsPath);
     if (!settings.KeepUsage()) {
         // A settings file that is there but cannot be read (a folder, a device, too large) reads as the
         // defaults; say so, not that the user switched the history off.
-        if (const std::string problem =
-                env.settingsPath.empty() ? std::string() : settings::Settings::Read(env.settingsPath).problem;
+        if (const std::string problem = options.settingsPath.empty()
+                                            ? std::string()
+                                            : settings::Settings::Read(options.settingsPath).problem;
             !problem.empty()) {
             env.error("tarvimo: " + TerminalSafe(problem) +
                       "; the usage history is taken as switched off, so there is nothing to record\n");
@@ -127,24 +128,24 @@ int RunRecord(RecordEnvironment& env) {
         }
         env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
                   "in the window's History page" +
-                  (env.settingsPath.empty()
+                  (options.settingsPath.empty()
                        ? std::string()
-                       : " (or set KeepUsage=true under [History] in " + env.settingsPath + ")") +
+                       : " (or set KeepUsage=true under [History] in " + options.settingsPath + ")") +
                   "\n");
         return ExitHistoryOff;
     }
     std::uint64_t sinceMetrics = 0;
     bool metricsFailed = false;
     const auto writeMetrics = [&] {
-        if (env.metricsPath.empty())
+        if (options.metricsPath.empty())
             return;
         sinceMetrics = 0;
-        const MetricsOptions options{env.ledgerPath, env.settingsPath, env.version,
+        const MetricsOptions metrics{options.ledgerPath, options.settingsPath, options.version,
                                      env.clock ? env.clock() : std::chrono::system_clock::now()};
         std::string error;
-        if (WriteMetricsFile(env.metricsPath, MetricsText(options), error)) {
+        if (WriteMetricsFile(options.metricsPath, MetricsText(metrics), error)) {
             if (metricsFailed)
-                env.error("tarvimo: the metrics are written again to " + env.metricsPath + "\n");
+                env.error("tarvimo: the metrics are written again to " + options.metricsPath + "\n");
             metricsFailed = false;
         } else if (!metricsFailed) {
             metricsFailed = true;
@@ -157,10 +158,10 @@ int RunRecord(RecordEnvironment& env) {
         return ExitNothingToRead;
     }
 
-    UsageRecorder recorder(env.ledgerPath, env.bootId, env.clock, env.options);
+    UsageRecorder recorder(options.ledgerPath, options.bootId, env.clock, options.recorder);
     // Told again when the state or its words change: a log removed twice is said twice.
     std::optional<std::pair<LedgerState, std::string>> told;
-    PlanNotices notices(env);
+    PlanNotices notices(options, env);
     const auto cycle = [&] {
         recorder.Cycle(rows, env.source.CountersWidth());
         notices.Cycle(recorder);
@@ -193,7 +194,7 @@ int RunRecord(RecordEnvironment& env) {
         unreadable = false;
         cycle();
         // Written after the recorder's own write of the minute, at the latest a minute later.
-        if (sinceMetrics >= env.metricsEverySeconds)
+        if (sinceMetrics >= options.metricsEverySeconds)
             writeMetrics();
     }
     // A last reading: what passed since the last second is in the ledger when the program has gone.
@@ -214,22 +215,20 @@ int RecordMain(const Arguments& arguments, CommandEnvironment& output) {
     MonotonicPacer pacer;
     pacer.Start();
     plans::DesktopNotifier notifier;
-    // What follows the options in the environment is moved in or set afterwards, never made where it could
-    // throw: GCC 12 at -O3 takes the cleanup of a half-made environment to destroy the options unmade.
-    NumberSeparators separators = SeparatorsFromCLocale();
+    RecordOptions options;
+    options.settingsPath = settings::SettingsPath();
+    options.ledgerPath = UsageLedgerPath();
+    options.bootId = settings::ReadBootId();
+    options.metricsPath = arguments.metricsFile.value_or("");
+    options.version = TARVIMO_VERSION;
+    options.separators = SeparatorsFromCLocale();
     RecordEnvironment environment{
         .source = source,
         .error = output.error,
         .waitForNextSecond = [&pacer] { return pacer.WaitForNextSecond(); },
-        .settingsPath = settings::SettingsPath(),
-        .ledgerPath = UsageLedgerPath(),
-        .bootId = settings::ReadBootId(),
-        .separators = std::move(separators),
+        .notifier = &notifier,
     };
-    environment.metricsPath = arguments.metricsFile.value_or("");
-    environment.version = TARVIMO_VERSION;
-    environment.notifier = &notifier;
-    return RunRecord(environment);
+    return RunRecord(options, environment);
 }
 
 } // namespace tarvimo::commands

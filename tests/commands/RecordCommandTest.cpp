@@ -68,6 +68,16 @@ protected:
         return options;
     }
 
+    // The command's options: the test's places and boot, and the recorder on the test's clocks.
+    RecordOptions Record() {
+        RecordOptions options;
+        options.settingsPath = settingsPath_;
+        options.ledgerPath = ledgerPath_;
+        options.bootId = "boot-a";
+        options.recorder = Options();
+        return options;
+    }
+
     TempDir dir_;
     std::string settingsPath_ = dir_ / "config/tarvimo/tarvimo.conf";
     std::string ledgerPath_ = dir_ / "state/tarvimo/usage.sqlite3";
@@ -119,13 +129,9 @@ TEST_P(RecordCommand, KeepsWhatTheCountersDid) {
             }
             return 1;
         },
-        settingsPath_,
-        ledgerPath_,
-        "boot-a",
         clock_.Function(),
-        Options(),
     };
-    EXPECT_EQ(RunRecord(environment), c.status) << said;
+    EXPECT_EQ(RunRecord(Record(), environment), c.status) << said;
     if (other) {
         EXPECT_TRUE(other->Flush());
     }
@@ -202,16 +208,17 @@ protected:
                 std::this_thread::sleep_for(5ms);
                 return 1;
             },
-            settingsPath_,
-            ledgerPath_,
-            "boot-a",
             clock_.Function(),
         };
-        environment.options.monotonic = clock_.MonotonicFunction();
-        environment.metricsPath = path;
-        environment.metricsEverySeconds = 1;
-        environment.version = "0.0.1";
-        return RunRecord(environment);
+        RecordOptions options;
+        options.settingsPath = settingsPath_;
+        options.ledgerPath = ledgerPath_;
+        options.bootId = "boot-a";
+        options.recorder.monotonic = clock_.MonotonicFunction();
+        options.metricsPath = path;
+        options.metricsEverySeconds = 1;
+        options.version = "0.0.1";
+        return RunRecord(options, environment);
     }
 
     TempDir dir_;
@@ -307,14 +314,10 @@ protected:
                     atSecond(second);
                 return 1;
             },
-            settingsPath_,
-            ledgerPath_,
-            "boot-a",
             clock_.Function(),
-            Options(),
+            &notices_,
         };
-        environment.notifier = &notices_;
-        EXPECT_EQ(RunRecord(environment), ExitDone) << said_;
+        EXPECT_EQ(RunRecord(Record(), environment), ExitDone) << said_;
         counter_ += received(seconds);
         std::vector<std::pair<int, PlanNotice>> kinds;
         for (const auto& [at, notice] : notices_.sent)
