@@ -106,52 +106,76 @@ std::string StateLine(const UsageRecorder& recorder) {
 
 } // namespace
 
-int RunRecord(const RecordOptions& options, RecordEnvironment& env) {
-    // Without a place for the history nothing could be kept, whatever a setting says: said first, as the
-    // reason, never as the history being off.
+// Why nothing is to be recorded, said on standard error, with the exit status; nothing when recording
+// starts. Without a place for the history nothing could be kept, whatever a setting says: that is said
+// first, as the reason, never as the history being off.
+std::optional<int> WhyNotRecording(const RecordOptions& options, SettingsWatch& settings,
+                                   const RecordEnvironment& env) {
     if (options.ledgerPath.empty()) {
         env.error("tarvimo: there is nowhere to keep the usage history: neither XDG_STATE_HOME nor HOME is "
                   "set, so there is nothing to record\n");
         return ExitNothingToRead;
     }
-    SettingsWatch settings(options.settingsPath);
-    if (!settings.KeepUsage()) {
-        // A settings file that is there but cannot be read (a folder, a device, too large) reads as the
-        // defaults; say so, not that the user switched the history off.
-        if (const std::string problem = options.settingsPath.empty()
-                                            ? std::string()
-                                            : settings::Settings::Read(options.settingsPath).problem;
-            !problem.empty()) {
-            env.error("tarvimo: " + TerminalSafe(problem) +
-                      "; the usage history is taken as switched off, so there is nothing to record\n");
-            return ExitHistoryOff;
-        }
-        env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
-                  "in the window's History page" +
-                  (options.settingsPath.empty()
-                       ? std::string()
-                       : " (or set KeepUsage=true under [History] in " + options.settingsPath + ")") +
-                  "\n");
+    if (settings.KeepUsage())
+        return std::nullopt;
+    // A settings file that is there but cannot be read (a folder, a device, too large) reads as the
+    // defaults; say so, not that the user switched the history off.
+    if (const std::string problem = options.settingsPath.empty()
+                                        ? std::string()
+                                        : settings::Settings::Read(options.settingsPath).problem;
+        !problem.empty()) {
+        env.error("tarvimo: " + TerminalSafe(problem) +
+                  "; the usage history is taken as switched off, so there is nothing to record\n");
         return ExitHistoryOff;
     }
-    std::uint64_t sinceMetrics = 0;
-    bool metricsFailed = false;
-    const auto writeMetrics = [&] {
-        if (options.metricsPath.empty())
+    env.error("tarvimo: the usage history is switched off, so there is nothing to record; switch it on "
+              "in the window's History page" +
+              (options.settingsPath.empty()
+                   ? std::string()
+                   : " (or set KeepUsage=true under [History] in " + options.settingsPath + ")") +
+              "\n");
+    return ExitHistoryOff;
+}
+
+// The metrics file, rewritten when it is due and at the end; a failure said once, and its end said too.
+class MetricsWriter {
+public:
+    MetricsWriter(const RecordOptions& options, const RecordEnvironment& env)
+        : options_(options), env_(env) {}
+
+    // Counts `seconds` towards the next write.
+    void Pass(std::uint64_t seconds) { sinceWrite_ += seconds; }
+    bool Due() const { return sinceWrite_ >= options_.metricsEverySeconds; }
+
+    void Write() {
+        if (options_.metricsPath.empty())
             return;
-        sinceMetrics = 0;
-        const MetricsOptions metrics{options.ledgerPath, options.settingsPath, options.version,
-                                     env.clock ? env.clock() : std::chrono::system_clock::now()};
+        sinceWrite_ = 0;
+        const MetricsOptions metrics{options_.ledgerPath, options_.settingsPath, options_.version,
+                                     env_.clock ? env_.clock() : std::chrono::system_clock::now()};
         std::string error;
-        if (WriteMetricsFile(options.metricsPath, MetricsText(metrics), error)) {
-            if (metricsFailed)
-                env.error("tarvimo: the metrics are written again to " + options.metricsPath + "\n");
-            metricsFailed = false;
-        } else if (!metricsFailed) {
-            metricsFailed = true;
-            env.error("tarvimo: the metrics were not written (" + error + "); recording goes on\n");
+        if (WriteMetricsFile(options_.metricsPath, MetricsText(metrics), error)) {
+            if (failed_)
+                env_.error("tarvimo: the metrics are written again to " + options_.metricsPath + "\n");
+            failed_ = false;
+        } else if (!failed_) {
+            failed_ = true;
+            env_.error("tarvimo: the metrics were not written (" + error + "); recording goes on\n");
         }
-    };
+    }
+
+private:
+    const RecordOptions& options_;
+    const RecordEnvironment& env_;
+    std::uint64_t sinceWrite_ = 0;
+    bool failed_ = false;
+};
+
+int RunRecord(const RecordOptions& options, RecordEnvironment& env) {
+    SettingsWatch settings(options.settingsPath);
+    if (const std::optional<int> status = WhyNotRecording(options, settings, env))
+        return *status;
+    MetricsWriter metrics(options, env);
     TMIBIfArray rows;
     if (!env.source.ReadIfTable(rows)) {
         env.error("tarvimo: cannot read the kernel's interface table\n");
@@ -171,15 +195,15 @@ int RunRecord(const RecordOptions& options, RecordEnvironment& env) {
         }
     };
     cycle();
-    writeMetrics();
+    metrics.Write();
     bool unreadable = false;
     while (const std::uint64_t seconds = env.waitForNextSecond()) {
-        sinceMetrics += seconds;
+        metrics.Pass(seconds);
         if (!settings.KeepUsage()) {
             // Switched off in the window: what was counted until now is written, and no baseline is left
             // for a later start to count the time it is off from.
             recorder.EndCounting();
-            writeMetrics();
+            metrics.Write();
             env.error("tarvimo: the usage history was switched off; recording ends\n");
             return ExitHistoryOff;
         }
@@ -194,14 +218,14 @@ int RunRecord(const RecordOptions& options, RecordEnvironment& env) {
         unreadable = false;
         cycle();
         // Written after the recorder's own write of the minute, at the latest a minute later.
-        if (sinceMetrics >= options.metricsEverySeconds)
-            writeMetrics();
+        if (metrics.Due())
+            metrics.Write();
     }
     // A last reading: what passed since the last second is in the ledger when the program has gone.
     if (env.source.ReadIfTable(rows))
         cycle();
     const bool flushed = !recorder.Status().writing || recorder.Flush();
-    writeMetrics();
+    metrics.Write();
     if (!flushed) {
         env.error("tarvimo: the last counts could not be written: " + recorder.Status().text + "\n");
         return ExitNotWritten;
