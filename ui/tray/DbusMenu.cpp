@@ -222,6 +222,15 @@ FlatMenu Flatten(const std::vector<TrayMenuItem>& items) {
 
 } // namespace
 
+TrayMenuItem MenuItem(int id, QString label, TrayMenuItem::Toggle toggle, bool checked) {
+    TrayMenuItem item;
+    item.id = id;
+    item.label = std::move(label);
+    item.toggleType = toggle;
+    item.checked = checked;
+    return item;
+}
+
 QVariantMap DbusMenuProperties(const TrayMenuItem& item) {
     QVariantMap properties = DefaultProperties();
     if (item.separator) {

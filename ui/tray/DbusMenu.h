@@ -28,6 +28,10 @@ struct TrayMenuItem {
     bool operator==(const TrayMenuItem&) const = default;
 };
 
+// An item with its id, label and toggle; enabled, no submenu.
+TrayMenuItem MenuItem(int id, QString label, TrayMenuItem::Toggle toggle = TrayMenuItem::Toggle::None,
+                      bool checked = false);
+
 // Every property the interface knows, each at its item's value or at its default. Id 0 is the root.
 QVariantMap DbusMenuProperties(const TrayMenuItem& item);
 QVariantMap DbusMenuRootProperties();

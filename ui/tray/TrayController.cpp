@@ -51,16 +51,6 @@ void ForEachShown(const TrafficSession& session, const std::string& chosen, Visi
     }
 }
 
-TrayMenuItem MenuItem(int id, QString label, TrayMenuItem::Toggle toggle = TrayMenuItem::Toggle::None,
-                      bool checked = false) {
-    TrayMenuItem item;
-    item.id = id;
-    item.label = std::move(label);
-    item.toggleType = toggle;
-    item.checked = checked;
-    return item;
-}
-
 } // namespace
 
 TrayRates ShownRates(const TrafficSession& session, const std::string& chosen) {

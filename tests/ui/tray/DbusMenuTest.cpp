@@ -213,32 +213,22 @@ public slots:
     }
 };
 
-TrayMenuItem Item(int id, QString label, TrayMenuItem::Toggle toggle = TrayMenuItem::Toggle::None,
-                  bool checked = false) {
-    TrayMenuItem item;
-    item.id = id;
-    item.label = std::move(label);
-    item.toggleType = toggle;
-    item.checked = checked;
-    return item;
-}
-
 // The tray's menu in small: a disabled item, a submenu of radio items, a checkmark, a separator.
 std::vector<TrayMenuItem> SampleMenu() {
-    TrayMenuItem freeze = Item(2, QStringLiteral("Freeze"));
+    TrayMenuItem freeze = MenuItem(2, QStringLiteral("Freeze"));
     freeze.enabled = false;
-    TrayMenuItem interfaces = Item(3, QStringLiteral("Interface"));
-    interfaces.children = {Item(100, QStringLiteral("All"), TrayMenuItem::Toggle::Radio, true),
-                           Item(1000, QStringLiteral("eth0"), TrayMenuItem::Toggle::Radio)};
+    TrayMenuItem interfaces = MenuItem(3, QStringLiteral("Interface"));
+    interfaces.children = {MenuItem(100, QStringLiteral("All"), TrayMenuItem::Toggle::Radio, true),
+                           MenuItem(1000, QStringLiteral("eth0"), TrayMenuItem::Toggle::Radio)};
     TrayMenuItem separator;
     separator.id = 5;
     separator.separator = true;
-    return {Item(1, QStringLiteral("Show window")),
+    return {MenuItem(1, QStringLiteral("Show window")),
             freeze,
             interfaces,
-            Item(4, QStringLiteral("Start at login"), TrayMenuItem::Toggle::Checkmark),
+            MenuItem(4, QStringLiteral("Start at login"), TrayMenuItem::Toggle::Checkmark),
             separator,
-            Item(6, QStringLiteral("Quit"))};
+            MenuItem(6, QStringLiteral("Quit"))};
 }
 
 // The item `id` of `menu`, two levels deep.
@@ -584,7 +574,8 @@ TEST_F(DbusMenuTest, ChangesAreSignalled) {
          false},
         {"InterfaceCame",
          [](auto& m) {
-             At(m, 3).children.push_back(Item(1001, QStringLiteral("wlan0"), TrayMenuItem::Toggle::Radio));
+             At(m, 3).children.push_back(
+                 MenuItem(1001, QStringLiteral("wlan0"), TrayMenuItem::Toggle::Radio));
          },
          {"layout of 3"},
          true},
