@@ -181,6 +181,24 @@ protected:
         return environment;
     }
 
+    // The environment without a platform named, for a window on a real display. Under the sanitizers the
+    // leak check at exit is left out there, and the strict string check too: Qt's X platform loads
+    // libxkbcommon-x11, which hands strndup a length past the end of its reply buffer, and on Wayland Mesa
+    // unloads its driver as the program ends, after which LeakSanitizer's walk of the threads reads the
+    // driver's freed thread-local storage and crashes. The window's own leaks are checked by its tests, which
+    // run it in their process.
+    std::vector<std::string> OnARealDisplay() const {
+        std::vector<std::string> environment;
+        for (const std::string& variable : Environment()) {
+            if (variable.starts_with("QT_QPA_PLATFORM="))
+                continue;
+            environment.push_back(variable);
+            if (variable.starts_with("ASAN_OPTIONS="))
+                environment.back() += ":detect_leaks=0:strict_string_checks=0";
+        }
+        return environment;
+    }
+
     TempDir home_;
     TempDir state_;
 };
@@ -754,11 +772,7 @@ TEST_F(ProgramHome, WaylandAnswersWhereTheXServerDoesNot) {
     const Compositor compositor(home_.Path());
     if (!compositor.Up())
         GTEST_SKIP() << "weston cannot be started here";
-    std::vector<std::string> environment;
-    for (const std::string& variable : Environment()) {
-        if (!variable.starts_with("QT_QPA_PLATFORM="))
-            environment.push_back(variable);
-    }
+    std::vector<std::string> environment = OnARealDisplay();
     environment.push_back("DISPLAY=:77");
     const Ran ran = RunProgram({}, environment);
     EXPECT_EQ(ran.status, 0) << ran.err;
@@ -771,11 +785,7 @@ TEST_P(DisplayOpened, ShowsTheWindow) {
     const XServer server;
     if (server.Display().empty())
         GTEST_SKIP() << "Xvfb cannot be started here";
-    std::vector<std::string> environment;
-    for (const std::string& variable : Environment()) {
-        if (!variable.starts_with("QT_QPA_PLATFORM="))
-            environment.push_back(variable);
-    }
+    std::vector<std::string> environment = OnARealDisplay();
     environment.push_back("DISPLAY=" + server.Display());
     environment.insert(environment.end(), GetParam().environment.begin(), GetParam().environment.end());
     const Ran ran = RunProgram({}, environment);
