@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The item's tooltip and menu in a panel (HOST: xfce, xfce4-panel, and lxqt, lxqt-panel, on an X display;
-# sway, waybar on headless sway), used with the pointer as a user does: the pointer rests on the icon and the tooltip the panel shows reads the
-# rates sent (read from its picture by tesseract); a right click opens the menu, and a click on each of its items does what it says:
+# sway, waybar on headless sway), used with the pointer as a user does: the pointer rests on the icon and
+# the tooltip the panel shows reads the rates sent (read from its picture by tesseract); a right click
+# opens the menu, and a click on each of its items does what it says:
 #
-#   Show window    the program's window is mapped
+#   Show window    the program's window is mapped; a left click on the icon hides it again
 #   Freeze         the tooltip says "(frozen)", and the menu then offers Unfreeze, which undoes it
 #   Interface      a submenu; the veth chosen in it is the interface the tooltip names, and the submenu
 #                  shows it chosen the next time it opens
@@ -191,8 +192,9 @@ sleep 0.5
 # --- Show window ---
 menu_choose "Show window"
 if tray_wait_for 5 window_shown "$program"; then
-    "$tray_python" "$here/item.py" activate "$item" || fail "Activate failed"
-    tray_wait_for 5 eval '! window_shown "$program"' || fail "Activate did not hide the window again"
+    # A left click on the icon activates the item, which hides the window again.
+    pointer_move "$icon_x" "$icon_y" && pointer_click 1 && pointer_move "$rest_x" "$rest_y"
+    tray_wait_for 5 eval '! window_shown "$program"' || fail "a left click on the icon did not hide the window again"
 else
     fail "Show window in $host's menu did not show the window"
 fi
