@@ -20,6 +20,7 @@ no writing), and what the writing says.
 
 Exits 1 with what it could not find."""
 
+import os
 import re
 import subprocess
 import sys
@@ -113,8 +114,10 @@ def read(path, box):
         ["convert", path, "-crop", box, "+repage", "-colorspace", "Gray", "-scale", "300%", "png:-"],
         check=True, capture_output=True,
     ).stdout
-    return subprocess.run(["tesseract", "-", "-"], input=picture, check=True, capture_output=True).stdout.decode(
-        "utf-8", "replace")
+    # One thread: tesseract's OpenMP threads spin while they wait, and a few readings at once on shared cores
+    # (the menu tests run side by side) then take minutes instead of a second.
+    return subprocess.run(["tesseract", "-", "-"], input=picture, check=True, capture_output=True,
+                          env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.decode("utf-8", "replace")
 
 
 def rates_read(text):
