@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# The item's tooltip and menu in a panel on an X display (HOST: xfce, xfce4-panel; lxqt, lxqt-panel), used
-# with the pointer as a user does: the pointer rests on the icon and the tooltip the panel shows reads the
-# rates sent (read from its picture by tesseract); a right click opens the menu, and a click on each of its items does what it says:
+# The item's tooltip and menu in a panel (HOST: xfce, xfce4-panel, and lxqt, lxqt-panel, on an X display;
+# sway, waybar on headless sway), used with the pointer as a user does: the pointer rests on the icon and
+# the tooltip the panel shows reads the rates sent (read from its picture by tesseract); a right click
+# opens the menu, and a click on each of its items does what it says:
 #
-#   Show window    the program's window is mapped
+#   Show window    the program's window is mapped; a left click on the icon hides it again
 #   Freeze         the tooltip says "(frozen)", and the menu then offers Unfreeze, which undoes it
-#   Interface      a submenu; the veth chosen in it is the interface the tooltip names
-#   Start at login the autostart file appears in the program's XDG_CONFIG_HOME
+#   Interface      a submenu; the veth chosen in it is the interface the tooltip names, and the submenu
+#                  shows it chosen the next time it opens
+#   Start at login the autostart file appears in the program's XDG_CONFIG_HOME, and the menu shows it
+#                  checked the next time it opens
 #   Quit           the program ends with status 0
 #
-# The menu, its submenu and the tooltip are found as the windows that came, and the menu's items in their
-# picture as its rows of writing, in the order of the menu's layout on the bus. The pictures are kept in
-# TARVIMO_TRAY_SHOTS when it names a folder (menu-HOST.png, submenu-HOST.png, tooltip-HOST.png). Needs
-# root; without it, or without the host, the test is skipped (77).
+# The menu, its submenu and the tooltip are found as the windows that came (on sway, where the screen
+# changed), and the menu's items in their picture as its rows of writing, in the order of the menu's layout
+# on the bus. The pictures are kept in TARVIMO_TRAY_SHOTS when it names a folder (menu-HOST.png,
+# submenu-HOST.png, submenu-chosen-HOST.png, tooltip-HOST.png). Needs root; without it, or without the
+# host, the test is skipped (77).
 # Usage: check-menu.sh HOST TARVIMO
 set -uo pipefail
 
@@ -71,7 +75,6 @@ tray_send "$ns-peer" 198.18.203.8 100 1000
 tray_send "$ns" 198.18.203.9 50 500
 sleep 2
 
-export DISPLAY=$host_display
 keep() { # SHOT BOX NAME: the part BOX of SHOT, kept as NAME-HOST.png
     if [ -n "${TARVIMO_TRAY_SHOTS:-}" ]; then
         mkdir -p "$TARVIMO_TRAY_SHOTS"
@@ -88,33 +91,37 @@ found=$("$tray_python" "$here/tray_picture.py" "$tray_work/item.png" "$box" "$tr
 }
 read -r icon_w icon_h icon_x icon_y < <(sed -E 's/^changed ([0-9]+)x([0-9]+) at ([0-9]+),([0-9]+).*/\1 \2 \3 \4/' <<<"$found")
 IFS='x+' read -r _ _ panel_x panel_y <<<"$box"
+# The icon with a margin: it changes with the rates, and is no popup that came.
+icon_box="$((icon_w + 8))x$((icon_h + 8))+$((panel_x + icon_x - 4))+$((panel_y + icon_y - 4))"
 icon_x=$((panel_x + icon_x + icon_w / 2))
 icon_y=$((panel_y + icon_y + icon_h / 2))
 # Where the pointer waits while nothing is to be clicked: away from the panel, the menus and the window.
 rest_x=790
 rest_y=590
 
-# A window mapped since the list in $1 was taken, at least 20 pixels each way: its WxH+X+Y in $came.
+# What came since host_look took $1 (outside the icon and the boxes that follow), at least 20 pixels each
+# way: its WxH+X+Y in $came.
 came=
 window_came() {
-    came=$("$tray_python" "$here/panel_menu.py" windows | awk -v before="$1" '
-        BEGIN { while ((getline line < before) > 0) { split(line, f, " "); old[f[1]] = 1 } }
-        !($1 in old) { split($2, g, /[x+]/); if (g[1] >= 20 && g[2] >= 20) { print $2; exit } }')
-    [ -n "$came" ]
+    came=$(host_came "$@" "$icon_box") && [ -n "$came" ]
 }
 
 # The rows of the menu (or submenu) that came, matched with the labels the layout has: $rows[i] is the
-# middle of the row of $labels[i]; $menu_box is where it is. NAME says which, for what fails and the picture.
+# middle of the row of $labels[i], $inks[i] how much of it is writing; $menu_box is where it is. NAME says
+# which, for what fails and the picture.
 rows=()
+inks=()
 labels=()
 menu_box=
-menu_read() { # BEFORE NAME [SUBMENU]
-    if ! tray_wait_for 5 window_came "$1"; then
+menu_read() { # BEFORE NAME [SUBMENU [BOX]]
+    if ! tray_wait_for 5 window_came "$1" ${4:+"$4"}; then
         fail "no $2 came on $host"
         return 1
     fi
-    menu_box=$came
     sleep 0.5
+    # Once it is drawn whole: a picture changes as the menu is drawn.
+    window_came "$1" ${4:+"$4"}
+    menu_box=$came
     host_shot "$tray_work/$2.png"
     keep "$tray_work/$2.png" "$menu_box" "$2"
     local found
@@ -123,8 +130,12 @@ menu_read() { # BEFORE NAME [SUBMENU]
         return 1
     }
     rows=()
-    local top bottom
-    while read -r top bottom; do rows+=($(((top + bottom) / 2))); done <<<"$found"
+    inks=()
+    local top bottom ink
+    while read -r top bottom ink; do
+        rows+=($(((top + bottom) / 2)))
+        inks+=("$ink")
+    done <<<"$found"
     mapfile -t labels < <("$tray_python" "$here/item.py" labels "$item" ${3:+"$3"})
     if [ "${#rows[@]}" -ne "${#labels[@]}" ]; then
         fail "$host's $2 shows ${#rows[@]} rows for the ${#labels[@]} items ${labels[*]}"
@@ -138,7 +149,7 @@ menu_click() {
     for i in "${!labels[@]}"; do
         if [ "${labels[i]}" = "$1" ]; then
             IFS='x+' read -r width _ left _ <<<"$menu_box"
-            xdotool mousemove "$((left + width / 2))" "${rows[i]}" click 1
+            pointer_move "$((left + width / 2))" "${rows[i]}" && pointer_click 1
             return 0
         fi
     done
@@ -148,25 +159,26 @@ menu_click() {
 
 # Opens the item's menu with a right click on the icon.
 menu_open() {
-    "$tray_python" "$here/panel_menu.py" windows >"$tray_work/before"
-    xdotool mousemove "$icon_x" "$icon_y" click 3 mousemove "$rest_x" "$rest_y"
+    host_look "$tray_work/before"
+    pointer_move "$icon_x" "$icon_y" && pointer_click 3 && pointer_move "$rest_x" "$rest_y"
     menu_read "$tray_work/before" menu
 }
 
 # Opens the menu and clicks LABEL in it.
 menu_choose() {
     menu_open && menu_click "$1"
-    xdotool mousemove "$rest_x" "$rest_y"
+    pointer_move "$rest_x" "$rest_y"
 }
 
 tooltip() { "$tray_python" "$here/item.py" tooltip "$item"; }
 tooltip_has() { tooltip | grep -qF -- "$1"; }
 
 # --- The tooltip the panel shows: it reads both rates ---
-"$tray_python" "$here/panel_menu.py" windows >"$tray_work/before"
-xdotool mousemove "$icon_x" "$icon_y"
+host_look "$tray_work/before"
+pointer_move "$icon_x" "$icon_y"
 if tray_wait_for 5 window_came "$tray_work/before"; then
     sleep 0.5
+    window_came "$tray_work/before"
     host_shot "$tray_work/tooltip.png"
     keep "$tray_work/tooltip.png" "$came" tooltip
     read=$("$tray_python" "$here/panel_menu.py" rates "$tray_work/tooltip.png" "$came" 800000 200000) ||
@@ -174,14 +186,15 @@ if tray_wait_for 5 window_came "$tray_work/before"; then
 else
     fail "$host shows no tooltip for the item"
 fi
-xdotool mousemove "$rest_x" "$rest_y"
+pointer_move "$rest_x" "$rest_y"
 sleep 0.5
 
 # --- Show window ---
 menu_choose "Show window"
 if tray_wait_for 5 window_shown "$program"; then
-    "$tray_python" "$here/item.py" activate "$item" || fail "Activate failed"
-    tray_wait_for 5 eval '! window_shown "$program"' || fail "Activate did not hide the window again"
+    # A left click on the icon activates the item, which hides the window again.
+    pointer_move "$icon_x" "$icon_y" && pointer_click 1 && pointer_move "$rest_x" "$rest_y"
+    tray_wait_for 5 eval '! window_shown "$program"' || fail "a left click on the icon did not hide the window again"
 else
     fail "Show window in $host's menu did not show the window"
 fi
@@ -195,24 +208,60 @@ else
     fail "Freeze in $host's menu did not freeze the rates: $(tooltip | tr '\n' '|')"
 fi
 
-# --- Interface: the veth, in the submenu ---
-if menu_open && "$tray_python" "$here/panel_menu.py" windows >"$tray_work/before" && menu_click Interface &&
-    menu_read "$tray_work/before" submenu Interface; then
-    menu_click "$veth"
-    tray_wait_for 5 eval '[ "$(tooltip | sed -n 2p)" = "$veth" ]' ||
-        fail "choosing $veth in $host's submenu did not show it: $(tooltip | tr '\n' '|')"
-else
-    xdotool key Escape key Escape
-fi
-xdotool mousemove "$rest_x" "$rest_y"
+# How much of the row LABEL is writing, in the menu read last: a row whose label stays gains writing when
+# its check mark or radio dot comes, and loses it when it goes.
+ink_of() {
+    local i
+    for i in "${!labels[@]}"; do
+        [ "${labels[i]}" = "$1" ] && echo "${inks[i]}" && return 0
+    done
+    echo 0
+}
 
-# --- Start at login ---
+submenu_open() { # NAME
+    menu_open && host_look "$tray_work/before" && menu_click Interface &&
+        menu_read "$tray_work/before" "$1" Interface "$menu_box"
+}
+
+# --- Interface: the veth, in the submenu; the radio's dot moves to it from the first choice ---
+if submenu_open submenu; then
+    first=${labels[0]}
+    first_ink=$(ink_of "$first")
+    veth_ink=$(ink_of "$veth")
+    menu_click "$veth"
+    pointer_move "$rest_x" "$rest_y"
+    if tray_wait_for 5 eval '[ "$(tooltip | sed -n 2p)" = "$veth" ]'; then
+        if submenu_open submenu-chosen; then
+            if [ "$(ink_of "$veth")" -le "$veth_ink" ] || [ "$(ink_of "$first")" -ge "$first_ink" ]; then
+                fail "$host's submenu does not show $veth chosen instead of $first: the rows' writing went from" \
+                    "$first_ink and $veth_ink to $(ink_of "$first") and $(ink_of "$veth")"
+            fi
+            # Choosing it again closes the menu and changes nothing.
+            menu_click "$veth"
+        fi
+    else
+        fail "choosing $veth in $host's submenu did not show it: $(tooltip | tr '\n' '|')"
+    fi
+else
+    host_dismiss
+fi
+pointer_move "$rest_x" "$rest_y"
+
+# --- Start at login: the autostart file, and the item checked the next time the menu opens ---
 autostart() { ls "$home/config/autostart/"*.desktop >/dev/null; }
-menu_choose "Start at login"
+login_ink=0
+menu_open && login_ink=$(ink_of "Start at login") && menu_click "Start at login"
+pointer_move "$rest_x" "$rest_y"
 tray_wait_for 5 autostart || fail "Start at login in $host's menu wrote no file in $home/config/autostart"
 
 # --- Quit ---
-menu_choose Quit
+if menu_open; then
+    [ "$(ink_of "Start at login")" -gt "$login_ink" ] ||
+        fail "$host's menu does not show Start at login checked: its row's writing went from $login_ink to" \
+            "$(ink_of "Start at login")"
+    menu_click Quit
+fi
+pointer_move "$rest_x" "$rest_y"
 if tray_wait_for 10 sh -c "! kill -0 $program"; then
     wait "$program"
     rc=$?

@@ -10,6 +10,14 @@
 #   panel_start, panel_stop   the host alone, for a watcher that comes late or comes back
 #   host_stop                 the panel, the display and what serves them
 #   host_shot FILE            the whole screen as PNG; host_box says where the panel is (WxH+X+Y)
+#   pointer_move X Y          the pointer to X,Y, in the screen's pixels at scale 1 (sway: its own
+#                             pointer, `seat seat0 cursor`, a virtual pointer the seat holds as its device)
+#   pointer_click BUTTON      a press and release of BUTTON (1 left, 3 right) where the pointer is
+#   host_look FILE            what the screen shows now, for host_came: its windows on X, its picture on sway
+#   host_came BEFORE [BOX...] where something came on the screen since host_look BEFORE (WxH+X+Y): a window
+#                             mapped on X; on sway, where the screen's picture changed, outside the BOXes
+#                             (what changes by itself, such as the icon) and the pointer
+#   host_dismiss              closes the menus that are open (Escape on X; on sway a click beside them)
 #   client_env                the environment a Qt client of this display takes (one assignment a line)
 #   window_shown PID          whether the program PID shows a window on this display
 #   watcher_items             the watcher's RegisteredStatusNotifierItems, one a line
@@ -143,8 +151,9 @@ EOF
 { "layer": "top", "position": "top", "height": 30, "modules-left": [], "modules-center": [],
   "modules-right": ["tray"], "tray": { "icon-size": 22, "spacing": 6 } }
 EOF
+    # No rule for every widget (`*`): it reaches the tray's menus too, where the usual one (no borders, no
+    # minimum heights) hides the check marks and radio dots.
     cat >"$host_runtime/waybar.css" <<'EOF'
-* { border: none; border-radius: 0; font-family: "DejaVu Sans"; font-size: 12px; min-height: 0; }
 window#waybar { background: #2b303b; }
 #tray { padding: 0 6px; }
 EOF
@@ -167,6 +176,15 @@ EOF
         return 1
     }
     tray_wait_for 5 sway_ipc -t get_outputs >/dev/null || tray_fail "sway's IPC does not answer"
+    # Headless, the seat has no pointer and the bar would bind none: a virtual one, before the bar comes.
+    exec 3>"$host_runtime/pointer"
+    tray_spawn env XDG_RUNTIME_DIR="$host_runtime" WAYLAND_DISPLAY="$host_socket" \
+        "$tray_python" "$tray_here/virtual_pointer.py" >&3 2>"$host_runtime/pointer.log"
+    exec 3>&-
+    host_pids=("$tray_last" "${host_pids[@]}")
+    tray_wait_for 5 grep -q ready "$host_runtime/pointer" ||
+        tray_fail "sway took no virtual pointer: $(cat "$host_runtime/pointer.log")"
+    pointer_move 790 590
     [ "$host_late" = late ] || panel_start
 }
 
@@ -319,6 +337,66 @@ host_shot() {
     case "$host_kind" in
     sway) XDG_RUNTIME_DIR="$host_runtime" WAYLAND_DISPLAY="$host_socket" grim -t png "$1" ;;
     xfce | lxqt) DISPLAY="$host_display" import -window root "$1" ;;
+    esac
+}
+
+pointer_x=0
+pointer_y=0
+pointer_move() {
+    pointer_x=$1
+    pointer_y=$2
+    case "$host_kind" in
+    sway) sway_ipc seat seat0 cursor set "$1" "$2" >/dev/null ;;
+    xfce | lxqt) DISPLAY="$host_display" xdotool mousemove "$1" "$2" ;;
+    esac
+}
+
+pointer_click() {
+    case "$host_kind" in
+    sway)
+        sway_ipc seat seat0 cursor press "button$1" >/dev/null &&
+            sway_ipc seat seat0 cursor release "button$1" >/dev/null
+        ;;
+    xfce | lxqt) DISPLAY="$host_display" xdotool click "$1" ;;
+    esac
+}
+
+host_look() {
+    case "$host_kind" in
+    sway)
+        host_shot "$1"
+        echo "$pointer_x $pointer_y" >"$1.pointer"
+        ;;
+    xfce | lxqt) DISPLAY="$host_display" "$tray_python" "$tray_here/panel_menu.py" windows >"$1" ;;
+    esac
+}
+
+host_came() {
+    local before=$1
+    shift
+    case "$host_kind" in
+    sway)
+        # A popup is no window in sway's tree: it shows only in the picture. So does the pointer, which sway
+        # draws into the picture itself: where it was and where it is are left out.
+        local was_x was_y
+        read -r was_x was_y <"$before.pointer"
+        host_shot "$tray_work/now.png" &&
+            "$tray_python" "$tray_here/panel_menu.py" changed "$before" "$tray_work/now.png" \
+                "40x40+$((was_x - 4))+$((was_y - 4))" "40x40+$((pointer_x - 4))+$((pointer_y - 4))" "$@"
+        ;;
+    xfce | lxqt)
+        DISPLAY="$host_display" "$tray_python" "$tray_here/panel_menu.py" windows | awk -v before="$before" '
+            BEGIN { while ((getline line < before) > 0) { split(line, f, " "); old[f[1]] = 1 } }
+            !($1 in old) { split($2, g, /[x+]/); if (g[1] >= 20 && g[2] >= 20) { print $2; found = 1; exit } }
+            END { exit !found }'
+        ;;
+    esac
+}
+
+host_dismiss() {
+    case "$host_kind" in
+    sway) pointer_move 790 590 && pointer_click 1 ;;
+    xfce | lxqt) DISPLAY="$host_display" xdotool key Escape key Escape ;;
     esac
 }
 

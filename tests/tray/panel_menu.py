@@ -1,11 +1,18 @@
 #!/usr/bin/python3
-"""A panel's menu or tooltip on an X display, found as a user finds it: the window that came when it opened,
+"""A panel's menu or tooltip, found as a user finds it: the window that came when it opened (or on Wayland,
+where the picture changed),
 and in its picture the rows that hold writing, one an item, top to bottom (a separator is a thin line with
 no writing), and what the writing says.
 
   panel_menu.py windows             the mapped windows on the root, one "ID WxH+X+Y" a line
+  panel_menu.py changed BEFORE NOW BOX...
+                                    where the screenshot NOW differs from BEFORE outside every BOX
+                                    (WxH+X+Y), as WxH+X+Y: a popup, where the display has no windows to
+                                    list (Wayland); exits 1 unless at least 20 pixels each way changed
   panel_menu.py rows SHOT BOX       the rows of writing in BOX (WxH+X+Y) of the screenshot SHOT: one
-                                    "TOP BOTTOM" a line, in the screen's pixels
+                                    "TOP BOTTOM INK" a line, in the screen's pixels, INK the number of
+                                    its pixels that are writing (a row whose label stays and whose
+                                    check mark or radio dot comes has more)
   panel_menu.py rates SHOT BOX RECEIVED SENT
                                     whether the writing in BOX, read by tesseract, has a rate near RECEIVED
                                     and one near SENT bit/s (within a fifth), in any of the units the
@@ -13,6 +20,7 @@ no writing), and what the writing says.
 
 Exits 1 with what it could not find."""
 
+import os
 import re
 import subprocess
 import sys
@@ -62,10 +70,11 @@ def rows(path, box):
         counts[value] += 1
     background = counts.index(max(counts))
     # Leave out the frame: a few pixels on every side.
-    inked = []
+    ink = []
     for y in range(height):
         line = grey[y * width + 3 : (y + 1) * width - 3]
-        inked.append(sum(abs(value - background) > 90 for value in line) >= 2)
+        ink.append(sum(abs(value - background) > 90 for value in line))
+    inked = [count >= 2 for count in ink]
     bands, top = [], None
     for y in range(height + 1):
         if y < height and inked[y] and 2 <= y < height - 2:
@@ -77,7 +86,23 @@ def rows(path, box):
             top = None
     left_top = box.split("+")
     x0, y0 = int(left_top[1]), int(left_top[2])
-    return ["%d %d" % (y0 + top, y0 + bottom) for top, bottom in bands]
+    return ["%d %d %d" % (y0 + top, y0 + bottom, sum(ink[top:bottom])) for top, bottom in bands]
+
+
+def changed(before, now, boxes):
+    """The bounding box of the pixels that differ, the BOXes blacked out of the difference first."""
+    command = ["convert", before, now, "-compose", "difference", "-composite", "-colorspace", "Gray",
+               "-threshold", "0", "-fill", "black"]
+    for box in boxes:
+        width, height, x, y = (int(part) for part in re.split(r"[x+]", box))
+        command += ["-draw", "rectangle %d,%d %d,%d" % (x, y, x + width - 1, y + height - 1)]
+    # The picture trimmed to what is not black, with its offset: ImageMagick's %@.
+    found = subprocess.run(command + ["-format", "%@", "info:"], check=True, capture_output=True,
+                           text=True).stdout
+    width, height, x, y = (int(part) for part in re.split(r"[x+]", found.strip()))
+    if width < 20 or height < 20:
+        return None
+    return "%dx%d+%d+%d" % (width, height, x, y)
 
 
 PREFIXES = {"": 1, "K": 1e3, "k": 1e3, "M": 1e6, "G": 1e9, "T": 1e12}
@@ -89,8 +114,10 @@ def read(path, box):
         ["convert", path, "-crop", box, "+repage", "-colorspace", "Gray", "-scale", "300%", "png:-"],
         check=True, capture_output=True,
     ).stdout
-    return subprocess.run(["tesseract", "-", "-"], input=picture, check=True, capture_output=True).stdout.decode(
-        "utf-8", "replace")
+    # One thread: tesseract's OpenMP threads spin while they wait, and a few readings at once on shared cores
+    # (the menu tests run side by side) then take minutes instead of a second.
+    return subprocess.run(["tesseract", "-", "-"], input=picture, check=True, capture_output=True,
+                          env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout.decode("utf-8", "replace")
 
 
 def rates_read(text):
@@ -109,6 +136,13 @@ def main():
         return 1 if missing else 0
     if sys.argv[1:2] == ["windows"]:
         print("\n".join(windows()))
+        return 0
+    if sys.argv[1:2] == ["changed"] and len(sys.argv) >= 4:
+        found = changed(sys.argv[2], sys.argv[3], sys.argv[4:])
+        if not found:
+            print("%s looks as %s did" % (sys.argv[3], sys.argv[2]))
+            return 1
+        print(found)
         return 0
     if sys.argv[1:2] == ["rows"] and len(sys.argv) == 4:
         found = rows(sys.argv[2], sys.argv[3])
