@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Checks that every tracked C++ file is formatted as .clang-format says (clang-format 14), and every CMake
+# Checks that every tracked C and C++ file is formatted as .clang-format says (clang-format 14), and every CMake
 # file as .cmake-format.yaml says (cmake-format 0.6). Prints the places that differ and fails when there are
 # any; `clang-format -i FILE` or `cmake-format -i FILE` fixes them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-mapfile -t files < <(git ls-files -- '*.cpp' '*.h')
+mapfile -t files < <(git ls-files -- '*.cpp' '*.h' '*.c')
 if ((${#files[@]} == 0)); then
   echo "check-format: no C++ files found" >&2
   exit 1

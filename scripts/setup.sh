@@ -32,10 +32,12 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--desktops" ]; then
 fi
 if [ "${1:-}" = "--desktops" ]; then
   # GNOME Shell with Debian's AppIndicator extension, and Plasma with kded's watcher (plasmashell on
-  # Wayland needs qtwayland5, and kactivitymanagerd running).
+  # Wayland needs qtwayland5, and kactivitymanagerd running; plasma-wayland-protocols' fake input is the
+  # pointer and the keyboard on KWin's Wayland).
   packages+=(
     gnome-shell gnome-shell-extension-appindicator dconf-cli xwayland
     plasma-workspace plasma-desktop kwin-x11 kwin-wayland qtwayland5 kactivitymanagerd kded5 libcap2-bin
+    plasma-wayland-protocols
   )
 elif [ -n "${1:-}" ] && [ "${1:-}" != "--tests" ]; then
   echo "usage: scripts/setup.sh [--tests | --desktops]" >&2

@@ -7,8 +7,10 @@
 # closing the window (the title bar's close box, Alt+F4) hides it to the tray and the program stays.
 #
 # The screenshots are kept in TARVIMO_DESKTOP_SHOTS when it names a folder (DESKTOP-STEP.png). Skipped
-# (77) when the desktop is not installed (scripts/setup.sh --desktops) or the test is not root.
-# Usage: check-desktop.sh DESKTOP TARVIMO
+# (77) when the desktop is not installed (scripts/setup.sh --desktops) or the test is not root. On
+# plasma-wayland the pointer and the keyboard are KWIN_HANDS (kwin_hands, KWin's fake input); without it
+# the test checks only that the item shows there.
+# Usage: check-desktop.sh DESKTOP TARVIMO [KWIN_HANDS]
 set -uo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -20,6 +22,7 @@ tray_enter_bus "$@"
 
 desktop=$1
 tarvimo=$2
+desktop_hands=${3:-}
 desktop_begin "$desktop"
 picture() { "$tray_python" "$here/desktop_picture.py" "$@"; }
 item_state() { "$tray_python" "$here/desktop_item.py" "$@"; }
@@ -90,9 +93,9 @@ found=$(picture item "$tray_work/empty.png" "$tray_work/item.png" "$(desktop_pan
 read -r item_x item_y item_size <<<"$found"
 echo "$desktop shows the item at $item_x,$item_y ($item_size)"
 
-# KWin's virtual backend has no input device, and takes no other: nothing can click there yet.
-if [ "$desktop" = plasma-wayland ]; then
-    echo "plasma-wayland: no pointer on KWin's virtual backend; the clicks are not tried"
+# KWin's virtual backend has no input device of its own: without KWin's fake input nothing can click there.
+if [ "$desktop" = plasma-wayland ] && [ -z "$desktop_hands" ]; then
+    echo "plasma-wayland: no pointer on KWin's virtual backend without kwin_hands; the clicks are not tried"
     [ $status -eq 0 ] && echo "$desktop OK (the item in the panel only)"
     exit $status
 fi

@@ -11,6 +11,9 @@
 #   desktop_client_env        the environment a Qt client of this desktop takes (one assignment a line)
 #   desktop_window PID        the X11 window of program PID that is shown, if any
 #   desktop_panel_box         where the panel that holds the items is (WxH+X+Y)
+#
+# On plasma-wayland the pointer and the keyboard are KWin's fake input, through the tool kwin_hands, whose
+# path is in desktop_hands (set before desktop_start); without it nothing can click there.
 
 desktop_here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 desktop_kind=
@@ -19,6 +22,8 @@ desktop_display=
 desktop_wayland=
 desktop_width=1024
 desktop_height=768
+desktop_hands=
+kwin_hands_pid=
 
 desktop_skip() {
     echo "SKIP: $*"
@@ -177,15 +182,17 @@ plasma_start() {
         # runs the same.
         cp "$(command -v kwin_wayland)" "$desktop_run/kwin_wayland" || return 1
         desktop_wayland=wayland-tarvimo
+        [ -z "$desktop_hands" ] || kwin_hands_allow "${env[@]}" || return 1
         env+=(QT_QPA_PLATFORM=wayland WAYLAND_DISPLAY="$desktop_wayland" XDG_SESSION_TYPE=wayland)
         tray_spawn env -u DISPLAY "${env[@]}" KWIN_SCREENSHOT_NO_PERMISSION_CHECKS=1 \
-            "$desktop_run/kwin_wayland" --virtual --no-lockscreen --no-global-shortcuts \
+            "$desktop_run/kwin_wayland" --virtual --no-lockscreen \
             --width "$desktop_width" --height "$desktop_height" --socket "$desktop_wayland" \
             >"$desktop_run/kwin.log" 2>&1
         tray_wait_for 20 test -S "$desktop_run/runtime/$desktop_wayland" || {
             tray_fail "kwin_wayland did not start: $(tail -n 20 "$desktop_run/kwin.log")"
             return 1
         }
+        [ -z "$desktop_hands" ] || kwin_hands_start "${env[@]}" || return 1
         ;;
     esac
     local activities
@@ -195,6 +202,41 @@ plasma_start() {
     tray_wait_for 20 busctl --user status org.kde.ActivityManager >/dev/null ||
         tray_fail "kactivitymanagerd did not start: $(tail -n 20 "$desktop_run/activities.log")"
     tray_spawn env "${env[@]}" plasmashell --no-respawn >"$desktop_run/shell.log" 2>&1
+}
+
+# KWin lets a client have its fake input only when a desktop file of the client's (its Exec= the very
+# file that runs) asks for it: one in the test's own data folder, in KDE's service cache before KWin looks.
+kwin_hands_allow() { # ENV...
+    desktop_hands=$(readlink -f "$desktop_hands")
+    mkdir -p "$desktop_run/data/applications"
+    printf '%s\n' "[Desktop Entry]" Type=Application "Name=Tarvimo's desktop tests" "Exec=$desktop_hands" \
+        NoDisplay=true X-KDE-Wayland-Interfaces=org_kde_kwin_fake_input \
+        >"$desktop_run/data/applications/tarvimo-kwin-hands.desktop"
+    if command -v kbuildsycoca5 >/dev/null; then
+        env "$@" kbuildsycoca5 --noincremental >"$desktop_run/sycoca.log" 2>&1 ||
+            tray_fail "kbuildsycoca5 failed: $(tail -n 5 "$desktop_run/sycoca.log")"
+    fi
+}
+
+# The pointer and the keyboard on KWin's Wayland: kwin_hands for the whole test, reading what to do from
+# a FIFO as gnome_wayland.py does (kwin_hands_do WORDS...).
+kwin_hands_start() { # ENV...
+    mkfifo "$desktop_run/hands" "$desktop_run/hands.done" || return 1
+    tray_spawn env "$@" "$desktop_hands" "$desktop_run/hands" >"$desktop_run/hands.log" 2>&1
+    kwin_hands_pid=$tray_last
+    kwin_hands_do move 1 1 || {
+        tray_fail "kwin_hands does not move the pointer: $(cat "$desktop_run/hands.log")"
+        return 1
+    }
+}
+
+kwin_hands_do() {
+    kill -0 "$kwin_hands_pid" 2>/dev/null || {
+        tray_fail "kwin_hands has ended: $(cat "$desktop_run/hands.log")"
+        return 1
+    }
+    local answer
+    echo "$*" >"$desktop_run/hands" && read -r -t 20 answer <"$desktop_run/hands.done" && [ "$answer" = done ]
 }
 
 # The remote desktop session that is the pointer and keyboard on GNOME's headless Wayland: one for the
@@ -224,6 +266,7 @@ desktop_click() {
         DISPLAY="$desktop_display" xdotool mousemove "$1" "$2" sleep 0.3 click "${3:-1}"
         ;;
     gnome-wayland) gnome_hands click "$1" "$2" "${3:-1}" ;;
+    plasma-wayland) kwin_hands_do click "$1" "$2" "${3:-1}" ;;
     *) tray_fail "no clicks on $desktop_kind yet" ;;
     esac
 }
@@ -232,6 +275,7 @@ desktop_move() {
     case "$desktop_kind" in
     *-x11) DISPLAY="$desktop_display" xdotool mousemove "$1" "$2" ;;
     gnome-wayland) gnome_hands move "$1" "$2" ;;
+    plasma-wayland) kwin_hands_do move "$1" "$2" ;;
     *) tray_fail "no pointer on $desktop_kind yet" ;;
     esac
 }
@@ -254,6 +298,7 @@ desktop_key() {
         done
         ;;
     gnome-wayland) gnome_hands key "$@" ;;
+    plasma-wayland) kwin_hands_do key "$@" ;;
     *) tray_fail "no keys on $desktop_kind yet" ;;
     esac
 }
@@ -266,12 +311,14 @@ desktop_client_env() {
     esac
 }
 
-# The window of program PID that is shown, if any: on X11 its id; on GNOME's Wayland, where no client sees
-# another's windows, the part of the screen that differs from the empty desktop ("X Y W H", the title bar
-# that Qt draws included), when it is as large as a window.
+# The window of program PID that is shown, if any: on X11 its id; on KWin's Wayland where KWin has it
+# ("X Y W H TOP", as desktop_window_box); on GNOME's Wayland, where no client sees another's windows, the
+# part of the screen that differs from the empty desktop ("X Y W H", the title bar that Qt draws included),
+# when it is as large as a window.
 desktop_window() {
     case "$desktop_kind" in
     *-x11) DISPLAY="$desktop_display" xdotool search --onlyvisible --pid "$1" 2>/dev/null | head -n1 ;;
+    plasma-wayland) "$tray_python" "$desktop_here/kwin_windows.py" "$1" | head -n1 ;;
     gnome-wayland)
         desktop_shot "$desktop_run/now.png" || return 1
         local found
@@ -310,6 +357,12 @@ desktop_window_box() {
         local x y w h
         read -r x y w h < <(desktop_window "$1") || return 1
         echo "$x $((y + 30)) $w $((h - 30)) 30"
+        return
+    fi
+    if [ "$desktop_kind" = plasma-wayland ]; then
+        local box
+        box=$(desktop_window "$1")
+        [ -n "$box" ] && echo "$box"
         return
     fi
     local window
