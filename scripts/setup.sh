@@ -26,7 +26,7 @@ if [ "${1:-}" = "--tests" ] || [ "${1:-}" = "--desktops" ]; then
     fonts-dejavu-core fonts-dejavu-extra fonts-liberation xvfb xauth x11-utils
     weston sway
     at-spi2-core python3-pyatspi dbus dunst
-    waybar grim xfce4-panel xfconf lxqt-panel imagemagick xdotool strace python3-gi tesseract-ocr
+    waybar grim xfce4-panel xfconf lxqt-panel trayer imagemagick xdotool strace python3-gi tesseract-ocr
     tesseract-ocr-eng
   )
 fi

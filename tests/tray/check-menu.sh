@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# The item's tooltip and menu in a panel (HOST: xfce, xfce4-panel, and lxqt, lxqt-panel, on an X display;
-# sway, waybar on headless sway), used with the pointer as a user does: the pointer rests on the icon and
+# The item's tooltip and menu in a panel (HOST: xfce, xfce4-panel, lxqt, lxqt-panel, and xembed, trayer, a
+# plain X system tray where Qt's own icon stands in for the item, on an X display; sway, waybar on headless
+# sway), used with the pointer as a user does: the pointer rests on the icon and
 # the tooltip the panel shows reads the rates sent (read from its picture by tesseract); a right click
 # opens the menu, and a click on each of its items does what it says:
 #
@@ -12,11 +13,15 @@
 #                  checked the next time it opens
 #   Quit           the program ends with status 0
 #
+# In the plain X system tray a left click on the icon also shows the window, closing the window as a
+# window manager does hides it in the tray and the program runs on; while a watcher with a host is there
+# (watcher.py) the icon is not in the X system tray, and it comes back when the watcher goes.
+#
 # The menu, its submenu and the tooltip are found as the windows that came (on sway, where the screen
 # changed), and the menu's items in their picture as its rows of writing, in the order of the menu's layout
-# on the bus. The pictures are kept in TARVIMO_TRAY_SHOTS when it names a folder (menu-HOST.png,
-# submenu-HOST.png, submenu-chosen-HOST.png, tooltip-HOST.png). Needs root; without it, or without the
-# host, the test is skipped (77).
+# on the bus. The pictures are kept in TARVIMO_TRAY_SHOTS when it names a folder (panel-HOST.png,
+# menu-HOST.png, submenu-HOST.png, submenu-chosen-HOST.png, tooltip-HOST.png). Needs root; without it, or
+# without the host, the test is skipped (77).
 # Usage: check-menu.sh HOST TARVIMO
 set -uo pipefail
 
@@ -69,7 +74,8 @@ tray_wait_for 10 busctl --user status "$item" >/dev/null || {
     exit 1
 }
 registered() { watcher_items | grep -q "^$item"; }
-tray_wait_for 10 registered || fail "the watcher does not list $item: $(watcher_items)"
+# A plain X system tray has no watcher: the item is still on the bus, and its menu is the one shown.
+[ "$host" = xembed ] || tray_wait_for 10 registered || fail "the watcher does not list $item: $(watcher_items)"
 # Received 100 frames of 1,000 octets a second, sent 50 of 500: 800 and 200 kbit/s.
 tray_send "$ns-peer" 198.18.203.8 100 1000
 tray_send "$ns" 198.18.203.9 50 500
@@ -85,6 +91,7 @@ keep() { # SHOT BOX NAME: the part BOX of SHOT, kept as NAME-HOST.png
 # The icon, where the panel changed when the item came.
 box=$(host_box)
 host_shot "$tray_work/item.png"
+keep "$tray_work/item.png" "$box" panel
 found=$("$tray_python" "$here/tray_picture.py" "$tray_work/item.png" "$box" "$tray_work/empty.png") || {
     fail "$host does not show the icon: $found"
     exit 1
@@ -189,11 +196,35 @@ fi
 pointer_move "$rest_x" "$rest_y"
 sleep 0.5
 
+# A left click on the icon: it activates the item.
+icon_click() {
+    # Apart from the click before, or the two are one double click.
+    sleep 1
+    pointer_move "$icon_x" "$icon_y" && pointer_click 1 && pointer_move "$rest_x" "$rest_y"
+}
+
+# --- A left click shows the window, closing it hides it in the tray ---
+if [ "$host" = xembed ]; then
+    window_shown "$program" && fail "the window is shown at the start of tarvimo --tray in $host"
+    icon_click
+    if tray_wait_for 5 window_shown "$program"; then
+        DISPLAY="$host_display" "$tray_python" "$here/panel_menu.py" close "$(program_window "$program")"
+        tray_wait_for 5 eval '! window_shown "$program"' || fail "closing the window did not hide it"
+        kill -0 "$program" || fail "closing the window ended the program: $(cat "$tray_work/tarvimo.log")"
+        icon_click
+        tray_wait_for 5 window_shown "$program" || fail "a click did not bring the closed window back"
+        icon_click
+        tray_wait_for 5 eval '! window_shown "$program"' || fail "a left click on the icon did not hide the window"
+    else
+        fail "a left click on the icon in $host did not show the window"
+    fi
+fi
+
 # --- Show window ---
 menu_choose "Show window"
 if tray_wait_for 5 window_shown "$program"; then
     # A left click on the icon activates the item, which hides the window again.
-    pointer_move "$icon_x" "$icon_y" && pointer_click 1 && pointer_move "$rest_x" "$rest_y"
+    icon_click
     tray_wait_for 5 eval '! window_shown "$program"' || fail "a left click on the icon did not hide the window again"
 else
     fail "Show window in $host's menu did not show the window"
@@ -253,6 +284,25 @@ login_ink=0
 menu_open && login_ink=$(ink_of "Start at login") && menu_click "Start at login"
 pointer_move "$rest_x" "$rest_y"
 tray_wait_for 5 autostart || fail "Start at login in $host's menu wrote no file in $home/config/autostart"
+
+# --- A panel that takes the item (a watcher with a host) comes, and goes ---
+# The X system tray then holds no icon, or the item would be shown twice; when it goes, the icon comes
+# back there, and the hidden window stays hidden in it.
+if [ "$host" = xembed ]; then
+    shows_icon() {
+        host_shot "$tray_work/now.png"
+        "$tray_python" "$here/tray_picture.py" "$tray_work/now.png" "$box" "$tray_work/empty.png" >/dev/null
+    }
+    tray_spawn "$tray_python" "$here/watcher.py"
+    watcher=$tray_last
+    tray_wait_for 10 registered || fail "the item did not register with the watcher that came: $(watcher_items)"
+    tray_wait_for 5 eval '! shows_icon' || fail "$host still shows the icon while a watcher's host takes the item"
+    tray_end "$watcher"
+    tray_wait_for 5 shows_icon || fail "the icon did not come back to $host when the watcher went"
+    # Past the time a window hidden in a panel that went is given before it is shown.
+    sleep 4
+    window_shown "$program" && fail "the window was shown when the watcher went, though $host shows the icon"
+fi
 
 # --- Quit ---
 if menu_open; then

@@ -5,8 +5,9 @@
 #   tray_begin KIND           a work folder, and the clean-up of everything started here on exit; skips
 #                             the script (77) without root, or without the programs of host KIND
 #   host_start KIND SCALE     KIND sway (sway headless as nobody, waybar as the host), xfce (Xvfb and
-#                             xfce4-panel with its systray plugin alone) or lxqt (Xvfb and lxqt-panel with
-#                             its statusnotifier plugin alone); SCALE 1 or 2
+#                             xfce4-panel with its systray plugin alone), lxqt (Xvfb and lxqt-panel with
+#                             its statusnotifier plugin alone) or xembed (Xvfb and trayer: a plain X system
+#                             tray, with no StatusNotifierWatcher); SCALE 1 or 2
 #   panel_start, panel_stop   the host alone, for a watcher that comes late or comes back
 #   host_stop                 the panel, the display and what serves them
 #   host_shot FILE            the whole screen as PNG; host_box says where the panel is (WxH+X+Y)
@@ -20,6 +21,7 @@
 #   host_dismiss              closes the menus that are open (Escape on X; on sway a click beside them)
 #   client_env                the environment a Qt client of this display takes (one assignment a line)
 #   window_shown PID          whether the program PID shows a window on this display
+#   program_window PID        its window on the root of an X display
 #   watcher_items             the watcher's RegisteredStatusNotifierItems, one a line
 #   tray_netns NS DEV         a network namespace NS with loopback up and one end of a veth pair, DEV;
 #                             the other end in NS-peer; no IPv6, so no traffic but the test's own
@@ -67,6 +69,7 @@ tray_begin() {
     sway) panel=(sway swaymsg waybar grim) ;;
     xfce) panel=(Xvfb xfce4-panel) ;;
     lxqt) panel=(Xvfb lxqt-panel) ;;
+    xembed) panel=(Xvfb trayer) ;;
     esac
     for tool in "${panel[@]}"; do
         command -v "$tool" >/dev/null || {
@@ -136,6 +139,7 @@ host_start() {
     sway) sway_start ;;
     xfce) xfce_start ;;
     lxqt) lxqt_start ;;
+    xembed) xvfb_start && { [ "$host_late" = late ] || panel_start; } ;;
     *) tray_fail "no such host: $host_kind" ;;
     esac
 }
@@ -299,6 +303,18 @@ panel_start() {
             XDG_CACHE_HOME="$host_runtime/cache" DISPLAY="$host_display" QT_QPA_PLATFORM=xcb \
             QT_SCALE_FACTOR="$host_scale" NO_AT_BRIDGE=1 lxqt-panel >>"$host_runtime/panel.log" 2>&1
         ;;
+    xembed)
+        # A strip along the top, light grey so that the icon's picture stands apart from it.
+        tray_spawn env HOME="$host_runtime" DISPLAY="$host_display" GDK_BACKEND=x11 NO_AT_BRIDGE=1 \
+            trayer --edge top --align left --widthtype pixel --width 200 --heighttype pixel \
+            --height "$((30 * host_scale))" --expand false --transparent true --alpha 0 --tint 0xdddddd \
+            --SetDockType true >>"$host_runtime/panel.log" 2>&1
+        panel_pid=$tray_last
+        # No watcher here: the tray is ready when its window is on the screen.
+        tray_wait_for 10 host_box >/dev/null || tray_fail "trayer is not on the screen: $(cat "$host_runtime/panel.log")"
+        sleep 0.5
+        return
+        ;;
     esac
     panel_pid=$tray_last
     # The host is ready when it holds the watcher's name.
@@ -323,20 +339,21 @@ panel_stop() {
     kill -KILL "$panel_pid" 2>/dev/null
     wait "$panel_pid" 2>/dev/null
     panel_pid=
+    [ "$host_kind" = xembed ] && return 0
     tray_wait_for 5 sh -c '! busctl --user status org.kde.StatusNotifierWatcher >/dev/null 2>&1'
 }
 
 client_env() {
     case "$host_kind" in
     sway) printf '%s\n' QT_QPA_PLATFORM=wayland "WAYLAND_DISPLAY=$host_socket" ;;
-    xfce | lxqt) printf '%s\n' QT_QPA_PLATFORM=xcb "DISPLAY=$host_display" "QT_SCALE_FACTOR=$host_scale" ;;
+    xfce | lxqt | xembed) printf '%s\n' QT_QPA_PLATFORM=xcb "DISPLAY=$host_display" "QT_SCALE_FACTOR=$host_scale" ;;
     esac
 }
 
 host_shot() {
     case "$host_kind" in
     sway) XDG_RUNTIME_DIR="$host_runtime" WAYLAND_DISPLAY="$host_socket" grim -t png "$1" ;;
-    xfce | lxqt) DISPLAY="$host_display" import -window root "$1" ;;
+    xfce | lxqt | xembed) DISPLAY="$host_display" import -window root "$1" ;;
     esac
 }
 
@@ -347,7 +364,7 @@ pointer_move() {
     pointer_y=$2
     case "$host_kind" in
     sway) sway_ipc seat seat0 cursor set "$1" "$2" >/dev/null ;;
-    xfce | lxqt) DISPLAY="$host_display" xdotool mousemove "$1" "$2" ;;
+    xfce | lxqt | xembed) DISPLAY="$host_display" xdotool mousemove "$1" "$2" ;;
     esac
 }
 
@@ -357,7 +374,7 @@ pointer_click() {
         sway_ipc seat seat0 cursor press "button$1" >/dev/null &&
             sway_ipc seat seat0 cursor release "button$1" >/dev/null
         ;;
-    xfce | lxqt) DISPLAY="$host_display" xdotool click "$1" ;;
+    xfce | lxqt | xembed) DISPLAY="$host_display" xdotool click "$1" ;;
     esac
 }
 
@@ -367,7 +384,7 @@ host_look() {
         host_shot "$1"
         echo "$pointer_x $pointer_y" >"$1.pointer"
         ;;
-    xfce | lxqt) DISPLAY="$host_display" "$tray_python" "$tray_here/panel_menu.py" windows >"$1" ;;
+    xfce | lxqt | xembed) DISPLAY="$host_display" "$tray_python" "$tray_here/panel_menu.py" windows >"$1" ;;
     esac
 }
 
@@ -384,7 +401,7 @@ host_came() {
             "$tray_python" "$tray_here/panel_menu.py" changed "$before" "$tray_work/now.png" \
                 "40x40+$((was_x - 4))+$((was_y - 4))" "40x40+$((pointer_x - 4))+$((pointer_y - 4))" "$@"
         ;;
-    xfce | lxqt)
+    xfce | lxqt | xembed)
         DISPLAY="$host_display" "$tray_python" "$tray_here/panel_menu.py" windows | awk -v before="$before" '
             BEGIN { while ((getline line < before) > 0) { split(line, f, " "); old[f[1]] = 1 } }
             !($1 in old) { split($2, g, /[x+]/); if (g[1] >= 20 && g[2] >= 20) { print $2; found = 1; exit } }
@@ -396,7 +413,7 @@ host_came() {
 host_dismiss() {
     case "$host_kind" in
     sway) pointer_move 790 590 && pointer_click 1 ;;
-    xfce | lxqt) DISPLAY="$host_display" xdotool key Escape key Escape ;;
+    xfce | lxqt | xembed) DISPLAY="$host_display" xdotool key Escape key Escape ;;
     esac
 }
 
@@ -404,9 +421,10 @@ host_dismiss() {
 host_box() {
     case "$host_kind" in
     sway) echo "800x$((30 * host_scale))+0+0" ;; # the mode is in device pixels
-    xfce | lxqt)
+    xfce | lxqt | xembed)
         local window class=xfce4-panel
         [ "$host_kind" = lxqt ] && class=lxqt-panel
+        [ "$host_kind" = xembed ] && class=trayer
         window=$(DISPLAY="$host_display" xdotool search --onlyvisible --class "$class" | head -n1)
         [ -n "$window" ] || return 1
         DISPLAY="$host_display" xwininfo -id "$window" |
@@ -430,7 +448,21 @@ def walk(node):
 sys.exit(0 if walk(json.load(sys.stdin)) else 1)' "$1"
         ;;
     xfce | lxqt) DISPLAY="$host_display" xdotool search --onlyvisible --pid "$1" >/dev/null ;;
+    xembed) [ -n "$(program_window "$1")" ] ;;
     esac
+}
+
+# The window of process $1 shown on the root of the host's display (X hosts): its id, or nothing. Qt's icon
+# in a plain X system tray is a window of the program too, but in the tray's, not on the root.
+program_window() {
+    local window
+    for window in $(DISPLAY="$host_display" xdotool search --onlyvisible --pid "$1"); do
+        window=$(printf '0x%x' "$window")
+        if DISPLAY="$host_display" xwininfo -root -children | grep -q "^ *$window "; then
+            echo "$window"
+            return 0
+        fi
+    done
 }
 
 watcher_items() {

@@ -17,9 +17,12 @@ no writing), and what the writing says.
                                     whether the writing in BOX, read by tesseract, has a rate near RECEIVED
                                     and one near SENT bit/s (within a fifth), in any of the units the
                                     program writes ("800K", "800.00 Kbps", "0.8 Mbit/s"); prints what it read
+  panel_menu.py close ID            asks window ID to close, as a window manager's close box does: the
+                                    WM_DELETE_WINDOW message of the window's WM_PROTOCOLS
 
 Exits 1 with what it could not find."""
 
+import ctypes
 import os
 import re
 import subprocess
@@ -105,6 +108,39 @@ def changed(before, now, boxes):
     return "%dx%d+%d+%d" % (width, height, x, y)
 
 
+class ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class Event(ctypes.Union):
+    _fields_ = [("message", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def close(window):
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                               ctypes.POINTER(Event)]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x11.XOpenDisplay(os.environ["DISPLAY"].encode())
+    if not display:
+        return False
+    event = Event()
+    event.message.type = 33  # ClientMessage
+    event.message.window = window
+    event.message.message_type = x11.XInternAtom(display, b"WM_PROTOCOLS", 0)
+    event.message.format = 32
+    event.message.data[0] = x11.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+    sent = x11.XSendEvent(display, window, 0, 0, ctypes.byref(event))
+    x11.XCloseDisplay(display)  # flushes
+    return sent != 0
+
+
 PREFIXES = {"": 1, "K": 1e3, "k": 1e3, "M": 1e6, "G": 1e9, "T": 1e12}
 
 
@@ -134,6 +170,8 @@ def main():
                    if not any(abs(value - expected) <= expected / 5 for value in found)]
         print(" | ".join(line for line in text.splitlines() if line.strip()))
         return 1 if missing else 0
+    if sys.argv[1:2] == ["close"] and len(sys.argv) == 3:
+        return 0 if close(int(sys.argv[2], 0)) else 1
     if sys.argv[1:2] == ["windows"]:
         print("\n".join(windows()))
         return 0

@@ -258,6 +258,8 @@ bool StatusNotifierItem::Publish(QString& error) {
     bus_ = std::move(bus);
     if (bus_->connection.interface()->isServiceRegistered(QLatin1String(kWatcherService)))
         WatcherAppeared();
+    else
+        SetHosted(false); // known at once: nobody takes the item until a watcher comes
     return true;
 }
 
@@ -295,7 +297,9 @@ void StatusNotifierItem::WatcherAppeared() {
     auto* pending = new QDBusPendingCallWatcher(bus_->connection.asyncCall(call), this);
     connect(pending, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
         done->deleteLater();
-        if (!done->isError())
+        if (done->isError())
+            SetHosted(false);
+        else
             AskWhetherHosted();
     });
 }
@@ -335,10 +339,13 @@ void StatusNotifierItem::ProbeHost() {
 }
 
 void StatusNotifierItem::SetHosted(bool hosted) {
-    if (hosted == hosted_)
-        return;
+    const bool changed = hosted != hosted_;
     hosted_ = hosted;
-    emit hostedChanged(hosted);
+    // The answer first: a stand-in for the item (TrayController's X system tray icon) is up before
+    // hostedChanged's handlers ask whether anything shows it.
+    emit hostAnswered(hosted);
+    if (changed)
+        emit hostedChanged(hosted);
 }
 
 void StatusNotifierItem::SetContent(TrayContent content) {

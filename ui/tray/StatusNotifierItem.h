@@ -3,8 +3,9 @@
 // (org.kde.StatusNotifierWatcher) whenever one appears, so that a panel started or restarted after the
 // program still shows it.
 //
-// Qt's QSystemTrayIcon is not used: it looks for a watcher once, at start, cannot set a label, and on
-// some hosts writes a temporary file at every change of the icon.
+// Qt's QSystemTrayIcon is not used for this: it looks for a watcher once, at start, cannot set a label,
+// and on some hosts writes a temporary file at every change of the icon. TrayController shows one only in
+// a plain X system tray, while no watcher takes this item.
 #pragma once
 
 #include "DbusMenu.h"
@@ -66,6 +67,9 @@ signals:
     // The panel is about to open the menu: a handler may bring it up to date (SetMenu) on the spot.
     void menuAboutToShow();
     void hostedChanged(bool hosted);
+    // Whether a panel shows the item, each time that is found out (at Publish, from the watcher, when the
+    // watcher goes), changed or not.
+    void hostAnswered(bool hosted);
     // Whether a watcher with a host is there, as ProbeHost found.
     void hostProbed(bool available);
 

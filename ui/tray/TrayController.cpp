@@ -1,5 +1,7 @@
 #include "TrayController.h"
 
+#include "TrayMenu.h"
+
 #include "base/Places.h"
 #include "settings/Autostart.h"
 #include "settings/Settings.h"
@@ -10,7 +12,12 @@
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QLocale>
+#include <QMenu>
+#include <QPixmap>
+#include <QSystemTrayIcon>
 #include <QTimer>
 
 #include <algorithm>
@@ -26,6 +33,14 @@ constexpr int kIconSizes[] = {16, 22, 24, 32, 44, 48, 64, 96};
 constexpr int kUsageReadCycles = 15;
 // How long a panel may be gone (restarting) before a window hidden in it is shown.
 constexpr int kHostGoneGraceMs = 3000;
+
+// Whether the display has a plain X system tray. Asked only while no panel takes the item: Qt's own
+// icon would be a second StatusNotifierItem where it finds a panel that takes them, and it decides that
+// once, at its first question.
+bool XembedTrayThere() {
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           QSystemTrayIcon::isSystemTrayAvailable();
+}
 
 NumberSeparators LocaleSeparators() {
     const QLocale locale;
@@ -83,15 +98,18 @@ TrayController::TrayController(TMainForm& form, QObject* parent)
         RefreshMenu();
     });
     connect(&item_, &StatusNotifierItem::hostedChanged, this, [this](bool hosted) {
-        emit availabilityChanged(hosted);
-        if (!hosted) {
-            QTimer::singleShot(kHostGoneGraceMs, this, [this] {
-                if (!item_.Hosted() && !form_.isVisible() && !form_.Quitting())
-                    ShowWindow();
-            });
-        }
+        UpdateXembed();
+        emit availabilityChanged(ShownInPanel());
+        if (!hosted)
+            ShowUnlessShownIn(kHostGoneGraceMs);
     });
-    connect(&item_, &StatusNotifierItem::hostProbed, this, &TrayController::availabilityChanged);
+    connect(&item_, &StatusNotifierItem::hostAnswered, this, [this](bool hosted) {
+        untaken_ = !hosted && wanted_;
+        UpdateXembed();
+    });
+    connect(&item_, &StatusNotifierItem::hostProbed, this, [this](bool available) {
+        emit availabilityChanged(available || xembedShown_ || XembedTrayThere());
+    });
     connect(&form_, &TMainForm::showInTrayChanged, this, &TrayController::SetWanted);
     connect(&form_, &TMainForm::settingsPageShown, this, &TrayController::ProbeAvailability);
     connect(this, &TrayController::availabilityChanged, this,
@@ -110,11 +128,16 @@ void TrayController::SetWanted(bool wanted) {
     if (wanted) {
         Refresh();
         QString error;
-        if (!item_.Publish(error))
+        if (!item_.Publish(error)) {
             qWarning("tarvimo: the tray item is not shown: %s", qUtf8Printable(error));
+            untaken_ = true; // an X system tray needs no bus
+            UpdateXembed();
+        }
         ProbeAvailability();
     } else {
         item_.Withdraw();
+        untaken_ = false;
+        UpdateXembed();
         if (!form_.isVisible())
             ShowWindow();
     }
@@ -122,14 +145,74 @@ void TrayController::SetWanted(bool wanted) {
 
 void TrayController::StartInTray(int graceMs) {
     SetWanted(true);
+    ShowUnlessShownIn(graceMs);
+}
+
+void TrayController::ShowUnlessShownIn(int graceMs) {
     QTimer::singleShot(graceMs, this, [this] {
-        if (!item_.Hosted() && !form_.isVisible() && !form_.Quitting())
+        if (!ShownInPanel() && !form_.isVisible() && !form_.Quitting())
             ShowWindow();
     });
 }
 
 bool TrayController::ClosesToTray() const {
-    return wanted_ && item_.Hosted();
+    return wanted_ && ShownInPanel();
+}
+
+bool TrayController::ShownInPanel() const {
+    return item_.Hosted() || xembedShown_;
+}
+
+QSystemTrayIcon* TrayController::XembedIcon() const {
+    return xembedShown_ ? xembed_.get() : nullptr;
+}
+
+void TrayController::UpdateXembed() {
+    const bool was = ShownInPanel();
+    const bool show = wanted_ && untaken_ && !item_.Hosted() && XembedTrayThere();
+    if (show && !xembed_) {
+        xembedMenu_ = std::make_unique<QMenu>();
+        connect(xembedMenu_.get(), &QMenu::aboutToShow, this, [this] {
+            startsAtLogin_.reset();
+            RefreshMenu();
+        });
+        xembed_ = std::make_unique<QSystemTrayIcon>();
+        xembed_->setContextMenu(xembedMenu_.get());
+        // A click toggles the window, as the item's Activate; the right button opens the menu.
+        connect(xembed_.get(), &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason why) {
+                    if (why == QSystemTrayIcon::Trigger)
+                        ToggleWindow();
+                });
+    }
+    if (xembed_ && show != xembedShown_) {
+        xembedShown_ = show;
+        if (show) {
+            RefreshXembed(true);
+            FillTrayMenu(*xembedMenu_, item_.Menu(), [this](int id) { MenuClicked(id); });
+            xembed_->show();
+        } else {
+            xembed_->hide();
+        }
+    }
+    if (ShownInPanel() != was) {
+        emit availabilityChanged(!was);
+        if (was)
+            ShowUnlessShownIn(kHostGoneGraceMs);
+    }
+}
+
+void TrayController::RefreshXembed(bool icons) {
+    if (!xembed_)
+        return;
+    const TrayContent& content = item_.Content();
+    if (icons) {
+        QIcon icon;
+        for (const QImage& image : content.icons)
+            icon.addPixmap(QPixmap::fromImage(image));
+        xembed_->setIcon(icon);
+    }
+    xembed_->setToolTip(content.toolTipText);
 }
 
 void TrayController::Choose(const std::string& name) {
@@ -257,8 +340,12 @@ QString TrayController::ToolTipText(const TrayRates& rates) {
 void TrayController::Refresh() {
     if (!wanted_)
         return;
+    // A plain X system tray that came or went since the last cycle; never asked while a panel takes the item.
+    if (untaken_)
+        UpdateXembed();
     const TrayRates rates = ShownRates(form_.Session(), chosen_);
     TrayContent content = item_.Content();
+    bool icons = false;
     content.label = TrayLabel(rates, LocaleSeparators());
     content.labelGuide = TrayLabelGuide();
     // The picture follows the label's figures: drawn again only when they or the link's state change.
@@ -268,10 +355,13 @@ void TrayController::Refresh() {
             content.icons.push_back(DrawTrayIcon(rates, size, 1.0));
         shownLabel_ = content.label;
         shownLink_ = rates.link;
+        icons = true;
     }
     content.toolTipTitle = QStringLiteral("Tarvimo");
     content.toolTipText = ToolTipText(rates);
     item_.SetContent(std::move(content));
+    if (xembedShown_)
+        RefreshXembed(icons);
     RefreshMenu();
 }
 
@@ -321,6 +411,9 @@ void TrayController::RefreshMenu() {
     menu.push_back(std::move(separator));
     menu.push_back(MenuItem(QuitItem, QStringLiteral("Quit")));
     item_.SetMenu(std::move(menu));
+    // The same items, in the X system tray's menu.
+    if (xembedShown_)
+        FillTrayMenu(*xembedMenu_, item_.Menu(), [this](int id) { MenuClicked(id); });
 }
 
 bool TrayController::eventFilter(QObject* watched, QEvent* event) {

@@ -1,6 +1,10 @@
 // The tray as the window runs it: the item's picture, label, tooltip and menu follow the session after
 // each cycle, its menu runs the window's commands, and closing the window hides it to the tray only while
 // a panel shows the item, so that a hidden window can always be brought back.
+//
+// Where no panel takes the StatusNotifierItem but an X display has a plain system tray (XEmbed, as
+// trayer's or i3bar's), Qt's QSystemTrayIcon shows the same picture, tooltip and menu there, and its
+// clicks do what the item's do. It is hidden whenever a panel takes the item, so that no panel shows two.
 #pragma once
 
 #include "StatusNotifierItem.h"
@@ -10,9 +14,13 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+class QMenu;
+class QSystemTrayIcon;
 
 namespace tarvimo::ui {
 
@@ -65,6 +73,8 @@ public:
     void Refresh();
 
     StatusNotifierItem& Item() { return item_; }
+    // The icon in a plain X system tray, while it is shown there; null otherwise.
+    QSystemTrayIcon* XembedIcon() const;
 
 signals:
     // Whether the tray can hold the window: a panel shows the item.
@@ -75,6 +85,14 @@ protected:
 
 private:
     void ShowWindow();
+    // Whether a panel shows the item: it took the StatusNotifierItem, or the X system tray the icon.
+    bool ShownInPanel() const;
+    // Shows the window after a grace, unless a panel shows the item by then.
+    void ShowUnlessShownIn(int graceMs);
+    // Shows Qt's icon in an X system tray while no panel takes the item and such a tray is there,
+    // hides it otherwise; tells availabilityChanged when that changes what ShownInPanel says.
+    void UpdateXembed();
+    void RefreshXembed(bool icons);
     void FreezeShown(bool freeze);
     void RefreshMenu();
     QString ToolTipText(const TrayRates& rates);
@@ -82,6 +100,11 @@ private:
 
     TMainForm& form_;
     StatusNotifierItem item_;
+    std::unique_ptr<QMenu> xembedMenu_;
+    std::unique_ptr<QSystemTrayIcon> xembed_; // after its menu: it goes first
+    bool xembedShown_ = false;
+    // The item is out and no panel has taken it, as last found out: only then is an X system tray asked.
+    bool untaken_ = false;
     bool wanted_ = false;
     std::string chosen_;
     std::optional<QString> shownLabel_; // the label the icons were last drawn for
