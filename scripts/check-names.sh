@@ -3,7 +3,8 @@
 # as .clang-tidy sets it up, over every source of the program, the tests, the benchmarks, the artwork tool
 # and the fuzz targets. Prints one line per offence (file, line, what the name is and how it should read) and
 # fails when there are any; `scripts/check-names.sh --fix` renames the offenders and their uses, and
-# keeps what it replaced in build-names/fixes.yaml.
+# keeps what it replaced in build-names/fixes.yaml. The test tools written in C (kwin_hands.c) keep C's own
+# style and are left out.
 #
 # Nothing is compiled: a configure-only build tree (build-names/) gives the compile commands, and only the
 # code that other sources include from the build tree is generated: moc's output and the Wayland
@@ -51,7 +52,7 @@ folders="app|base|bench|commands|fuzz|iphelper|plans|programs|settings|tests|too
 log=$build/check-names.log
 status=0
 run-clang-tidy-14 -p "$database" -j "$jobs" -quiet "${fix[@]}" -header-filter "^$root/($folders)/" \
-  "^$root/($folders)/" >"$log" 2>&1 || status=$?
+  "^$root/($folders)/.*\.cpp$" >"$log" 2>&1 || status=$?
 
 # Each header's offences come once for every source that includes it.
 offences=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -E '^/[^ ]+:[0-9]+:[0-9]+: (warning|error): ' |
@@ -65,5 +66,5 @@ if [ "$status" -ne 0 ]; then
   echo "check-names: clang-tidy failed (see $log)" >&2
   exit 1
 fi
-checked=$(grep -cE "\"file\": \"$root/($folders)/" "$database/compile_commands.json")
+checked=$(grep -cE "\"file\": \"$root/($folders)/.*\.cpp\"" "$database/compile_commands.json")
 echo "check-names: $checked sources and the headers they include follow the table"
