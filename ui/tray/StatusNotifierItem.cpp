@@ -11,6 +11,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QSignalBlocker>
 #include <QtEndian>
 
 #include <unistd.h>
@@ -197,6 +198,9 @@ StatusNotifierItem::StatusNotifierItem(QString id, QString title, QObject* paren
 }
 
 StatusNotifierItem::~StatusNotifierItem() {
+    // Going, the item tells nobody that it is no longer hosted: its listeners (the tray that owns it) may be
+    // half gone themselves.
+    const QSignalBlocker quiet(this);
     Withdraw();
 }
 
